@@ -1,0 +1,193 @@
+#include "previewpreferences.h"
+
+#include "appconstants.h"
+#include "preferencesrole.h"
+#include "statefile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUuid>
+
+#include <cmath>
+
+namespace {
+
+const QString kDirectoryUnavailable = QStringLiteral("预览设置目录不可用。");
+const QString kFileUnavailable = QStringLiteral("预览设置文件不可用。");
+const QString kCannotRead = QStringLiteral("无法读取预览设置，原文件已保留。");
+const QString kIncompatible = QStringLiteral("预览设置格式不兼容，原文件已保留。");
+const QString kCannotSaveHere = QStringLiteral("无法保存预览设置。");
+const QString kCannotSave = QStringLiteral("无法保存预览设置，原文件已保留。");
+
+bool inScale(int value) { return value >= 75 && value <= 150; }
+bool inMinutes(int value) { return value >= 1 && value <= 240; }
+
+bool isMinutes(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return false;
+    const double number = value.toDouble();
+    return std::isfinite(number) && number == std::floor(number) && number >= 1 && number <= 240;
+}
+
+} // namespace
+
+PreviewPreferences::PreviewPreferences(const QString &directory, QObject *parent)
+    : QObject(parent)
+    , m_directory(directory)
+{
+    load();
+}
+
+QString PreviewPreferences::filePath() const
+{
+    return m_directory + QLatin1Char('/') + fileName();
+}
+
+void PreviewPreferences::fail(const QString &text)
+{
+    m_errorText = text;
+    emit changed();
+}
+
+void PreviewPreferences::load()
+{
+    if (QDir::isRelativePath(m_directory) || QFileInfo(m_directory).isSymLink())
+        return fail(kDirectoryUnavailable);
+    const QFileInfo info(filePath());
+    if (info.isSymLink())
+        return fail(kFileUnavailable);
+    if (!info.exists()) {
+        m_localProfileID = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        m_petInstanceID = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        save();
+        return;
+    }
+    if (!info.isFile() || info.size() > maxFileBytes)
+        return fail(kCannotRead);
+    QFile file(filePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(kCannotRead);
+    const QByteArray bytes = file.read(maxFileBytes + 1);
+    file.close();
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (bytes.size() > maxFileBytes || parseError.error != QJsonParseError::NoError || !document.isObject())
+        return fail(kIncompatible);
+    const QJsonObject object = document.object();
+    try {
+        validatePreferencesRole(object);
+    } catch (const std::exception &) {
+        return fail(kIncompatible);
+    }
+    m_localProfileID = object.value(QLatin1String("localProfileID")).toString();
+    m_petInstanceID = object.value(QLatin1String("petInstanceID")).toString();
+    m_scalePercent = object.value(QLatin1String("scalePercent")).toInt();
+    m_soundEnabled = object.value(QLatin1String("soundEnabled")).toBool();
+    m_reduceMotion = object.value(QLatin1String("reduceMotion")).toBool();
+    if (object.value(QLatin1String("schemaVersion")).toDouble() == 2) {
+        m_waterEnabled = object.value(QLatin1String("waterEnabled")).toBool();
+        m_movementEnabled = object.value(QLatin1String("movementEnabled")).toBool();
+        m_waterMinutes = object.value(QLatin1String("waterMinutes")).toInt();
+        m_movementMinutes = object.value(QLatin1String("movementMinutes")).toInt();
+    }
+}
+
+bool PreviewPreferences::save()
+{
+    if (!m_errorText.isEmpty())
+        return false;
+    if (QFileInfo(m_directory).isSymLink() || QFileInfo(filePath()).isSymLink()
+        || !QDir().mkpath(m_directory)) {
+        fail(kCannotSaveHere);
+        return false;
+    }
+    QJsonObject object;
+    object.insert(QLatin1String("schemaVersion"), 2);
+    object.insert(QLatin1String("productID"), PetApp::productId());
+    object.insert(QLatin1String("flavor"), PetApp::previewFlavor());
+    object.insert(QLatin1String("scope"), QStringLiteral("device-local-preview"));
+    object.insert(QLatin1String("localProfileID"), m_localProfileID);
+    object.insert(QLatin1String("petInstanceID"), m_petInstanceID);
+    object.insert(QLatin1String("scalePercent"), m_scalePercent);
+    object.insert(QLatin1String("soundEnabled"), m_soundEnabled);
+    object.insert(QLatin1String("reduceMotion"), m_reduceMotion);
+    object.insert(QLatin1String("waterEnabled"), m_waterEnabled);
+    object.insert(QLatin1String("movementEnabled"), m_movementEnabled);
+    object.insert(QLatin1String("waterMinutes"), m_waterMinutes);
+    object.insert(QLatin1String("movementMinutes"), m_movementMinutes);
+    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    if (!StateFile::writeAtomically(filePath(), bytes)) {
+        fail(kCannotSave);
+        return false;
+    }
+    return true;
+}
+
+template <typename T>
+void PreviewPreferences::writeField(T PreviewPreferences::*field, T value, bool inRange)
+{
+    if (!m_errorText.isEmpty() || !inRange || this->*field == value)
+        return;
+    const T previous = this->*field;
+    this->*field = value;
+    if (!save())
+        this->*field = previous;
+    emit changed();
+}
+
+void PreviewPreferences::setScalePercent(int value) { writeField(&PreviewPreferences::m_scalePercent, value, inScale(value)); }
+void PreviewPreferences::setSoundEnabled(bool value) { writeField(&PreviewPreferences::m_soundEnabled, value, true); }
+void PreviewPreferences::setReduceMotion(bool value) { writeField(&PreviewPreferences::m_reduceMotion, value, true); }
+void PreviewPreferences::setWaterEnabled(bool value) { writeField(&PreviewPreferences::m_waterEnabled, value, true); }
+void PreviewPreferences::setMovementEnabled(bool value) { writeField(&PreviewPreferences::m_movementEnabled, value, true); }
+void PreviewPreferences::setWaterMinutes(int value) { writeField(&PreviewPreferences::m_waterMinutes, value, inMinutes(value)); }
+void PreviewPreferences::setMovementMinutes(int value) { writeField(&PreviewPreferences::m_movementMinutes, value, inMinutes(value)); }
+
+bool PreviewPreferences::applyPortable(const QVariantMap &section)
+{
+    const QJsonObject object = QJsonObject::fromVariantMap(section);
+    const QJsonValue petScale = object.value(QLatin1String("petScale"));
+    const double scale = (petScale.isDouble() ? petScale.toDouble() : -1.0) * 100.0;
+    const auto isBool = [&object](const char *key) { return object.value(QLatin1String(key)).isBool(); };
+    const bool accepted = m_errorText.isEmpty() && std::isfinite(scale) && scale >= 75 && scale <= 150
+        && std::abs(scale - std::round(scale)) <= 0.00001
+        && isMinutes(object.value(QLatin1String("waterMinutes")))
+        && isMinutes(object.value(QLatin1String("movementMinutes")))
+        && isBool("waterEnabled") && isBool("movementEnabled") && isBool("soundEnabled") && isBool("reduceMotion");
+    if (!accepted)
+        return false;
+
+    const int scaleBefore = m_scalePercent;
+    const int waterMinutesBefore = m_waterMinutes;
+    const int movementMinutesBefore = m_movementMinutes;
+    const bool waterBefore = m_waterEnabled;
+    const bool movementBefore = m_movementEnabled;
+    const bool soundBefore = m_soundEnabled;
+    const bool reduceBefore = m_reduceMotion;
+
+    m_scalePercent = static_cast<int>(scale + 0.5);
+    m_waterMinutes = object.value(QLatin1String("waterMinutes")).toInt();
+    m_movementMinutes = object.value(QLatin1String("movementMinutes")).toInt();
+    m_waterEnabled = object.value(QLatin1String("waterEnabled")).toBool();
+    m_movementEnabled = object.value(QLatin1String("movementEnabled")).toBool();
+    m_soundEnabled = object.value(QLatin1String("soundEnabled")).toBool();
+    m_reduceMotion = object.value(QLatin1String("reduceMotion")).toBool();
+
+    const bool saved = save();
+    if (!saved) {
+        m_scalePercent = scaleBefore;
+        m_waterMinutes = waterMinutesBefore;
+        m_movementMinutes = movementMinutesBefore;
+        m_waterEnabled = waterBefore;
+        m_movementEnabled = movementBefore;
+        m_soundEnabled = soundBefore;
+        m_reduceMotion = reduceBefore;
+    }
+    emit changed();
+    return saved;
+}

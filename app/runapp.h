@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace PetApp {
+
+class CaptionColourSystem;
+class StartupDialogs;
+
+// Seams of the start-up that tests replace; empty members mean the program's own.
+struct StartupHooks
+{
+    std::shared_ptr<StartupDialogs> dialogs;
+    std::shared_ptr<CaptionColourSystem> captionColours;
+};
+
+inline constexpr int exitRestart = 23;
+
+int runApp(int argc, char **argv, const StartupHooks &hooks = {});
+
+// The process entry: runs the program and starts it again from its absolute path on exit code 23.
+int processEntry(int argc, char **argv, const std::function<int(int, char **)> &run,
+                 const std::function<bool(const QString &program)> &startDetached);
+
+} // namespace PetApp

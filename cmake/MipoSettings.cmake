@@ -1,0 +1,43 @@
+# Build settings fixed when the program is built: one generated header.
+set(MIPO_VERSION "0.8.4" CACHE STRING "Application version")
+set(MIPO_BUILD_NUMBER 38 CACHE STRING "Running build number handed to the software update")
+set(MIPO_SOCIAL_BASE_URL "https://social.mipo.example" CACHE STRING "Social service base address")
+set(MIPO_RELEASE_BASE_URL "https://releases.mipo.example" CACHE STRING "Release service base address")
+set(MIPO_WEATHER_BASE_URL "https://weather.mipo.example" CACHE STRING "Weather service base address")
+set(MIPO_CONTENT_RELEASE_KEY "ioGrYt1gZPDA7N8Ad9kim7TvqTo1HTM6bmPVwF5ifXs=" CACHE STRING "Content-release Ed25519 public key, 44 characters of base64")
+set(MIPO_SOFTWARE_RELEASE_KEY "j83vp6zhXej3sll/1/QgsJ527YoVQfMO/1WzoWNgzEg=" CACHE STRING "Software-release Ed25519 public key, 44 characters of base64")
+
+# Digests of the built-in content, computed from the files in the tree.
+set(MIPO_CONTENT_DIR "${CMAKE_SOURCE_DIR}/content")
+set(MIPO_BUILTIN_PACK_SHA256 "")
+set(MIPO_BUILTIN_ROOM_SHA256 "")
+foreach(pair "K7/manifest.json;PACK" "Rooms/scene.json;ROOM")
+    list(GET pair 0 rel)
+    list(GET pair 1 kind)
+    set(path "${MIPO_CONTENT_DIR}/${rel}")
+    if(EXISTS "${path}")
+        file(SHA256 "${path}" digest)
+        set(MIPO_BUILTIN_${kind}_SHA256 "${digest}")
+        set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${path}")
+    endif()
+endforeach()
+
+# The QML bundle digest names its resource folder: a hash over every file's name and bytes.
+file(GLOB_RECURSE MIPO_QML_FILES CONFIGURE_DEPENDS RELATIVE "${CMAKE_SOURCE_DIR}/ui"
+    "${CMAKE_SOURCE_DIR}/ui/*.qml" "${CMAKE_SOURCE_DIR}/ui/*.js")
+list(SORT MIPO_QML_FILES)
+set(manifest "")
+foreach(rel IN LISTS MIPO_QML_FILES)
+    file(SHA256 "${CMAKE_SOURCE_DIR}/ui/${rel}" digest)
+    string(APPEND manifest "${rel}:${digest}\n")
+    set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/ui/${rel}")
+endforeach()
+string(SHA256 MIPO_QML_DIGEST "${manifest}")
+
+set(MIPO_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
+configure_file("${CMAKE_SOURCE_DIR}/cmake/buildsettings.h.in" "${MIPO_GENERATED_DIR}/buildsettings.h" @ONLY)
+
+add_library(mipo_settings INTERFACE)
+target_include_directories(mipo_settings INTERFACE "${MIPO_GENERATED_DIR}")
+target_link_libraries(mipo_settings INTERFACE Qt6::Core)
+

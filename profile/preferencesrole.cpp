@@ -1,0 +1,84 @@
+#include "preferencesrole.h"
+
+#include "strictjson.h"
+
+#include <QtCore/QJsonObject>
+#include <QtCore/QJsonValue>
+
+#include <exception>
+#include <stdexcept>
+
+namespace {
+
+constexpr qsizetype kPreferencesLimit = 16384;
+
+void requireBoolean(const QJsonValue &value)
+{
+    if (!value.isBool())
+        throw std::runtime_error("Invalid boolean");
+}
+
+[[noreturn]] void unsupported()
+{
+    throw std::runtime_error("Unsupported preferences version");
+}
+
+} // namespace
+
+QJsonObject validatePreferencesRole(const QJsonObject &object)
+{
+    const QJsonValue schemaVersion = object.value(QLatin1String("schemaVersion"));
+    int version = 0;
+    // Compared as numbers, so 1.0 is version 1.
+    if (schemaVersion.isDouble() && schemaVersion.toDouble() == 1)
+        version = 1;
+    else if (schemaVersion.isDouble() && schemaVersion.toDouble() == 2)
+        version = 2;
+    else
+        unsupported();
+
+    const QString flavor = version == 1 ? QStringLiteral("qt-m1-preview") : QStringLiteral("qt-preview");
+    if (object.value(QLatin1String("productID")) != QJsonValue(QStringLiteral("pet-mipo"))
+        || object.value(QLatin1String("flavor")) != QJsonValue(flavor)
+        || object.value(QLatin1String("scope")) != QJsonValue(QStringLiteral("device-local-preview")))
+        unsupported();
+
+    QStringList required{
+        QStringLiteral("schemaVersion"), QStringLiteral("productID"), QStringLiteral("flavor"),
+        QStringLiteral("scope"), QStringLiteral("localProfileID"), QStringLiteral("petInstanceID"),
+        QStringLiteral("scalePercent"), QStringLiteral("soundEnabled"), QStringLiteral("reduceMotion")};
+    if (version == 2)
+        required << QStringLiteral("waterEnabled") << QStringLiteral("movementEnabled")
+                 << QStringLiteral("waterMinutes") << QStringLiteral("movementMinutes");
+    requireExactKeySet(object, required, {});
+
+    requireCanonicalUuid(object.value(QLatin1String("localProfileID")));
+    requireCanonicalUuid(object.value(QLatin1String("petInstanceID")));
+    readNumber(object.value(QLatin1String("scalePercent")), 75, 150, true);
+    requireBoolean(object.value(QLatin1String("soundEnabled")));
+    requireBoolean(object.value(QLatin1String("reduceMotion")));
+    if (version == 2) {
+        requireBoolean(object.value(QLatin1String("waterEnabled")));
+        requireBoolean(object.value(QLatin1String("movementEnabled")));
+        readNumber(object.value(QLatin1String("waterMinutes")), 1, 240, true);
+        readNumber(object.value(QLatin1String("movementMinutes")), 1, 240, true);
+    }
+    return object;
+}
+
+QJsonObject preferencesIdentity(const QByteArray &bytes, QString *errorText)
+{
+    if (errorText)
+        errorText->clear();
+    try {
+        if (bytes.size() > kPreferencesLimit)
+            throw std::runtime_error("Preferences exceed runtime size limit");
+        const QJsonObject object = validatePreferencesRole(parseStrictJsonObject(bytes));
+        return QJsonObject{{QStringLiteral("profile"), object.value(QLatin1String("localProfileID"))},
+                           {QStringLiteral("pet"), object.value(QLatin1String("petInstanceID"))}};
+    } catch (const std::exception &e) {
+        if (errorText)
+            *errorText = QString::fromUtf8(e.what());
+        return {};
+    }
+}

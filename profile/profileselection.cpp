@@ -1,0 +1,382 @@
+#include "profileselection.h"
+
+#include "preferencesrole.h"
+#include "profilewriterlock.h"
+#include "restoredscope.h"
+#include "statefile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QUuid>
+
+#include <stdexcept>
+
+namespace PetMigration {
+
+namespace {
+
+[[noreturn]] void fail(const char *text) { throw std::runtime_error(text); }
+
+void report(QString *error, const std::exception &e)
+{
+    if (error)
+        *error = QString::fromUtf8(e.what());
+}
+
+bool isCanonicalNonNullUuid(const QString &text)
+{
+    const QUuid uuid = QUuid::fromString(text);
+    return !uuid.isNull() && uuid.toString(QUuid::WithoutBraces) == text;
+}
+
+void checkProfilePath(const QString &path)
+{
+    if (QDir::isRelativePath(path) || QDir::cleanPath(path) != path || path.contains(QChar(u'\0')))
+        fail("Invalid profile path");
+    QString current = path;
+    for (;;) {
+        if (QFileInfo(current).isSymLink())
+            fail("Linked profile path rejected");
+        const QString parent = QFileInfo(current).absolutePath();
+        if (parent == current)
+            break;
+        current = parent;
+    }
+}
+
+QByteArray readSelectorFile(const QString &path, bool emptyAcceptable, qint64 maxBytes)
+{
+    checkProfilePath(path);
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return {};
+    if (!info.isFile() || info.isSymLink() || (info.size() == 0 && !emptyAcceptable) || info.size() > maxBytes)
+        fail("Invalid profile selector");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        fail("Cannot read profile selector");
+    const QByteArray bytes = file.read(maxBytes + 1);
+    if (bytes.size() > maxBytes || file.error() != QFileDevice::NoError)
+        fail("Cannot read profile selector");
+    return bytes;
+}
+
+QJsonObject emptySelection()
+{
+    return QJsonObject{{QStringLiteral("schema"), ProfileSelection::schema()},
+                       {QStringLiteral("current"), QJsonObject()},
+                       {QStringLiteral("previous"), QJsonObject()},
+                       {QStringLiteral("baseline"), QJsonObject()}};
+}
+
+void validateSelectionEntry(const QJsonObject &entry)
+{
+    if (entry.isEmpty())
+        return;
+    if (entry.size() != 4)
+        fail("Invalid selected identity");
+    for (const char *key : {"id", "profile", "pet"}) {
+        if (!isCanonicalNonNullUuid(entry.value(QLatin1String(key)).toString()))
+            fail("Invalid selected identity");
+    }
+    const QString receipt = entry.value(QLatin1String("receipt")).toString();
+    if (receipt.size() != 64
+        || QString::fromLatin1(QByteArray::fromHex(receipt.toLatin1()).toHex()) != receipt)
+        fail("Invalid selected receipt");
+}
+
+void validateBaseline(const QJsonObject &baseline)
+{
+    if (baseline.isEmpty())
+        return;
+    if (baseline.size() != 2
+        || !isCanonicalNonNullUuid(baseline.value(QLatin1String("profile")).toString())
+        || !isCanonicalNonNullUuid(baseline.value(QLatin1String("pet")).toString()))
+        fail("Invalid original profile identity");
+}
+
+QByteArray serialize(const QJsonObject &selection)
+{
+    return QJsonDocument(selection).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject parseSelection(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return emptySelection();
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    const QJsonObject object = document.object();
+    if (parseError.error != QJsonParseError::NoError || !document.isObject() || serialize(object) != bytes
+        || object.size() != 4 || object.value(QLatin1String("schema")).toString() != ProfileSelection::schema()
+        || !object.value(QLatin1String("current")).isObject() || !object.value(QLatin1String("previous")).isObject()
+        || !object.value(QLatin1String("baseline")).isObject())
+        fail("Profile selector is damaged; data preserved");
+    validateBaseline(object.value(QLatin1String("baseline")).toObject());
+    validateSelectionEntry(object.value(QLatin1String("current")).toObject());
+    validateSelectionEntry(object.value(QLatin1String("previous")).toObject());
+    return object;
+}
+
+QJsonObject entryOf(const QJsonObject &selection, const char *key)
+{
+    return selection.value(QLatin1String(key)).toObject();
+}
+
+} // namespace
+
+ProfileSelection::ProfileSelection(const QString &dataRoot)
+    : m_root(QDir::cleanPath(dataRoot))
+    , m_openDirectory(m_root)
+    , m_hostLock(std::make_unique<ProfileWriterLock>(m_root))
+{
+}
+
+ProfileSelection::~ProfileSelection()
+{
+    m_selectedLock.reset();
+    m_hostLock.reset();
+}
+
+QString ProfileSelection::selectorPath() const
+{
+    return m_root + QLatin1Char('/') + selectorFileName();
+}
+
+ProfileWriterLock *ProfileSelection::writerLock() const
+{
+    return m_selectedLock ? m_selectedLock.get() : m_hostLock.get();
+}
+
+QJsonObject ProfileSelection::hostIdentity() const
+{
+    const QByteArray bytes = readSelectorFile(m_root + QStringLiteral("/preferences-v1.json"), false, 16384);
+    QString error;
+    const QJsonObject identity = preferencesIdentity(bytes, &error);
+    if (!error.isEmpty() || identity.isEmpty())
+        fail("Original profile identity is unavailable");
+    return identity;
+}
+
+bool ProfileSelection::openHost(QString *error)
+{
+    if (error)
+        error->clear();
+    try {
+        checkProfilePath(m_root);
+        if (!m_hostLock->tryLock())
+            fail("Another client is using this host profile");
+        if (!QDir().mkpath(m_root))
+            fail("Cannot create host profile");
+        m_selection = parseSelection(readSelectorFile(selectorPath(), false, maxSelectorBytes));
+        const QJsonObject baseline = entryOf(m_selection, "baseline");
+        if (entryOf(m_selection, "current").isEmpty() && !baseline.isEmpty() && hostIdentity() != baseline)
+            fail("Original profile identity changed; data preserved");
+        verifyRestoredProfile(entryOf(m_selection, "current"), true, &m_openDirectory);
+        return true;
+    } catch (const std::exception &e) {
+        report(error, e);
+        return false;
+    }
+}
+
+void ProfileSelection::verifyRestoredProfile(const QJsonObject &entry, bool takeLock, QString *outDirectory)
+{
+    validateSelectionEntry(entry);
+    QString directory = m_root;
+    std::unique_ptr<ProfileWriterLock> lock;
+    if (!entry.isEmpty()) {
+        directory = m_root + QStringLiteral("/restored-profiles/") + entry.value(QLatin1String("id")).toString();
+        checkProfilePath(directory);
+        if (takeLock) {
+            lock = std::make_unique<ProfileWriterLock>(directory);
+            if (!lock->tryLock())
+                fail("Restored profile is in use");
+        }
+        QString inspectionError;
+        const QJsonObject scope = inspectRestoredScope(directory, &inspectionError);
+        const auto text = [&scope](const char *key) { return scope.value(QLatin1String(key)).toString(); };
+        const auto flag = [&scope](const char *key) { return scope.value(QLatin1String(key)).toBool(false); };
+        if (!inspectionError.isEmpty() || text("state") != QLatin1String("installed") || flag("quarantined")
+            || flag("accountScope") || !text("owner").isEmpty()
+            || text("profile") != entry.value(QLatin1String("profile")).toString()
+            || text("pet") != entry.value(QLatin1String("pet")).toString()
+            || text("receiptDigest") != entry.value(QLatin1String("receipt")).toString())
+            fail("Restored profile failed integrity or ownership checks");
+    }
+    if (takeLock)
+        m_selectedLock = std::move(lock);
+    if (outDirectory)
+        *outDirectory = directory;
+}
+
+QByteArray ProfileSelection::snapshot(QString *error) const
+{
+    if (error)
+        error->clear();
+    try {
+        if (!m_hostLock->owns(m_root))
+            fail("Profile selector is not locked");
+        return readSelectorFile(selectorPath(), true, maxSelectorBytes);
+    } catch (const std::exception &e) {
+        report(error, e);
+        return {};
+    }
+}
+
+bool ProfileSelection::selectorHasBaseline(const QByteArray &bytes)
+{
+    try {
+        return !entryOf(parseSelection(bytes), "baseline").isEmpty();
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+bool ProfileSelection::canReturnToPrevious() const
+{
+    if (m_openDirectory == m_root)
+        return !entryOf(m_selection, "previous").isEmpty();
+    return true;
+}
+
+QString ProfileSelection::createManagedProfile(QString *error)
+{
+    if (error)
+        error->clear();
+    try {
+        if (!m_hostLock->owns(m_root))
+            fail("Host lock is required");
+        const QString parent = m_root + QStringLiteral("/restored-profiles");
+        try {
+            checkProfilePath(parent);
+        } catch (const std::exception &) {
+            fail("Cannot create managed profile directory");
+        }
+        if (!QDir().mkpath(parent))
+            fail("Cannot create managed profile directory");
+        QFile::setPermissions(parent, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return parent + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    } catch (const std::exception &e) {
+        report(error, e);
+        return {};
+    }
+}
+
+void ProfileSelection::save(const QJsonObject &selection, const QByteArray &expected, bool emptyAcceptable)
+{
+    if (!m_hostLock->owns(m_root))
+        fail("Host lock is required");
+    if (readSelectorFile(selectorPath(), emptyAcceptable, maxSelectorBytes) != expected)
+        fail("Profile selection changed; preview again");
+    const QByteArray bytes = serialize(selection);
+    parseSelection(bytes);
+    if (!StateFile::writeAtomically(selectorPath(), bytes))
+        fail("Could not save profile selection");
+}
+
+bool ProfileSelection::selectRestoredProfile(const QString &directory, const QByteArray &snapshotBytes, QString *error)
+{
+    if (error)
+        error->clear();
+    try {
+        const QString name = QFileInfo(directory).fileName();
+        if (!isCanonicalNonNullUuid(name) || directory != m_root + QStringLiteral("/restored-profiles/") + name)
+            fail("Only a new managed profile may be selected");
+        QJsonObject selection = parseSelection(snapshotBytes);
+        if (entryOf(selection, "baseline").isEmpty())
+            selection.insert(QStringLiteral("baseline"), hostIdentity());
+        ProfileWriterLock lock(directory);
+        if (!lock.tryLock())
+            fail("Selected profile is currently in use");
+        QString inspectionError;
+        const QJsonObject scope = inspectRestoredScope(directory, &inspectionError);
+        if (!inspectionError.isEmpty())
+            fail("Restored profile is unavailable");
+        const QJsonObject entry{{QStringLiteral("id"), name},
+                                {QStringLiteral("profile"), scope.value(QLatin1String("profile"))},
+                                {QStringLiteral("pet"), scope.value(QLatin1String("pet"))},
+                                {QStringLiteral("receipt"), scope.value(QLatin1String("receiptDigest"))}};
+        verifyRestoredProfile(entry, false, nullptr);
+        if (entry == entryOf(selection, "current"))
+            fail("Profile already selected");
+        selection.insert(QStringLiteral("previous"), entryOf(selection, "current"));
+        selection.insert(QStringLiteral("current"), entry);
+        save(selection, snapshotBytes, false);
+        return true;
+    } catch (const std::exception &e) {
+        report(error, e);
+        return false;
+    }
+}
+
+bool ProfileSelection::returnToPrevious(const QByteArray &snapshotBytes, QString *error)
+{
+    if (error)
+        error->clear();
+    try {
+        QJsonObject selection = parseSelection(snapshotBytes);
+        const QJsonObject current = entryOf(selection, "current");
+        const QJsonObject previous = entryOf(selection, "previous");
+        if (current.isEmpty() && previous.isEmpty())
+            fail("No prior profile selection");
+        std::unique_ptr<ProfileWriterLock> lock;
+        if (previous.isEmpty()) {
+            const QJsonObject baseline = entryOf(selection, "baseline");
+            if (baseline.isEmpty() || hostIdentity() != baseline)
+                fail("Original profile identity changed; data preserved");
+        } else {
+            validateSelectionEntry(previous);
+            lock = std::make_unique<ProfileWriterLock>(
+                m_root + QStringLiteral("/restored-profiles/") + previous.value(QLatin1String("id")).toString());
+            if (!lock->tryLock())
+                fail("Previous profile is currently in use");
+        }
+        verifyRestoredProfile(previous, false, nullptr);
+        selection.insert(QStringLiteral("current"), previous);
+        selection.insert(QStringLiteral("previous"), current);
+        save(selection, snapshotBytes, false);
+        return true;
+    } catch (const std::exception &e) {
+        report(error, e);
+        return false;
+    }
+}
+
+bool ProfileSelection::recoverDamagedSelection(const QByteArray &snapshotBytes, QString *error)
+{
+    if (error)
+        error->clear();
+    try {
+        if (!m_hostLock->owns(m_root))
+            fail("Recovery selection changed");
+        if (readSelectorFile(selectorPath(), true, maxSelectorBytes) != snapshotBytes)
+            fail("Recovery selection changed");
+        QJsonObject baseline;
+        try {
+            baseline = entryOf(parseSelection(snapshotBytes), "baseline");
+        } catch (const std::exception &) {
+            baseline = QJsonObject();
+        }
+        const QJsonObject host = hostIdentity();
+        if (!baseline.isEmpty() && baseline != host)
+            fail("Original profile identity changed; data preserved");
+        if (QFileInfo::exists(selectorPath())) {
+            const QString evidence = m_root + QStringLiteral("/profile-selection-recovery-")
+                + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");
+            if (!StateFile::writeNewFile(evidence, snapshotBytes))
+                fail("Could not preserve selection evidence");
+        }
+        QJsonObject fresh = emptySelection();
+        fresh.insert(QStringLiteral("baseline"), baseline.isEmpty() ? host : baseline);
+        save(fresh, snapshotBytes, true);
+        return true;
+    } catch (const std::exception &e) {
+        report(error, e);
+        return false;
+    }
+}
+
+} // namespace PetMigration

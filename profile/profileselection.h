@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <memory>
+
+class ProfileWriterLock;
+
+namespace PetMigration {
+
+// Chooses the profile directory the program opens: the host root or a managed restored profile.
+// Selection changes are written for the next start, always as a compare-and-swap under the host lock.
+class ProfileSelection
+{
+public:
+    explicit ProfileSelection(const QString &dataRoot);
+    ~ProfileSelection();
+    ProfileSelection(const ProfileSelection &) = delete;
+    ProfileSelection &operator=(const ProfileSelection &) = delete;
+
+    static QString selectorFileName() { return QStringLiteral("profile-selection.json"); }
+    static QString schema() { return QStringLiteral("mipo-profile-selection/v1"); }
+    static constexpr qint64 maxSelectorBytes = 8192;
+
+    bool openHost(QString *error = nullptr);
+    QByteArray snapshot(QString *error = nullptr) const;
+    static bool selectorHasBaseline(const QByteArray &bytes);
+    bool canReturnToPrevious() const;
+    QString createManagedProfile(QString *error = nullptr);
+    bool selectRestoredProfile(const QString &directory, const QByteArray &snapshot, QString *error = nullptr);
+    bool returnToPrevious(const QByteArray &snapshot, QString *error = nullptr);
+    bool recoverDamagedSelection(const QByteArray &snapshot, QString *error = nullptr);
+
+    QString root() const { return m_root; }
+    QString selectedDirectory() const { return m_openDirectory; }
+    // The lock that covers the selected directory: the restored profile's, else the host's.
+    ProfileWriterLock *writerLock() const;
+    ProfileWriterLock *hostLock() const { return m_hostLock.get(); }
+
+private:
+    void save(const QJsonObject &selection, const QByteArray &expected, bool emptyAcceptable);
+    void verifyRestoredProfile(const QJsonObject &entry, bool takeLock, QString *outDirectory);
+    QJsonObject hostIdentity() const;
+    QString selectorPath() const;
+
+    QString m_root;
+    QString m_openDirectory;
+    QJsonObject m_selection;
+    std::unique_ptr<ProfileWriterLock> m_hostLock;
+    std::unique_ptr<ProfileWriterLock> m_selectedLock;
+};
+
+} // namespace PetMigration

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+class QByteArray;
+class QJsonObject;
+class QJsonValue;
+
+// Walks a document that Qt's parser already accepted to find what it lets pass:
+// repeated keys within one object and nesting deeper than 64. Throws std::runtime_error.
+struct StrictJsonScanner
+{
+    QString text;
+    qint64 position = 0;
+
+    // Scans the value starting at position (after white space) at the given depth.
+    void parseValue(int depth);
+    // Scans one JSON string and returns its decoded text.
+    QString readString();
+    void skipWhitespace();
+};
+
+// Bounded (1 byte to 32 MiB), UTF-8, single object, unique keys, depth <= 64, no trailing data.
+// Throws std::runtime_error with a short English text.
+QJsonObject parseStrictJsonObject(const QByteArray &bytes);
+
+// Field readers; each throws std::runtime_error with a fixed English text.
+QString readBoundedString(const QJsonValue &value, int maximumLength, bool allowEmpty);
+double readNumber(const QJsonValue &value, double minimum, double maximum, bool integral);
+void readEnum(const QJsonValue &value, QStringList allowed);
+QString requireCanonicalUuid(const QJsonValue &value);
+void requireExactKeySet(const QJsonObject &object, QStringList required, QStringList optional);
+void requireServiceOwner(const QString &owner);
+bool isSha256Hex(const QString &text);

@@ -1,0 +1,38 @@
+# Sourced by run.sh and test.sh: install what is missing, then configure and build.
+set -euo pipefail
+
+MIPO_PACKAGES=(
+    cmake g++ make pkg-config
+    qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools qt6-multimedia-dev
+    qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-controls
+    qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtqml-workerscript
+    qml6-module-qtquick-shapes qml6-module-qtmultimedia qml6-module-qttest
+    libssl-dev openssl gstreamer1.0-plugins-good
+    xvfb xauth x11-utils fonts-noto-cjk
+)
+
+mipo_install_packages() {
+    local missing=()
+    for pkg in "${MIPO_PACKAGES[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$pkg")
+        fi
+    done
+    if [ ${#missing[@]} -eq 0 ]; then
+        return 0
+    fi
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+mipo_build() {
+    local root="$1"
+    local build="$root/build"
+    if [ ! -f "$build/CMakeCache.txt" ]; then
+        cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    fi
+    cmake --build "$build" -j"$(nproc)"
+}

@@ -1,0 +1,255 @@
+#include "profilewriterlock.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Every file under a folder with the digest of its bytes: "nothing was written" means equal maps.
+QMap<QString, QByteArray> tree(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        QByteArray digest = "dir";
+        if (it.fileInfo().isFile() && file.open(QIODevice::ReadOnly))
+            digest = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+        files.insert(path, digest);
+    }
+    return files;
+}
+
+} // namespace
+
+class StartupTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_home;
+    QString dataHome() const { return m_home.path() + QStringLiteral("/data"); }
+    QString dataRoot() const { return dataHome() + QStringLiteral("/Ostranel/MipoQt/qt-release-pet-mipo-v1"); }
+
+    QProcessEnvironment environment(const QByteArray &answer = {}) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path() + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (!answer.isEmpty())
+            env.insert(QStringLiteral("MIPO_HARNESS_ANSWER"), QString::fromLatin1(answer));
+        return env;
+    }
+
+    void start(QProcess &process, const QString &program, const QStringList &arguments,
+               const QByteArray &answer = {}) const
+    {
+        process.setProcessEnvironment(environment(answer));
+        process.start(program, arguments);
+        QVERIFY(process.waitForStarted());
+    }
+
+    Run run(const QString &program, const QStringList &arguments = {}, const QByteArray &answer = {}) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment(answer));
+        process.start(program, arguments);
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished();
+            return {};
+        }
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                process.readAllStandardOutput(), process.readAllStandardError()};
+    }
+
+    static bool waitForFile(const QString &path)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!QFile::exists(path) && timer.elapsed() < 30000)
+            QThread::msleep(20);
+        return QFile::exists(path);
+    }
+
+    static void writeFile(const QString &path, const QByteArray &bytes)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+
+private slots:
+    void init()
+    {
+        QDir(dataHome()).removeRecursively();
+        QDir().mkpath(m_home.path() + QStringLiteral("/runtime"));
+        QFile::setPermissions(m_home.path() + QStringLiteral("/runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    void checkUiPrintsOneCleanLineAndTouchesNothing()
+    {
+        const Run result = run(QStringLiteral(MIPO_PROGRAM), {QStringLiteral("--check-ui")});
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(result.out.endsWith('\n') && result.out.count('\n') == 1, result.out.constData());
+        const QJsonObject report = QJsonDocument::fromJson(result.out).object();
+        QCOMPARE(report.value(QLatin1String("schema")).toString(), QStringLiteral("mipo-qt-ui-check/v1"));
+        QCOMPARE(report.value(QLatin1String("loaded")).toBool(), true);
+        QCOMPARE(report.value(QLatin1String("qmlWarnings")).toBool(true), false);
+        QCOMPARE(report.value(QLatin1String("preferencesWritten")).toBool(true), false);
+        QCOMPARE(report.value(QLatin1String("productionIdentityAccessed")).toBool(true), false);
+        const QString hash = report.value(QLatin1String("qmlContentHash")).toString();
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(hash).hasMatch());
+        QCOMPARE(report.value(QLatin1String("qmlEntryUrl")).toString(),
+                 QStringLiteral("qrc:/mipo/ui/%1/Main.qml").arg(hash));
+        // Keys in the serialiser's alphabetical order, compact.
+        QVERIFY(result.out.startsWith("{\"loaded\":true,\"preferencesWritten\":false,"));
+        QVERIFY(!QFileInfo::exists(dataHome()));
+    }
+
+    void checkUiRunsBesideARunningProgram()
+    {
+        QProcess first;
+        start(first, QStringLiteral(MIPO_PROGRAM), {});
+        QVERIFY(waitForFile(dataRoot() + QStringLiteral("/preferences-v1.json")));
+        const Run check = run(QStringLiteral(MIPO_PROGRAM), {QStringLiteral("--check-ui")});
+        QCOMPARE(check.exitCode, 0);
+        first.kill();
+        first.waitForFinished();
+    }
+
+    void standardOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QByteArray>("error");
+        QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0 << QByteArray("MipoQt 0.8.4") << QByteArray();
+        QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0
+                              << QByteArray("--check-ui     Load the embedded UI offscreen without any preferences,")
+                              << QByteArray();
+        QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus")} << 1 << QByteArray()
+                                        << QByteArray("Unknown option 'bogus'");
+    }
+
+    void standardOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, output);
+        QFETCH(QByteArray, error);
+        const Run result = run(QStringLiteral(MIPO_PROGRAM), arguments);
+        QCOMPARE(result.exitCode, exitCode);
+        QVERIFY2(result.out.contains(output), result.out.constData());
+        QVERIFY2(result.err.contains(error), result.err.constData());
+        QVERIFY(!QFileInfo::exists(dataHome()));
+    }
+
+    void secondInstanceIsRefusedAndWritesNothing()
+    {
+        QProcess first;
+        start(first, QStringLiteral(MIPO_PROGRAM), {});
+        QVERIFY(waitForFile(dataRoot() + QStringLiteral("/preferences-v1.json")));
+        const auto before = tree(dataHome());
+        const Run second = run(QStringLiteral(MIPO_STARTUP_HARNESS));
+        QCOMPARE(second.exitCode, 6);
+        QVERIFY2(!second.err.contains("dialog:"), second.err.constData());
+        QCOMPARE(tree(dataHome()), before);
+        first.kill();
+        first.waitForFinished();
+    }
+
+    void heldWriterLockEndsStartUp()
+    {
+        ProfileWriterLock lock(dataRoot());
+        QVERIFY(lock.tryLock());
+        const auto before = tree(dataHome());
+        const Run result = run(QStringLiteral(MIPO_STARTUP_HARNESS));
+        QCOMPARE(result.exitCode, 6);
+        QVERIFY(result.out.isEmpty());
+        QCOMPARE(tree(dataHome()), before);
+    }
+
+    void damagedPreferencesAreKept()
+    {
+        const QByteArray damaged = "{\"schemaVersion\":3}";
+        writeFile(dataRoot() + QStringLiteral("/preferences-v1.json"), damaged);
+        const Run result = run(QStringLiteral(MIPO_STARTUP_HARNESS));
+        QCOMPARE(result.exitCode, 4);
+        QVERIFY(result.err.contains("Preview preferences are invalid; retained for recovery.\n"));
+        QFile file(dataRoot() + QStringLiteral("/preferences-v1.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), damaged);
+    }
+
+    void pendingTransfersBlockTheProfile_data()
+    {
+        QTest::addColumn<QString>("trace");
+        QTest::addColumn<QString>("message");
+        const QString migration = QStringLiteral("旧版资料仍需完成迁移或确认所属账号，原数据已保留。请完成迁移后再打开。");
+        const QString restore = QStringLiteral("备份资料仍需完成恢复或确认所属账号，原数据已保留。");
+        QTest::newRow("migration stage") << QStringLiteral("../.qt-release-pet-mipo-v1.mipo-migration-stage") << migration;
+        QTest::newRow("migration info") << QStringLiteral("migration-info.json") << migration;
+        QTest::newRow("adoption journal") << QStringLiteral("../.qt-release-pet-mipo-v1.mipo-account-adoption.json") << migration;
+        QTest::newRow("restore stage") << QStringLiteral("../.qt-release-pet-mipo-v1.mipo-backup-stage") << restore;
+        QTest::newRow("restore journal") << QStringLiteral("../.qt-release-pet-mipo-v1.mipo-backup-restore.json") << restore;
+        QTest::newRow("backup info") << QStringLiteral("backup-info.json") << restore;
+    }
+
+    void pendingTransfersBlockTheProfile()
+    {
+        QFETCH(QString, trace);
+        QFETCH(QString, message);
+        writeFile(QDir::cleanPath(dataRoot() + QLatin1Char('/') + trace), "{}");
+        QDir().mkpath(dataRoot()); // opening the host may create its folder, nothing else
+        const auto before = tree(dataHome());
+        const Run result = run(QStringLiteral(MIPO_STARTUP_HARNESS));
+        QCOMPARE(result.exitCode, 7);
+        QVERIFY2(result.err.contains(("dialog:咪珀 · 本地档案|" + message).toUtf8()), result.err.constData());
+        QCOMPARE(tree(dataHome()), before);
+    }
+
+    void damagedSelectionOffersRecovery()
+    {
+        // A trailing line break is not the canonical form of the selection record.
+        const QByteArray damaged = "{\"baseline\":{},\"current\":{},\"previous\":{},\"schema\":\"mipo-profile-selection/v1\"}\n";
+        writeFile(dataRoot() + QStringLiteral("/profile-selection.json"), damaged);
+        const QByteArray prompt = "dialog:咪珀 · 档案恢复|档案选择记录无法确认原身份。是否打开当前本机目录中现存的档案？"
+                                  "这不表示已找回原档案，所选副本和故障记录均会保留。\n"
+                                  "Profile selector is damaged; data preserved";
+
+        const auto before = tree(dataHome());
+        const Run declined = run(QStringLiteral(MIPO_STARTUP_HARNESS), {}, "no");
+        QCOMPARE(declined.exitCode, 6);
+        QVERIFY2(declined.err.contains(prompt), declined.err.constData());
+        QCOMPARE(tree(dataHome()), before);
+
+        // Accepted, but the host has no preferences to prove its identity: nothing is rewritten.
+        const Run unproven = run(QStringLiteral(MIPO_STARTUP_HARNESS), {}, "yes");
+        QCOMPARE(unproven.exitCode, 6);
+        QCOMPARE(tree(dataHome()), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(StartupTest)
+#include "tst_startup.moc"

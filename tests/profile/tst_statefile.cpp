@@ -1,0 +1,573 @@
+#include "statefile.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
+#include <QtTest/QtTest>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+using StateFile::Status;
+using StateFile::Step;
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+int modeOf(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+QStringList entries(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+class TestStateFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void checkFile_data();
+    void checkFile();
+    void readBounded();
+    void readStopsAfterCap();
+    void readFaults_data();
+    void readFaults();
+    void verifyUnchanged_data();
+    void verifyUnchanged();
+    void ensureDirectory();
+    void ensureDirectoryRefusals_data();
+    void ensureDirectoryRefusals();
+    void writeAtomically();
+    void writeRefusals_data();
+    void writeRefusals();
+    void writeFaultsKeepOldFile_data();
+    void writeFaultsKeepOldFile();
+    void writeNewFile();
+    void writeNewFileFaultsLeaveNothing_data();
+    void writeNewFileFaultsLeaveNothing();
+    void lockIsExclusiveUntilDestroyed();
+    void lockIgnoresAgeWithStaleTimeZero();
+    void lockPathAnomalies_data();
+    void lockPathAnomalies();
+    void lockMovesWithItsOwner();
+    void faultHookIsScopedAndTargeted();
+    void faultHookFromAnotherThread();
+    void saveSequenceStopsOnForeignChange();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_temp;
+    QString m_root;
+};
+
+void TestStateFile::init()
+{
+    m_temp = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_temp->isValid());
+    m_root = m_temp->path();
+}
+
+void TestStateFile::checkFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<Status>("status");
+    QTest::addColumn<bool>("exists");
+
+    QTest::newRow("missing") << "missing" << Status::Ok << false;
+    QTest::newRow("at cap") << "file:8" << Status::Ok << true;
+    QTest::newRow("over cap") << "file:9" << Status::TooLarge << true;
+    QTest::newRow("empty file") << "file:0" << Status::Ok << true;
+    QTest::newRow("link to file") << "link" << Status::Link << false;
+    QTest::newRow("dangling link") << "dangling" << Status::Link << false;
+    QTest::newRow("directory") << "directory" << Status::NotRegular << true;
+    QTest::newRow("fifo") << "fifo" << Status::NotRegular << true;
+}
+
+void TestStateFile::checkFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(Status, status);
+    QFETCH(bool, exists);
+
+    const QString path = m_root + QStringLiteral("/state.json");
+    if (kind.startsWith(QLatin1String("file:")))
+        QVERIFY(writeFile(path, QByteArray(kind.mid(5).toInt(), 'x')));
+    else if (kind == QLatin1String("link"))
+        QVERIFY(writeFile(m_root + QStringLiteral("/real"), "x") && QFile::link(QStringLiteral("real"), path));
+    else if (kind == QLatin1String("dangling"))
+        QVERIFY(QFile::link(QStringLiteral("nowhere"), path));
+    else if (kind == QLatin1String("directory"))
+        QVERIFY(QDir(m_root).mkdir(QStringLiteral("state.json")));
+    else if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+
+    bool found = !exists;
+    QCOMPARE(StateFile::checkFile(path, 8, &found), status);
+    QCOMPARE(found, exists);
+    if (status == Status::Ok || status == Status::Link) {
+        // Reading agrees with the check and never follows the link.
+        const StateFile::ReadResult read = StateFile::readBounded(path, 8);
+        QCOMPARE(read.status, status);
+        QCOMPARE(read.exists, exists);
+        QCOMPARE(read.digest.isEmpty(), status != Status::Ok || !exists);
+    }
+}
+
+void TestStateFile::readBounded()
+{
+    const QString path = m_root + QStringLiteral("/state.json");
+    const StateFile::ReadResult missing = StateFile::readBounded(path, 16);
+    QCOMPARE(missing.status, Status::Ok);
+    QVERIFY(!missing.exists);
+    QVERIFY(missing.bytes.isEmpty());
+    QVERIFY(missing.digest.isEmpty());
+
+    const QByteArray bytes(16, 'k');
+    QVERIFY(writeFile(path, bytes));
+    const StateFile::ReadResult read = StateFile::readBounded(path, 16);
+    QCOMPARE(read.status, Status::Ok);
+    QVERIFY(read.exists);
+    QCOMPARE(read.bytes, bytes);
+    QCOMPARE(read.digest, QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+    QCOMPARE(StateFile::digest(bytes), read.digest);
+
+    // An empty file exists and has a digest, unlike a missing one.
+    QVERIFY(writeFile(path, QByteArray()));
+    const StateFile::ReadResult empty = StateFile::readBounded(path, 16);
+    QVERIFY(empty.exists);
+    QCOMPARE(empty.digest.size(), 32);
+
+    QVERIFY(writeFile(path, QByteArray(17, 'k')));
+    QCOMPARE(StateFile::readBounded(path, 16).status, Status::TooLarge);
+    QCOMPARE(StateFile::readBounded(path, -1).bytes.size(), 17);
+}
+
+void TestStateFile::readStopsAfterCap()
+{
+    // Files under /proc report size 0 but hold more: only the bounded read can catch them.
+    const QString path = QStringLiteral("/proc/self/status");
+    if (!QFileInfo(path).isFile() || QFileInfo(path).size() != 0)
+        QSKIP("no procfs here");
+    const StateFile::ReadResult read = StateFile::readBounded(path, 10);
+    QCOMPARE(read.status, Status::ReadOverCap);
+    QVERIFY(read.bytes.isEmpty());
+    QCOMPARE(StateFile::verifyUnchanged(path, 10, {}), Status::ReadOverCap);
+}
+
+void TestStateFile::readFaults_data()
+{
+    QTest::addColumn<Step>("step");
+    QTest::addColumn<Status>("status");
+    QTest::newRow("open") << Step::OpenRead << Status::OpenFailed;
+    QTest::newRow("read") << Step::Read << Status::ReadFailed;
+}
+
+void TestStateFile::readFaults()
+{
+    QFETCH(Step, step);
+    QFETCH(Status, status);
+    const QString path = m_root + QStringLiteral("/state.json");
+    const QString other = m_root + QStringLiteral("/other.json");
+    QVERIFY(writeFile(path, "{}") && writeFile(other, "{}"));
+
+    StateFile::ScopedFaultHook hook(StateFile::failStep(step, path));
+    const StateFile::ReadResult read = StateFile::readBounded(path, 16);
+    QCOMPARE(read.status, status);
+    QVERIFY(read.bytes.isEmpty());
+    QCOMPARE(StateFile::verifyUnchanged(path, 16, StateFile::digest("{}")), status);
+    QCOMPARE(StateFile::readBounded(other, 16).status, Status::Ok);
+}
+
+void TestStateFile::verifyUnchanged_data()
+{
+    QTest::addColumn<QString>("onDisk");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<Status>("status");
+
+    const QByteArray digest = StateFile::digest("saved");
+    QTest::newRow("missing, none expected") << "" << QByteArray() << Status::Ok;
+    QTest::newRow("missing, digest expected") << "" << digest << Status::Changed;
+    QTest::newRow("appeared, none expected") << "saved" << QByteArray() << Status::Changed;
+    QTest::newRow("same bytes") << "saved" << digest << Status::Ok;
+    QTest::newRow("one byte changed") << "saveD" << digest << Status::Changed;
+    QTest::newRow("emptied") << "@empty" << digest << Status::Changed;
+    QTest::newRow("grew over cap") << "saved and more" << digest << Status::TooLarge;
+    QTest::newRow("replaced by link") << "@link" << digest << Status::Link;
+    QTest::newRow("replaced by directory") << "@dir" << digest << Status::NotRegular;
+}
+
+void TestStateFile::verifyUnchanged()
+{
+    QFETCH(QString, onDisk);
+    QFETCH(QByteArray, expected);
+    QFETCH(Status, status);
+
+    const QString path = m_root + QStringLiteral("/state.json");
+    if (onDisk == QLatin1String("@empty"))
+        QVERIFY(writeFile(path, QByteArray()));
+    else if (onDisk == QLatin1String("@link"))
+        QVERIFY(writeFile(m_root + QStringLiteral("/real"), "saved") && QFile::link(QStringLiteral("real"), path));
+    else if (onDisk == QLatin1String("@dir"))
+        QVERIFY(QDir(m_root).mkdir(QStringLiteral("state.json")));
+    else if (!onDisk.isEmpty())
+        QVERIFY(writeFile(path, onDisk.toUtf8()));
+
+    QCOMPARE(StateFile::verifyUnchanged(path, 8, expected), status);
+}
+
+void TestStateFile::ensureDirectory()
+{
+    const QString nested = m_root + QStringLiteral("/a/b/business");
+    QCOMPARE(StateFile::ensureDirectory(nested), Status::Ok);
+    QVERIFY(QFileInfo(nested).isDir());
+    QCOMPARE(modeOf(nested), 0700);
+
+    // An existing directory is restricted as well.
+    const QString open = m_root + QStringLiteral("/open");
+    QVERIFY(QDir(m_root).mkdir(QStringLiteral("open")));
+    QVERIFY(QFile::setPermissions(open, QFileDevice::Permissions(0x7755)));
+    QCOMPARE(StateFile::ensureDirectory(open), Status::Ok);
+    QCOMPARE(modeOf(open), 0700);
+}
+
+void TestStateFile::ensureDirectoryRefusals_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<Status>("status");
+    QTest::newRow("link to directory") << "link" << Status::Link;
+    QTest::newRow("regular file") << "file" << Status::NotDirectory;
+    QTest::newRow("under a file") << "under-file" << Status::MakeDirectoryFailed;
+    QTest::newRow("mkdir fault") << "fault-mkdir" << Status::MakeDirectoryFailed;
+    QTest::newRow("permissions fault") << "fault-permissions" << Status::DirectoryPermissionsFailed;
+}
+
+void TestStateFile::ensureDirectoryRefusals()
+{
+    QFETCH(QString, kind);
+    QFETCH(Status, status);
+
+    QString dir = m_root + QStringLiteral("/business");
+    const QString real = m_root + QStringLiteral("/real");
+    std::unique_ptr<StateFile::ScopedFaultHook> hook;
+    if (kind == QLatin1String("link")) {
+        QVERIFY(QDir(m_root).mkdir(QStringLiteral("real")));
+        QVERIFY(QFile::setPermissions(real, QFileDevice::Permissions(0x7755)));
+        QVERIFY(QFile::link(QStringLiteral("real"), dir));
+    } else if (kind == QLatin1String("file")) {
+        QVERIFY(writeFile(dir, "x"));
+    } else if (kind == QLatin1String("under-file")) {
+        QVERIFY(writeFile(dir, "x"));
+        dir += QStringLiteral("/sub");
+    } else if (kind == QLatin1String("fault-mkdir")) {
+        hook = std::make_unique<StateFile::ScopedFaultHook>(StateFile::failStep(Step::MakeDirectory, dir));
+    } else {
+        hook = std::make_unique<StateFile::ScopedFaultHook>(
+            StateFile::failStep(Step::SetDirectoryPermissions, dir));
+    }
+    QCOMPARE(StateFile::ensureDirectory(dir), status);
+    if (kind == QLatin1String("link"))
+        QCOMPARE(modeOf(real), 0755);
+}
+
+void TestStateFile::writeAtomically()
+{
+    const QString path = m_root + QStringLiteral("/state.json");
+    QCOMPARE(StateFile::writeAtomically(path, "first"), Status::Ok);
+    QCOMPARE(readFile(path), QByteArray("first"));
+    QCOMPARE(modeOf(path), 0600);
+
+    // An existing file that others could read is replaced by an owner-only one.
+    QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x6644)));
+    QCOMPARE(StateFile::writeAtomically(path, "second", 6), Status::Ok);
+    QCOMPARE(readFile(path), QByteArray("second"));
+    QCOMPARE(modeOf(path), 0600);
+    QCOMPARE(entries(m_root), QStringList{QStringLiteral("state.json")});
+
+    QVERIFY(!StateFile::writeAtomically(path, "too long", 6));
+    QCOMPARE(readFile(path), QByteArray("second"));
+}
+
+void TestStateFile::writeRefusals_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<Status>("status");
+    QTest::newRow("link") << "link" << Status::Link;
+    QTest::newRow("dangling link") << "dangling" << Status::Link;
+    QTest::newRow("directory") << "directory" << Status::NotRegular;
+    QTest::newRow("over cap") << "cap" << Status::TooLarge;
+    QTest::newRow("missing folder") << "no-folder" << Status::OpenSaveFailed;
+}
+
+void TestStateFile::writeRefusals()
+{
+    QFETCH(QString, kind);
+    QFETCH(Status, status);
+
+    QString path = m_root + QStringLiteral("/state.json");
+    const QString target = m_root + QStringLiteral("/target");
+    if (kind == QLatin1String("link")) {
+        QVERIFY(writeFile(target, "kept"));
+        QVERIFY(QFile::link(QStringLiteral("target"), path));
+    } else if (kind == QLatin1String("dangling")) {
+        QVERIFY(QFile::link(QStringLiteral("target"), path));
+    } else if (kind == QLatin1String("directory")) {
+        QVERIFY(QDir(m_root).mkdir(QStringLiteral("state.json")));
+    } else if (kind == QLatin1String("cap")) {
+        QVERIFY(writeFile(path, "kept"));
+    } else {
+        path = m_root + QStringLiteral("/missing/state.json");
+    }
+    const QStringList before = entries(m_root);
+
+    QCOMPARE(StateFile::writeAtomically(path, kind == QLatin1String("cap") ? "new bytes" : "new", 8), status);
+    QCOMPARE(entries(m_root), before);
+    if (kind == QLatin1String("link"))
+        QCOMPARE(readFile(target), QByteArray("kept"));
+    if (kind == QLatin1String("cap"))
+        QCOMPARE(readFile(path), QByteArray("kept"));
+}
+
+void TestStateFile::writeFaultsKeepOldFile_data()
+{
+    QTest::addColumn<Step>("step");
+    QTest::addColumn<Status>("status");
+    QTest::newRow("open") << Step::OpenSave << Status::OpenSaveFailed;
+    QTest::newRow("permissions") << Step::SetPermissions << Status::PermissionsFailed;
+    QTest::newRow("write") << Step::Write << Status::WriteFailed;
+    QTest::newRow("commit") << Step::Commit << Status::CommitFailed;
+}
+
+void TestStateFile::writeFaultsKeepOldFile()
+{
+    QFETCH(Step, step);
+    QFETCH(Status, status);
+    const QString path = m_root + QStringLiteral("/state.json");
+    const QString other = m_root + QStringLiteral("/other.json");
+    QVERIFY(writeFile(path, "old"));
+
+    {
+        StateFile::ScopedFaultHook hook(StateFile::failStep(step, path));
+        QCOMPARE(StateFile::writeAtomically(path, "new"), status);
+        QCOMPARE(readFile(path), QByteArray("old"));
+        // No temporary file is left behind, and other paths are not affected.
+        QCOMPARE(entries(m_root), QStringList{QStringLiteral("state.json")});
+        QCOMPARE(StateFile::writeAtomically(other, "other"), Status::Ok);
+    }
+    QCOMPARE(StateFile::writeAtomically(path, "new"), Status::Ok);
+    QCOMPARE(readFile(path), QByteArray("new"));
+}
+
+void TestStateFile::writeNewFile()
+{
+    const QString path = m_root + QStringLiteral("/evidence.json");
+    QCOMPARE(StateFile::writeNewFile(path, "evidence"), Status::Ok);
+    QCOMPARE(readFile(path), QByteArray("evidence"));
+    QCOMPARE(modeOf(path), 0600);
+
+    QCOMPARE(StateFile::writeNewFile(path, "again"), Status::OpenSaveFailed);
+    QCOMPARE(readFile(path), QByteArray("evidence"));
+
+    const QString link = m_root + QStringLiteral("/link.json");
+    QVERIFY(QFile::link(QStringLiteral("created-through-link"), link));
+    QCOMPARE(StateFile::writeNewFile(link, "x"), Status::OpenSaveFailed);
+    QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/created-through-link")));
+}
+
+void TestStateFile::writeNewFileFaultsLeaveNothing_data()
+{
+    writeFaultsKeepOldFile_data();
+}
+
+void TestStateFile::writeNewFileFaultsLeaveNothing()
+{
+    QFETCH(Step, step);
+    QFETCH(Status, status);
+    const QString path = m_root + QStringLiteral("/evidence.json");
+    StateFile::ScopedFaultHook hook(StateFile::failStep(step, path));
+    QCOMPARE(StateFile::writeNewFile(path, "evidence"), status);
+    QCOMPARE(entries(m_root), QStringList());
+}
+
+void TestStateFile::lockIsExclusiveUntilDestroyed()
+{
+    const QString lockPath = StateFile::lockPath(m_root + QStringLiteral("/state.json"));
+    QCOMPARE(lockPath, m_root + QStringLiteral("/state.json.lock"));
+
+    auto first = std::make_unique<StateFile::Lock>(lockPath);
+    QCOMPARE(first->tryLock(), Status::Ok);
+    QVERIFY(first->isLocked());
+    QCOMPARE(first->tryLock(), Status::Ok);
+
+    StateFile::Lock second(lockPath);
+    QCOMPARE(second.tryLock(), Status::Busy);
+    QVERIFY(!second.isLocked());
+
+    first.reset();
+    QVERIFY(!QFileInfo::exists(lockPath));
+    QCOMPARE(second.tryLock(), Status::Ok);
+}
+
+void TestStateFile::lockIgnoresAgeWithStaleTimeZero()
+{
+    // A lock file of a live owner (this process) without its holder's file lock, an hour old.
+    const QString lockPath = m_root + QStringLiteral("/state.json.lock");
+    QByteArray content;
+    {
+        StateFile::Lock holder(lockPath);
+        QCOMPARE(holder.tryLock(), Status::Ok);
+        content = readFile(lockPath);
+    }
+    QVERIFY(writeFile(lockPath, content));
+    QFile file(lockPath);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+    file.close();
+
+    QCOMPARE(StateFile::Lock(lockPath).tryLock(), Status::Busy);
+    QCOMPARE(readFile(lockPath), content);
+    // With a stale time the same file is taken over for its age: the parameter is honoured.
+    StateFile::Lock patient(lockPath, 30000);
+    QCOMPARE(patient.tryLock(), Status::Ok);
+}
+
+void TestStateFile::lockPathAnomalies_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<Status>("status");
+    QTest::newRow("directory") << "directory" << Status::NotRegular;
+    QTest::newRow("link") << "link" << Status::Link;
+    QTest::newRow("fault") << "fault" << Status::Busy;
+    QTest::newRow("missing folder") << "no-folder" << Status::LockFailed;
+}
+
+void TestStateFile::lockPathAnomalies()
+{
+    QFETCH(QString, kind);
+    QFETCH(Status, status);
+    QString lockPath = m_root + QStringLiteral("/state.json.lock");
+    std::unique_ptr<StateFile::ScopedFaultHook> hook;
+    if (kind == QLatin1String("directory"))
+        QVERIFY(QDir(m_root).mkdir(QStringLiteral("state.json.lock")));
+    else if (kind == QLatin1String("link"))
+        QVERIFY(QFile::link(QStringLiteral("elsewhere"), lockPath));
+    else if (kind == QLatin1String("fault"))
+        hook = std::make_unique<StateFile::ScopedFaultHook>(StateFile::failStep(Step::Lock, lockPath));
+    else
+        lockPath = m_root + QStringLiteral("/missing/state.json.lock");
+
+    StateFile::Lock lock(lockPath);
+    QCOMPARE(lock.tryLock(), status);
+    QVERIFY(!lock.isLocked());
+    QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/elsewhere")));
+}
+
+void TestStateFile::lockMovesWithItsOwner()
+{
+    const QString lockPath = m_root + QStringLiteral("/state.json.lock");
+    StateFile::Lock moved(lockPath);
+    {
+        StateFile::Lock lock(lockPath);
+        QCOMPARE(lock.tryLock(), Status::Ok);
+        moved = std::move(lock);
+    }
+    QVERIFY(moved.isLocked());
+    QCOMPARE(StateFile::Lock(lockPath).tryLock(), Status::Busy);
+}
+
+void TestStateFile::faultHookIsScopedAndTargeted()
+{
+    const QString path = m_root + QStringLiteral("/state.json");
+    QList<Step> seen;
+    {
+        StateFile::ScopedFaultHook outer([&](Step step, const QString &) {
+            seen << step;
+            return false;
+        });
+        {
+            StateFile::ScopedFaultHook inner(StateFile::failStep(Step::Commit, path));
+            QCOMPARE(StateFile::writeAtomically(path, "x"), Status::CommitFailed);
+            QCOMPARE(StateFile::writeAtomically(path + QStringLiteral(".other"), "x"), Status::Ok);
+        }
+        QVERIFY(seen.isEmpty());
+        // The outer hook is back and sees every step of a save in order.
+        QCOMPARE(StateFile::writeAtomically(path, "x"), Status::Ok);
+        QCOMPARE(seen, (QList<Step>{Step::OpenSave, Step::SetPermissions, Step::Write, Step::Commit}));
+    }
+    seen.clear();
+    QCOMPARE(StateFile::writeAtomically(path, "y"), Status::Ok);
+    QVERIFY(seen.isEmpty());
+}
+
+void TestStateFile::faultHookFromAnotherThread()
+{
+    // Installed on one thread, it applies to writes on every thread.
+    const QString path = m_root + QStringLiteral("/state.json");
+    StateFile::ScopedFaultHook hook(StateFile::failStep(Step::Write, path));
+    Status status = Status::Ok;
+    std::unique_ptr<QThread> thread(QThread::create([&] { status = StateFile::writeAtomically(path, "x"); }));
+    thread->start();
+    QVERIFY(thread->wait(30000));
+    QCOMPARE(status, Status::WriteFailed);
+}
+
+void TestStateFile::saveSequenceStopsOnForeignChange()
+{
+    const QString dir = m_root + QStringLiteral("/business");
+    const QString path = dir + QStringLiteral("/state.json");
+    const auto save = [&](const QByteArray &expected, const QByteArray &bytes) {
+        if (const Status s = StateFile::ensureDirectory(dir); s != Status::Ok)
+            return s;
+        StateFile::Lock lock(StateFile::lockPath(path));
+        if (const Status s = lock.tryLock(); s != Status::Ok)
+            return s;
+        if (const Status s = StateFile::verifyUnchanged(path, 64, expected); s != Status::Ok)
+            return s;
+        return StateFile::writeAtomically(path, bytes, 64);
+    };
+
+    const StateFile::ReadResult loaded = StateFile::readBounded(path, 64);
+    QCOMPARE(loaded.status, Status::Ok);
+    QCOMPARE(save(loaded.digest, "one"), Status::Ok);
+    QByteArray expected = StateFile::digest("one");
+    QCOMPARE(save(expected, "two"), Status::Ok);
+    expected = StateFile::digest("two");
+    QVERIFY(!QFileInfo::exists(StateFile::lockPath(path)));
+
+    // Another writer rewrites the file: the next save leaves its bytes alone.
+    QVERIFY(writeFile(path, "foreign"));
+    QCOMPARE(save(expected, "three"), Status::Changed);
+    QCOMPARE(readFile(path), QByteArray("foreign"));
+
+    // Another writer removes it: the save does not recreate it.
+    QVERIFY(QFile::remove(path));
+    QCOMPARE(save(expected, "three"), Status::Changed);
+    QVERIFY(!QFileInfo::exists(path));
+
+    // Another writer holds the lock: the save gives up at once.
+    StateFile::Lock other(StateFile::lockPath(path));
+    QCOMPARE(other.tryLock(), Status::Ok);
+    QCOMPARE(save({}, "three"), Status::Busy);
+}
+
+QTEST_GUILESS_MAIN(TestStateFile)
+#include "tst_statefile.moc"
