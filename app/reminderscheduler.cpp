@@ -1,0 +1,199 @@
+#include "reminderscheduler.h"
+
+#include <QDateTime>
+#include <QUuid>
+
+#include <stdexcept>
+
+namespace {
+
+constexpr qint64 kSnoozeMs = 300000;
+
+bool validMinutes(int minutes)
+{
+    return minutes >= 1 && minutes <= 240;
+}
+
+} // namespace
+
+ReminderScheduler::ReminderScheduler(const QString &petInstanceID, Clock clock, bool autoStart, QObject *parent)
+    : QObject(parent)
+    , m_petInstanceID(petInstanceID)
+    , m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentMSecsSinceEpoch(); }))
+{
+    if (m_petInstanceID.isEmpty())
+        throw std::invalid_argument("Reminder scheduler requires a pet instance");
+    m_slots[1].minutes = 60;
+    for (ReminderSlot &slot : m_slots)
+        restart(slot, qint64(slot.minutes) * 60000);
+    connect(&m_timer, &QTimer::timeout, this, &ReminderScheduler::tick);
+    if (autoStart)
+        m_timer.start(1000);
+}
+
+int ReminderScheduler::kindIndex(const QString &kind)
+{
+    if (kind == QLatin1String("water"))
+        return 0;
+    if (kind == QLatin1String("movement"))
+        return 1;
+    return -1;
+}
+
+QString ReminderScheduler::kindName(int index)
+{
+    return index == 0 ? QStringLiteral("water") : QStringLiteral("movement");
+}
+
+void ReminderScheduler::restart(ReminderSlot &slot, qint64 periodMs)
+{
+    slot.remainingMs = periodMs;
+    slot.dueAtMs = slot.enabled && !m_paused ? m_clock() + periodMs : 0;
+}
+
+void ReminderScheduler::clearDue(ReminderSlot &slot)
+{
+    slot.due = false;
+    slot.episodeId.clear();
+}
+
+void ReminderScheduler::refreshRemaining()
+{
+    const qint64 now = m_clock();
+    for (ReminderSlot &slot : m_slots) {
+        if (slot.dueAtMs != 0)
+            slot.remainingMs = std::max<qint64>(0, slot.dueAtMs - now);
+    }
+}
+
+void ReminderScheduler::tick()
+{
+    if (m_paused)
+        return;
+    refreshRemaining();
+    for (int i = 0; i < 2; ++i) {
+        ReminderSlot &slot = m_slots[size_t(i)];
+        if (!slot.enabled || slot.due || slot.dueAtMs == 0 || m_clock() < slot.dueAtMs)
+            continue;
+        slot.dueAtMs = 0;
+        slot.due = true;
+        slot.episodeId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        emit due(kindName(i));
+    }
+    emit changed();
+}
+
+void ReminderScheduler::complete(const QString &kind)
+{
+    const int index = kindIndex(kind);
+    if (index < 0)
+        return;
+    ReminderSlot &slot = m_slots[size_t(index)];
+    const bool wasDue = slot.due;
+    const QString episode = slot.episodeId;
+    const QString pet = m_petInstanceID;
+    const qint64 epoch = m_epoch;
+    clearDue(slot);
+    restart(slot, qint64(slot.minutes) * 60000);
+    emit changed();
+    if (!wasDue)
+        return;
+    emit completed(kind);
+    // Receivers of `completed` may have switched the pet or reset the reminders meanwhile.
+    if (!episode.isEmpty() && m_petInstanceID == pet && m_epoch == epoch)
+        emit confirmedEpisode(kind, episode, pet);
+}
+
+void ReminderScheduler::snooze(const QString &kind)
+{
+    const int index = kindIndex(kind);
+    if (index < 0 || !m_slots[size_t(index)].due)
+        return;
+    ReminderSlot &slot = m_slots[size_t(index)];
+    clearDue(slot);
+    restart(slot, kSnoozeMs);
+    emit changed();
+    emit snoozed(kind);
+}
+
+void ReminderScheduler::configure(bool waterEnabled, int waterMinutes, bool movementEnabled, int movementMinutes)
+{
+    if (!validMinutes(waterMinutes) || !validMinutes(movementMinutes))
+        return;
+    const std::array<std::pair<bool, int>, 2> wanted{{{waterEnabled, waterMinutes}, {movementEnabled, movementMinutes}}};
+    bool anyChanged = false;
+    for (size_t i = 0; i < 2; ++i) {
+        ReminderSlot &slot = m_slots[i];
+        if (slot.enabled == wanted[i].first && slot.minutes == wanted[i].second)
+            continue;
+        slot.enabled = wanted[i].first;
+        slot.minutes = wanted[i].second;
+        clearDue(slot);
+        restart(slot, qint64(slot.minutes) * 60000);
+        anyChanged = true;
+    }
+    if (anyChanged)
+        emit changed();
+}
+
+void ReminderScheduler::resetAll()
+{
+    ++m_epoch;
+    for (ReminderSlot &slot : m_slots) {
+        clearDue(slot);
+        restart(slot, qint64(slot.minutes) * 60000);
+    }
+    emit changed();
+}
+
+void ReminderScheduler::setPetInstance(const QString &id)
+{
+    if (id.isEmpty() || id == m_petInstanceID)
+        return;
+    m_petInstanceID = id;
+    resetAll();
+}
+
+void ReminderScheduler::setPaused(bool paused)
+{
+    if (paused == m_paused)
+        return;
+    if (paused) {
+        refreshRemaining();
+        m_paused = true;
+        for (ReminderSlot &slot : m_slots)
+            slot.dueAtMs = 0;
+    } else {
+        m_paused = false;
+        for (ReminderSlot &slot : m_slots) {
+            if (slot.enabled && !slot.due)
+                slot.dueAtMs = m_clock() + slot.remainingMs;
+        }
+    }
+    emit changed();
+}
+
+QString ReminderScheduler::statusText(int index) const
+{
+    const ReminderSlot &slot = m_slots[index == 0 ? 0 : 1];
+    if (!slot.enabled)
+        return QStringLiteral("已关闭");
+    if (m_paused)
+        return QStringLiteral("已暂停");
+    if (slot.due)
+        return QStringLiteral("该休息啦");
+    const qint64 minutes = (slot.remainingMs + 999) / 60000;
+    const qint64 seconds = (slot.remainingMs + 999) / 1000 - minutes * 60;
+    return QStringLiteral("%1:%2").arg(minutes, 2, 10, QLatin1Char('0')).arg(seconds, 2, 10, QLatin1Char('0'));
+}
+
+QString ReminderScheduler::pendingKind() const
+{
+    if (m_paused)
+        return {};
+    for (int i = 0; i < 2; ++i) {
+        if (m_slots[size_t(i)].enabled && m_slots[size_t(i)].due)
+            return kindName(i);
+    }
+    return {};
+}

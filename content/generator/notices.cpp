@@ -1,0 +1,58 @@
+#include "notices.h"
+
+namespace ContentGen {
+
+QByteArray thirdPartyNotices()
+{
+    return QByteArrayLiteral(
+        "Mipo (咪珀) - third-party software notices\n"
+        "==========================================\n"
+        "\n"
+        "Mipo uses the following third-party libraries. They are linked dynamically and are\n"
+        "installed as separate packages, so each can be replaced by a compatible build.\n"
+        "\n"
+        "\n"
+        "Qt 6 (Qt Core, Gui, Widgets, Qml, Quick, Quick Controls, Multimedia, Network, Concurrent)\n"
+        "-----------------------------------------------------------------------------------------\n"
+        "Copyright (C) The Qt Company Ltd. and other contributors.\n"
+        "Licence: GNU Lesser General Public License, version 3 (LGPL-3.0-only).\n"
+        "\n"
+        "Summary: you may use, copy and distribute the Qt libraries, and you may modify them and\n"
+        "distribute your modifications, under the terms of the LGPLv3. A program that uses Qt through\n"
+        "dynamic linking may carry its own licence, provided that users can replace the Qt\n"
+        "libraries with a modified version, that the licence and copyright notices are kept, and\n"
+        "that the corresponding source code of the Qt libraries (including any modification) is\n"
+        "made available. The LGPLv3 adds these permissions to the GNU General Public License,\n"
+        "version 3, which therefore applies as well. The libraries come WITHOUT ANY WARRANTY.\n"
+        "\n"
+        "Full text on Debian systems:\n"
+        "  /usr/share/common-licenses/LGPL-3\n"
+        "  /usr/share/common-licenses/GPL-3\n"
+        "Copyright details of the installed packages:\n"
+        "  /usr/share/doc/libqt6core6/copyright (and the other libqt6* packages)\n"
+        "Source code: the qt6-base, qt6-declarative and qt6-multimedia source packages\n"
+        "(apt-get source qt6-base qt6-declarative qt6-multimedia).\n"
+        "\n"
+        "\n"
+        "OpenSSL 3 (libcrypto)\n"
+        "---------------------\n"
+        "Copyright (c) 1998-2023 The OpenSSL Project Authors.\n"
+        "Copyright (c) 1995-1998 Eric A. Young, Tim J. Hudson.\n"
+        "Licence: Apache License, Version 2.0 (Apache-2.0).\n"
+        "\n"
+        "Summary: you may use, reproduce, modify and distribute the software, in source or object\n"
+        "form, provided that you give recipients a copy of the licence, keep the copyright,\n"
+        "patent, trademark and attribution notices, state changes you made to the files, and\n"
+        "pass on any NOTICE file. The licence grants a patent licence from each contributor,\n"
+        "which ends for anyone who brings a patent claim over the software. It grants no\n"
+        "trademark rights. The software is provided \"AS IS\", WITHOUT WARRANTIES OR CONDITIONS\n"
+        "OF ANY KIND.\n"
+        "\n"
+        "Full text on Debian systems:\n"
+        "  /usr/share/common-licenses/Apache-2.0\n"
+        "Copyright details of the installed package:\n"
+        "  /usr/share/doc/libssl3/copyright\n"
+        "Source code: the openssl source package (apt-get source openssl).\n");
+}
+
+} // namespace ContentGen

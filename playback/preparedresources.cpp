@@ -1,0 +1,47 @@
+#include "preparedresources.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <stdexcept>
+
+namespace PetPlayback {
+
+namespace {
+
+constexpr qint64 ManifestLimit = 262144;
+
+QVariantMap objectMember(const QJsonObject &root, const QString &key)
+{
+    const QJsonValue value = root.value(key);
+    return value.isObject() ? value.toObject().toVariantMap() : QVariantMap();
+}
+
+} // namespace
+
+std::shared_ptr<const PreparedResources> prepareResources(ResourceReader reader, ResourceReader assetReader,
+                                                          QVariantMap roomScene)
+{
+    if (!reader)
+        throw std::runtime_error("missing resource reader");
+    const ReadResult manifest = reader(QStringLiteral("manifest.json"), ManifestLimit);
+    std::optional<ActionCatalog> catalog;
+    if (manifest.error.isEmpty()) {
+        QString ignored;
+        catalog = parseActionCatalog(manifest.bytes, &ignored);
+    }
+    if (!catalog)
+        throw std::runtime_error("invalid resource catalog");
+
+    // The catalog parser has accepted these bytes, so they are a JSON object.
+    const QJsonObject root = QJsonDocument::fromJson(manifest.bytes).object();
+    auto bundle = std::make_shared<PreparedResources>();
+    bundle->catalog = std::move(*catalog);
+    bundle->assetReader = assetReader ? std::move(assetReader) : reader;
+    bundle->reader = std::move(reader);
+    bundle->choreography = objectMember(root, QStringLiteral("choreography"));
+    bundle->roomScene = roomScene.isEmpty() ? objectMember(root, QStringLiteral("roomScene")) : std::move(roomScene);
+    return bundle;
+}
+
+} // namespace PetPlayback
