@@ -1,0 +1,492 @@
+#include "companionjourney_p.h"
+
+#include "growthhelpers.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonParseError>
+
+#include <chrono>
+#include <cmath>
+
+namespace mipo::growth {
+
+namespace {
+
+constexpr int kLockStaleMs = 30000;
+constexpr qint64 kTimeLimit = 1000000000000;
+
+bool isWholeNumber(const QJsonValue &value, double minimum, double maximum)
+{
+    if (!value.isDouble())
+        return false;
+    const double number = value.toDouble();
+    return std::isfinite(number) && std::floor(number) == number && number >= minimum && number <= maximum;
+}
+
+bool isLowerSha256Hex(const QString &text)
+{
+    if (text.size() != 64)
+        return false;
+    for (const QChar c : text) {
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
+            return false;
+    }
+    return true;
+}
+
+// Distinct strings of at most 128 characters; either words from `allowed` or SHA-256 hex texts.
+bool isStringList(const QJsonValue &value, int maximumCount, const QStringList &allowed)
+{
+    if (!value.isArray())
+        return false;
+    const QJsonArray list = value.toArray();
+    if (list.size() > maximumCount)
+        return false;
+    QSet<QString> seen;
+    for (const QJsonValue &entry : list) {
+        if (!entry.isString())
+            return false;
+        const QString text = entry.toString();
+        if (text.size() > 128 || seen.contains(text))
+            return false;
+        if (allowed.isEmpty() ? !isLowerSha256Hex(text) : !allowed.contains(text))
+            return false;
+        seen.insert(text);
+    }
+    return true;
+}
+
+bool isOne(const QJsonValue &value)
+{
+    return value.isDouble() && value.toDouble() == 1.0;
+}
+
+bool scopeTextValid(const QString &text, bool mayBeEmpty)
+{
+    if ((text.isEmpty() && !mayBeEmpty) || text.size() > 512)
+        return false;
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
+qint64 clampReading(qint64 seconds)
+{
+    return qBound<qint64>(0, seconds, kTimeLimit);
+}
+
+Rules clampedRules(Rules rules)
+{
+    rules.familiarMoments = qBound(1, rules.familiarMoments, 1000);
+    rules.attunedMoments = qBound(rules.familiarMoments, rules.attunedMoments, 10000);
+    rules.requiredCategories = qBound(1, rules.requiredCategories, 3);
+    rules.requiredSessions = qBound(1, rules.requiredSessions, 100);
+    rules.sessionGapSeconds = qBound(60, rules.sessionGapSeconds, 86400);
+    rules.creditsPerDay = qBound(1, rules.creditsPerDay, 64);
+    rules.touchCreditsPerDay = qBound(1, rules.touchCreditsPerDay, rules.creditsPerDay);
+    return rules;
+}
+
+} // namespace
+
+qint64 CompanionJourney::Private::monotonicSeconds() const
+{
+    return clampReading(clocks.monotonic());
+}
+
+qint64 CompanionJourney::Private::wallSeconds() const
+{
+    return clampReading(clocks.wall());
+}
+
+qint64 CompanionJourney::Private::number(const QString &key) const
+{
+    return static_cast<qint64>(document.value(key).toDouble());
+}
+
+bool CompanionJourney::Private::scopeValid() const
+{
+    return scopeTextValid(scope.profileId, false) && scopeTextValid(scope.ownerId, true)
+           && scopeTextValid(scope.petId, false);
+}
+
+CompanionJourney::CompanionJourney(const QString &journeyDirectory, const Scope &scope, const Clocks &clocks,
+                                   const Rules &rules)
+    : d(std::make_unique<Private>())
+{
+    d->directory = QDir::cleanPath(QFileInfo(journeyDirectory).absoluteFilePath());
+    d->scope = scope;
+    d->clocks = clocks;
+    if (!d->clocks.monotonic) {
+        d->clocks.monotonic = [] {
+            using namespace std::chrono;
+            return static_cast<qint64>(duration_cast<seconds>(steady_clock::now().time_since_epoch()).count());
+        };
+    }
+    if (!d->clocks.wall)
+        d->clocks.wall = [] { return QDateTime::currentSecsSinceEpoch(); };
+    d->rules = clampedRules(rules);
+    d->document = defaultDocument();
+    load();
+}
+
+CompanionJourney::~CompanionJourney() = default;
+
+bool CompanionJourney::writable() const
+{
+    return d->writable;
+}
+
+QString CompanionJourney::error() const
+{
+    return d->error;
+}
+
+qint64 CompanionJourney::activeTime() const
+{
+    return d->number(keys::activeTime);
+}
+
+qint64 CompanionJourney::budgetTime() const
+{
+    return d->number(keys::budgetTime);
+}
+
+QJsonArray CompanionJourney::scopeArray(const Scope &scope)
+{
+    return detail::scopeJsonArray(scope);
+}
+
+QJsonObject CompanionJourney::defaultDocument()
+{
+    return QJsonObject{
+        {keys::schema, 1},
+        {keys::rules, 1},
+        {keys::expression, 1},
+        {keys::activeTime, 0},
+        {keys::budgetTime, 0},
+        {keys::savedWall, 0},
+        {keys::lastSession, -1},
+        {keys::sessions, 0},
+        {keys::moments, 0},
+        {keys::stage, 0},
+        {keys::categories, QJsonArray()},
+        {keys::credits, QJsonArray()},
+        {keys::lastKinds, QJsonObject()},
+        {keys::invites, QJsonArray()},
+        {keys::events, QJsonArray()},
+        {keys::completed, QJsonArray()},
+        {keys::cards, QJsonArray()},
+        {keys::memoryEnabled, true},
+        {keys::invitationsEnabled, true},
+        {keys::company, QString()},
+        {keys::activity, QString()},
+    };
+}
+
+bool CompanionJourney::validate(const QJsonObject &document) const
+{
+    const QJsonObject defaults = defaultDocument();
+    if (document.size() != defaults.size() + 1 || !document.contains(keys::scope))
+        return false;
+    for (auto it = document.constBegin(); it != document.constEnd(); ++it) {
+        if (it.key() != keys::scope && !defaults.contains(it.key()))
+            return false;
+    }
+    if (document.value(keys::scope) != QJsonValue(scopeArray(d->scope)))
+        return false;
+    if (!isOne(document.value(keys::schema)) || !isOne(document.value(keys::rules)) || !isOne(document.value(keys::expression)))
+        return false;
+
+    constexpr double limit = static_cast<double>(Private::kTimeLimit);
+    if (!isWholeNumber(document.value(keys::activeTime), 0, limit))
+        return false;
+    const double active = document.value(keys::activeTime).toDouble();
+    if (!isWholeNumber(document.value(keys::budgetTime), active, limit))
+        return false;
+    const double budget = document.value(keys::budgetTime).toDouble();
+    if (!isWholeNumber(document.value(keys::savedWall), 0, limit)
+        || !isWholeNumber(document.value(keys::lastSession), -1, active)
+        || !isWholeNumber(document.value(keys::sessions), 0, 100)
+        || !isWholeNumber(document.value(keys::moments), 0, 1000000000)
+        || !isWholeNumber(document.value(keys::stage), 0, 2))
+        return false;
+
+    static const QStringList categoryWords{QStringLiteral("affection"), QStringLiteral("play"),
+                                           QStringLiteral("calm"), QStringLiteral("care")};
+    static const QStringList cardWords{QStringLiteral("first-affection"), QStringLiteral("first-play"),
+                                       QStringLiteral("first-calm"), QStringLiteral("first-care"),
+                                       QStringLiteral("familiar"), QStringLiteral("attuned")};
+    if (!isStringList(document.value(keys::categories), 4, categoryWords)
+        || !isStringList(document.value(keys::cards), 6, cardWords)
+        || !isStringList(document.value(keys::events), Private::kMaximumEvents, {})
+        || !isStringList(document.value(keys::completed), Private::kMaximumCompleted, {}))
+        return false;
+
+    if (!document.value(keys::credits).isArray())
+        return false;
+    const QJsonArray creditList = document.value(keys::credits).toArray();
+    if (creditList.size() > 64)
+        return false;
+    double lowest = 0;
+    for (const QJsonValue &entry : creditList) {
+        if (!entry.isObject())
+            return false;
+        const QJsonObject credit = entry.toObject();
+        if (credit.size() != 2 || !credit.value(QStringLiteral("touch")).isBool()
+            || !isWholeNumber(credit.value(QStringLiteral("at")), lowest, budget))
+            return false;
+        lowest = credit.value(QStringLiteral("at")).toDouble();
+    }
+
+    if (!document.value(keys::lastKinds).isObject())
+        return false;
+    const QJsonObject kinds = document.value(keys::lastKinds).toObject();
+    static const QStringList kindWords{QStringLiteral("touch"), QStringLiteral("play"),  QStringLiteral("rest"),
+                                       QStringLiteral("breathing"), QStringLiteral("water"),
+                                       QStringLiteral("movement")};
+    for (auto it = kinds.constBegin(); it != kinds.constEnd(); ++it) {
+        if (!kindWords.contains(it.key()) || !isWholeNumber(it.value(), 0, budget))
+            return false;
+    }
+
+    if (!document.value(keys::invites).isArray())
+        return false;
+    const QJsonArray inviteList = document.value(keys::invites).toArray();
+    if (inviteList.size() > 2)
+        return false;
+    lowest = 0;
+    for (const QJsonValue &entry : inviteList) {
+        if (!isWholeNumber(entry, lowest, budget))
+            return false;
+        lowest = entry.toDouble();
+    }
+
+    if (!document.value(keys::memoryEnabled).isBool() || !document.value(keys::invitationsEnabled).isBool())
+        return false;
+    const QJsonValue companyValue = document.value(keys::company);
+    const QJsonValue activityValue = document.value(keys::activity);
+    if (!companyValue.isString()
+        || !QStringList{QString(), QStringLiteral("quiet"), QStringLiteral("playful")}.contains(companyValue.toString()))
+        return false;
+    if (!activityValue.isString()
+        || !QStringList{QString(), QStringLiteral("stretch"), QStringLiteral("dance")}.contains(activityValue.toString()))
+        return false;
+    if (!document.value(keys::memoryEnabled).toBool()
+        && (!companyValue.toString().isEmpty() || !activityValue.toString().isEmpty()
+            || !document.value(keys::cards).toArray().isEmpty()))
+        return false;
+    return true;
+}
+
+bool CompanionJourney::Private::readSucceeded(StateFile::Status status)
+{
+    switch (status) {
+    case StateFile::Status::Ok:
+        return true;
+    case StateFile::Status::OpenFailed:
+        error = QStringLiteral("无法读取养成文件。");
+        return false;
+    case StateFile::Status::ReadFailed:
+    case StateFile::Status::ReadOverCap:
+        error = QStringLiteral("养成文件超过大小限制或读取失败。");
+        return false;
+    default: // a link, not a regular file, or above the cap
+        error = QStringLiteral("养成文件不是受支持的普通文件，已保留原文件并停止写入。");
+        return false;
+    }
+}
+
+bool CompanionJourney::load()
+{
+    d->store.reset();
+    d->generation = detail::newUuidText();
+    d->clearInvitationState();
+    d->invitationsPausedForSession = false;
+    d->dropTickets();
+
+    d->document = defaultDocument();
+    d->lastDigest.clear();
+    d->fileExisted = false;
+    d->writable = false;
+    d->returning = false;
+    d->error.clear();
+    d->accountingPoint = d->monotonicSeconds();
+
+    if (!d->scopeValid()) {
+        d->error = QStringLiteral("养成身份无效。");
+        return false;
+    }
+    d->filePath = QDir(d->directory).filePath(detail::scopeFileBaseName(d->scope) + QStringLiteral(".json"));
+
+    if (StateFile::ensureDirectory(d->directory) != StateFile::Status::Ok) {
+        d->error = QStringLiteral("养成目录不可用。");
+        return false;
+    }
+
+    const StateFile::ReadResult read = StateFile::readBounded(d->filePath, Private::kMaximumFileBytes);
+    if (!d->readSucceeded(read.status))
+        return false;
+    if (read.exists) {
+        QJsonParseError parseError;
+        const QJsonDocument parsed = QJsonDocument::fromJson(read.bytes, &parseError);
+        if (parseError.error != QJsonParseError::NoError || !parsed.isObject() || !validate(parsed.object())) {
+            d->error = QStringLiteral("养成文件损坏、身份不匹配或版本较新，已保留原文件并停止写入。");
+            return false;
+        }
+        d->document = parsed.object();
+        d->fileExisted = true;
+        d->lastDigest = read.digest;
+
+        // The catch-up stays in memory until the next save.
+        qint64 gap = d->wallSeconds() - d->number(keys::savedWall);
+        if (gap < 1)
+            gap = 0;
+        if (gap >= 3 * Private::kDaySeconds && d->number(keys::moments) > 0)
+            d->returning = true;
+        d->document.insert(keys::budgetTime,
+                           qMin(d->number(keys::budgetTime) + qMin(gap, Private::kDaySeconds), Private::kTimeLimit));
+    }
+
+    d->store = std::make_unique<RelationshipMemoryStore>(d->directory, d->scope);
+    if (!d->memoryOn() && d->store->usable())
+        d->store->forgetAll();
+
+    d->writable = true;
+    d->accountTime();
+    return true;
+}
+
+bool CompanionJourney::Private::save(const QJsonObject &previous)
+{
+    if (!writable) {
+        document = previous;
+        return false;
+    }
+
+    StateFile::Lock lock(StateFile::lockPath(filePath), kLockStaleMs);
+    const StateFile::Status locked = lock.tryLock();
+    if (locked == StateFile::Status::Link || locked == StateFile::Status::NotRegular) {
+        document = previous;
+        writable = false;
+        error = QStringLiteral("养成锁文件异常，已停止写入。");
+        return false;
+    }
+    if (locked != StateFile::Status::Ok) {
+        document = previous;
+        error = QStringLiteral("养成档案正由另一操作使用，请稍后重试。");
+        return false;
+    }
+
+    // Compare-before-write: whoever changed the file since we last saw it wins, and we stop writing.
+    const StateFile::Status unchanged = StateFile::verifyUnchanged(filePath, kMaximumFileBytes, lastDigest);
+    if (unchanged != StateFile::Status::Ok) {
+        document = previous;
+        writable = false;
+        if (unchanged == StateFile::Status::Changed)
+            error = QStringLiteral("养成档案已被另一实例更改，请重新载入。");
+        else
+            readSucceeded(unchanged);
+        return false;
+    }
+
+    document.insert(keys::scope, detail::scopeJsonArray(this->scope));
+    document.insert(keys::savedWall, wallSeconds());
+    const QByteArray bytes = QJsonDocument(document).toJson(QJsonDocument::Compact);
+    if (StateFile::writeAtomically(filePath, bytes, kMaximumFileBytes) != StateFile::Status::Ok) {
+        document = previous;
+        error = QStringLiteral("养成保存失败，本次进度未生效。");
+        return false;
+    }
+    lastDigest = StateFile::digest(bytes);
+    fileExisted = true;
+    error.clear();
+    return true;
+}
+
+void CompanionJourney::Private::accountTime()
+{
+    const qint64 now = monotonicSeconds();
+    const qint64 delta = qMax<qint64>(0, now - accountingPoint);
+    accountingPoint = qMax(accountingPoint, now);
+
+    document.insert(keys::activeTime, qMin(number(keys::activeTime) + delta, kTimeLimit));
+    const qint64 budget = qMin(number(keys::budgetTime) + delta, kTimeLimit);
+    document.insert(keys::budgetTime, budget);
+
+    QJsonArray keptCredits;
+    for (const QJsonValue &entry : array(keys::credits)) {
+        if (budget - static_cast<qint64>(entry.toObject().value(QStringLiteral("at")).toDouble()) < kDaySeconds)
+            keptCredits.append(entry);
+    }
+    document.insert(keys::credits, keptCredits);
+
+    QJsonArray keptInvites;
+    for (const QJsonValue &entry : array(keys::invites)) {
+        if (budget - static_cast<qint64>(entry.toDouble()) < kDaySeconds)
+            keptInvites.append(entry);
+    }
+    document.insert(keys::invites, keptInvites);
+
+    for (auto it = tickets.begin(); it != tickets.end();) {
+        if (it->expiresUptime <= now)
+            it = tickets.erase(it);
+        else
+            ++it;
+    }
+    if (!offer.id.isEmpty() && now >= offer.expiresUptime) {
+        offer = InvitationOffer();
+        offerDisplayed = false;
+    }
+    if (!accepted.id.isEmpty() && now >= accepted.expiresUptime)
+        accepted = AcceptedInvitation();
+}
+
+void CompanionJourney::Private::clearInvitationState()
+{
+    offer = InvitationOffer();
+    offerDisplayed = false;
+    accepted = AcceptedInvitation();
+}
+
+void CompanionJourney::clearInvitationState()
+{
+    d->clearInvitationState();
+}
+
+bool CompanionJourney::forgetMemories(bool confirmed)
+{
+    if (!d->writable || !confirmed)
+        return false;
+    if (d->store && d->store->forgetAll()) {
+        d->accountTime();
+        const QJsonObject previous = d->document;
+        d->document.insert(keys::company, QString());
+        d->document.insert(keys::activity, QString());
+        d->document.insert(keys::cards, QJsonArray());
+        d->clearInvitationState();
+        return d->save(previous);
+    }
+    d->error = d->store ? d->store->error() : QStringLiteral("关系记忆不可用。");
+    return false;
+}
+
+bool CompanionJourney::deleteMemory(const QString &id, const QString &generation)
+{
+    if (!d->writable || generation != d->generation || !d->store || !d->memoryOn())
+        return false;
+    d->clearInvitationState();
+    if (d->store->deleteRecord(id)) {
+        d->error.clear();
+        return true;
+    }
+    d->error = d->store->error();
+    return false;
+}
+
+} // namespace mipo::growth

@@ -1,0 +1,62 @@
+import QtQuick
+
+// A single-line text field with a placeholder.
+Rectangle {
+    id: field
+
+    property alias text: input.text
+    property string placeholder: ""
+    property alias maximumLength: input.maximumLength
+
+    signal accepted()
+
+    function focusInput() {
+        input.forceActiveFocus()
+    }
+
+    ProductTheme { id: theme }
+
+    implicitWidth: 240
+    implicitHeight: 40
+    radius: 9
+    color: enabled ? "#ffffff" : "#eeeeea"
+    border.width: 1
+    border.color: input.activeFocus ? theme.accent : "#e1dbd1"
+
+    Accessible.role: Accessible.EditableText
+    Accessible.name: placeholder
+
+    TextInput {
+        id: input
+        objectName: "fieldInput"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.leftMargin: 10
+        anchors.rightMargin: 10
+        verticalAlignment: TextInput.AlignVCenter
+        maximumLength: 1000
+        font.pixelSize: 13
+        color: theme.ink
+        selectionColor: "#40f57524"
+        selectedTextColor: theme.ink
+        clip: true
+        selectByMouse: true
+        activeFocusOnTab: true
+        onAccepted: field.accepted()
+    }
+
+    Text {
+        objectName: "fieldPlaceholder"
+        visible: input.text.length === 0
+        x: 10
+        width: Math.max(0, parent.width - 20)
+        anchors.verticalCenter: parent.verticalCenter
+        text: field.placeholder
+        textFormat: Text.PlainText
+        elide: Text.ElideRight
+        font.pixelSize: 13
+        color: theme.muted
+    }
+}

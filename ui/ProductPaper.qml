@@ -1,0 +1,26 @@
+import QtQuick
+
+// A rounded card; its children stack in an inner column.
+Rectangle {
+    id: paper
+
+    default property alias content: column.data
+    property int padding: 20
+    property alias spacing: column.spacing
+
+    ProductTheme { id: theme }
+
+    radius: theme.paperRadius
+    color: theme.paper
+    border.color: theme.border
+    border.width: 1
+    implicitHeight: column.height + 2 * padding
+
+    Column {
+        id: column
+        x: paper.padding
+        y: paper.padding
+        width: Math.max(0, paper.width - 2 * paper.padding)
+        spacing: 12
+    }
+}
