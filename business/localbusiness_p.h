@@ -1,0 +1,109 @@
+#pragma once
+
+#include "localbusiness.h"
+#include "practicedesk.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
+#include <QtCore/QSet>
+#include <QtCore/QStringList>
+#include <QtCore/QTimer>
+#include <QtCore/QUuid>
+
+#include <limits>
+#include <map>
+
+namespace LocalBusinessText {
+inline const QString unreadable = QStringLiteral("本地记录无法读取，原数据已保留；未继续写入。");
+inline const QString stopped = QStringLiteral("本地记录保存失败或被另一会话修改，已停止写入并保留原文件。");
+inline const QString idle = QStringLiteral("idle");
+inline const QString running = QStringLiteral("running");
+inline const QString paused = QStringLiteral("paused");
+inline const QString completed = QStringLiteral("completed");
+inline const QString water = QStringLiteral("water");
+inline const QString movement = QStringLiteral("movement");
+} // namespace LocalBusinessText
+
+inline QString newLowerUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+struct ReminderHook
+{
+    QString id;
+    double overdueSeconds = 0;
+    bool presented = false;
+    bool snoozed = false;
+    bool escalated = false;
+    bool due = false;
+};
+
+class LocalBusiness::Private
+{
+public:
+    // identity
+    QString directory;
+    QString profileId;
+    QString ownerId;
+    QString petId;
+
+    // record location
+    QString fileId;
+    QString filePath;
+
+    // session
+    QString generation = newLowerUuid();
+    QString feedback;
+    QString error;
+    bool writable = true;
+    bool loaded = false;
+
+    // clocks and timer
+    std::function<double()> monotonic;
+    std::function<double()> wall;
+    bool autoStart = true;
+    QTimer timer;
+
+    // persistent records
+    QJsonObject development;
+    QJsonObject workPlan;
+    QJsonArray offWorkTimes;
+    int breathingMinutes = 3;
+    QJsonArray icons;
+    QJsonObject receipt;
+    QByteArray recordDigest;
+
+    // catch-up bookkeeping (monotonic seconds)
+    double lastCatchUp = 0;
+    double lastSave = 0;
+    double nextAmbientAt = 0;
+
+    QStringList recentEventIds;
+
+    // reminder hooks by kind
+    std::map<QString, ReminderHook> reminderHooks;
+    double lastReminderStepAt = -1;
+    bool attentionEligible = false;
+    bool attentionPending = false;
+
+    // policy flags
+    bool policyAllows = true;
+    bool reduceMotion = false;
+    bool breathingPresented = false;
+
+    // breathing session
+    QString breathingState = LocalBusinessText::idle;
+    QString breathingSessionId;
+    QString breathingGeneration;
+    double breathingRemaining = 180;
+    double breathingEndsAt = 0;
+
+    // work routine
+    QVariantMap routine;
+    double lastRoutineSecond = std::numeric_limits<double>::quiet_NaN();
+    QSet<QString> announcedOffWork;
+
+    PracticeDesk desk;
+};

@@ -1,0 +1,315 @@
+#include "localbusiness.h"
+#include "localbusiness_p.h"
+
+#include "sha256hex.h"
+#include "statefile.h"
+
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonDocument>
+
+#include <cmath>
+
+using namespace LocalBusinessText;
+
+namespace {
+
+constexpr qint64 kStateCap = 8388608;
+constexpr qint64 kDevelopmentCap = 65536;
+
+const QStringList &fileKeys()
+{
+    // Sorted, as QJsonObject::keys() returns them.
+    static const QStringList keys {
+        QStringLiteral("breathingMinutes"), QStringLiteral("development"), QStringLiteral("icons"),
+        QStringLiteral("offWorkTimes"),     QStringLiteral("owner"),       QStringLiteral("receipt"),
+        QStringLiteral("schemaVersion"),    QStringLiteral("workPlan"),
+    };
+    return keys;
+}
+
+bool breathingMinutesAllowed(double minutes)
+{
+    return minutes == 1 || minutes == 2 || minutes == 3 || minutes == 5;
+}
+
+bool optionalWithin(const QJsonObject &record, const QString &key, double maximum)
+{
+    const QJsonValue value = record.value(key);
+    return value.isUndefined() || value.isNull() || LocalBusiness::checkNumber(value, 0, maximum, false);
+}
+
+} // namespace
+
+QString LocalBusiness::fileIdFor(const QString &profileId, const QString &ownerId, const QString &petId)
+{
+    return sha256Hex(QJsonDocument(QJsonArray {profileId, ownerId, petId}).toJson(QJsonDocument::Compact));
+}
+
+bool LocalBusiness::checkNumber(const QJsonValue &value, double minimum, double maximum, bool integral)
+{
+    if (!value.isDouble())
+        return false;
+    const double number = value.toDouble();
+    return std::isfinite(number) && number >= minimum && number <= maximum
+        && (!integral || number == std::floor(number));
+}
+
+bool LocalBusiness::validateDevelopment(const QJsonObject &development)
+{
+    for (const char *key : {"schemaVersion", "rulesVersion", "expressionVersion"}) {
+        const QJsonValue value = development.value(QLatin1String(key));
+        if (!value.isDouble() || value.toDouble() != 3)
+            return false;
+    }
+    for (const char *key : {"vitality", "joy", "fatigue", "irritation"}) {
+        if (!checkNumber(development.value(QLatin1String(key)), 0, 100, false))
+            return false;
+    }
+    for (const char *key : {"expressionsEnabled", "growthPaused", "lessInitiative"}) {
+        if (!development.value(QLatin1String(key)).isBool())
+            return false;
+    }
+    if (!checkNumber(development.value(QStringLiteral("logicalTime")), 0, 1e12, false))
+        return false;
+    const double logical = development.value(QStringLiteral("logicalTime")).toDouble();
+    if (!checkNumber(development.value(QStringLiteral("budgetStart")), 0, logical, false))
+        return false;
+    if (!checkNumber(development.value(QStringLiteral("savedWallTime")), -1e12, 1e12, false))
+        return false;
+    if (!checkNumber(development.value(QStringLiteral("interactionCount")), 0, 1000000, true))
+        return false;
+    if (!optionalWithin(development, QStringLiteral("lastTeaseAt"), logical)
+        || !optionalWithin(development, QStringLiteral("lastCareConcernAt"), logical))
+        return false;
+
+    const QJsonValue concern = development.value(QStringLiteral("careConcern"));
+    if (!concern.isUndefined() && !concern.isNull()) {
+        if (!concern.isString() || !reminderKindValid(concern.toString()))
+            return false;
+        if (!(development.value(QStringLiteral("irritation")).toDouble() > 0))
+            return false;
+    }
+
+    const QJsonValue counts = development.value(QStringLiteral("dailyCounts"));
+    if (!counts.isObject())
+        return false;
+    const QJsonObject countObject = counts.toObject();
+    for (auto it = countObject.begin(); it != countObject.end(); ++it) {
+        const int budget = dailyBudget(it.key());
+        if (budget == 0 || !checkNumber(it.value(), 0, budget, true))
+            return false;
+    }
+
+    const QJsonValue lastEvents = development.value(QStringLiteral("lastEvents"));
+    if (!lastEvents.isObject())
+        return false;
+    const QJsonObject lastObject = lastEvents.toObject();
+    for (auto it = lastObject.begin(); it != lastObject.end(); ++it) {
+        if (dailyBudget(it.key()) == 0 || !checkNumber(it.value(), 0, logical, false))
+            return false;
+    }
+
+    const QJsonValue seen = development.value(QStringLiteral("seen"));
+    if (!seen.isArray() || seen.toArray().size() > 256)
+        return false;
+    QSet<QString> ids;
+    for (const QJsonValue &id : seen.toArray()) {
+        if (!id.isString() || QUuid::fromString(id.toString()).isNull() || ids.contains(id.toString()))
+            return false;
+        ids.insert(id.toString());
+    }
+
+    return QJsonDocument(development).toJson(QJsonDocument::Compact).size() <= kDevelopmentCap;
+}
+
+bool LocalBusiness::stopWriting()
+{
+    d->writable = false;
+    d->desk.authorized = false;
+    d->desk.busy = false;
+    d->desk.phase.clear();
+    d->error = stopped;
+    return false;
+}
+
+bool LocalBusiness::loadState()
+{
+    d->fileId = fileIdFor(d->profileId, d->ownerId, d->petId);
+    d->filePath = d->directory + QLatin1Char('/') + d->fileId + QStringLiteral(".json");
+
+    d->writable = true;
+    d->loaded = true;
+    d->error.clear();
+    d->recordDigest.clear();
+
+    const double wall = d->wall();
+    d->development = defaultDevelopment(std::isfinite(wall) ? wall : 0);
+    d->workPlan = QJsonObject {{QStringLiteral("periods"), QJsonArray()},
+                               {QStringLiteral("weekdays"), QJsonArray {2, 3, 4, 5, 6}}};
+    d->offWorkTimes = QJsonArray();
+    d->icons = PracticeDesk::demoIcons();
+    d->receipt = QJsonObject();
+    d->breathingMinutes = 3;
+
+    // The rest of the load runs for refused records too, so that the panels show the defaults
+    // rather than the previous identity's plan and breathing length.
+    const auto finishLoad = [this] {
+        d->breathingRemaining = d->breathingMinutes * 60.0;
+        d->nextAmbientAt = monotonicNow() + ambientInterval(d->development);
+        evaluateRoutine();
+    };
+    const auto refuse = [this, &finishLoad] {
+        d->writable = false;
+        d->error = unreadable;
+        finishLoad();
+        return false;
+    };
+
+    if (StateFile::checkDirectory(d->directory) != StateFile::Status::Ok)
+        return refuse();
+    if (QFileInfo(d->filePath).isSymLink())
+        return refuse();
+
+    const StateFile::ReadResult read = StateFile::readBounded(d->filePath, kStateCap);
+    if (read.status != StateFile::Status::Ok)
+        return refuse();
+
+    if (read.exists) {
+        d->recordDigest = read.digest;
+
+        QJsonParseError parseError {};
+        const QJsonDocument document = QJsonDocument::fromJson(read.bytes, &parseError);
+        if (parseError.error != QJsonParseError::NoError || !document.isObject())
+            return refuse();
+        const QJsonObject root = document.object();
+        // Keys this version does not know may belong to a newer writer: keep the file as it is.
+        if (root.keys() != fileKeys())
+            return refuse();
+        const QJsonValue schema = root.value(QStringLiteral("schemaVersion"));
+        if (!schema.isDouble() || schema.toDouble() != 1)
+            return refuse();
+        if (root.value(QStringLiteral("owner")) != QJsonValue(QJsonArray {d->profileId, d->ownerId, d->petId}))
+            return refuse();
+        if (!root.value(QStringLiteral("development")).isObject() || !root.value(QStringLiteral("workPlan")).isObject()
+            || !root.value(QStringLiteral("receipt")).isObject() || !root.value(QStringLiteral("offWorkTimes")).isArray()
+            || !root.value(QStringLiteral("icons")).isArray()
+            || !checkNumber(root.value(QStringLiteral("breathingMinutes")), 1, 5, true))
+            return refuse();
+
+        QJsonObject development = root.value(QStringLiteral("development")).toObject();
+        int migratedFrom = development.value(QStringLiteral("schemaVersion")).toInt();
+        if ((migratedFrom == 1 || migratedFrom == 2)
+            && development.value(QStringLiteral("rulesVersion")).toDouble() == migratedFrom
+            && development.value(QStringLiteral("expressionVersion")).toDouble() == migratedFrom) {
+            development.insert(QStringLiteral("schemaVersion"), 3);
+            development.insert(QStringLiteral("rulesVersion"), 3);
+            development.insert(QStringLiteral("expressionVersion"), 3);
+            if (migratedFrom == 1) {
+                development.insert(QStringLiteral("irritation"), 0);
+                development.remove(QStringLiteral("lastTeaseAt"));
+            }
+            development.remove(QStringLiteral("lastCareConcernAt"));
+            development.remove(QStringLiteral("careConcern"));
+        } else {
+            migratedFrom = 0;
+        }
+
+        const QJsonObject workPlan = root.value(QStringLiteral("workPlan")).toObject();
+        const QJsonArray offWorkTimes = root.value(QStringLiteral("offWorkTimes")).toArray();
+        const QJsonArray icons = root.value(QStringLiteral("icons")).toArray();
+        const QJsonObject receipt = root.value(QStringLiteral("receipt")).toObject();
+        const double minutes = root.value(QStringLiteral("breathingMinutes")).toDouble();
+        if (!validateDevelopment(development) || !validateWorkPlan(workPlan) || !validateOffWorkTimes(offWorkTimes)
+            || !PracticeDesk::validateIcons(icons) || !PracticeDesk::validateReceipt(receipt, d->fileId)
+            || !breathingMinutesAllowed(minutes))
+            return refuse();
+
+        if (migratedFrom != 0) {
+            // The unmigrated bytes are kept once; an identical backup from an earlier attempt is fine.
+            const QString backup = d->filePath + QStringLiteral(".migration-v") + QString::number(migratedFrom)
+                + QStringLiteral("-backup");
+            if (QFileInfo(backup).isSymLink())
+                return refuse();
+            const StateFile::ReadResult existing = StateFile::readBounded(backup, kStateCap);
+            if (existing.status != StateFile::Status::Ok)
+                return refuse();
+            if (existing.exists) {
+                if (existing.bytes != read.bytes)
+                    return refuse();
+            } else if (StateFile::writeAtomically(backup, read.bytes) != StateFile::Status::Ok) {
+                return refuse();
+            }
+        }
+
+        d->development = development;
+        d->workPlan = workPlan;
+        d->offWorkTimes = offWorkTimes;
+        d->icons = icons;
+        d->receipt = receipt;
+        d->breathingMinutes = int(minutes);
+
+        double gap = std::isfinite(wall) ? wall - development.value(QStringLiteral("savedWallTime")).toDouble() : 0;
+        if (!(gap > 0))
+            gap = 0;
+        decayDevelopment(d->development, std::min(gap, 86400.0));
+        if (!d->receipt.isEmpty())
+            d->desk.nextRoundAt = monotonicNow() + 300;
+    }
+
+    finishLoad();
+    return saveState();
+}
+
+bool LocalBusiness::saveState()
+{
+    if (!d->writable || !d->loaded)
+        return false;
+
+    const StateFile::Status directoryStatus = StateFile::ensureDirectory(d->directory);
+    // Restricting the folder is best effort; only its creation must succeed.
+    if (directoryStatus != StateFile::Status::Ok && directoryStatus != StateFile::Status::DirectoryPermissionsFailed)
+        return stopWriting();
+
+    StateFile::Lock lock(StateFile::lockPath(d->filePath), 0);
+    if (lock.tryLock() != StateFile::Status::Ok)
+        return stopWriting();
+
+    if (StateFile::checkFile(d->filePath, kStateCap) != StateFile::Status::Ok)
+        return stopWriting();
+    if (StateFile::verifyUnchanged(d->filePath, kStateCap, d->recordDigest) != StateFile::Status::Ok)
+        return stopWriting();
+
+    QJsonObject development = d->development;
+    const double wall = d->wall();
+    if (!std::isfinite(wall))
+        return stopWriting();
+    const QJsonValue stored = development.value(QStringLiteral("savedWallTime"));
+    development.insert(QStringLiteral("savedWallTime"),
+                       stored.isDouble() ? std::max(wall, stored.toDouble()) : wall);
+
+    if (!validateDevelopment(development) || !validateWorkPlan(d->workPlan) || !validateOffWorkTimes(d->offWorkTimes)
+        || !PracticeDesk::validateIcons(d->icons) || !PracticeDesk::validateReceipt(d->receipt, d->fileId))
+        return stopWriting();
+
+    const QJsonObject root {
+        {QStringLiteral("schemaVersion"), 1},
+        {QStringLiteral("owner"), QJsonArray {d->profileId, d->ownerId, d->petId}},
+        {QStringLiteral("development"), development},
+        {QStringLiteral("workPlan"), d->workPlan},
+        {QStringLiteral("offWorkTimes"), d->offWorkTimes},
+        {QStringLiteral("breathingMinutes"), d->breathingMinutes},
+        {QStringLiteral("icons"), d->icons},
+        {QStringLiteral("receipt"), d->receipt},
+    };
+    const QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Compact);
+    if (text.size() > kStateCap)
+        return stopWriting();
+
+    if (StateFile::writeAtomically(d->filePath, text, kStateCap) != StateFile::Status::Ok)
+        return stopWriting();
+
+    d->recordDigest = StateFile::digest(text);
+    d->development = development;
+    d->lastSave = monotonicNow();
+    return true;
+}
