@@ -39,6 +39,12 @@ double smoothstep(double p)
     return (3 - 2 * p) * p * p;
 }
 
+// Exact at both ends, so a finished approach leaves the pet exactly on its work place.
+double mix(double from, double to, double t)
+{
+    return from * (1 - t) + to * t;
+}
+
 int wholeFrames(double frames)
 {
     return int(std::floor(std::clamp(frames, 0.0, kFrameCeiling)));
@@ -204,8 +210,8 @@ QVariantMap LocalBusiness::stageMap() const
         const double by = ty - offY;
         const int k = wholeFrames(std::min(fps * elapsed, double(frames)));
         if (approach) {
-            petX = fx + (ax - fx) * s;
-            petY = fy + (ay - fy) * s;
+            petX = mix(fx, ax, s);
+            petY = mix(fy, ay, s);
         } else if (desk.phase == kContact) {
             petX = ax;
             petY = ay;
@@ -214,11 +220,11 @@ QVariantMap LocalBusiness::stageMap() const
         } else if (desk.phase == kTransport) {
             const double liftDelay = fps > 0 ? (lift - contact) / fps : 0;
             const double m = smoothstep(std::clamp((elapsed - liftDelay) / kIconTravel, 0.0, 1.0));
-            petX = ax + (bx - ax) * m;
-            petY = ay + (by - ay) * m;
+            petX = mix(ax, bx, m);
+            petY = mix(ay, by, m);
             frame = std::min(k + contact + 1, holdEnd);
-            iconX = ox + (tx - ox) * m;
-            iconY = oy + (ty - oy) * m + offsetAt(offsets, frame);
+            iconX = mix(ox, tx, m);
+            iconY = mix(oy, ty, m) + offsetAt(offsets, frame);
             lifted = true;
         } else {
             petX = bx;
@@ -236,8 +242,8 @@ QVariantMap LocalBusiness::stageMap() const
         const double workY = oy - offY;
         const int k = wholeFrames(fps * elapsed);
         if (approach) {
-            petX = fx + (workX - fx) * s;
-            petY = fy + (workY - fy) * s;
+            petX = mix(fx, workX, s);
+            petY = mix(fy, workY, s);
         } else {
             petX = workX;
             petY = workY;
@@ -246,8 +252,8 @@ QVariantMap LocalBusiness::stageMap() const
             } else if (desk.phase == kTransport) {
                 const double q = std::clamp(1 - std::pow(1 - p, 3), 0.0, 1.0);
                 frame = std::max(0, std::min(k + contact + 1, frames - 1));
-                iconX = ox + (tx - ox) * q;
-                iconY = oy + (ty - oy) * q;
+                iconX = mix(ox, tx, q);
+                iconY = mix(oy, ty, q);
             } else {
                 frame = std::max(frames - 1, 0);
                 iconX = tx;

@@ -170,12 +170,12 @@ inline bool tickUntilPhase(LocalBusiness &model, FakeClocks &clocks, const QStri
     return tickUntil(model, clocks, [&model, &phase] { return phaseOf(model) == phase; });
 }
 
-// Fails the nth commit of a save file on `path` (1 = the next one) and lets every other pass.
-inline StateFile::FaultHook failNthCommit(const QString &path, int n)
+// Fails the nth time `step` runs on `path` (1 = the next one) and lets every other pass.
+inline StateFile::FaultHook failNth(StateFile::Step failing, const QString &path, int n)
 {
     auto seen = std::make_shared<int>(0);
-    return [path, n, seen](StateFile::Step step, const QString &target) {
-        return step == StateFile::Step::Commit && target == path && ++*seen == n;
+    return [failing, path, n, seen](StateFile::Step step, const QString &target) {
+        return step == failing && target == path && ++*seen == n;
     };
 }
 
