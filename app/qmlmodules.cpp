@@ -1,6 +1,8 @@
 #include "qmlmodules.h"
 
 #include "petspriteitem.h"
+#include "roomsceneitem.h"
+#include "uiartworkitem.h"
 
 #include <QtQml/qqml.h>
 
@@ -8,7 +10,9 @@ namespace PetApp {
 
 void registerQmlModules()
 {
-    qmlRegisterType<PetPlayback::PetSpriteItem>("Mipo.Playback", 1, 0, "PetSprite");
+    PetPlayback::registerPlaybackQmlTypes();
+    qmlRegisterType<PetPlayback::RoomSceneItem>("Mipo.Room", 1, 0, "RoomBackdrop");
+    qmlRegisterType<ProtectedUiArtwork>("Mipo.UiArt", 1, 0, "ProtectedUiArtwork");
 }
 
 } // namespace PetApp

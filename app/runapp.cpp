@@ -1,9 +1,13 @@
 #include "runapp.h"
 
 #include "appconstants.h"
+#include "localbusiness.h"
 #include "buildsettings.h"
 #include "migratedprofile.h"
+#include "petplaybackcontroller.h"
+#include "practicedeskplans.h"
 #include "petspriteitem.h"
+#include "previewapplication.h"
 #include "petwindowcontroller.h"
 #include "previewpreferences.h"
 #include "profileselection.h"
@@ -74,9 +78,33 @@ private:
 struct ObjectGraph
 {
     std::unique_ptr<PreviewPreferences> preferences;
+    std::unique_ptr<PreviewApplication> application;
+    std::unique_ptr<LocalBusiness> business;
     std::unique_ptr<PetWindowController> petController;
     std::unique_ptr<PetWindowController> visitorController;
 };
+
+// The reminders reach the pet life, and the pet's own requests play only while it rests.
+void connectPetLife(PreviewApplication &application, LocalBusiness &business)
+{
+    ReminderScheduler *reminders = application.reminders();
+    QObject::connect(reminders, &ReminderScheduler::due, &business, &LocalBusiness::reminderDue);
+    QObject::connect(reminders, &ReminderScheduler::completed, &business, &LocalBusiness::reminderCompleted);
+    QObject::connect(reminders, &ReminderScheduler::snoozed, &business, &LocalBusiness::reminderSnoozed);
+    const auto playWhenIdle = [&application](const QString &actionId) { application.playWhenIdle(actionId); };
+    QObject::connect(&business, &LocalBusiness::requestAction, &application, playWhenIdle);
+    QObject::connect(&business, &LocalBusiness::localPlayRequested, &application, playWhenIdle);
+
+    // New content may bring other clips and choreography; the desk keeps its default arena.
+    const auto configureDesk = [&application, &business] {
+        const PracticeDeskTimings timings{application.actionTiming(QStringLiteral("kick")),
+                                          application.actionTiming(QStringLiteral("carry")),
+                                          application.actionTiming(QStringLiteral("walk"))};
+        if (const auto plans = buildPracticeDeskPlans(application.choreography(), timings, 700, 470))
+            business.setSimulationPlans(plans->kick, plans->carry, plans->walk, plans->presentationReady);
+    };
+    QObject::connect(&application, &PreviewApplication::playerChanged, &business, configureDesk);
+}
 
 void selectHanFallbackFont()
 {
@@ -227,6 +255,15 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
     }
     graph.petController = std::make_unique<PetWindowController>();
     graph.visitorController = std::make_unique<PetWindowController>();
+    if (!uiCheckMode) {
+        graph.application = std::make_unique<PreviewApplication>(
+            graph.preferences.get(), QCoreApplication::applicationDirPath() + QLatin1Char('/')
+                + QLatin1String(builtinPackFolder));
+        graph.business = std::make_unique<LocalBusiness>(profileDirectory + QStringLiteral("/business"),
+                                                         graph.preferences->localProfileID(),
+                                                         graph.preferences->petInstanceID());
+        connectPetLife(*graph.application, *graph.business);
+    }
 
     registerQmlModules();
     QQuickStyle::setStyle(QStringLiteral("Basic"));
@@ -241,11 +278,12 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
     QQmlContext *context = engine->rootContext();
     context->setContextProperty(QStringLiteral("applicationPetWindowTitle"), QStringLiteral("咪珀桌宠"));
     context->setContextProperty(QStringLiteral("previewPreferences"), graph.preferences.get());
-    context->setContextProperty(QStringLiteral("previewApp"), nullptr);
-    context->setContextProperty(QStringLiteral("localReminders"), nullptr);
+    context->setContextProperty(QStringLiteral("previewApp"), graph.application.get());
+    context->setContextProperty(QStringLiteral("localReminders"),
+                                graph.application ? graph.application->reminders() : nullptr);
     context->setContextProperty(QStringLiteral("petWindowController"), graph.petController.get());
     context->setContextProperty(QStringLiteral("offlineMailbox"), nullptr);
-    context->setContextProperty(QStringLiteral("localBusiness"), nullptr);
+    context->setContextProperty(QStringLiteral("localBusiness"), graph.business.get());
     context->setContextProperty(QStringLiteral("companionJourney"), nullptr);
     context->setContextProperty(QStringLiteral("localTools"), nullptr);
     context->setContextProperty(QStringLiteral("socialSession"), nullptr);
@@ -297,9 +335,11 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
     trayIcon->setToolTip(applicationDisplayName());
     QObject::connect(trayMenu->addAction(QStringLiteral("打开咪珀设置")), &QAction::triggered, settingsWindow,
                      [settingsWindow] { showAndActivate(settingsWindow); });
-    QObject::connect(trayMenu->addAction(QStringLiteral("显示桌宠")), &QAction::triggered, petSurface, [] {
-        // The pet appears only once the application model has a main player.
-    });
+    QObject::connect(trayMenu->addAction(QStringLiteral("显示桌宠")), &QAction::triggered, petSurface,
+                     [&graph, petSurface] {
+                         if (graph.application && graph.application->player())
+                             petSurface->show();
+                     });
     trayMenu->addSeparator();
     QObject::connect(trayMenu->addAction(QStringLiteral("退出")), &QAction::triggered, &app, &QCoreApplication::quit);
     trayIcon->setContextMenu(trayMenu.get());
@@ -321,13 +361,29 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
         return ExitProfile;
     }
     placePetWindow(petSurface);
+    PreviewApplication *application = graph.application.get();
+    application->setPetWindow(petSurface);
+    application->setRoomWindow(roomSurface);
+    application->setSettingsWindow(settingsWindow);
+    application->setDashboardActive(root->property("dashboardPresented").toBool());
     if (!graph.visitorController->attach(visitorSurface, visitorSprite))
         return ExitProfile;
 
+    QObject::connect(application, &PreviewApplication::playerChanged, petSurface, [application, petSurface] {
+        // Through the QML property: a QML window applies its declared visibility once the event loop
+        // runs, which would undo a plain show() made before that.
+        if (application->player())
+            petSurface->setProperty("visible", true);
+        else
+            petSurface->hide();
+    });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&graph] {
+        graph.business->flush();
+        graph.application->shutdown();
         graph.visitorController->detach();
         graph.petController->detach();
     });
+    application->reloadResources();
 
     return app.exec();
 }

@@ -18,9 +18,9 @@ function(mipo_add_library folder)
 endfunction()
 
 # One Qt Test executable per tst_*.cpp of a tests/<folder>; registered with ctest.
-# Set XVFB to run the executables under a private X server.
+# XVFB runs every executable of the folder under a private X server; XVFB_TESTS only the named ones.
 function(mipo_add_tests)
-    cmake_parse_arguments(ARG "XVFB" "" "LIBS;SOURCES;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "XVFB" "" "LIBS;SOURCES;ENVIRONMENT;XVFB_TESTS" ${ARGN})
     file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp")
     get_filename_component(folder "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
     # Qt Test defines per-directory macros, so each test folder gets one shared PCH.
@@ -38,7 +38,7 @@ function(mipo_add_tests)
             MIPO_SHARED_TESTDATA_DIR="${MIPO_TESTDATA_DIR}"
             MIPO_BINARY_DIR="${CMAKE_BINARY_DIR}")
         target_precompile_headers(${target} REUSE_FROM ${pch_anchor})
-        if(ARG_XVFB)
+        if(ARG_XVFB OR name IN_LIST ARG_XVFB_TESTS)
             add_test(NAME ${target} COMMAND xvfb-run -a -s "-screen 0 1920x1080x24"
                 $<TARGET_FILE:${target}>)
             set(platform "QT_QPA_PLATFORM=xcb")

@@ -1,28 +1,58 @@
 #pragma once
 
+#include "petspritehitsnapshot.h"
+
 #include <QPointer>
 #include <QQuickItem>
 
+#include <memory>
+
+Q_MOC_INCLUDE("petplaybackcontroller.h")
+
 namespace PetPlayback {
 
-// Draws the frame a playback controller publishes (QML type PetSprite).
+class PetPlaybackController;
+
+// Draws the frame a playback controller publishes (QML type PetSprite) and answers whether a point
+// lies on a visible pixel of the frame last painted.
 class PetSpriteItem : public QQuickItem
 {
     Q_OBJECT
-    Q_PROPERTY(QObject *controller READ controller WRITE setController NOTIFY controllerChanged)
+    Q_PROPERTY(PetPlayback::PetPlaybackController *controller READ controller WRITE setController
+                   NOTIFY controllerChanged)
 
 public:
     explicit PetSpriteItem(QQuickItem *parent = nullptr);
     ~PetSpriteItem() override;
 
-    QObject *controller() const { return m_controller; }
-    void setController(QObject *controller);
+    PetPlaybackController *controller() const;
+    void setController(PetPlaybackController *controller);
+
+    Q_INVOKABLE bool hit(double x, double y) const;
+    bool contains(const QPointF &point) const override;
+
+    // A copy of what the render side last published.
+    PetSpriteHitSnapshot hitSnapshot() const;
+    // Version of the frame last taken from the controller.
+    quint64 frameVersion() const;
 
 signals:
     void controllerChanged();
 
+protected:
+    QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data) override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    void releaseResources() override;
+
 private:
-    QPointer<QObject> m_controller;
+    void frameUpdated();
+    void clearHitSnapshot();
+
+    class Private;
+    std::unique_ptr<Private> d;
 };
+
+// Registers the module Mipo.Playback 1.0: PetSprite (creatable) and PetPlaybackController (not).
+void registerPlaybackQmlTypes();
 
 } // namespace PetPlayback

@@ -9,6 +9,7 @@ MIPO_PACKAGES=(
     qml6-module-qtquick-shapes qml6-module-qtmultimedia qml6-module-qttest
     libssl-dev openssl gstreamer1.0-plugins-good
     xvfb xauth x11-utils fonts-noto-cjk
+    libxcb1-dev libx11-dev libxext-dev libxtst-dev
 )
 
 mipo_install_packages() {

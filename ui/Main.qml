@@ -20,10 +20,13 @@ Window {
 
     property var preferences: previewPreferences
     property var player: previewApp ? previewApp.player : null
-    readonly property bool settingsAvailable: preferences ? preferences.healthy : false
-    readonly property int petScale: preferences ? preferences.scalePercent : 100
-    readonly property bool soundOn: preferences ? preferences.soundEnabled : true
-    readonly property bool gentleMotion: preferences ? preferences.reduceMotion : false
+    readonly property bool settingsAvailable: preferences ? preferences.healthy === true : false
+    readonly property int petScale: preferences && isFinite(Number(preferences.scalePercent))
+                                    ? Number(preferences.scalePercent) : 100
+    readonly property bool soundOn: preferences ? preferences.soundEnabled !== false : true
+    readonly property bool gentleMotion: preferences ? preferences.reduceMotion === true : false
+    readonly property bool breathingQuiet: !!localBusiness && localBusiness.breathingQuiet === true
+    readonly property string applicationVersion: Qt.application.version
 
     readonly property var pageTitles: ({
         "home": "陪伴", "shortcuts": "快捷方式", "clipboard": "刚才复制的，还在这里。",
@@ -35,15 +38,16 @@ Window {
         "messages": "让咪珀，把惦记送到朋友身边。",
         "development": "摸摸、一起玩、歇一会儿，慢慢养成相处的习惯。离开多久都没关系。"
     })
+    // Pages of the local tools and the social client join the side bar once their models exist.
     readonly property var navigationEntries: [
-        { page: "home", label: "陪伴", icon: "home" },
-        { page: "breathing", label: "呼吸", icon: "breathing" },
-        { page: "shortcuts", label: "快捷方式", icon: "shortcuts" },
-        { page: "clipboard", label: "剪贴板", icon: "clipboard" },
-        { page: "messages", label: "好友互动", icon: "messages" },
-        { page: "development", label: "养成", icon: "development" },
-        { page: "computer", label: "电脑能力", icon: "computer" },
-        { page: "settings", label: "设置", icon: "settings" }
+        { page: "home", label: "陪伴", icon: "home", shown: true },
+        { page: "breathing", label: "呼吸", icon: "breathing", shown: true },
+        { page: "shortcuts", label: "快捷方式", icon: "shortcuts", shown: !!localTools },
+        { page: "clipboard", label: "剪贴板", icon: "clipboard", shown: !!localTools },
+        { page: "messages", label: "好友互动", icon: "messages", shown: !!socialSession },
+        { page: "development", label: "养成", icon: "development", shown: true },
+        { page: "computer", label: "电脑能力", icon: "computer", shown: !!localTools },
+        { page: "settings", label: "设置", icon: "settings", shown: true }
     ]
 
     width: Math.max(900, Math.min(1020, Screen.desktopAvailableWidth - 100))
@@ -54,21 +58,35 @@ Window {
     title: Qt.application.displayName
     color: "#fbf9f4"
 
+    function scrollToTop() {
+        content.contentY = -content.topMargin
+    }
+
     function navigate(destination) {
         page = destination
-        content.contentY = 0
+        scrollToTop()
         root.show()
         root.raise()
         root.requestActivate()
     }
 
     function showBreathing() {
-        // The breathing window arrives with the pet life.
+        if (!breathingWindow.visible && localBusiness && !root.breathingQuiet && desktopActions)
+            desktopActions.stop()
+        breathingWindow.show()
+        breathingWindow.raise()
+        breathingWindow.requestActivate()
     }
 
     function previewReminder(kind) {
         reminderPreview = kind
         reminderPreviewTimer.restart()
+    }
+
+    function showWindow(target) {
+        target.show()
+        target.raise()
+        target.requestActivate()
     }
 
     onDashboardPresentedChanged: {
@@ -87,11 +105,58 @@ Window {
         }
     }
 
+    Connections {
+        target: localBusiness
+        ignoreUnknownSignals: true
+        function onChanged() {
+            const feedback = localBusiness.feedback ? String(localBusiness.feedback) : ""
+            if (feedback === root.lastPetFeedback)
+                return
+            root.lastPetFeedback = feedback
+            const error = localBusiness.error ? String(localBusiness.error) : ""
+            if (error.length === 0 && feedback.length > 0) {
+                root.petFeedback = feedback
+                feedbackTimer.restart()
+            }
+        }
+        function onBreathingStarted() {
+            root.showBreathing()
+        }
+    }
+
+    Connections {
+        target: socialSession
+        ignoreUnknownSignals: true
+        function onOwnerChanged() {
+            root.reminderPreview = ""
+            root.petFeedback = ""
+            root.lastPetFeedback = ""
+            root.page = "home"
+            root.scrollToTop()
+        }
+    }
+
+    Binding {
+        target: companionJourney
+        property: "desktopSurfaceAvailable"
+        when: !!companionJourney
+        value: !uiCheckMode && petWindow.visible && !root.visible && !reminderBubble.visible
+               && root.petFeedback.length === 0 && !breathingWindow.visible
+    }
+
     Timer {
         id: reminderPreviewTimer
         interval: 15000
         onTriggered: root.reminderPreview = ""
     }
+
+    Timer {
+        id: feedbackTimer
+        interval: 5000
+        onTriggered: root.petFeedback = ""
+    }
+
+    ProductTheme { id: theme }
 
     Rectangle {
         id: sideBar
@@ -99,12 +164,14 @@ Window {
         width: 100
         height: root.height
         color: "#fbf9f4"
+        z: 1
 
         Flickable {
             anchors.fill: parent
             anchors.topMargin: 20
-            anchors.bottomMargin: 68
+            anchors.bottomMargin: 12 + 44 + 6
             contentHeight: navColumn.height
+            boundsBehavior: Flickable.StopAtBounds
             clip: true
 
             Column {
@@ -114,54 +181,52 @@ Window {
 
                 Repeater {
                     model: root.navigationEntries
-                    delegate: Rectangle {
+                    delegate: ProductNavItem {
                         required property var modelData
-                        readonly property bool selected: root.page === modelData.page
-                                || (modelData.page === "settings" && (root.page === "room" || root.page === "schedule"))
-                        width: 84
-                        height: 52
-                        x: 8
-                        radius: 14
-                        color: selected ? "#efe8da" : (navMouse.containsMouse ? "#f4efe4" : "transparent")
-                        Accessible.role: Accessible.Button
-                        Accessible.name: modelData.label
-
-                        Text {
-                            anchors.centerIn: parent
-                            text: modelData.label
-                            textFormat: Text.PlainText
-                            font.pixelSize: 13
-                            font.weight: selected ? Font.DemiBold : Font.Normal
-                            color: selected ? "#33363b" : "#6f685c"
-                        }
-                        MouseArea {
-                            id: navMouse
-                            anchors.fill: parent
-                            hoverEnabled: true
-                            onClicked: {
-                                if (modelData.page === "breathing")
-                                    root.showBreathing()
-                                else
-                                    root.navigate(modelData.page)
-                            }
+                        objectName: "nav-" + modelData.page
+                        visible: modelData.shown
+                        width: 100
+                        label: modelData.label
+                        iconName: modelData.icon
+                        selected: root.page === modelData.page
+                                  || (modelData.page === "settings" && (root.page === "room" || root.page === "schedule"))
+                        onActivated: {
+                            if (modelData.page === "breathing")
+                                root.showBreathing()
+                            else
+                                root.navigate(modelData.page)
                         }
                     }
                 }
             }
+        }
+
+        ProductNavItem {
+            objectName: "petVisibilityToggle"
+            width: 100
+            height: 44
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 12
+            label: ""
+            iconName: petWindow.visible ? "eye" : "eye-off"
+            accessibleLabel: petWindow.visible ? "隐藏桌宠" : "显示桌宠"
+            enabled: !!root.player
+            onActivated: petWindow.visible = !petWindow.visible
         }
     }
 
     Flickable {
         id: content
         objectName: "settingsContent"
-        anchors.fill: parent
         readonly property bool homePage: root.page === "home"
+        anchors.fill: parent
         anchors.leftMargin: homePage ? 130 : 136
         anchors.rightMargin: homePage ? 30 : 36
-        anchors.topMargin: homePage ? 22 : 36
-        anchors.bottomMargin: homePage ? 22 : 36
+        topMargin: homePage ? 22 : 36
+        bottomMargin: homePage ? 22 : 36
         contentWidth: width
         contentHeight: contentColumn.height
+        boundsBehavior: Flickable.StopAtBounds
         clip: true
 
         Column {
@@ -170,6 +235,7 @@ Window {
             spacing: 22
 
             Text {
+                objectName: "pageTitle"
                 visible: root.page !== "home" && root.page !== "shortcuts"
                 width: parent.width
                 text: root.pageTitles[root.page] || ""
@@ -189,9 +255,87 @@ Window {
                 color: "#857d6e"
                 wrapMode: Text.Wrap
             }
+
+            ProductPaper {
+                objectName: "displayCard"
+                visible: root.page === "settings"
+                width: parent.width
+
+                Item {
+                    width: parent.width
+                    height: 22
+
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: "桌宠大小"
+                        textFormat: Text.PlainText
+                        font.pixelSize: 14
+                        font.weight: Font.DemiBold
+                        color: theme.ink
+                    }
+                    Text {
+                        objectName: "petScaleValue"
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: root.petScale + "%"
+                        textFormat: Text.PlainText
+                        font.pixelSize: 13
+                        color: theme.muted
+                    }
+                }
+                ProductSlider {
+                    objectName: "petScaleSlider"
+                    width: parent.width
+                    sourceValue: root.petScale
+                    enabled: root.settingsAvailable
+                    onValueRequested: function(next) {
+                        if (root.preferences)
+                            root.preferences.scalePercent = next
+                    }
+                }
+                Text {
+                    objectName: "petScaleWarning"
+                    visible: root.petScale > 140
+                    width: parent.width
+                    text: "当前保留了旧内测的大尺寸设置；分享或导入配置前，请先调至 140% 以内。"
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 12
+                    color: "#a44638"
+                }
+                Rectangle {
+                    width: parent.width
+                    height: 1
+                    color: "#0f000000"
+                }
+                ProductSwitch {
+                    objectName: "reduceMotionSwitch"
+                    width: parent.width
+                    label: "减少动态效果"
+                    checked: root.gentleMotion
+                    enabled: root.settingsAvailable
+                    onToggleRequested: function(next) {
+                        if (root.preferences)
+                            root.preferences.reduceMotion = next
+                    }
+                }
+                ProductSwitch {
+                    objectName: "soundSwitch"
+                    width: parent.width
+                    label: "音效"
+                    checked: root.soundOn
+                    enabled: root.settingsAvailable
+                    onToggleRequested: function(next) {
+                        if (root.preferences)
+                            root.preferences.soundEnabled = next
+                    }
+                }
+            }
+
             Text {
                 objectName: "resourceErrorMessage"
-                readonly property string message: previewApp ? previewApp.resourceMessage : ""
+                readonly property string message: previewApp && previewApp.resourceMessage
+                                                  ? String(previewApp.resourceMessage) : ""
                 visible: message.length > 0
                 width: parent.width
                 text: message
@@ -200,8 +344,269 @@ Window {
                 color: "#a44638"
                 wrapMode: Text.Wrap
             }
+
+            HomePanel {
+                objectName: "homePanel"
+                visible: root.page === "home"
+                width: parent.width
+                presented: root.dashboardPresented
+                onNavigate: function(destination) { root.navigate(destination) }
+                onOpenBreathing: root.showBreathing()
+                onOpenRoom: root.showWindow(roomWindow)
+                onPreviewReminder: function(kind) { root.previewReminder(kind) }
+            }
+
+            BusinessPanel {
+                objectName: "businessPanel"
+                visible: root.page === "development"
+                width: parent.width
+                panelActive: visible && root.visible && root.active
+                invitationViewport: content
+                enabled: !!localBusiness
+                onShowSimulation: root.showWindow(simulationWindow)
+            }
+
+            ProductPaper {
+                objectName: "reminderCard"
+                visible: root.page === "settings"
+                width: parent.width
+
+                Text {
+                    text: "提醒节奏"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 14
+                    font.weight: Font.DemiBold
+                    color: theme.ink
+                }
+                Repeater {
+                    model: [{ kind: "water", label: "喝水提醒" }, { kind: "movement", label: "起身活动" }]
+                    delegate: Row {
+                        id: reminderRow
+                        required property var modelData
+                        readonly property bool water: modelData.kind === "water"
+                        readonly property int minutes: {
+                            if (!root.preferences)
+                                return 45
+                            const value = Number(water ? root.preferences.waterMinutes : root.preferences.movementMinutes)
+                            return isFinite(value) ? value : 45
+                        }
+                        readonly property bool isOn: root.preferences
+                                ? (water ? root.preferences.waterEnabled !== false : root.preferences.movementEnabled !== false)
+                                : true
+
+                        function setMinutes(value) {
+                            if (!root.preferences)
+                                return
+                            if (water)
+                                root.preferences.waterMinutes = value
+                            else
+                                root.preferences.movementMinutes = value
+                        }
+
+                        objectName: "reminderRow-" + modelData.kind
+                        spacing: 8
+
+                        Text {
+                            width: 96
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: reminderRow.modelData.label
+                            textFormat: Text.PlainText
+                            font.pixelSize: 13
+                            color: theme.ink
+                        }
+                        PreviewButton {
+                            objectName: "reminderLess-" + reminderRow.modelData.kind
+                            width: 32
+                            label: "−"
+                            enabled: root.settingsAvailable && reminderRow.minutes > 1
+                            onActivated: reminderRow.setMinutes(Math.max(1, reminderRow.minutes - 5))
+                        }
+                        Text {
+                            width: 56
+                            anchors.verticalCenter: parent.verticalCenter
+                            horizontalAlignment: Text.AlignHCenter
+                            text: reminderRow.minutes + " 分"
+                            textFormat: Text.PlainText
+                            font.pixelSize: 13
+                            color: theme.ink
+                        }
+                        PreviewButton {
+                            objectName: "reminderMore-" + reminderRow.modelData.kind
+                            width: 32
+                            label: "+"
+                            enabled: reminderRow.minutes < 240
+                            onActivated: reminderRow.setMinutes(Math.min(240, reminderRow.minutes + 5))
+                        }
+                        PreviewButton {
+                            objectName: "reminderEnabled-" + reminderRow.modelData.kind
+                            width: 72
+                            label: reminderRow.isOn ? "已开启" : "已关闭"
+                            selected: reminderRow.isOn
+                            onActivated: {
+                                if (!root.preferences)
+                                    return
+                                if (reminderRow.water)
+                                    root.preferences.waterEnabled = !reminderRow.isOn
+                                else
+                                    root.preferences.movementEnabled = !reminderRow.isOn
+                            }
+                        }
+                    }
+                }
+                PreviewButton {
+                    objectName: "settingsReminderPause"
+                    label: localReminders && localReminders.paused ? "恢复提醒" : "暂停提醒"
+                    enabled: !!localReminders
+                    onActivated: localReminders.paused = !localReminders.paused
+                }
+                Text {
+                    width: parent.width
+                    text: "喝水 " + (localReminders ? localReminders.waterText : "--:--")
+                          + " · 活动 " + (localReminders ? localReminders.movementText : "--:--")
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 12
+                    color: theme.muted
+                }
+            }
+
+            ProductPaper {
+                id: versionCard
+                objectName: "versionCard"
+                visible: root.page === "settings"
+                width: parent.width
+
+                readonly property bool softwareAvailable: !!softwareUpdates && softwareUpdates.available === true
+
+                Text {
+                    text: "版本与更新"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 14
+                    font.weight: Font.DemiBold
+                    color: theme.ink
+                }
+                Text {
+                    text: "咪珀 · " + root.applicationVersion
+                    textFormat: Text.PlainText
+                    font.pixelSize: 13
+                    color: theme.ink
+                }
+                Flow {
+                    width: parent.width
+                    spacing: 8
+
+                    PreviewButton {
+                        objectName: "resourceUpdateButton"
+                        label: "检查资源更新"
+                        enabled: !!resourceUpdates && resourceUpdates.available === true && resourceUpdates.busy !== true
+                        onActivated: resourceUpdates.check()
+                    }
+                    PreviewButton {
+                        objectName: "softwareUpdateButton"
+                        visible: versionCard.softwareAvailable
+                        label: "检查软件更新"
+                        enabled: !!softwareUpdates && softwareUpdates.busy !== true
+                        onActivated: softwareUpdates.check()
+                    }
+                    PreviewButton {
+                        objectName: "softwareUpdateFocusButton"
+                        visible: !!softwareUpdates && softwareUpdates.canShowUpdateWindow === true
+                        label: "显示更新窗口"
+                        onActivated: softwareUpdates.showUpdateWindow()
+                    }
+                    PreviewButton {
+                        objectName: "softwareUpdateCancelButton"
+                        visible: !!softwareUpdates && softwareUpdates.busy === true
+                        label: "取消软件更新"
+                        onActivated: softwareUpdates.cancel()
+                    }
+                    PreviewButton {
+                        objectName: "softwareUpdateInstallButton"
+                        visible: !!softwareUpdates && softwareUpdates.canInstall === true
+                        primary: true
+                        label: "退出并安装更新"
+                        onActivated: softwareUpdates.install()
+                    }
+                }
+                Text {
+                    readonly property string status: resourceUpdates && resourceUpdates.status
+                                                     ? String(resourceUpdates.status) : ""
+                    visible: status.length > 0
+                    width: parent.width
+                    text: status
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 12
+                    color: theme.muted
+                }
+                Text {
+                    readonly property string status: versionCard.softwareAvailable && softwareUpdates.status
+                                                     ? String(softwareUpdates.status) : ""
+                    visible: status.length > 0
+                    width: parent.width
+                    text: status
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 12
+                    color: theme.muted
+                }
+                Text {
+                    objectName: "preferencesError"
+                    readonly property string message: root.preferences && root.preferences.healthy === false
+                                                      && root.preferences.errorText
+                                                      ? String(root.preferences.errorText) : ""
+                    visible: message.length > 0
+                    width: parent.width
+                    text: message
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 12
+                    color: "#a44638"
+                }
+            }
+
             Text {
-                readonly property string message: desktopActions ? desktopActions.status : ""
+                visible: root.page === "schedule"
+                text: "工作时间与下班提醒"
+                textFormat: Text.PlainText
+                font.pixelSize: 18
+                font.weight: Font.DemiBold
+                color: theme.ink
+            }
+            WorkSchedule {
+                objectName: "workSchedule"
+                visible: root.page === "schedule"
+                width: parent.width
+            }
+
+            Row {
+                objectName: "settingsFooter"
+                visible: root.page === "settings"
+                spacing: 12
+
+                PreviewButton {
+                    objectName: "dependencyNoticesButton"
+                    visible: String(dependencyNoticesURL).length > 0
+                    label: "第三方软件声明"
+                    onActivated: Qt.openUrlExternally(dependencyNoticesURL)
+                }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "咪珀 · " + root.applicationVersion
+                    textFormat: Text.PlainText
+                    font.pixelSize: 11
+                    color: theme.muted
+                }
+                PreviewButton {
+                    objectName: "quitButton"
+                    label: "退出"
+                    onActivated: Qt.quit()
+                }
+            }
+
+            Text {
+                objectName: "desktopActionsStatus"
+                readonly property string message: desktopActions && desktopActions.status ? String(desktopActions.status) : ""
                 visible: message.length > 0
                 width: parent.width
                 text: message
@@ -308,13 +713,124 @@ Window {
         petSize: petWindow.width
     }
 
-    Window {
+    RoomWindow {
         id: roomWindow
-        objectName: "roomWindow"
-        title: "窗边小屋"
-        width: 720
-        height: 480
-        visible: false
-        color: "#fbf9f4"
+        onConfigureRoom: {
+            roomWindow.hide()
+            root.navigate("room")
+        }
+    }
+
+    BreathingWindow {
+        id: breathingWindow
+        onVisibleChanged: {
+            if (localBusiness)
+                localBusiness.setBreathingPresented(visible)
+        }
+    }
+
+    SimulationWindow {
+        id: simulationWindow
+    }
+
+    PetQuickDock {
+        id: quickDock
+        anchorX: petWindow.x
+        anchorY: petWindow.y
+        petSize: petWindow.width
+        targetScreen: petWindow.screen
+        presentationAllowed: !uiCheckMode && petWindow.visible && !!root.player
+        breathingActive: root.breathingQuiet
+        breathingCountdown: root.breathingQuiet && localBusiness.breathing && localBusiness.breathing.remainingText
+                            ? String(localBusiness.breathing.remainingText) : ""
+        onNavigate: function(destination) {
+            // Quick shortcuts open their own window, which arrives with the local tools.
+            if (destination !== "shortcuts")
+                root.navigate(destination)
+        }
+        onOpenBreathing: root.showBreathing()
+    }
+
+    ProductReminderBubble {
+        id: feedbackBubble
+        objectName: "feedbackBubble"
+        anchorX: petWindow.x
+        anchorY: petWindow.y
+        petSize: petWindow.width
+        screen: petWindow.screen
+        message: root.petFeedback
+        presentationAllowed: !uiCheckMode && petWindow.visible && !!root.player && !reminderBubble.visible
+                             && !(socialSession && socialSession.doNotDisturb === true)
+                             && !(petScene && petScene.hasVisitor === true)
+                             && !!localBusiness && !root.breathingQuiet
+        onDismissRequested: root.petFeedback = ""
+    }
+
+    ProductReminderBubble {
+        id: invitationBubble
+        objectName: "invitationBubble"
+        readonly property var invitation: companionJourney && companionJourney.invitation ? companionJourney.invitation : ({})
+        readonly property string invitationId: invitation.id !== undefined ? String(invitation.id) : ""
+        readonly property string invitationGeneration: invitation.generation !== undefined ? String(invitation.generation) : ""
+        readonly property var firstChoice: invitation.choices && invitation.choices.length > 0 ? invitation.choices[0] : null
+        anchorX: petWindow.x
+        anchorY: petWindow.y
+        petSize: petWindow.width
+        screen: petWindow.screen
+        title: "咪珀的邀请"
+        kind: ""
+        showActions: true
+        message: invitation.text ? String(invitation.text) : ""
+        presentationId: invitationId + ":" + invitationGeneration
+        completeLabel: firstChoice && firstChoice.label ? String(firstChoice.label) : "一起待会儿"
+        snoozeLabel: "稍后"
+        presentationAllowed: !!companionJourney && companionJourney.desktopSurfaceAvailable === true
+                             && invitation.visible === true
+        onPresented: companionJourney.invitationDisplayed(invitationId, invitationGeneration, "desktop")
+        onCompleteRequested: companionJourney.acceptInvitation(invitationId,
+                                                               firstChoice && firstChoice.id ? String(firstChoice.id) : "",
+                                                               invitationGeneration)
+        onSnoozeRequested: companionJourney.dismissInvitation()
+        onDismissRequested: companionJourney.dismissInvitation()
+    }
+
+    ProductReminderBubble {
+        id: reminderBubble
+        objectName: "reminderBubble"
+        readonly property bool previewing: root.reminderPreview.length > 0
+        anchorX: petWindow.x
+        anchorY: petWindow.y
+        petSize: petWindow.width
+        screen: petWindow.screen
+        isPreview: previewing
+        kind: previewing ? root.reminderPreview
+            : localReminders && localReminders.pendingKind ? String(localReminders.pendingKind) : ""
+        presentationAllowed: !uiCheckMode && (previewing
+                             || (petWindow.visible && kind.length > 0 && !!localReminders && localReminders.paused !== true
+                                 && !root.breathingQuiet && !(socialSession && socialSession.doNotDisturb === true)
+                                 && !!root.player && root.player.action === "idle"
+                                 && !(petScene && petScene.hasVisitor === true)))
+        onPresented: function(reminderKind, preview) {
+            if (!preview && desktopActions)
+                desktopActions.reminderPresented(reminderKind)
+        }
+        onCompleteRequested: {
+            if (previewing)
+                root.reminderPreview = ""
+            else if (localReminders)
+                localReminders.complete(kind)
+        }
+        onSnoozeRequested: {
+            if (previewing)
+                root.reminderPreview = ""
+            else if (localReminders)
+                localReminders.snooze(kind)
+        }
+        onDismissRequested: {
+            if (previewing)
+                root.reminderPreview = ""
+            else if (localReminders)
+                localReminders.snooze(kind)
+        }
     }
 }

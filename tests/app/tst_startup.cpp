@@ -53,7 +53,8 @@ private:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path() + QStringLiteral("/runtime"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The pet window needs a real window system (the test runs under Xvfb).
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         if (!answer.isEmpty())
             env.insert(QStringLiteral("MIPO_HARNESS_ANSWER"), QString::fromLatin1(answer));
         return env;
@@ -81,13 +82,23 @@ private:
                 process.readAllStandardOutput(), process.readAllStandardError()};
     }
 
-    static bool waitForFile(const QString &path)
+    // The first instance is settled once its pet life record exists and the tree stays still for a second.
+    bool waitForRunningProgram() const
     {
         QElapsedTimer timer;
         timer.start();
-        while (!QFile::exists(path) && timer.elapsed() < 30000)
-            QThread::msleep(20);
-        return QFile::exists(path);
+        auto previous = tree(dataHome());
+        while (timer.elapsed() < 30000) {
+            QThread::msleep(1000);
+            const auto current = tree(dataHome());
+            const bool hasRecord = std::any_of(current.keyBegin(), current.keyEnd(), [](const QString &path) {
+                return path.contains(QLatin1String("/business/")) && path.endsWith(QLatin1String(".json"));
+            });
+            if (hasRecord && current == previous)
+                return true;
+            previous = current;
+        }
+        return false;
     }
 
     static void writeFile(const QString &path, const QByteArray &bytes)
@@ -131,7 +142,7 @@ private slots:
     {
         QProcess first;
         start(first, QStringLiteral(MIPO_PROGRAM), {});
-        QVERIFY(waitForFile(dataRoot() + QStringLiteral("/preferences-v1.json")));
+        QVERIFY(waitForRunningProgram());
         const Run check = run(QStringLiteral(MIPO_PROGRAM), {QStringLiteral("--check-ui")});
         QCOMPARE(check.exitCode, 0);
         first.kill();
@@ -169,12 +180,22 @@ private slots:
     {
         QProcess first;
         start(first, QStringLiteral(MIPO_PROGRAM), {});
-        QVERIFY(waitForFile(dataRoot() + QStringLiteral("/preferences-v1.json")));
-        const auto before = tree(dataHome());
+        QVERIFY(waitForRunningProgram());
+        // The running first instance may save its own pet life record at any time; only the
+        // second one is under test, so those records count by name, not by content.
+        const auto withoutLiveRecords = [this] {
+            auto files = tree(dataHome());
+            for (auto it = files.begin(); it != files.end(); ++it) {
+                if (it.key().contains(QLatin1String("/business/")))
+                    it.value() = "live";
+            }
+            return files;
+        };
+        const auto before = withoutLiveRecords();
         const Run second = run(QStringLiteral(MIPO_STARTUP_HARNESS));
         QCOMPARE(second.exitCode, 6);
         QVERIFY2(!second.err.contains("dialog:"), second.err.constData());
-        QCOMPARE(tree(dataHome()), before);
+        QCOMPARE(withoutLiveRecords(), before);
         first.kill();
         first.waitForFinished();
     }

@@ -1,0 +1,292 @@
+#include "previewapplication.h"
+
+#include "petplaybackcontroller.h"
+#include "previewpreferences.h"
+#include "sharedframestore.h"
+#include "uiartwork.h"
+
+#include <QUuid>
+
+namespace {
+
+const QString kIdle = QStringLiteral("idle");
+
+} // namespace
+
+PreviewApplication::PreviewApplication(PreviewPreferences *preferences, const QString &contentDirectory, QObject *parent)
+    : QObject(parent)
+    , m_preferences(preferences)
+    , m_contentDirectory(contentDirectory)
+    , m_petInstanceId(preferences ? preferences->petInstanceID() : QString())
+    , m_reminders(m_petInstanceId, {}, true)
+{
+    if (m_preferences)
+        connect(m_preferences, &PreviewPreferences::changed, this, &PreviewApplication::applyPreferences);
+    configureReminders();
+}
+
+PreviewApplication::~PreviewApplication()
+{
+    m_reminders.setPaused(true);
+    resetPlayer();
+}
+
+PetPlayback::PetPlaybackController *PreviewApplication::player() const
+{
+    return m_player.get();
+}
+
+PetPlayback::ResourceReader PreviewApplication::uiArtworkReader(const QString &assetId) const
+{
+    if (!m_player)
+        return {};
+    return UiArtwork::makeReader(m_contentDirectory, assetId);
+}
+
+bool PreviewApplication::reduceMotion() const
+{
+    return m_preferences && m_preferences->reduceMotion();
+}
+
+void PreviewApplication::configureReminders()
+{
+    if (!m_preferences)
+        return;
+    m_reminders.configure(m_preferences->waterEnabled(), m_preferences->waterMinutes(),
+                          m_preferences->movementEnabled(), m_preferences->movementMinutes());
+}
+
+void PreviewApplication::applyPreferences()
+{
+    configureReminders();
+    if (!m_player)
+        return;
+    m_player->setAudioEnabled(m_preferences && m_preferences->soundEnabled());
+    if (!reduceMotion() && m_reduceMotionPaused) {
+        m_reduceMotionPaused = false;
+        m_player->resume();
+    }
+    onFrameChanged();
+}
+
+void PreviewApplication::onFrameChanged()
+{
+    // Under reduce motion the idle pet stops on the first idle frame it shows.
+    if (m_player && reduceMotion() && m_player->action() == kIdle && !m_player->displayedImage().isNull()
+        && !m_player->paused()) {
+        m_reduceMotionPaused = true;
+        m_player->pause();
+    }
+}
+
+bool PreviewApplication::play(const QString &id)
+{
+    if (!m_player)
+        return false;
+    m_reduceMotionPaused = false;
+    return m_player->playAction(id);
+}
+
+bool PreviewApplication::playRequested(const QString &id)
+{
+    if (!m_player)
+        return false;
+    m_reduceMotionPaused = false;
+    return m_player->playActionWholeRun(id);
+}
+
+bool PreviewApplication::playWhenIdle(const QString &id)
+{
+    if (!m_player || m_player->action() != kIdle || m_player->paused() || reduceMotion())
+        return false;
+    m_reduceMotionPaused = false;
+    return m_player->playActionWholeRun(id);
+}
+
+void PreviewApplication::stop()
+{
+    if (!m_player)
+        return;
+    m_player->stop();
+    onFrameChanged();
+}
+
+void PreviewApplication::togglePause()
+{
+    if (!m_player)
+        return;
+    m_reduceMotionPaused = false;
+    if (m_player->paused())
+        m_player->resume();
+    else
+        m_player->pause();
+}
+
+void PreviewApplication::setDashboardActive(bool active)
+{
+    m_dashboardActive = active;
+    if (m_player)
+        m_player->setDashboardActive(active);
+}
+
+QVariantMap PreviewApplication::actionTiming(const QString &id) const
+{
+    if (!m_catalog)
+        return {};
+    const auto clip = m_catalog->clips.constFind(id);
+    if (clip == m_catalog->clips.constEnd())
+        return {};
+    return {{QStringLiteral("frameCount"), clip->frameCount},
+            {QStringLiteral("fps"), clip->fps},
+            {QStringLiteral("duration"), clip->duration},
+            {QStringLiteral("breathRestFrame"), clip->breathRestFrame},
+            {QStringLiteral("breathPeakFrame"), clip->breathPeakFrame}};
+}
+
+std::unique_ptr<PetPlayback::PetPlaybackController> PreviewApplication::createPlayer(const QString &petInstanceId)
+{
+    if (!m_catalog || !m_frameStore)
+        return nullptr;
+    return std::make_unique<PetPlayback::PetPlaybackController>(m_frameStore.get(), *m_catalog, petInstanceId, nullptr);
+}
+
+void PreviewApplication::setPetInstanceId(const QString &id)
+{
+    if (id.isEmpty() || id.size() > 128 || id == m_petInstanceId)
+        return;
+    m_petInstanceId = id;
+    m_reminders.setPetInstance(id);
+    reloadResources();
+}
+
+void PreviewApplication::setPetWindow(QWindow *window)
+{
+    m_petWindow = window;
+    if (m_player)
+        m_player->setPetWindowHost(window);
+}
+
+void PreviewApplication::setRoomWindow(QWindow *window)
+{
+    m_roomWindow = window;
+    if (m_player)
+        m_player->setRoomWindowHost(window);
+}
+
+void PreviewApplication::setSettingsWindow(QWindow *window)
+{
+    m_settingsWindow = window;
+    if (m_player)
+        m_player->setSettingsWindowHost(window);
+}
+
+void PreviewApplication::shutdown()
+{
+    m_reminders.setPaused(true);
+    resetPlayer();
+}
+
+std::shared_ptr<const PreviewApplication::PreparedResources>
+PreviewApplication::prepareResources(PetPlayback::ResourceReader reader, PetPlayback::ResourceReader assetReader,
+                                     QVariantMap roomScene)
+{
+    return PetPlayback::prepareResources(std::move(reader), std::move(assetReader), std::move(roomScene));
+}
+
+void PreviewApplication::resetPlayer()
+{
+    if (!m_player && !m_frameStore)
+        return;
+    if (m_frameStore)
+        m_frameStore->revoke();
+    std::unique_ptr<PetPlayback::PetPlaybackController> oldPlayer = std::move(m_player);
+    std::unique_ptr<PetPlayback::SharedFrameStore> oldStore = std::move(m_frameStore);
+    m_catalog.reset();
+    m_choreography.clear();
+    m_roomScene.clear();
+    m_assetReader = {};
+    m_reduceMotionPaused = false;
+    // Holders of extra players drop them here, while the old store still exists.
+    emit playerChanged();
+    oldPlayer.reset();
+    oldStore.reset();
+}
+
+void PreviewApplication::rebuild()
+{
+    resetPlayer();
+    std::shared_ptr<const PreparedResources> bundle;
+    try {
+        if (m_installedResources)
+            bundle = m_installedResources;
+        else if (m_resourcesFactory)
+            bundle = m_resourcesFactory();
+        else
+            bundle = prepareResources(m_readerFactory ? m_readerFactory()
+                                                      : PetPlayback::makeFolderReader(m_contentDirectory));
+        if (!bundle)
+            throw std::runtime_error("invalid resource catalog");
+    } catch (const std::exception &) {
+        m_resourceMessage = QStringLiteral("资源校验未通过，保留原文件供恢复。");
+        emit changed();
+        return;
+    }
+
+    const QString identity = bundle->catalog.manifestSha256 + QLatin1Char(':')
+        + QUuid::createUuid().toString(QUuid::WithBraces);
+    m_frameStore = std::make_unique<PetPlayback::SharedFrameStore>(bundle->reader, identity, nullptr,
+                                                                    frameStoreBudget, frameStoreRetentionMs);
+    m_catalog = bundle->catalog;
+    m_choreography = bundle->choreography;
+    m_roomScene = bundle->roomScene;
+    m_assetReader = bundle->assetReader;
+    m_player = std::make_unique<PetPlayback::PetPlaybackController>(m_frameStore.get(), bundle->catalog,
+                                                                    m_petInstanceId, nullptr);
+    if (m_petWindow)
+        m_player->setPetWindowHost(m_petWindow);
+    if (m_roomWindow)
+        m_player->setRoomWindowHost(m_roomWindow);
+    if (m_settingsWindow)
+        m_player->setSettingsWindowHost(m_settingsWindow);
+    m_player->setDashboardActive(m_dashboardActive);
+    connect(m_player.get(), &PetPlayback::PetPlaybackController::frameChanged, this, &PreviewApplication::onFrameChanged);
+    connect(m_player.get(), &PetPlayback::PetPlaybackController::stateChanged, this, &PreviewApplication::changed);
+
+    m_resourceMessage.clear();
+    m_player->setAudioEnabled(m_preferences && m_preferences->soundEnabled());
+    emit playerChanged();
+    m_player->playAction(kIdle);
+    emit changed();
+}
+
+void PreviewApplication::installResources(std::shared_ptr<const PreparedResources> resources)
+{
+    if (!resources)
+        return;
+    const bool userPausedIdle = m_player && m_player->action() == kIdle && m_player->pauseRequested()
+        && !m_reduceMotionPaused;
+    m_installedResources = std::move(resources);
+    rebuild();
+    if (userPausedIdle && m_player && m_player->action() == kIdle) {
+        m_reduceMotionPaused = false;
+        m_player->pause();
+    }
+}
+
+void PreviewApplication::setReaderFactory(ReaderFactory factory)
+{
+    m_readerFactory = std::move(factory);
+    reloadResources();
+}
+
+void PreviewApplication::setResourcesFactory(ResourcesFactory factory)
+{
+    m_resourcesFactory = std::move(factory);
+    reloadResources();
+}
+
+void PreviewApplication::reloadResources()
+{
+    m_installedResources.reset();
+    rebuild();
+}

@@ -1,0 +1,7 @@
+#include "audiooutputsource.h"
+
+namespace PetPlayback {
+
+AudioOutputSource::~AudioOutputSource() = default;
+
+} // namespace PetPlayback

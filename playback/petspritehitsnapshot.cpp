@@ -1,0 +1,109 @@
+#include "petspritehitsnapshot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace PetPlayback {
+
+namespace {
+
+bool usable(const PetSpriteHitSnapshot &snapshot, const QSizeF &currentItemSize)
+{
+    // QSizeF compares fuzzily.
+    return snapshot.itemSize == currentItemSize && snapshot.valid && !snapshot.mask.isNull() && snapshot.mask.format() == QImage::Format_Alpha8
+        && !snapshot.paintRect.isEmpty();
+}
+
+// Position in mask pixels, where pixel centres lie at whole numbers.
+double maskCoordinate(double value, double rectStart, double rectLength, int maskLength)
+{
+    return (value - rectStart) / rectLength * maskLength - 0.5;
+}
+
+int clampIndex(qint64 index, int length)
+{
+    return int(std::clamp<qint64>(index, 0, length - 1));
+}
+
+int sample(const QImage &mask, qint64 column, qint64 row)
+{
+    return mask.constScanLine(clampIndex(row, mask.height()))[clampIndex(column, mask.width())];
+}
+
+int nearestIndex(double coordinate)
+{
+    return int(std::floor(coordinate + 0.5));
+}
+
+} // namespace
+
+bool PetSpriteHitSnapshot::hit(const QPointF &point, const QSizeF &currentItemSize) const
+{
+    if (!usable(*this, currentItemSize))
+        return false;
+    const double x = point.x();
+    const double y = point.y();
+    if (x < 0 || y < 0 || x >= itemSize.width() || y >= itemSize.height() || !paintRect.contains(point))
+        return false;
+    const double fx = maskCoordinate(x, paintRect.x(), paintRect.width(), mask.width());
+    const double fy = maskCoordinate(y, paintRect.y(), paintRect.height(), mask.height());
+    if (!smooth)
+        return sample(mask, nearestIndex(fx), nearestIndex(fy)) > 0;
+    const qint64 c0 = qint64(std::floor(fx));
+    const qint64 r0 = qint64(std::floor(fy));
+    const double tx = fx - double(c0);
+    const double ty = fy - double(r0);
+    const double value = (sample(mask, c0, r0 + 1) * (1 - tx) + sample(mask, c0 + 1, r0 + 1) * tx) * ty
+        + (sample(mask, c0, r0) * (1 - tx) + sample(mask, c0 + 1, r0) * tx) * (1 - ty);
+    return value > 0;
+}
+
+QByteArray PetSpriteHitSnapshot::footprint(const QSize &pixels, const QPointF &origin,
+                                           const QSizeF &currentItemSize) const
+{
+    QByteArray bytes(qsizetype(std::max(0, pixels.width())) * std::max(0, pixels.height()), '\0');
+    if (bytes.isEmpty() || !usable(*this, currentItemSize))
+        return bytes;
+    if (smooth) {
+        for (int row = 0; row < pixels.height(); ++row) {
+            for (int column = 0; column < pixels.width(); ++column) {
+                const QPointF centre(origin.x() + column + 0.5, origin.y() + row + 0.5);
+                bytes[qsizetype(row) * pixels.width() + column] = hit(centre, currentItemSize) ? 1 : 0;
+            }
+        }
+        return bytes;
+    }
+    // Nearest sampling is separable: map every column and row once. -1 marks a centre outside the
+    // item or the paint rectangle (whose right and bottom edges count as inside, as in QRectF).
+    const QRectF rect = paintRect.normalized();
+    auto axis = [](int count, double start, double itemLength, double rectStart, double rectEnd, double paintStart,
+                   double paintLength, int maskLength) {
+        std::vector<int> indices(size_t(count), -1);
+        for (int i = 0; i < count; ++i) {
+            const double centre = start + i + 0.5;
+            if (centre < 0 || centre >= itemLength || centre < rectStart || centre > rectEnd)
+                continue;
+            indices[size_t(i)] = clampIndex(nearestIndex(maskCoordinate(centre, paintStart, paintLength, maskLength)),
+                                            maskLength);
+        }
+        return indices;
+    };
+    const std::vector<int> columns = axis(pixels.width(), origin.x(), itemSize.width(), rect.left(), rect.right(),
+                                          paintRect.x(), paintRect.width(), mask.width());
+    const std::vector<int> rows = axis(pixels.height(), origin.y(), itemSize.height(), rect.top(), rect.bottom(),
+                                       paintRect.y(), paintRect.height(), mask.height());
+    char *out = bytes.data();
+    for (int row = 0; row < pixels.height(); ++row, out += pixels.width()) {
+        if (rows[size_t(row)] < 0)
+            continue;
+        const uchar *line = mask.constScanLine(rows[size_t(row)]);
+        for (int column = 0; column < pixels.width(); ++column) {
+            const int index = columns[size_t(column)];
+            out[column] = index >= 0 && line[index] > 0 ? 1 : 0;
+        }
+    }
+    return bytes;
+}
+
+} // namespace PetPlayback

@@ -1,0 +1,7 @@
+#include "sessionnotifications.h"
+
+namespace PetPlayback {
+
+SessionNotifications::~SessionNotifications() = default;
+
+} // namespace PetPlayback

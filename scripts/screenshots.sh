@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Starts the real program (through the mipo_screenshots harness, which runs the same start-up) under a
+# private X server on a throw-away data root, and saves a PNG of every settings page (scrolled a screen
+# at a time), the pet window, a reminder bubble, the breathing window (idle and running), the room
+# window and the practice desk window.
+#   scripts/screenshots.sh [output folder]     (default: <build>/screenshots)
+# MIPO_BUILD_DIR picks the build folder (default: build); build the target mipo_screenshots first:
+#   cmake --build build --target mipo_screenshots
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$(realpath -m "${MIPO_BUILD_DIR:-$root/build}")"
+output="$(realpath -m "${1:-$build/screenshots}")"
+harness="$build/bin/mipo_screenshots"
+[ -x "$harness" ] || { echo "missing $harness; build the target mipo_screenshots first" >&2; exit 2; }
+
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/data" "$output" && mkdir -m 700 "$scratch/runtime"
+rm -f "$output"/*.png
+
+HOME="$scratch" XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/runtime" QT_QPA_PLATFORM=xcb \
+LC_ALL=C.UTF-8 xvfb-run -a -s "-screen 0 1920x1080x24" "$harness" "$output"

@@ -1,0 +1,247 @@
+// The real pet window of Main.qml on an X server: its input shape follows the painted frame, clicks on
+// transparent pixels pass through, and real (XTEST) presses drag it or touch the pet.
+#include "expectedfootprint.h"
+#include "petfixture.h"
+#include "petspriteitem.h"
+#include "petwindowcontroller.h"
+#include "qmlharness.h"
+#include "qmlmodules.h"
+#include "windowtestmain.h"
+#include "x11probe.h"
+
+#include <QQuickWindow>
+
+namespace {
+
+class FakePreferences : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int scalePercent READ scalePercent NOTIFY changed)
+    Q_PROPERTY(bool healthy READ healthy CONSTANT)
+    Q_PROPERTY(bool soundEnabled READ soundEnabled CONSTANT)
+    Q_PROPERTY(bool reduceMotion READ reduceMotion CONSTANT)
+
+public:
+    int scalePercent() const { return m_scale; }
+    void setScalePercent(int scale)
+    {
+        m_scale = scale;
+        emit changed();
+    }
+    bool healthy() const { return true; }
+    bool soundEnabled() const { return false; }
+    bool reduceMotion() const { return false; }
+
+signals:
+    void changed();
+
+private:
+    int m_scale = 100;
+};
+
+class FakeApplication : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QObject *player READ player CONSTANT)
+    Q_PROPERTY(QString resourceMessage READ resourceMessage CONSTANT)
+
+public:
+    explicit FakeApplication(QObject *player) : m_player(player) {}
+    QObject *player() const { return m_player; }
+    QString resourceMessage() const { return {}; }
+    Q_INVOKABLE void setDashboardActive(bool) {}
+
+private:
+    QObject *m_player;
+};
+
+class FakePetLife : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int generation READ generation CONSTANT)
+
+public:
+    int generation() const { return 3; }
+    Q_INVOKABLE void touch() { ++touches; }
+    int touches = 0;
+};
+
+const QPoint Home(600, 400);
+
+} // namespace
+
+class PetWindowX11Test : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<PetFixture> m_pet;
+    std::unique_ptr<MipoTest::QmlHarness> m_harness;
+    FakePreferences m_preferences;
+    std::unique_ptr<FakeApplication> m_application;
+    FakePetLife m_petLife;
+    PetWindowController m_controller;
+    QQuickWindow *m_window = nullptr;
+    X11Probe m_probe;
+
+    unsigned long windowId() const { return m_window->winId(); }
+
+    QByteArray expected(int frame) const
+    {
+        return expectedFootprint(PetFixture::frame(frame), PetPlayback::ClipPresentation(), m_window->width());
+    }
+
+    bool shapeBecomes(const QByteArray &footprint)
+    {
+        return QTest::qWaitFor([&] { return m_probe.inputFootprint(windowId()) == footprint; }, 5000);
+    }
+
+    bool windowAt(const QPoint &position)
+    {
+        return QTest::qWaitFor([&] { return m_window->position() == position && m_probe.geometry(windowId()).topLeft() == position; },
+                               5000);
+    }
+
+    // A point of the window that the frame shown covers (frame 0: the disc's centre).
+    QPoint opaquePoint() const { return m_window->position() + QPoint(127, 140); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(m_probe.isOpen(), "needs an X server");
+        PetApp::registerQmlModules();
+        m_pet = std::make_unique<PetFixture>();
+        m_application = std::make_unique<FakeApplication>(m_pet->controller.get());
+        m_harness = std::make_unique<MipoTest::QmlHarness>();
+        for (const char *name : {"offlineMailbox", "localReminders", "companionJourney", "localTools", "socialSession",
+                                 "petScene", "desktopActions", "profileTransfer", "resourceUpdates", "softwareUpdates",
+                                 "visitorWindowController"})
+            m_harness->setContextProperty(QString::fromLatin1(name), static_cast<QObject *>(nullptr));
+        m_harness->setContextProperty(QStringLiteral("applicationPetWindowTitle"), QStringLiteral("咪珀桌宠"));
+        m_harness->setContextProperty(QStringLiteral("previewPreferences"), &m_preferences);
+        m_harness->setContextProperty(QStringLiteral("previewApp"), m_application.get());
+        m_harness->setContextProperty(QStringLiteral("localBusiness"), &m_petLife);
+        m_harness->setContextProperty(QStringLiteral("petWindowController"), &m_controller);
+        m_harness->setContextProperty(QStringLiteral("uiCheckMode"), true); // keeps the settings window hidden
+        m_harness->setContextProperty(QStringLiteral("trayAvailable"), false);
+        m_harness->setContextProperty(QStringLiteral("dependencyNoticesURL"), QUrl());
+        QObject *root = m_harness->create(MipoTest::QmlHarness::uiUrl(QStringLiteral("Main.qml")));
+        QVERIFY2(root, qPrintable(m_harness->warnings().join(QLatin1Char('\n'))));
+        m_window = qobject_cast<QQuickWindow *>(root->property("petSurface").value<QObject *>());
+        auto *sprite = qobject_cast<PetPlayback::PetSpriteItem *>(root->property("petSpriteItem").value<QObject *>());
+        QVERIFY(m_window && sprite);
+        QVERIFY2(m_controller.attach(m_window, sprite), qPrintable(m_controller.status()));
+        m_window->setPosition(Home);
+        QVERIFY(m_pet->show(0));
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        QCOMPARE(m_window->width(), 254);
+    }
+
+    void cleanupTestCase()
+    {
+        m_controller.detach();
+        m_harness.reset();
+        m_application.reset();
+        m_pet.reset();
+    }
+
+    void init()
+    {
+        m_probe.releaseLeft();
+        QVERIFY(m_pet->show(0));
+        m_window->setPosition(Home);
+        QVERIFY(windowAt(Home));
+        QVERIFY(shapeBecomes(expected(0)));
+        m_petLife.touches = 0;
+    }
+
+    void theInputShapeFollowsTheOpaquePixels()
+    {
+        const QByteArray disc = expected(0);
+        const QByteArray bar = expected(1);
+        QVERIFY(differingPixels(disc, bar) > 1000);
+        QVERIFY2(shapeBecomes(disc), qPrintable(QString::number(differingPixels(m_probe.inputFootprint(windowId()), disc))));
+        QVERIFY(m_pet->show(1));
+        QVERIFY2(shapeBecomes(bar), qPrintable(QString::number(differingPixels(m_probe.inputFootprint(windowId()), bar))));
+        // The pixel of alpha 1 takes input; its transparent neighbour does not.
+        QCOMPARE(bar.at(22 * 254 + 237), '\1');
+        QCOMPARE(bar.at(22 * 254 + 242), '\0');
+    }
+
+    void transparentPixelsPassClicksThrough()
+    {
+        const QPoint corner = m_window->position() + QPoint(1, 1);
+        QVERIFY(m_probe.windowAt(corner) != windowId());
+        QCOMPARE(m_probe.windowAt(opaquePoint()), windowId());
+        m_probe.movePointer(corner);
+        m_probe.pressLeft();
+        m_probe.movePointer(corner + QPoint(30, 30));
+        m_probe.releaseLeft();
+        // X delivers in order: once a click on the pet has arrived, so would anything of the first one.
+        m_probe.movePointer(opaquePoint());
+        m_probe.pressLeft();
+        m_probe.releaseLeft();
+        QTRY_COMPARE(m_petLife.touches, 1);
+        QVERIFY(!m_controller.dragging());
+        QCOMPARE(m_window->position(), Home);
+    }
+
+    void aDragMovesTheWindowByTheDragDistance()
+    {
+        const QPoint start = opaquePoint();
+        const QPoint delta(143, -87);
+        m_probe.movePointer(start);
+        m_probe.pressLeft();
+        QTRY_VERIFY(m_controller.dragging());
+        for (int step = 1; step <= 10; ++step)
+            m_probe.movePointer(start + delta * step / 10);
+        QVERIFY(windowAt(Home + delta));
+        m_probe.releaseLeft();
+        QTRY_VERIFY(!m_controller.dragging());
+        QVERIFY(windowAt(Home + delta));
+        QCOMPARE(m_petLife.touches, 0);
+        // The shape moved with the window: the same pixels still take input.
+        QCOMPARE(m_probe.windowAt(start + delta), windowId());
+    }
+
+    void aShortClickIsATouch()
+    {
+        const QPoint start = opaquePoint();
+        m_probe.movePointer(start);
+        m_probe.pressLeft();
+        QTRY_VERIFY(m_controller.dragging());
+        m_probe.releaseLeft();
+        QTRY_COMPARE(m_petLife.touches, 1);
+        QVERIFY(!m_controller.dragging());
+        QCOMPARE(m_window->position(), Home);
+    }
+
+    void aDragOffScreenIsNotClampedUntilTheSizeChanges()
+    {
+        const QPoint start = opaquePoint();
+        const QPoint delta(1250, 0); // the window ends past the right edge of the 1920 px screen
+        m_probe.movePointer(start);
+        m_probe.pressLeft();
+        QTRY_VERIFY(m_controller.dragging());
+        for (int step = 1; step <= 5; ++step)
+            m_probe.movePointer(start + QPoint(delta.x() * step / 5, 0));
+        m_probe.releaseLeft();
+        QTRY_VERIFY(!m_controller.dragging());
+        // XTEST clamps the pointer to the screen, so the window moved as far as the pointer could go.
+        const QPoint dropped = Home + QPoint(1919 - start.x(), 0);
+        QVERIFY(windowAt(dropped));
+        QVERIFY(dropped.x() + 254 > 1920);
+
+        // A new size keeps the left edge 8 px inside the screen and the feet where they were.
+        m_preferences.setScalePercent(110);
+        QCOMPARE(m_window->width(), 279);
+        QVERIFY(windowAt(QPoint(1920 - 279 - 8, Home.y() + 254 - 279)));
+        QVERIFY(shapeBecomes(expectedFootprint(PetFixture::frame(0), PetPlayback::ClipPresentation(), 279)));
+        m_preferences.setScalePercent(100);
+        QVERIFY(windowAt(QPoint(1920 - 279 - 8, Home.y())));
+    }
+};
+
+PETWINDOW_TEST_MAIN(PetWindowX11Test, "xcb")
+#include "tst_petwindowx11.moc"

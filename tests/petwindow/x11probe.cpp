@@ -1,0 +1,173 @@
+#include "x11probe.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
+
+#include <functional>
+
+class X11Probe::Private
+{
+public:
+    Display *display = nullptr;
+
+    QString titleOf(Window window) const
+    {
+        const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+        const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char *data = nullptr;
+        QString title;
+        if (XGetWindowProperty(display, window, netName, 0, 1024, False, utf8, &type, &format, &count, &after, &data)
+                == Success
+            && data) {
+            title = QString::fromUtf8(reinterpret_cast<const char *>(data), int(count));
+            XFree(data);
+        }
+        return title;
+    }
+
+    void paint(QByteArray &bits, const QSize &size, int kind, Window window) const
+    {
+        int count = 0;
+        int ordering = 0;
+        XRectangle *rects = XShapeGetRectangles(display, window, kind, &count, &ordering);
+        for (int i = 0; i < count; ++i) {
+            const QRect rect = QRect(rects[i].x, rects[i].y, rects[i].width, rects[i].height)
+                                   .intersected(QRect(QPoint(0, 0), size));
+            for (int y = rect.top(); y <= rect.bottom(); ++y)
+                for (int x = rect.left(); x <= rect.right(); ++x)
+                    ++bits[qsizetype(y) * size.width() + x];
+        }
+        if (rects)
+            XFree(rects);
+    }
+};
+
+X11Probe::X11Probe()
+    : d(std::make_unique<Private>())
+{
+    d->display = XOpenDisplay(nullptr);
+}
+
+X11Probe::~X11Probe()
+{
+    if (d->display)
+        XCloseDisplay(d->display);
+}
+
+bool X11Probe::isOpen() const
+{
+    return d->display;
+}
+
+unsigned long X11Probe::findWindow(const QString &title) const
+{
+    if (!d->display)
+        return 0;
+    std::function<Window(Window)> search = [&](Window parent) -> Window {
+        Window root = 0;
+        Window up = 0;
+        Window *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(d->display, parent, &root, &up, &children, &count))
+            return 0;
+        Window found = 0;
+        for (unsigned int i = 0; i < count && !found; ++i) {
+            const QString name = d->titleOf(children[i]);
+            // Qt on X appends " — <application display name>" to a title that lacks it.
+            if ((name == title || name.startsWith(title + QStringLiteral(" \u2014 "))) && isViewable(children[i]))
+                found = children[i];
+            else
+                found = search(children[i]);
+        }
+        if (children)
+            XFree(children);
+        return found;
+    };
+    return search(DefaultRootWindow(d->display));
+}
+
+QRect X11Probe::geometry(unsigned long window) const
+{
+    XWindowAttributes attributes;
+    if (!d->display || !XGetWindowAttributes(d->display, window, &attributes))
+        return {};
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d->display, window, DefaultRootWindow(d->display), 0, 0, &x, &y, &child);
+    return QRect(x, y, attributes.width, attributes.height);
+}
+
+bool X11Probe::isViewable(unsigned long window) const
+{
+    XWindowAttributes attributes;
+    return d->display && XGetWindowAttributes(d->display, window, &attributes)
+        && attributes.map_state == IsViewable;
+}
+
+QByteArray X11Probe::inputFootprint(unsigned long window) const
+{
+    const QSize size = geometry(window).size();
+    QByteArray bits(qsizetype(size.width()) * size.height(), '\0');
+    d->paint(bits, size, ShapeBounding, window);
+    d->paint(bits, size, ShapeInput, window);
+    // A pixel takes input only when both shapes hold it.
+    for (char &bit : bits)
+        bit = bit == 2 ? 1 : 0;
+    return bits;
+}
+
+void X11Probe::movePointer(const QPoint &rootPosition)
+{
+    XTestFakeMotionEvent(d->display, -1, rootPosition.x(), rootPosition.y(), CurrentTime);
+    XFlush(d->display);
+}
+
+void X11Probe::pressLeft()
+{
+    XTestFakeButtonEvent(d->display, 1, True, CurrentTime);
+    XFlush(d->display);
+}
+
+void X11Probe::releaseLeft()
+{
+    XTestFakeButtonEvent(d->display, 1, False, CurrentTime);
+    XFlush(d->display);
+}
+
+unsigned long X11Probe::windowAt(const QPoint &rootPosition) const
+{
+    Window root = DefaultRootWindow(d->display);
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d->display, root, root, rootPosition.x(), rootPosition.y(), &x, &y, &child);
+    return child;
+}
+
+bool X11Probe::grabPointer()
+{
+    const int result = XGrabPointer(d->display, DefaultRootWindow(d->display), False,
+                                    ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                                    GrabModeAsync, None, None, CurrentTime);
+    XSync(d->display, False);
+    return result == GrabSuccess;
+}
+
+void X11Probe::ungrabPointer()
+{
+    XUngrabPointer(d->display, CurrentTime);
+    XSync(d->display, False);
+}
+
+void X11Probe::sync()
+{
+    XSync(d->display, False);
+}

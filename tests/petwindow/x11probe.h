@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+
+#include <memory>
+
+// A connection of its own to the X server, to look at windows as X sees them and to send input the way
+// a person would (through XTEST, routed by the server like real clicks).
+class X11Probe
+{
+public:
+    X11Probe();
+    ~X11Probe();
+    X11Probe(const X11Probe &) = delete;
+    X11Probe &operator=(const X11Probe &) = delete;
+
+    bool isOpen() const;
+    // The first mapped window titled `title` (Qt may append " — <display name>"), or 0.
+    unsigned long findWindow(const QString &title) const;
+    // Position and size in root coordinates.
+    QRect geometry(unsigned long window) const;
+    // Pixels of the window that take input (bounding shape ∩ input shape), one byte per pixel.
+    QByteArray inputFootprint(unsigned long window) const;
+    bool isViewable(unsigned long window) const;
+
+    void movePointer(const QPoint &rootPosition);
+    void pressLeft();
+    void releaseLeft();
+    // The window that directly holds the pointer at the root position, or 0 for the root.
+    unsigned long windowAt(const QPoint &rootPosition) const;
+    // Takes and gives back an active pointer grab from this connection.
+    bool grabPointer();
+    void ungrabPointer();
+    void sync();
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};

@@ -1,0 +1,182 @@
+#include "roomfixture.h"
+
+#include "previewapplication.h"
+#include "previewpreferences.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QMutexLocker>
+
+#include <stdexcept>
+
+namespace RoomTest {
+
+QByteArray pngOf(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "png");
+    return bytes;
+}
+
+QString sha(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QImage solid(const QSize &size, const QColor &colour)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(colour);
+    return image;
+}
+
+static QVariantMap point(double x, double y)
+{
+    return QVariantMap{{QStringLiteral("x"), x}, {QStringLiteral("y"), y}};
+}
+
+QVariantList rectangleWindows(double left, double top, double right, double bottom)
+{
+    return QVariantList{QVariantList{point(left, top), point(right, top), point(right, bottom), point(left, bottom)}};
+}
+
+QVariantMap sceneFor(int width, int height, const QByteArray &base, const QByteArray &sunny)
+{
+    return QVariantMap{
+        {QStringLiteral("schemaVersion"), 1},
+        {QStringLiteral("title"), QStringLiteral("窗边小屋")},
+        {QStringLiteral("width"), width},
+        {QStringLiteral("height"), height},
+        {QStringLiteral("windows"), rectangleWindows(0, 0, 0.5, 0.5)},
+        {QStringLiteral("sunPatches"), QVariantList()},
+        {QStringLiteral("lamp"), point(1, 1)},
+        {QStringLiteral("lampRadius"), 0.02},
+        {QStringLiteral("base"), QStringLiteral("base.png")},
+        {QStringLiteral("sunny"), QStringLiteral("sunny.png")},
+        {QStringLiteral("baseSHA256"), sha(base)},
+        {QStringLiteral("sunnySHA256"), sha(sunny)},
+    };
+}
+
+void MemoryFiles::set(const QString &name, const QByteArray &bytes)
+{
+    QMutexLocker lock(&m_shared->mutex);
+    m_shared->files.insert(name, bytes);
+}
+
+void MemoryFiles::closeGate()
+{
+    QMutexLocker lock(&m_shared->mutex);
+    m_shared->gated = true;
+}
+
+void MemoryFiles::openGate()
+{
+    QMutexLocker lock(&m_shared->mutex);
+    if (!m_shared->gated)
+        return;
+    m_shared->gated = false;
+    // Releases every read that is waiting and every later one.
+    m_shared->gate.release(1000);
+}
+
+int MemoryFiles::reads(const QString &name) const
+{
+    QMutexLocker lock(&m_shared->mutex);
+    return int(m_shared->log.count(name));
+}
+
+bool MemoryFiles::waitUntilHeld(int timeoutMs)
+{
+    return m_shared->held.tryAcquire(1, timeoutMs);
+}
+
+PetPlayback::ResourceReader MemoryFiles::reader()
+{
+    std::shared_ptr<Shared> shared = m_shared;
+    return [shared](const QString &path, qint64 limit) -> PetPlayback::ReadResult {
+        bool gated = false;
+        {
+            QMutexLocker lock(&shared->mutex);
+            shared->log.append(path);
+            gated = shared->gated;
+        }
+        if (gated) {
+            shared->held.release();
+            shared->gate.acquire();
+        }
+        QMutexLocker lock(&shared->mutex);
+        if (!shared->files.contains(path))
+            return {QByteArray(), QStringLiteral("missing")};
+        return {shared->files.value(path).left(limit + 1), QString()};
+    };
+}
+
+QString ApplicationFixture::builtInPack()
+{
+    return QStringLiteral(MIPO_CONTENT_DIR "/K7");
+}
+
+ApplicationFixture::ApplicationFixture(const QString &contentDirectory)
+    : m_pack(contentDirectory.isEmpty() ? builtInPack() : contentDirectory)
+{
+    if (!m_profile.isValid())
+        throw std::runtime_error("no temporary profile");
+    m_preferences = std::make_unique<PreviewPreferences>(m_profile.path());
+    m_app = std::make_unique<PreviewApplication>(m_preferences.get(), m_pack);
+}
+
+ApplicationFixture::~ApplicationFixture()
+{
+    m_app.reset();
+    m_preferences.reset();
+}
+
+void ApplicationFixture::install(PetPlayback::ResourceReader roomReader, const QVariantMap &scene)
+{
+    m_app->installResources(
+        PreviewApplication::prepareResources(PetPlayback::makeFolderReader(m_pack), std::move(roomReader), scene));
+}
+
+void ApplicationFixture::destroyApp()
+{
+    m_app.reset();
+}
+
+void ApplicationFixture::reload()
+{
+    m_app->reloadResources();
+}
+
+FakeRoomTools::FakeRoomTools(QObject *parent)
+    : QObject(parent)
+    , m_room{{QStringLiteral("mode"), QStringLiteral("daylight")},
+             {QStringLiteral("fixedWeather"), QStringLiteral("clear")},
+             {QStringLiteral("fixedPhase"), QStringLiteral("day")},
+             {QStringLiteral("motion"), QStringLiteral("standard")}}
+{
+}
+
+void FakeRoomTools::setAtmosphere(const QVariantMap &atmosphere)
+{
+    m_atmosphere = atmosphere;
+    emit changed();
+}
+
+bool FakeRoomTools::setRoom(const QString &mode, const QString &fixedWeather, const QString &fixedPhase,
+                            const QString &motion)
+{
+    m_calls.append(QStringList{mode, fixedWeather, fixedPhase, motion}.join(QLatin1Char(',')));
+    m_room.insert(QStringLiteral("mode"), mode);
+    m_room.insert(QStringLiteral("fixedWeather"), fixedWeather);
+    m_room.insert(QStringLiteral("fixedPhase"), fixedPhase);
+    m_room.insert(QStringLiteral("motion"), motion);
+    emit changed();
+    return true;
+}
+
+} // namespace RoomTest

@@ -1,0 +1,205 @@
+#include "petplaybackcontroller.h"
+#include "petspriteitem.h"
+#include "previewapplication.h"
+#include "previewpreferences.h"
+#include "qmlharness.h"
+#include "qmlmodules.h"
+#include "roomfixture.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace RoomTest;
+
+class RoomWindowTest : public QObject
+{
+    Q_OBJECT
+
+    struct Scene {
+        MipoTest::QmlHarness harness;
+        QQuickWindow *window = nullptr;
+        QQuickItem *backdrop = nullptr;
+        QQuickItem *pet = nullptr;
+        QQuickItem *card = nullptr;
+
+        Scene(QObject *application, QObject *preferences, QObject *tools, bool uiCheckMode = false)
+        {
+            harness.setContextProperty(QStringLiteral("previewApp"), application);
+            harness.setContextProperty(QStringLiteral("previewPreferences"), preferences);
+            harness.setContextProperty(QStringLiteral("localTools"), tools);
+            harness.setContextProperty(QStringLiteral("uiCheckMode"), uiCheckMode);
+            window = qobject_cast<QQuickWindow *>(harness.create(MipoTest::QmlHarness::uiUrl("RoomWindow.qml")));
+            if (!window)
+                return;
+            backdrop = MipoTest::findItem(window->contentItem(), QStringLiteral("roomBackdrop"));
+            pet = MipoTest::findItem(window->contentItem(), QStringLiteral("roomPetSprite"));
+            card = MipoTest::findItem(window->contentItem(), QStringLiteral("roomStatusCard"));
+        }
+
+        bool show()
+        {
+            window->show();
+            return QTest::qWaitForWindowExposed(window);
+        }
+
+        QQuickItem *item(const char *name) const
+        {
+            return MipoTest::findItem(window->contentItem(), QString::fromLatin1(name));
+        }
+
+        QString cardText() const { return item("roomStatusText")->property("text").toString(); }
+    };
+
+private slots:
+    void initTestCase()
+    {
+        PetApp::registerQmlModules();
+    }
+
+    void showsThePetInItsRoom()
+    {
+        ApplicationFixture fixture;
+        fixture.reload();
+        FakeRoomTools tools;
+        tools.setAtmosphere({{QStringLiteral("weather"), QStringLiteral("rain")},
+                             {QStringLiteral("daylight"), 0.2},
+                             {QStringLiteral("motion"), QStringLiteral("standard")}});
+        Scene scene(fixture.app(), fixture.preferences(), &tools);
+        QVERIFY(scene.window && scene.backdrop && scene.pet && scene.card);
+        QCOMPARE(scene.window->title(), QStringLiteral("咪珀 · 窗边小屋"));
+        QCOMPARE(scene.window->size(), QSize(480, 760));
+        QCOMPARE(scene.window->minimumSize(), QSize(360, 600));
+        QCOMPARE(scene.window->maximumSize(), QSize(720, 1100));
+        QVERIFY(!scene.window->isVisible());
+        QVERIFY(!scene.backdrop->property("active").toBool());
+        QVERIFY(!scene.pet->isVisible());
+
+        QVERIFY(scene.show());
+        QVERIFY(scene.backdrop->property("active").toBool());
+        QCOMPARE(scene.cardText(), QStringLiteral("正在布置房间…"));
+        QTRY_VERIFY(scene.backdrop->property("ready").toBool());
+        QVERIFY(scene.pet->isVisible());
+        QVERIFY(!scene.card->isVisible());
+        QCOMPARE(scene.pet->property("controller").value<QObject *>(), static_cast<QObject *>(fixture.app()->player()));
+        QCOMPARE(scene.pet->width(), 480 * 0.58);
+        QCOMPARE(scene.pet->x(), 480 * 0.15);
+        QCOMPARE(scene.pet->y(), 760 * 0.69 - 480 * 0.58 * 0.58);
+        QVERIFY(scene.backdrop->property("animating").toBool());
+        QCOMPARE(scene.backdrop->property("atmosphere").toMap(), tools.atmosphere());
+
+        fixture.preferences()->setReduceMotion(true);
+        QVERIFY(scene.backdrop->property("reduceMotion").toBool());
+        QVERIFY(!scene.backdrop->property("animating").toBool());
+
+        // Closing the window frees the decoded room.
+        scene.window->hide();
+        QTRY_VERIFY(!scene.backdrop->property("active").toBool());
+        QVERIFY(!scene.backdrop->property("ready").toBool());
+        QCOMPARE(scene.backdrop->property("decodedBytes").toLongLong(), 0);
+        QCOMPARE(scene.harness.warnings(), QStringList());
+    }
+
+    void modeButtonsAskTheTools()
+    {
+        ApplicationFixture fixture;
+        FakeRoomTools tools;
+        tools.setRoom(QStringLiteral("daylight"), QStringLiteral("snow"), QStringLiteral("dusk"),
+                      QStringLiteral("light"));
+        Scene scene(fixture.app(), fixture.preferences(), &tools);
+        QVERIFY(scene.window);
+        QVERIFY(scene.show());
+        QSignalSpy configure(scene.window, SIGNAL(configureRoom()));
+        QQuickItem *daylight = scene.item("roomFollowDaylight");
+        QQuickItem *clear = scene.item("roomFixedClear");
+        QQuickItem *rainNight = scene.item("roomFixedRainNight");
+        QQuickItem *more = scene.item("roomMoreAtmosphere");
+        QVERIFY(daylight && clear && rainNight && more);
+        QVERIFY(daylight->property("selected").toBool());
+        QVERIFY(!clear->property("selected").toBool());
+
+        MipoTest::clickItem(rainNight);
+        QVERIFY(rainNight->property("selected").toBool());
+        QVERIFY(!daylight->property("selected").toBool());
+        MipoTest::clickItem(daylight);
+        MipoTest::clickItem(clear);
+        QVERIFY(clear->property("selected").toBool());
+        MipoTest::clickItem(more);
+        QCOMPARE(configure.count(), 1);
+        QVERIFY(!more->property("selected").toBool());
+        QCOMPARE(tools.calls(), (QStringList{QStringLiteral("daylight,snow,dusk,light"),
+                                            QStringLiteral("fixed,rain,night,light"),
+                                            QStringLiteral("daylight,rain,night,light"),
+                                            QStringLiteral("fixed,clear,day,light")}));
+        QCOMPARE(scene.harness.warnings(), QStringList());
+    }
+
+    void worksWithoutToolsOrPreferences()
+    {
+        ApplicationFixture fixture;
+        fixture.reload();
+        Scene scene(fixture.app(), nullptr, nullptr);
+        QVERIFY(scene.window);
+        QVERIFY(scene.show());
+        QTRY_VERIFY(scene.backdrop->property("ready").toBool());
+        QVERIFY(scene.backdrop->property("reduceMotion").toBool());
+        QCOMPARE(scene.backdrop->property("atmosphere").toMap(), QVariantMap());
+        QSignalSpy configure(scene.window, SIGNAL(configureRoom()));
+        MipoTest::clickItem(scene.item("roomFixedRainNight"));
+        MipoTest::clickItem(scene.item("roomMoreAtmosphere"));
+        QCOMPARE(configure.count(), 1);
+        QVERIFY(scene.item("roomFollowDaylight") && !scene.item("roomFollowDaylight")->property("selected").toBool());
+        QCOMPARE(scene.harness.warnings(), QStringList());
+    }
+
+    void statusCardTellsWhyThereIsNoRoom()
+    {
+        ApplicationFixture fixture;
+        Scene scene(fixture.app(), fixture.preferences(), nullptr);
+        QVERIFY(scene.window);
+        QVERIFY(scene.show());
+        // No content yet: the placeholder line.
+        QVERIFY(scene.card->isVisible());
+        QVERIFY(!scene.cardText().isEmpty());
+        QCOMPARE(scene.card->width(), 480.0 - 50);
+
+        MemoryFiles files;
+        const QByteArray layer = pngOf(solid(QSize(256, 256), Qt::gray));
+        files.set(QStringLiteral("base.png"), layer);
+        files.set(QStringLiteral("sunny.png"), layer);
+        QVariantMap room = sceneFor(256, 256, layer, layer);
+        room.insert(QStringLiteral("sunnySHA256"), sha("tampered"));
+        fixture.install(files.reader(), room);
+        QTRY_COMPARE(scene.cardText(), QStringLiteral("房间资源完整性未通过检查。"));
+        QVERIFY(scene.card->isVisible());
+        QVERIFY(!scene.pet->isVisible());
+        QCOMPARE(scene.harness.warnings(), QStringList());
+    }
+
+    void checkModeLoadsNothing()
+    {
+        ApplicationFixture fixture;
+        fixture.reload();
+        Scene scene(fixture.app(), fixture.preferences(), nullptr, true);
+        QVERIFY(scene.window);
+        QVERIFY(scene.show());
+        QVERIFY(!scene.backdrop->property("active").toBool());
+        QVERIFY(!scene.backdrop->property("loading").toBool());
+        QCOMPARE(scene.harness.warnings(), QStringList());
+    }
+
+    void loadsWithNoModelsAtAll()
+    {
+        Scene scene(nullptr, nullptr, nullptr, true);
+        QVERIFY(scene.window);
+        QVERIFY(scene.show());
+        MipoTest::clickItem(scene.item("roomFixedClear"));
+        QVERIFY(scene.card->isVisible());
+        QVERIFY(!scene.pet->isVisible());
+        QCOMPARE(scene.harness.warnings(), QStringList());
+    }
+};
+
+QTEST_MAIN(RoomWindowTest)
+#include "tst_roomwindow.moc"

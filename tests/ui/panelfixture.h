@@ -1,0 +1,164 @@
+#pragma once
+
+// Real models on a throw-away profile for the panel tests: preferences, the application model with
+// the built-in pack, and the pet life on stepped clocks. Every context property the QML reads is set,
+// the missing models as null, so a panel loads exactly as it does in the program.
+#include "localbusiness.h"
+#include "previewapplication.h"
+#include "previewpreferences.h"
+#include "qmlharness.h"
+#include "qmlmodules.h"
+#include "reminderscheduler.h"
+
+#include <QDateTime>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <memory>
+
+namespace PanelTest {
+
+// Both pet-life clocks, stepped by the test.
+struct SteppedClocks
+{
+    std::shared_ptr<double> mono = std::make_shared<double>(1000.0);
+    std::shared_ptr<double> wall = std::make_shared<double>(QDateTime::currentMSecsSinceEpoch() / 1000.0);
+
+    LocalBusiness::Clocks clocks() const
+    {
+        auto m = mono;
+        auto w = wall;
+        return LocalBusiness::Clocks {[m] { return *m; }, [w] { return *w; }, false};
+    }
+    void advance(double seconds)
+    {
+        *mono += seconds;
+        *wall += seconds;
+    }
+};
+
+inline void registerTypesOnce()
+{
+    static bool done = false;
+    if (!done) {
+        PetApp::registerQmlModules();
+        done = true;
+    }
+}
+
+class Fixture
+{
+public:
+    enum Models { NoModels, PetLifeOnly, AllModels };
+
+    explicit Fixture(Models models = AllModels, bool withPlayer = false)
+    {
+        registerTypesOnce();
+        QQuickWindow::setDefaultAlphaBuffer(true);
+        QVERIFY(temp.isValid());
+        if (models != NoModels) {
+            business = std::make_unique<LocalBusiness>(temp.path() + QStringLiteral("/business"),
+                                                       QStringLiteral("profile-ui"), QStringLiteral("pet-ui"),
+                                                       clocks.clocks());
+        }
+        if (models == AllModels) {
+            preferences = std::make_unique<PreviewPreferences>(temp.path());
+            application = std::make_unique<PreviewApplication>(preferences.get(), QStringLiteral(MIPO_K7_DIR));
+            if (withPlayer)
+                application->reloadResources();
+        }
+        harness = std::make_unique<MipoTest::QmlHarness>();
+        for (const char *name : {"offlineMailbox", "companionJourney", "localTools", "socialSession", "petScene",
+                                 "desktopActions", "profileTransfer", "resourceUpdates", "softwareUpdates",
+                                 "petWindowController", "visitorWindowController"})
+            harness->setContextProperty(QString::fromLatin1(name), static_cast<QObject *>(nullptr));
+        harness->setContextProperty(QStringLiteral("previewPreferences"), preferences.get());
+        harness->setContextProperty(QStringLiteral("previewApp"), application.get());
+        harness->setContextProperty(QStringLiteral("localReminders"),
+                                    application ? application->reminders() : static_cast<QObject *>(nullptr));
+        harness->setContextProperty(QStringLiteral("localBusiness"), business.get());
+        harness->setContextProperty(QStringLiteral("applicationPetWindowTitle"), QStringLiteral("咪珀桌宠"));
+        harness->setContextProperty(QStringLiteral("uiCheckMode"), false);
+        harness->setContextProperty(QStringLiteral("trayAvailable"), false);
+        harness->setContextProperty(QStringLiteral("dependencyNoticesURL"), QUrl());
+    }
+
+    ~Fixture()
+    {
+        // The QML goes first: it holds bindings to the models.
+        harness.reset();
+    }
+
+    // A panel file as an item in its own shown window.
+    QQuickItem *panel(const QString &fileName, const QSize &size, const QVariantMap &properties = {})
+    {
+        auto *item = qobject_cast<QQuickItem *>(harness->create(MipoTest::QmlHarness::uiUrl(fileName), properties));
+        if (item)
+            harness->host(item, size);
+        return item;
+    }
+
+    // A window file, shown and exposed.
+    QQuickWindow *window(const QString &fileName)
+    {
+        auto *shown = qobject_cast<QQuickWindow *>(harness->create(MipoTest::QmlHarness::uiUrl(fileName)));
+        if (shown) {
+            shown->show();
+            if (!QTest::qWaitForWindowExposed(shown))
+                return nullptr;
+        }
+        return shown;
+    }
+
+    // Every warning but the offscreen platform's note that it cannot raise windows.
+    QStringList takeWarnings()
+    {
+        QStringList warnings = harness->warnings();
+        harness->clearWarnings();
+        warnings.removeAll(QStringLiteral("This plugin does not support raise()"));
+        return warnings;
+    }
+
+    // Steps the pet life on its fast tick until done holds; false after limit steps.
+    template <typename Done>
+    bool tickUntil(Done done, double step = 0.016, int limit = 20000)
+    {
+        for (int i = 0; i < limit; ++i) {
+            if (done())
+                return true;
+            clocks.advance(step);
+            business->tick();
+        }
+        return done();
+    }
+
+    QTemporaryDir temp;
+    SteppedClocks clocks;
+    std::unique_ptr<PreviewPreferences> preferences;
+    std::unique_ptr<PreviewApplication> application;
+    std::unique_ptr<LocalBusiness> business;
+    std::unique_ptr<MipoTest::QmlHarness> harness;
+};
+
+// The item's text property, for buttons (label) and plain texts alike.
+inline QString textOf(QQuickItem *item)
+{
+    if (!item)
+        return QString();
+    const QVariant label = item->property("label");
+    return label.isValid() ? label.toString() : item->property("text").toString();
+}
+
+// Activates a kit control the way a click does (its `activated` signal checks `enabled`).
+inline bool activate(QQuickItem *item)
+{
+    if (!item || !item->isEnabled() || !item->isVisible())
+        return false;
+    MipoTest::clickItem(item);
+    return true;
+}
+
+} // namespace PanelTest

@@ -1,0 +1,209 @@
+// The home page's parts on real models: the routine strip's countdown, the two reminder cards, the
+// diary card and the quick dock beside the pet.
+#include "panelfixture.h"
+
+#include <QDate>
+#include <QJsonArray>
+#include <QTime>
+#include <QtTest>
+
+using MipoTest::findItem;
+using PanelTest::activate;
+using PanelTest::textOf;
+
+class HomePanelTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<PanelTest::Fixture> fixture;
+    // A scheduler on a stepped clock, outliving the QML that reads it.
+    std::unique_ptr<ReminderScheduler> scheduler;
+
+private slots:
+    void cleanup()
+    {
+        const QStringList warnings = fixture ? fixture->takeWarnings() : QStringList();
+        fixture.reset();
+        scheduler.reset();
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    }
+
+    void theRoutineStripCountsDownToTheEndOfWork_data()
+    {
+        QTest::addColumn<int>("minutesLeft");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("75 minutes") << 75 << "距离下班还有 1 小时 15 分钟";
+        QTest::newRow("45 minutes") << 45 << "距离下班还有 45 分钟";
+        QTest::newRow("not configured") << -1 << "设置工作时段";
+    }
+
+    void theRoutineStripCountsDownToTheEndOfWork()
+    {
+        QFETCH(int, minutesLeft);
+        QFETCH(QString, title);
+        fixture = std::make_unique<PanelTest::Fixture>(PanelTest::Fixture::AllModels);
+        QQuickItem *panel = fixture->panel(QStringLiteral("HomePanel.qml"), QSize(860, 1100));
+        QVERIFY(panel);
+        // The strip counts against the real clock: retry when a minute boundary passed in between.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const QDateTime now = QDateTime::currentDateTime();
+            if (minutesLeft >= 0) {
+                *fixture->clocks.wall = now.toMSecsSinceEpoch() / 1000.0;
+                const int minuteOfDay = now.time().hour() * 60 + now.time().minute();
+                const QVariantMap period {{"start", (minuteOfDay + 1440 - 10) % 1440},
+                                          {"end", (minuteOfDay + minutesLeft) % 1440},
+                                          {"enabled", true}};
+                const QVariantMap plan {{"periods", QVariantList {period}},
+                                        {"weekdays", QVariantList {1, 2, 3, 4, 5, 6, 7}}};
+                QVERIFY(fixture->business->setWorkPlan(plan));
+                QCOMPARE(fixture->business->routine().value(QStringLiteral("status")).toString(),
+                         QStringLiteral("working"));
+            }
+            const QString shown = textOf(findItem(panel, QStringLiteral("routineTitle")));
+            if (QDateTime::currentDateTime().time().minute() != now.time().minute())
+                continue;
+            QCOMPARE(shown, title);
+            return;
+        }
+        QFAIL("the minute kept changing");
+    }
+
+    void reminderCards()
+    {
+        fixture = std::make_unique<PanelTest::Fixture>(PanelTest::Fixture::AllModels);
+        fixture->preferences->setWaterMinutes(20);
+        auto now = std::make_shared<qint64>(QDateTime(QDate(2026, 9, 14), QTime(9, 0)).toMSecsSinceEpoch());
+        scheduler = std::make_unique<ReminderScheduler>(QStringLiteral("pet-ui"), [now] { return *now; }, false);
+        ReminderScheduler &reminders = *scheduler;
+        reminders.configure(true, 20, true, 60);
+        fixture->harness->setContextProperty(QStringLiteral("localReminders"), &reminders);
+        QQuickItem *card = fixture->panel(QStringLiteral("ReminderCard.qml"), QSize(260, 160));
+        QVERIFY(card);
+        QCOMPARE(card->property("choices").toList(), (QVariantList {1, 15, 20, 30, 45, 60, 90}));
+        QQuickItem *interval = findItem(card, QStringLiteral("waterReminderInterval"));
+        QCOMPARE(interval->property("currentIndex").toInt(), 2);
+        QCOMPARE(textOf(findItem(card, QStringLiteral("waterReminderCountdown"))), QStringLiteral("20:00"));
+        QVERIFY(findItem(card, QStringLiteral("waterReminderSuffix"))->isVisible());
+
+        QSignalSpy previews(card, SIGNAL(previewRequested(QString)));
+        QQuickItem *action = findItem(card, QStringLiteral("waterReminderAction"));
+        QCOMPARE(textOf(action), QStringLiteral("试一下"));
+        QVERIFY(activate(action));
+        QCOMPARE(previews.count(), 1);
+        QCOMPARE(previews.first().first().toString(), QStringLiteral("water"));
+
+        // Due: the countdown asks for a break and the button confirms it.
+        *now += 20 * 60000 + 1000;
+        reminders.tick();
+        QCOMPARE(reminders.pendingKind(), QStringLiteral("water"));
+        QCOMPARE(textOf(findItem(card, QStringLiteral("waterReminderCountdown"))), QStringLiteral("该休息啦"));
+        QVERIFY(!findItem(card, QStringLiteral("waterReminderSuffix"))->isVisible());
+        QCOMPARE(textOf(action), QStringLiteral("完成"));
+        QVERIFY(activate(action));
+        QCOMPARE(reminders.pendingKind(), QString());
+        QCOMPARE(textOf(findItem(card, QStringLiteral("waterReminderCountdown"))), QStringLiteral("20:00"));
+        QCOMPARE(previews.count(), 1);
+
+        reminders.setPaused(true);
+        QCOMPARE(textOf(findItem(card, QStringLiteral("waterReminderCountdown"))), QStringLiteral("已暂停"));
+        QVERIFY(!action->isEnabled());
+        reminders.setPaused(false);
+
+        QVERIFY(activate(findItem(card, QStringLiteral("waterReminderSwitch"))));
+        QVERIFY(!fixture->preferences->waterEnabled());
+    }
+
+    void diaryCard()
+    {
+        fixture = std::make_unique<PanelTest::Fixture>(PanelTest::Fixture::NoModels);
+        QQuickItem *card = fixture->panel(QStringLiteral("DiaryCard.qml"), QSize(520, 420));
+        QVERIFY(card);
+        const auto find = [card](const char *name) { return findItem(card, QString::fromLatin1(name)); };
+        QVERIFY(card->property("today").toBool());
+        QVERIFY(!find("diaryNextDay")->isEnabled());
+        if (QDate::currentDate() < QDate(2026, 9, 13) || QDate::currentDate() > QDate(2026, 9, 19)) {
+            QCOMPARE(textOf(find("diaryBody")), QStringLiteral("咪珀的笔停在这里。\n先翻翻前几天的小事吧。"));
+            QCOMPARE(textOf(find("diaryJump")), QStringLiteral("看看最近一篇"));
+        }
+        if (QDate::currentDate() <= QDate(2026, 9, 19))
+            QSKIP("the diary's week has not passed yet");
+
+        QVERIFY(activate(find("diaryJump")));
+        QCOMPARE(card->property("dayKey").toString(), QStringLiteral("2026-09-19"));
+        QVERIFY(textOf(find("diaryBody")).contains(QStringLiteral("栗子")));
+        QCOMPARE(textOf(find("diaryJump")), QStringLiteral("回到今天"));
+        for (int day = 19; day > 13; --day)
+            QVERIFY(activate(find("diaryPreviousDay")));
+        QCOMPARE(card->property("dayKey").toString(), QStringLiteral("2026-09-13"));
+        QVERIFY(!find("diaryPreviousDay")->isEnabled());
+        QVERIFY(find("diaryNextDay")->isEnabled());
+
+        QVERIFY(activate(find("diaryDateButton")));
+        QVERIFY(card->property("calendarOpen").toBool());
+        QQuickItem *popupRoot = card->window()->contentItem();
+        QQuickItem *previousMonth = findItem(popupRoot, QStringLiteral("diaryPreviousMonth"));
+        QVERIFY(previousMonth && !previousMonth->isEnabled());
+        QQuickItem *day12 = findItem(popupRoot, QStringLiteral("diaryDay-2026-09-12"));
+        QQuickItem *day15 = findItem(popupRoot, QStringLiteral("diaryDay-2026-09-15"));
+        QVERIFY(day12 && !day12->isEnabled());
+        QVERIFY(day15 && day15->isEnabled());
+        MipoTest::clickItem(day15);
+        QVERIFY(!card->property("calendarOpen").toBool());
+        QCOMPARE(card->property("dayKey").toString(), QStringLiteral("2026-09-15"));
+    }
+
+    void quickDockFindsRoomBesideThePet_data()
+    {
+        QTest::addColumn<qreal>("anchorX");
+        QTest::addColumn<qreal>("anchorY");
+        QTest::addColumn<bool>("rightSide");
+        QTest::addColumn<bool>("pushedUp");
+        QTest::newRow("middle") << qreal(300) << qreal(100) << false << false;
+        QTest::newRow("left edge") << qreal(0) << qreal(100) << true << false;
+        QTest::newRow("bottom") << qreal(300) << qreal(5000) << false << true;
+    }
+
+    void quickDockFindsRoomBesideThePet()
+    {
+        QFETCH(qreal, anchorX);
+        QFETCH(qreal, anchorY);
+        QFETCH(bool, rightSide);
+        QFETCH(bool, pushedUp);
+        fixture = std::make_unique<PanelTest::Fixture>(PanelTest::Fixture::AllModels);
+        QObject *dock = fixture->harness->create(MipoTest::QmlHarness::uiUrl(QStringLiteral("PetQuickDock.qml")),
+                                                 {{"anchorX", anchorX}, {"anchorY", anchorY}, {"petSize", 254},
+                                                  {"presentationAllowed", true}});
+        QVERIFY(dock);
+        auto *breathing = dock->findChild<QQuickWindow *>(QStringLiteral("petQuickBreathing"));
+        auto *toggle = dock->findChild<QQuickWindow *>(QStringLiteral("petQuickToggle"));
+        QVERIFY(breathing && toggle);
+        QVERIFY(breathing->isVisible());
+        // No local tools yet: their two buttons stay away.
+        QVERIFY(!dock->findChild<QQuickWindow *>(QStringLiteral("petQuickShortcuts"))->isVisible());
+
+        const QRect area = breathing->screen()->availableVirtualGeometry();
+        const qreal extension = dock->property("labelExtension").toReal();
+        const qreal fullLabelLeft = std::min(-2.0, 5 - extension);
+        const qreal iconLeft = rightSide ? anchorX + 254 + 6 - fullLabelLeft : anchorX + 58 - 63;
+        const qreal stackTop = pushedUp ? area.top() + area.height() - 206 : anchorY + 254 - 41 - 172;
+        QCOMPARE(toggle->x(), qRound(iconLeft + 15));
+        QCOMPARE(toggle->y(), qRound(stackTop + 176));
+        QCOMPARE(breathing->x(), qRound(iconLeft - 2));
+        QCOMPARE(breathing->y(), qRound(stackTop + 58));
+        QVERIFY(toggle->geometry().bottom() < area.bottom());
+
+        QCOMPARE(toggle->title(), QStringLiteral("收起功能按钮"));
+        QSignalSpy collapsed(dock, SIGNAL(collapsedByUser(bool)));
+        QVERIFY(QTest::qWaitForWindowExposed(toggle));
+        MipoTest::clickItem(toggle->contentItem());
+        QCOMPARE(collapsed.count(), 1);
+        QVERIFY(collapsed.first().first().toBool());
+        QVERIFY(!breathing->isVisible());
+        QVERIFY(toggle->isVisible());
+        QCOMPARE(toggle->title(), QStringLiteral("展开功能按钮"));
+    }
+};
+
+QTEST_MAIN(HomePanelTest)
+#include "tst_homepanel.moc"

@@ -1,0 +1,209 @@
+import QtQuick
+import QtQuick.Controls
+
+// One care reminder on the home page: its switch, countdown and interval, and a way to try its bubble.
+Rectangle {
+    id: card
+
+    property bool water: true
+
+    signal previewRequested(string kind)
+
+    readonly property string kind: water ? "water" : "movement"
+    readonly property bool preferencesUsable: !!previewPreferences && previewPreferences.healthy === true
+    readonly property bool isOn: previewPreferences
+            ? (water ? previewPreferences.waterEnabled === true : previewPreferences.movementEnabled === true) : false
+    readonly property int minutes: {
+        if (!previewPreferences)
+            return 45
+        const value = Number(water ? previewPreferences.waterMinutes : previewPreferences.movementMinutes)
+        return isFinite(value) ? value : 45
+    }
+    readonly property var choices: {
+        const list = [1, 15, 30, 45, 60, 90]
+        if (list.indexOf(minutes) < 0)
+            list.push(minutes)
+        list.sort(function(a, b) { return a - b })
+        return list
+    }
+    readonly property bool schedulerReady: !!localReminders
+    readonly property bool schedulerPaused: schedulerReady && localReminders.paused === true
+    readonly property bool pending: schedulerReady && String(localReminders.pendingKind) === kind
+    readonly property string countdown: schedulerReady
+            ? String(water ? localReminders.waterText : localReminders.movementText) : "--:--"
+
+    ProductTheme { id: theme }
+
+    radius: 19
+    color: "#d4ffffff"
+    border.color: "#0b000000"
+    border.width: 1
+    implicitHeight: content.height + 34
+
+    Column {
+        id: content
+        x: 17
+        y: 17
+        width: card.width - 34
+        spacing: 11
+
+        Row {
+            width: parent.width
+            spacing: 6
+
+            ProductIcon {
+                width: 17
+                height: 17
+                anchors.verticalCenter: parent.verticalCenter
+                name: card.water ? "water" : "walk"
+                color: card.water ? "#5791ab" : "#78945c"
+            }
+            Text {
+                width: Math.max(0, parent.width - 61)
+                height: 20
+                anchors.verticalCenter: parent.verticalCenter
+                verticalAlignment: Text.AlignVCenter
+                text: card.water ? "喝水提醒" : "站立提醒"
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                font.pixelSize: 13
+                font.weight: Font.DemiBold
+                color: theme.ink
+            }
+            ProductSwitch {
+                objectName: card.kind + "ReminderSwitch"
+                width: 32
+                height: 20
+                anchors.verticalCenter: parent.verticalCenter
+                checked: card.isOn
+                enabled: card.preferencesUsable
+                Accessible.name: card.water ? "开启喝水提醒" : "开启站立提醒"
+                onToggleRequested: function(next) {
+                    if (!previewPreferences)
+                        return
+                    if (card.water)
+                        previewPreferences.waterEnabled = next
+                    else
+                        previewPreferences.movementEnabled = next
+                }
+            }
+        }
+
+        Row {
+            spacing: 6
+
+            Text {
+                id: countdownText
+                objectName: card.kind + "ReminderCountdown"
+                text: card.countdown
+                textFormat: Text.PlainText
+                font.pixelSize: 26
+                font.weight: Font.Medium
+                color: theme.ink
+            }
+            Text {
+                objectName: card.kind + "ReminderSuffix"
+                visible: card.isOn && card.schedulerReady && !card.schedulerPaused && !card.pending
+                anchors.baseline: countdownText.baseline
+                text: "后提醒"
+                textFormat: Text.PlainText
+                font.pixelSize: 10
+                color: theme.muted
+            }
+        }
+
+        Row {
+            width: parent.width
+            spacing: 5
+
+            Text {
+                width: 11
+                height: 24
+                verticalAlignment: Text.AlignVCenter
+                text: "每"
+                textFormat: Text.PlainText
+                font.pixelSize: 11
+                color: theme.muted
+            }
+            ComboBox {
+                id: interval
+                objectName: card.kind + "ReminderInterval"
+                width: 89
+                height: 24
+                font.pixelSize: 11
+                enabled: card.preferencesUsable
+                model: card.choices
+                displayText: card.minutes + " 分钟"
+                currentIndex: card.choices.indexOf(card.minutes)
+                Accessible.name: "提醒间隔"
+                onActivated: function(index) {
+                    const chosen = card.choices[index]
+                    if (!previewPreferences || chosen === undefined)
+                        return
+                    if (card.water)
+                        previewPreferences.waterMinutes = chosen
+                    else
+                        previewPreferences.movementMinutes = chosen
+                }
+
+                delegate: ItemDelegate {
+                    required property var modelData
+                    required property int index
+                    width: interval.width
+                    height: 26
+                    highlighted: interval.highlightedIndex === index
+                    contentItem: Text {
+                        text: modelData + " 分钟"
+                        textFormat: Text.PlainText
+                        font.pixelSize: 11
+                        color: theme.ink
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                }
+                contentItem: Text {
+                    leftPadding: 8
+                    rightPadding: 20
+                    text: interval.displayText
+                    textFormat: Text.PlainText
+                    font.pixelSize: 11
+                    color: theme.ink
+                    elide: Text.ElideRight
+                    verticalAlignment: Text.AlignVCenter
+                }
+                indicator: ProductIcon {
+                    x: interval.width - 17
+                    y: 6
+                    width: 12
+                    height: 12
+                    name: "chevrons"
+                    color: theme.muted
+                }
+                background: Rectangle {
+                    radius: 6
+                    color: "#0b000000"
+                    border.width: interval.activeFocus ? 1 : 0
+                    border.color: theme.accent
+                }
+            }
+            Item {
+                width: Math.max(0, parent.width - 160)
+                height: 1
+            }
+            PreviewButton {
+                objectName: card.kind + "ReminderAction"
+                width: 40
+                height: 24
+                textOnly: true
+                fontSize: 11
+                label: card.pending ? "完成" : "试一下"
+                enabled: card.schedulerReady && !card.schedulerPaused
+                onActivated: {
+                    if (card.pending)
+                        localReminders.complete(card.kind)
+                    else
+                        card.previewRequested(card.kind)
+                }
+            }
+        }
+    }
+}

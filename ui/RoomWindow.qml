@@ -1,0 +1,133 @@
+import QtQuick
+import QtQuick.Window
+import Mipo.Playback 1.0
+import Mipo.Room 1.0
+
+// The pet in its room by the window; the bar picks how the room follows the day and the weather.
+Window {
+    id: roomWindow
+    objectName: "roomWindow"
+
+    signal configureRoom()
+
+    readonly property var room: localTools ? localTools.room : ({})
+    readonly property string roomMode: room && room.mode ? String(room.mode) : ""
+    readonly property string roomWeather: room && room.fixedWeather ? String(room.fixedWeather) : ""
+    readonly property string roomPhase: room && room.fixedPhase ? String(room.fixedPhase) : ""
+    readonly property string roomMotion: room && room.motion ? String(room.motion) : "standard"
+    readonly property bool shown: visible && visibility !== Window.Minimized
+
+    function chooseRoom(mode, weather, phase) {
+        if (!localTools)
+            return
+        localTools.setRoom(mode, weather, phase, roomMotion)
+    }
+
+    title: "咪珀 · 窗边小屋"
+    width: 480
+    height: 760
+    minimumWidth: 360
+    minimumHeight: 600
+    maximumWidth: 720
+    maximumHeight: 1100
+    color: "#c7d3d9"
+    visible: false
+
+    RoomBackdrop {
+        id: backdrop
+        objectName: "roomBackdrop"
+        anchors.fill: parent
+        source: previewApp
+        active: roomWindow.shown && !uiCheckMode
+        atmosphere: localTools ? localTools.atmosphere : ({})
+        reduceMotion: previewPreferences ? previewPreferences.reduceMotion : true
+    }
+
+    PetSprite {
+        id: pet
+        objectName: "roomPetSprite"
+        readonly property real side: Math.min(roomWindow.width * 0.58, 300)
+        width: side
+        height: side
+        x: roomWindow.width * 0.15
+        y: roomWindow.height * 0.69 - side * 0.58
+        visible: roomWindow.visible && backdrop.ready
+        controller: previewApp ? previewApp.player : null
+    }
+
+    Rectangle {
+        id: bar
+        objectName: "roomBar"
+        width: parent.width
+        height: barContent.height + 24
+        color: "#e8faf7f0"
+
+        Column {
+            id: barContent
+            x: 12
+            y: 12
+            width: parent.width - 24
+            spacing: 8
+
+            Text {
+                text: "窗边小屋"
+                textFormat: Text.PlainText
+                font.pixelSize: 20
+                font.bold: true
+                color: "#33363b"
+            }
+
+            Flow {
+                width: parent.width
+                spacing: 6
+
+                PreviewButton {
+                    objectName: "roomFollowDaylight"
+                    label: "跟随昼夜"
+                    selected: roomWindow.roomMode === "daylight"
+                    onActivated: roomWindow.chooseRoom("daylight", roomWindow.roomWeather, roomWindow.roomPhase)
+                }
+                PreviewButton {
+                    objectName: "roomFixedClear"
+                    label: "固定晴天"
+                    selected: roomWindow.roomMode === "fixed" && roomWindow.roomWeather === "clear"
+                    onActivated: roomWindow.chooseRoom("fixed", "clear", "day")
+                }
+                PreviewButton {
+                    objectName: "roomFixedRainNight"
+                    label: "固定雨夜"
+                    selected: roomWindow.roomMode === "fixed" && roomWindow.roomWeather === "rain"
+                    onActivated: roomWindow.chooseRoom("fixed", "rain", "night")
+                }
+                PreviewButton {
+                    objectName: "roomMoreAtmosphere"
+                    label: "更多氛围"
+                    onActivated: roomWindow.configureRoom()
+                }
+            }
+        }
+    }
+
+    Rectangle {
+        objectName: "roomStatusCard"
+        visible: !backdrop.ready
+        anchors.centerIn: parent
+        width: parent.width - 50
+        height: statusText.height + 32
+        radius: 14
+        color: "#e8faf7f0"
+
+        Text {
+            id: statusText
+            objectName: "roomStatusText"
+            x: 16
+            y: 16
+            width: parent.width - 32
+            text: backdrop.status.length > 0 ? backdrop.status : "小屋还在收拾，稍等一下。"
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 14
+            color: "#33363b"
+        }
+    }
+}

@@ -1,0 +1,230 @@
+import QtQuick
+import QtQuick.Window
+import Mipo.Playback 1.0
+
+// The practice desk: demo icons on a green arena that the pet may kick about and carry back.
+Window {
+    id: simulation
+    objectName: "simulationWindow"
+
+    readonly property var sim: localBusiness && localBusiness.simulation ? localBusiness.simulation : ({})
+    readonly property var stage: sim.stage ? sim.stage : ({})
+    readonly property bool busy: sim.busy === true
+    readonly property string previewId: sim.previewId ? String(sim.previewId) : ""
+    readonly property string recoveryPreviewId: sim.recoveryPreviewId ? String(sim.recoveryPreviewId) : ""
+    readonly property bool facesLeft: stage.facesLeft === true
+
+    function px(x) {
+        return 76 + x / 1200 * (arena.width - 152)
+    }
+    function py(y) {
+        return 90 + y / 800 * (arena.height - 158)
+    }
+    function configure() {
+        if (desktopActions)
+            desktopActions.configureSimulation(arena.width, arena.height)
+    }
+
+    width: 800
+    height: 650
+    minimumWidth: 680
+    minimumHeight: 590
+    color: "#faf7f0"
+    title: "咪珀 · 图标互动练习"
+    visible: false
+
+    onClosing: {
+        if (localBusiness)
+            localBusiness.stopMischief()
+    }
+
+    Column {
+        x: 16
+        y: 16
+        width: simulation.width - 32
+        spacing: 10
+
+        Text {
+            text: "练习桌面"
+            textFormat: Text.PlainText
+            font.pixelSize: 22
+            font.bold: true
+            color: "#284a3a"
+        }
+        Text {
+            width: parent.width
+            text: "这里的图标是练习用图标。你的真实桌面保持原样。"
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: "#687565"
+        }
+
+        Rectangle {
+            id: arena
+            objectName: "simulationArena"
+            width: parent.width
+            height: Math.max(290, simulation.height - 245)
+            radius: 14
+            color: "#e4ebe0"
+            clip: true
+
+            onWidthChanged: simulation.configure()
+            onHeightChanged: simulation.configure()
+            Component.onCompleted: simulation.configure()
+
+            Repeater {
+                model: simulation.sim.icons ? simulation.sim.icons : []
+                delegate: Item {
+                    id: icon
+                    required property var modelData
+                    readonly property bool carried: simulation.busy && simulation.stage.iconId !== undefined
+                                                    && simulation.stage.iconId === modelData.id
+                    objectName: "simulationIcon-" + modelData.id
+                    x: simulation.px(carried ? Number(simulation.stage.iconX) : Number(modelData.x)) - 11
+                    y: simulation.py(carried ? Number(simulation.stage.iconY) : Number(modelData.y)) - 13
+                    z: 2
+                    width: 22
+                    height: 26
+
+                    Rectangle {
+                        width: 22
+                        height: 26
+                        radius: 4
+                        color: "#f8efc6"
+                        border.color: "#9b9169"
+                        border.width: 1
+                    }
+                    Text {
+                        x: -22
+                        y: 28
+                        width: 66
+                        horizontalAlignment: Text.AlignHCenter
+                        text: icon.modelData.name ? String(icon.modelData.name) : ""
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font.pixelSize: 10
+                        color: "#53634f"
+                    }
+                }
+            }
+
+            PetSprite {
+                objectName: "simulationPet"
+                // Under reduced motion a running pass publishes no stage: the pet then stays where it rests.
+                readonly property bool staged: simulation.busy && simulation.stage.petX !== undefined
+                                               && simulation.stage.petY !== undefined
+                readonly property real deskX: staged ? Number(simulation.stage.petX) : (Number(simulation.sim.petX) || 600)
+                readonly property real deskY: staged ? Number(simulation.stage.petY) : (Number(simulation.sim.petY) || 650)
+                width: 132
+                height: 132
+                x: simulation.px(deskX) - width / 2
+                y: simulation.py(deskY) - height / 2
+                z: 1
+                controller: petScene && petScene.simulationPlayer ? petScene.simulationPlayer
+                          : previewApp ? previewApp.player : null
+                transform: Scale {
+                    origin.x: 66
+                    origin.y: 66
+                    xScale: simulation.facesLeft ? -1 : 1
+                }
+            }
+            PetSprite {
+                objectName: "simulationHands"
+                width: 132
+                height: 132
+                x: simulation.px(Number(simulation.stage.petX) || 0) - width / 2
+                y: simulation.py(Number(simulation.stage.petY) || 0) - height / 2
+                z: 3
+                controller: petScene && petScene.simulationHands ? petScene.simulationHands : null
+                transform: Scale {
+                    origin.x: 66
+                    origin.y: 66
+                    xScale: simulation.facesLeft ? -1 : 1
+                }
+            }
+        }
+
+        Flow {
+            width: parent.width
+            spacing: 8
+
+            PreviewButton {
+                objectName: "deskPreview"
+                width: 136
+                label: "预览练习范围"
+                onActivated: {
+                    if (localBusiness)
+                        localBusiness.previewMischief()
+                }
+            }
+            PreviewButton {
+                objectName: "deskAuthorize"
+                width: 164
+                label: "允许练习 30 分钟"
+                enabled: simulation.previewId.length > 0
+                onActivated: {
+                    if (localBusiness)
+                        localBusiness.authorizeMischief(simulation.previewId)
+                }
+            }
+            PreviewButton {
+                objectName: "deskTease"
+                label: "逗逗咪"
+                enabled: !!localBusiness && !!localBusiness.development && localBusiness.development.canTease === true
+                onActivated: localBusiness.tease()
+            }
+            PreviewButton {
+                objectName: "deskSoothe"
+                width: 120
+                label: "安抚并搬回"
+                onActivated: {
+                    if (localBusiness)
+                        localBusiness.soothe()
+                }
+            }
+            PreviewButton {
+                objectName: "deskStop"
+                label: "停止动作"
+                onActivated: {
+                    if (localBusiness)
+                        localBusiness.stopMischief()
+                }
+            }
+            PreviewButton {
+                objectName: "deskRevoke"
+                label: "撤销授权"
+                onActivated: {
+                    if (localBusiness)
+                        localBusiness.revokeMischief()
+                }
+            }
+            PreviewButton {
+                objectName: "deskPreviewRecovery"
+                label: "预览恢复"
+                enabled: simulation.sim.hasRecovery === true
+                onActivated: {
+                    if (localBusiness)
+                        localBusiness.previewRecovery()
+                }
+            }
+            PreviewButton {
+                objectName: "deskRecover"
+                label: "恢复原位"
+                enabled: simulation.recoveryPreviewId.length > 0
+                onActivated: {
+                    if (localBusiness)
+                        localBusiness.recoverMischief(simulation.recoveryPreviewId)
+                }
+            }
+        }
+
+        Text {
+            objectName: "deskStatus"
+            width: parent.width
+            text: simulation.sim.status ? String(simulation.sim.status) : "先预览和允许练习；生气时才会踢动图标。"
+            textFormat: Text.PlainText
+            wrapMode: Text.WordWrap
+            color: "#687565"
+        }
+    }
+}
