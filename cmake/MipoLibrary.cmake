@@ -1,6 +1,3 @@
-# Precompiled Qt headers shared by every library; tests reuse one PCH.
-set(MIPO_PCH_HEADERS <QtCore/QtCore> <memory> <functional> <stdexcept>)
-
 # One static library per folder: every .cpp/.h of the folder belongs to it.
 function(mipo_add_library folder)
     cmake_parse_arguments(ARG "" "" "PUBLIC_LIBS;PRIVATE_LIBS;EXCLUDE" ${ARGN})
@@ -14,7 +11,6 @@ function(mipo_add_library folder)
     target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
     target_link_libraries(${target} PUBLIC mipo_settings ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
     target_compile_options(${target} PRIVATE -Wall -Wextra)
-    target_precompile_headers(${target} PRIVATE ${MIPO_PCH_HEADERS})
 endfunction()
 
 # One Qt Test executable per tst_*.cpp of a tests/<folder>; registered with ctest.
@@ -23,11 +19,6 @@ function(mipo_add_tests)
     cmake_parse_arguments(ARG "XVFB" "" "LIBS;SOURCES;ENVIRONMENT;XVFB_TESTS" ${ARGN})
     file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp")
     get_filename_component(folder "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
-    # Qt Test defines per-directory macros, so each test folder gets one shared PCH.
-    set(pch_anchor ${folder}_test_pch)
-    add_library(${pch_anchor} STATIC "${CMAKE_SOURCE_DIR}/cmake/pch_anchor.cpp")
-    target_link_libraries(${pch_anchor} PRIVATE Qt6::Test ${ARG_LIBS})
-    target_precompile_headers(${pch_anchor} PRIVATE ${MIPO_PCH_HEADERS} <QtTest/QtTest>)
     foreach(test_source IN LISTS tests)
         get_filename_component(name "${test_source}" NAME_WE)
         set(target ${folder}_${name})
@@ -37,7 +28,6 @@ function(mipo_add_tests)
             MIPO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
             MIPO_SHARED_TESTDATA_DIR="${MIPO_TESTDATA_DIR}"
             MIPO_BINARY_DIR="${CMAKE_BINARY_DIR}")
-        target_precompile_headers(${target} REUSE_FROM ${pch_anchor})
         if(ARG_XVFB OR name IN_LIST ARG_XVFB_TESTS)
             add_test(NAME ${target} COMMAND xvfb-run -a -s "-screen 0 1920x1080x24"
                 $<TARGET_FILE:${target}>)

@@ -33,7 +33,7 @@ mipo_build() {
     local root="$1"
     local build="$root/build"
     if [ ! -f "$build/CMakeCache.txt" ]; then
-        cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
     fi
     cmake --build "$build" -j"$(nproc)"
 }

@@ -1,1 +1,0 @@
-// Anchors the precompiled header that the test executables reuse.
