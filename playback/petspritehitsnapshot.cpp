@@ -106,4 +106,22 @@ QByteArray PetSpriteHitSnapshot::footprint(const QSize &pixels, const QPointF &o
     return bytes;
 }
 
+QImage alphaMaskOf(const QImage &frame)
+{
+    if (frame.format() != QImage::Format_RGBA8888_Premultiplied && frame.format() != QImage::Format_RGBA8888)
+        return frame.convertToFormat(QImage::Format_Alpha8);
+    QImage mask(frame.size(), QImage::Format_Alpha8);
+    if (mask.isNull())
+        return mask;
+    mask.setDevicePixelRatio(frame.devicePixelRatio());
+    const int width = frame.width();
+    for (int y = 0; y < frame.height(); ++y) {
+        const uchar *in = frame.constScanLine(y) + 3; // R, G, B, A in memory order
+        uchar *out = mask.scanLine(y);
+        for (int x = 0; x < width; ++x)
+            out[x] = in[4 * x];
+    }
+    return mask;
+}
+
 } // namespace PetPlayback

@@ -29,4 +29,8 @@ struct PetSpriteHitSnapshot
     QByteArray footprint(const QSize &pixels, const QPointF &origin, const QSizeF &currentItemSize) const;
 };
 
+// The frame's alpha as QImage::Format_Alpha8, as convertToFormat gives it; a straight byte copy for the
+// decoder's RGBA8888 formats, where Qt's generic conversion costs several times more on every frame.
+QImage alphaMaskOf(const QImage &frame);
+
 } // namespace PetPlayback

@@ -85,7 +85,7 @@ void PetSpriteItem::frameUpdated()
 {
     PetPlaybackController *controller = d->controller;
     d->frame = controller ? controller->displayedImage() : QImage();
-    d->mask = d->frame.isNull() ? QImage() : d->frame.convertToFormat(QImage::Format_Alpha8);
+    d->mask = d->frame.isNull() ? QImage() : alphaMaskOf(d->frame);
     d->presentation = controller ? controller->presentation() : ClipPresentation();
     ++d->frameVersion;
     if (d->frame.isNull())

@@ -6,7 +6,9 @@
 #include <QGuiApplication>
 #include <QPlatformSurfaceEvent>
 #include <QPointer>
+#include <QQuickWindow>
 #include <QRegion>
+#include <QThread>
 #include <QWindow>
 
 #include <cstdlib>
@@ -110,6 +112,14 @@ public:
     bool maskDirty = true;
     QByteArray lastFootprint;
     quint64 maskUpdates = 0;
+    QMetaObject::Connection renderedConnection;
+
+    // A shape that grows makes the X server expose the new pixels. When the shape goes out between the
+    // render and the flush of the same frame, the flush paints them anyway, so the expose (a full
+    // repaint in Qt) is dropped: it carries the sequence number of the shape request.
+    bool exposeFilterArmed = false;
+    uint16_t shapeSequenceAfter = 0;
+    uint16_t shapeSequenceBefore = 0;
 
     bool ownsHandle(quintptr candidate) const
     {
@@ -150,14 +160,60 @@ public:
         devicePixelRatio = ratio;
     }
 
-    void applyShape(const QRegion &region)
+    void applyShape(const QRegion &region, bool paintFollows = false)
     {
+        xcb_connection_t *connection = xcbConnection();
+        if (paintFollows && connection)
+            shapeSequenceBefore = uint16_t(xcb_no_operation(connection).sequence);
         // An empty region would lift the shape; a pixel outside the window keeps every pixel click-through.
         window->setMask(region.isEmpty() ? QRegion(-1, -1, 1, 1) : region);
-        // Qt flushes its connection after painting, which came before this; send the shape now.
-        if (xcb_connection_t *connection = xcbConnection())
+        exposeFilterArmed = paintFollows && connection;
+        if (exposeFilterArmed)
+            shapeSequenceAfter = uint16_t(xcb_no_operation(connection).sequence);
+        // After a flush Qt has already sent its connection; send the shape now too.
+        if (connection && !paintFollows)
             xcb_flush(connection);
         ++maskUpdates;
+    }
+
+    bool exposeFromOwnShape(uint16_t sequence) const
+    {
+        // Strictly between the two no-ops around the shape request, modulo the 16-bit wrap.
+        const uint16_t offset = uint16_t(sequence - shapeSequenceBefore);
+        return exposeFilterArmed && offset > 0 && offset < uint16_t(shapeSequenceAfter - shapeSequenceBefore);
+    }
+
+    // paintFollows: called between the render and the flush of a frame (software render loop).
+    void updateShape(bool paintFollows)
+    {
+        checkDevicePixelRatio();
+        if (!hooked || !window || !window->isVisible())
+            return;
+        Key key;
+        key.grid = window->size();
+        PetPlayback::PetSpriteHitSnapshot snapshot;
+        if (sprite) {
+            snapshot = sprite->hitSnapshot();
+            key.frameVersion = snapshot.frameVersion;
+            key.valid = snapshot.valid;
+            key.shown = sprite->isVisible() && sprite->opacity() > 0;
+            key.origin = sprite->mapFromScene(QPointF(0, 0));
+            key.itemSize = QSizeF(sprite->width(), sprite->height());
+        }
+        if (key == lastKey && !maskDirty)
+            return;
+        // Only a new frame of an unchanged sprite is sure to be repainted whole by the coming flush.
+        const bool newFrameOnly = lastKey.valid && key.valid && key.shown && lastKey.shown && key.grid == lastKey.grid
+                                  && key.origin == lastKey.origin && key.itemSize == lastKey.itemSize
+                                  && key.frameVersion != lastKey.frameVersion && !maskDirty;
+        lastKey = key;
+        const QByteArray footprint = key.shown ? snapshot.footprint(key.grid, key.origin, key.itemSize)
+                                               : QByteArray(qsizetype(key.grid.width()) * key.grid.height(), '\0');
+        if (footprint == lastFootprint && !maskDirty)
+            return;
+        lastFootprint = footprint;
+        maskDirty = false;
+        applyShape(regionOf(footprint, key.grid), paintFollows && newFrameOnly);
     }
 };
 
@@ -286,6 +342,14 @@ bool XcbWindowInputSystem::installHook(quintptr handle, QWindow *window, Message
     d->lastFootprint.clear();
     d->maskDirty = true;
     window->installEventFilter(this);
+    d->exposeFilterArmed = false;
+    // The software render loop renders and flushes on this thread: shape the window in between.
+    if (auto *quickWindow = qobject_cast<QQuickWindow *>(window)) {
+        d->renderedConnection = connect(quickWindow, &QQuickWindow::afterRendering, this, [this] {
+            if (d->hooked && d->window && QThread::currentThread() == thread())
+                d->updateShape(true);
+        }, Qt::DirectConnection);
+    }
     QCoreApplication::instance()->installNativeEventFilter(this);
     d->nativeFilterInstalled = true;
     // Nothing is painted yet: no pixel takes input until the first frame reaches the screen.
@@ -301,6 +365,8 @@ bool XcbWindowInputSystem::removeHook(quintptr handle)
     }
     d->hooked = false;
     d->handler = nullptr;
+    disconnect(d->renderedConnection);
+    d->exposeFilterArmed = false;
     if (d->nativeFilterInstalled) {
         QCoreApplication::instance()->removeNativeEventFilter(this);
         d->nativeFilterInstalled = false;
@@ -346,31 +412,7 @@ void XcbWindowInputSystem::windowFlushed(quintptr handle)
 {
     if (!d->hooked || handle != d->handle || !d->window)
         return;
-    d->checkDevicePixelRatio();
-    if (!d->hooked || !d->window || !d->window->isVisible())
-        return;
-    PetPlayback::PetSpriteItem *sprite = d->sprite;
-    Private::Key key;
-    key.grid = d->window->size();
-    PetPlayback::PetSpriteHitSnapshot snapshot;
-    if (sprite) {
-        snapshot = sprite->hitSnapshot();
-        key.frameVersion = snapshot.frameVersion;
-        key.valid = snapshot.valid;
-        key.shown = sprite->isVisible() && sprite->opacity() > 0;
-        key.origin = sprite->mapFromScene(QPointF(0, 0));
-        key.itemSize = QSizeF(sprite->width(), sprite->height());
-    }
-    if (key == d->lastKey && !d->maskDirty)
-        return;
-    d->lastKey = key;
-    const QByteArray footprint = key.shown ? snapshot.footprint(key.grid, key.origin, key.itemSize)
-                                           : QByteArray(qsizetype(key.grid.width()) * key.grid.height(), '\0');
-    if (footprint == d->lastFootprint && !d->maskDirty)
-        return;
-    d->lastFootprint = footprint;
-    d->maskDirty = false;
-    d->applyShape(regionOf(footprint, key.grid));
+    d->updateShape(false);
 }
 
 QJsonObject XcbWindowInputSystem::reportOverrides() const
@@ -393,6 +435,10 @@ bool XcbWindowInputSystem::nativeEventFilter(const QByteArray &eventType, void *
         return false;
     const auto *event = static_cast<const xcb_generic_event_t *>(message);
     const uint8_t type = event->response_type & 0x7f;
+    if (type == XCB_EXPOSE) {
+        const auto *expose = static_cast<const xcb_expose_event_t *>(message);
+        return expose->window == xcb_window_t(d->handle) && d->exposeFromOwnShape(expose->sequence);
+    }
     uint8_t mode = 0;
     xcb_window_t target = XCB_NONE;
     if (type == XCB_LEAVE_NOTIFY) {

@@ -9,7 +9,8 @@
 
 // This machine's window system for the pet window, on X11 through Qt's xcb platform. X does not hit-test
 // by pixel alpha, so the window's shape follows the opaque pixels of the frame the sprite last painted
-// (QWindow::setMask); the shape is rebuilt only when that footprint changes. The style bits map onto
+// (QWindow::setMask); the shape is rebuilt only when that footprint changes, between the render and the
+// flush of the frame where it can, so that the pixels it gains are painted by that flush. The style bits map onto
 // the window's Qt flags (tool window, no focus, transparent for input) and its X visual (32-bit ARGB
 // counts as layered). Steps with no X equivalent, and every step on a platform other than xcb, fail
 // with their error code rather than pretending to succeed.

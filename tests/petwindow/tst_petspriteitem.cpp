@@ -67,6 +67,34 @@ class PetSpriteItemTest : public QObject
     Q_OBJECT
 
 private slots:
+    // The mask must be byte for byte what Qt's own conversion gives, for every format a frame may have.
+    void alphaMaskMatchesQtConversion_data()
+    {
+        QTest::addColumn<QImage>("frame");
+        QRandomGenerator random(7);
+        QImage premultiplied(37, 11, QImage::Format_RGBA8888_Premultiplied); // odd width: mask rows are padded
+        for (int y = 0; y < premultiplied.height(); ++y)
+            for (int x = 0; x < premultiplied.width(); ++x) {
+                const int alpha = int(random.bounded(256));
+                premultiplied.setPixelColor(x, y, QColor(random.bounded(256), 0, 255, alpha));
+            }
+        QTest::newRow("RGBA8888 premultiplied") << premultiplied;
+        QTest::newRow("sub-image of a page") << premultiplied.copy(3, 2, 20, 7);
+        QTest::newRow("RGBA8888 straight") << premultiplied.convertToFormat(QImage::Format_RGBA8888);
+        QTest::newRow("ARGB32 premultiplied") << premultiplied.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QImage scaled = premultiplied;
+        scaled.setDevicePixelRatio(2);
+        QTest::newRow("device pixel ratio 2") << scaled;
+    }
+
+    void alphaMaskMatchesQtConversion()
+    {
+        QFETCH(QImage, frame);
+        const QImage mask = PetPlayback::alphaMaskOf(frame);
+        QCOMPARE(mask, frame.convertToFormat(QImage::Format_Alpha8));
+        QCOMPARE(mask.devicePixelRatio(), frame.devicePixelRatio());
+    }
+
     void hitTestSamplesTheMask_data()
     {
         QTest::addColumn<QRectF>("paintRect");

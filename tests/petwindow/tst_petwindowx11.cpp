@@ -10,6 +10,9 @@
 #include "x11probe.h"
 
 #include <QQuickWindow>
+#include <QScreen>
+
+#include <algorithm>
 
 namespace {
 
@@ -167,6 +170,43 @@ private slots:
         // The pixel of alpha 1 takes input; its transparent neighbour does not.
         QCOMPARE(bar.at(22 * 254 + 237), '\1');
         QCOMPARE(bar.at(22 * 254 + 242), '\0');
+    }
+
+    // Pixels that a new frame adds to the shape show that frame at once, not what was behind or before.
+    void pixelsTheShapeGainsShowTheNewFrame()
+    {
+        const QRgb red = qRgb(220, 80, 60);
+        const QRgb blue = qRgb(60, 90, 220);
+        const struct { int frame; QRgb colour; } steps[] = {{1, blue}, {0, red}, {1, blue}};
+        int previous = 0;
+        for (const auto &step : steps) {
+            const QByteArray before = expected(previous);
+            const QByteArray after = expected(step.frame);
+            QVERIFY(m_pet->show(step.frame));
+            QVERIFY(shapeBecomes(after));
+            // Gained pixels well inside the new frame's shape, away from its anti-aliased edge.
+            const int margin = 8;
+            auto inside = [&](int x, int y) { return after.at(qsizetype(y) * 254 + x) != 0; };
+            QList<QPoint> gained;
+            for (int y = margin; y < 254 - margin; ++y)
+                for (int x = margin; x < 254 - margin; ++x)
+                    if (inside(x, y) && !before.at(qsizetype(y) * 254 + x) && inside(x - margin, y)
+                        && inside(x + margin, y) && inside(x, y - margin) && inside(x, y + margin))
+                        gained.append(QPoint(x, y));
+            QVERIFY(gained.size() > 100);
+            int wrong = 0;
+            const bool painted = QTest::qWaitFor([&] {
+                const QPoint origin = m_window->position();
+                const QImage shot = m_window->screen()->grabWindow(0, origin.x(), origin.y(), 254, 254).toImage();
+                wrong = int(std::count_if(gained.cbegin(), gained.cend(), [&](const QPoint &pixel) {
+                    return (shot.pixel(pixel) & 0xffffff) != (step.colour & 0xffffff);
+                }));
+                return wrong == 0;
+            }, 2000);
+            QVERIFY2(painted, qPrintable(QStringLiteral("%1 of %2 gained pixels are not the frame's colour")
+                                             .arg(wrong).arg(gained.size())));
+            previous = step.frame;
+        }
     }
 
     void transparentPixelsPassClicksThrough()
