@@ -95,9 +95,9 @@ Window {
                         border.width: 1
                     }
                     Text {
-                        x: -22
+                        x: -44
                         y: 28
-                        width: 66
+                        width: 110
                         horizontalAlignment: Text.AlignHCenter
                         text: icon.modelData.name ? String(icon.modelData.name) : ""
                         textFormat: Text.PlainText
