@@ -83,24 +83,31 @@ bool PreviewApplication::play(const QString &id)
 {
     if (!m_player)
         return false;
-    m_reduceMotionPaused = false;
-    return m_player->playAction(id);
+    // Only a clip that starts ends the model's still pose; a refused id leaves the pause as it was.
+    const bool started = m_player->playAction(id);
+    if (started)
+        m_reduceMotionPaused = false;
+    return started;
 }
 
 bool PreviewApplication::playRequested(const QString &id)
 {
     if (!m_player)
         return false;
-    m_reduceMotionPaused = false;
-    return m_player->playActionWholeRun(id);
+    const bool started = m_player->playActionWholeRun(id);
+    if (started)
+        m_reduceMotionPaused = false;
+    return started;
 }
 
 bool PreviewApplication::playWhenIdle(const QString &id)
 {
     if (!m_player || m_player->action() != kIdle || m_player->paused() || reduceMotion())
         return false;
-    m_reduceMotionPaused = false;
-    return m_player->playActionWholeRun(id);
+    const bool started = m_player->playActionWholeRun(id);
+    if (started)
+        m_reduceMotionPaused = false;
+    return started;
 }
 
 void PreviewApplication::stop()
@@ -152,7 +159,8 @@ std::unique_ptr<PetPlayback::PetPlaybackController> PreviewApplication::createPl
 
 void PreviewApplication::setPetInstanceId(const QString &id)
 {
-    if (id.isEmpty() || id.size() > 128 || id == m_petInstanceId)
+    // A blank id would be refused by the frame store and leave the rebuild without a player.
+    if (id.trimmed().isEmpty() || id.size() > 128 || id == m_petInstanceId)
         return;
     m_petInstanceId = id;
     m_reminders.setPetInstance(id);

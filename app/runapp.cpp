@@ -12,6 +12,7 @@
 #include "previewpreferences.h"
 #include "profileselection.h"
 #include "profilewriterlock.h"
+#include "petidlegate.h"
 #include "qmlmodules.h"
 #include "restoredscope.h"
 #include "settingschrome.h"
@@ -82,6 +83,8 @@ struct ObjectGraph
     std::unique_ptr<LocalBusiness> business;
     std::unique_ptr<PetWindowController> petController;
     std::unique_ptr<PetWindowController> visitorController;
+    // Asked by whatever would take the pet away (content and software updates, profile transfer).
+    PetIdleGate petIsIdle;
 };
 
 // The reminders reach the pet life, and the pet's own requests play only while it rests.
@@ -264,6 +267,8 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
                                                          graph.preferences->petInstanceID());
         connectPetLife(*graph.application, *graph.business);
     }
+    graph.petIsIdle = PetIdleGate(graph.application.get(), graph.business.get(), nullptr, graph.petController.get(),
+                                  graph.visitorController.get());
 
     registerQmlModules();
     QQuickStyle::setStyle(QStringLiteral("Basic"));

@@ -1,4 +1,5 @@
 #include "fakewindowinputsystem.h"
+#include "petidlegate.h"
 #include "petspriteitem.h"
 #include "petwindowcontroller.h"
 #include "windowtestmain.h"
@@ -229,6 +230,33 @@ private slots:
         fixture.controller.updateDrag();
         QCOMPARE(fixture.window->position(), WindowOrigin + delta);
         QVERIFY(fixture.controller.dragging());
+    }
+
+    // Updates wait while either the pet or the visitor is being dragged.
+    void aDragHoldsTheIdleGate_data()
+    {
+        QTest::addColumn<bool>("visitorDragged");
+        QTest::newRow("the pet") << false;
+        QTest::newRow("the visitor") << true;
+    }
+
+    void aDragHoldsTheIdleGate()
+    {
+        QFETCH(bool, visitorDragged);
+        Fixture pet;
+        Fixture visitor;
+        const PetIdleGate petIsIdle(nullptr, nullptr, nullptr, &pet.controller, &visitor.controller);
+        Fixture &dragged = visitorDragged ? visitor : pet;
+        QVERIFY(dragged.attachAndShow());
+        QVERIFY(petIsIdle());
+        const QPoint local(40, 50);
+        QCursor::setPos(dragged.window->mapToGlobal(local));
+        dragged.press(local, 4999990);
+        QVERIFY(dragged.controller.beginDrag());
+        QVERIFY(!petIsIdle());
+        dragged.release(local);
+        QVERIFY(!dragged.controller.dragging());
+        QVERIFY(petIsIdle());
     }
 
     void aCleanReleasePlacesTheWindowAndRecordsNoDragEnd()
