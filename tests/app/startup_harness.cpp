@@ -1,12 +1,24 @@
 // Runs the real start-up with scripted dialogs: MIPO_HARNESS_ANSWER=yes|no answers every question,
 // and each box shown is reported on standard error as "dialog:<title>|<text>".
+// MIPO_HARNESS_PRESS="<page>:<button>,<button>…" opens a settings page once the settings window is up,
+// activates the named buttons, prints the pet life as one line "petLife:<json>" on standard output and
+// ends the program normally, as quitting from the tray does.
 #include "runapp.h"
 #include "startupdialogs.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QString>
+#include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -28,7 +40,85 @@ private:
     }
 };
 
+QQuickWindow *settingsWindow()
+{
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (window->objectName() == QLatin1String("settingsWindow"))
+            return qobject_cast<QQuickWindow *>(window);
+    }
+    return nullptr;
+}
+
+// Repeater delegates are visual children only, so the search walks the item tree.
+QQuickItem *findItem(QQuickItem *item, const QString &name)
+{
+    if (!item || item->objectName() == name)
+        return item;
+    const QList<QQuickItem *> children = item->childItems();
+    for (QQuickItem *child : children) {
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+void printPetLife(QQuickWindow *root)
+{
+    QQmlContext *context = qmlContext(root);
+    QObject *business = context ? context->contextProperty(QStringLiteral("localBusiness")).value<QObject *>() : nullptr;
+    const QVariantMap development = business ? business->property("development").toMap() : QVariantMap();
+    const QJsonObject line{{QStringLiteral("vitality"), QJsonValue::fromVariant(development.value(QStringLiteral("vitality")))},
+                           {QStringLiteral("interactionCount"),
+                            QJsonValue::fromVariant(development.value(QStringLiteral("interactionCount")))}};
+    std::printf("petLife:%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+}
+
+// Polls every 200 ms until the settings window is up, then runs the script once. (The harness lives
+// apart from the built-in content, so it has no pet to show; the pet life does not need one.)
+void scheduleScript(const QString &script)
+{
+    auto *timer = new QTimer(QCoreApplication::instance());
+    auto polls = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, script, polls] {
+        QQuickWindow *root = settingsWindow();
+        if (!(root && root->isExposed())) {
+            if (++*polls > 150) {
+
+                std::fputs("harness: the settings window never came up\n", stderr);
+                QCoreApplication::exit(1);
+            }
+            return;
+        }
+        timer->stop();
+        const QString page = script.section(QLatin1Char(':'), 0, 0);
+        const QStringList buttons = script.section(QLatin1Char(':'), 1).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        QMetaObject::invokeMethod(root, "navigate", Q_ARG(QVariant, page));
+        QTimer::singleShot(500, root, [root, buttons] {
+            for (const QString &name : buttons) {
+                if (QQuickItem *button = findItem(root->contentItem(), name))
+                    QMetaObject::invokeMethod(button, "activate");
+                else
+                    std::fprintf(stderr, "harness: no button %s\n", qPrintable(name));
+            }
+            printPetLife(root);
+            QCoreApplication::exit(0);
+        });
+    });
+    timer->start(200);
+}
+
+// The start-up creates the application object itself; the script starts with it.
+void startScript()
+{
+    const QString script = qEnvironmentVariable("MIPO_HARNESS_PRESS");
+    if (!script.isEmpty())
+        scheduleScript(script);
+}
+
 } // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(startScript)
 
 int main(int argc, char **argv)
 {

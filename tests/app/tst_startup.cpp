@@ -200,6 +200,37 @@ private slots:
         first.waitForFinished();
     }
 
+    // Care given in one run is there in the next: the record is written and read back on the same root.
+    void thePetLifeSurvivesARestart()
+    {
+        const auto petLife = [this](const QByteArray &press) {
+            QProcessEnvironment env = environment();
+            env.insert(QStringLiteral("MIPO_HARNESS_PRESS"), QString::fromLatin1(press));
+            QProcess process;
+            process.setProcessEnvironment(env);
+            process.start(QStringLiteral(MIPO_STARTUP_HARNESS), {});
+            if (!process.waitForFinished(60000)) {
+                process.kill();
+                process.waitForFinished();
+            }
+            const QByteArray out = process.readAllStandardOutput();
+            const qsizetype at = out.indexOf("petLife:");
+            if (process.exitCode() != 0 || at < 0)
+                qWarning("%s", process.readAllStandardError().constData());
+            return at < 0 ? QJsonObject() : QJsonDocument::fromJson(out.mid(at + 8).split('\n').first()).object();
+        };
+        const QJsonObject fresh = petLife("development:");
+        QVERIFY(!fresh.isEmpty());
+        const QJsonObject cared = petLife("development:vitalityPreset80,careTouch");
+        // The preset sets 80; the touch after it nudges vitality a little further.
+        QVERIFY(cared.value(QStringLiteral("vitality")).toDouble() >= 80.0);
+        QCOMPARE(cared.value(QStringLiteral("interactionCount")).toInt(),
+                 fresh.value(QStringLiteral("interactionCount")).toInt() + 1);
+        const QJsonObject again = petLife("development:");
+        QCOMPARE(again.value(QStringLiteral("vitality")).toDouble(), cared.value(QStringLiteral("vitality")).toDouble());
+        QCOMPARE(again.value(QStringLiteral("interactionCount")), cared.value(QStringLiteral("interactionCount")));
+    }
+
     void heldWriterLockEndsStartUp()
     {
         ProfileWriterLock lock(dataRoot());
