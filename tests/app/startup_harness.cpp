@@ -3,6 +3,7 @@
 // MIPO_HARNESS_PRESS="<page>:<button>,<button>…" opens a settings page once the settings window is up,
 // activates the named buttons, prints the pet life as one line "petLife:<json>" on standard output and
 // ends the program normally, as quitting from the tray does.
+#include "qmlharness.h"
 #include "runapp.h"
 #include "startupdialogs.h"
 
@@ -49,19 +50,6 @@ QQuickWindow *settingsWindow()
     return nullptr;
 }
 
-// Repeater delegates are visual children only, so the search walks the item tree.
-QQuickItem *findItem(QQuickItem *item, const QString &name)
-{
-    if (!item || item->objectName() == name)
-        return item;
-    const QList<QQuickItem *> children = item->childItems();
-    for (QQuickItem *child : children) {
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
 void printPetLife(QQuickWindow *root)
 {
     QQmlContext *context = qmlContext(root);
@@ -96,7 +84,8 @@ void scheduleScript(const QString &script)
         QMetaObject::invokeMethod(root, "navigate", Q_ARG(QVariant, page));
         QTimer::singleShot(500, root, [root, buttons] {
             for (const QString &name : buttons) {
-                if (QQuickItem *button = findItem(root->contentItem(), name))
+                // Repeater delegates are visual children only, so the search walks the item tree.
+                if (QQuickItem *button = MipoTest::findItem(root->contentItem(), name))
                     QMetaObject::invokeMethod(button, "activate");
                 else
                     std::fprintf(stderr, "harness: no button %s\n", qPrintable(name));
