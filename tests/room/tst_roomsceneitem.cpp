@@ -75,6 +75,16 @@ class RoomSceneItemTest : public QObject
 
     static Room plainRoom() { return makeRoom(solid(kRoom, kBase), solid(kRoom, kSunny)); }
 
+    // Installs the room and starts the item loading it; the load stays held until the gate opens.
+    static bool startHeldLoad(ApplicationFixture &fixture, Room &room, RoomSceneItem &item)
+    {
+        fixture.install(room.files.reader(), room.scene);
+        room.files.closeGate();
+        item.setSource(fixture.app());
+        item.setActive(true);
+        return room.files.waitUntilHeld();
+    }
+
     // An item with a ready room of kRoom size at scale 1.
     static bool loadInto(RoomSceneItem &item, ApplicationFixture &fixture, Room &room)
     {
@@ -173,12 +183,8 @@ private slots:
     {
         ApplicationFixture fixture;
         Room room = plainRoom();
-        fixture.install(room.files.reader(), room.scene);
-        room.files.closeGate();
         RoomSceneItem item;
-        item.setSource(fixture.app());
-        item.setActive(true);
-        QVERIFY(room.files.waitUntilHeld());
+        QVERIFY(startHeldLoad(fixture, room, item));
 
         item.setActive(false);
         QCOMPARE(item.status(), QString());
@@ -194,12 +200,8 @@ private slots:
     {
         ApplicationFixture fixture;
         Room room = plainRoom();
-        fixture.install(room.files.reader(), room.scene);
-        room.files.closeGate();
         RoomSceneItem item;
-        item.setSource(fixture.app());
-        item.setActive(true);
-        QVERIFY(room.files.waitUntilHeld());
+        QVERIFY(startHeldLoad(fixture, room, item));
         item.setActive(false);
         item.setActive(true);
         QVERIFY(item.loading());
@@ -217,12 +219,8 @@ private slots:
     {
         ApplicationFixture fixture;
         Room first = plainRoom();
-        fixture.install(first.files.reader(), first.scene);
-        first.files.closeGate();
         RoomSceneItem item;
-        item.setSource(fixture.app());
-        item.setActive(true);
-        QVERIFY(first.files.waitUntilHeld());
+        QVERIFY(startHeldLoad(fixture, first, item));
 
         Room second = makeRoom(solid(QSize(256, 256), kBase), solid(QSize(256, 256), kSunny));
         fixture.install(second.files.reader(), second.scene);

@@ -76,6 +76,18 @@ class UiArtworkTest : public QObject
     };
 
     // Follows `loading` through every change, so a test can count the decode jobs started.
+    // What the item paints at the given size, on a transparent canvas.
+    static QImage paintedAt(ProtectedUiArtwork &item, const QSize &size)
+    {
+        item.setSize(QSizeF(size));
+        QImage canvas(size, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::transparent);
+        QPainter painter(&canvas);
+        item.paint(&painter);
+        painter.end();
+        return canvas;
+    }
+
     static int countJobs(ProtectedUiArtwork &item, const std::function<void()> &drive)
     {
         int jobs = 0;
@@ -286,12 +298,7 @@ private slots:
         QCOMPARE(jobs, 2);
         QVERIFY(!item.loading());
 
-        item.setSize(QSizeF(60, 110));
-        QImage canvas(60, 110, QImage::Format_ARGB32_Premultiplied);
-        canvas.fill(Qt::transparent);
-        QPainter painter(&canvas);
-        item.paint(&painter);
-        painter.end();
+        const QImage canvas = paintedAt(item, QSize(60, 110));
         QCOMPARE(canvas.pixelColor(30, 55), QColor(Qt::blue));
         // The resting artwork is clipped to rounded corners.
         QCOMPARE(canvas.pixelColor(0, 0).alpha(), 0);
@@ -309,12 +316,7 @@ private slots:
         QTRY_VERIFY(item.ready());
 
         // The 56 x 46 cut fits a 112 x 200 box as 112 x 92, centred vertically.
-        item.setSize(QSizeF(112, 200));
-        QImage canvas(112, 200, QImage::Format_ARGB32_Premultiplied);
-        canvas.fill(Qt::transparent);
-        QPainter painter(&canvas);
-        item.paint(&painter);
-        painter.end();
+        const QImage canvas = paintedAt(item, QSize(112, 200));
         QCOMPARE(canvas.pixelColor(56, 100).alpha(), 255);
         QCOMPARE(canvas.pixelColor(56, 50).alpha(), 0);
         QCOMPARE(canvas.pixelColor(56, 150).alpha(), 0);

@@ -33,6 +33,15 @@ QImage grabArea(QQuickWindow *window, QQuickItem *item)
     return window->grabWindow().copy(item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toRect());
 }
 
+// The first argument of every signal the spy caught, in order.
+QVariantList firstArguments(const QSignalSpy &spy)
+{
+    QVariantList seen;
+    for (const QList<QVariant> &call : spy)
+        seen.append(call.at(0));
+    return seen;
+}
+
 } // namespace
 
 class ControlKitTest : public QObject
@@ -154,10 +163,7 @@ Item {
             clickItem(control);
         else
             QTest::keyClick(control->window(), input == QLatin1String("space") ? Qt::Key_Space : Qt::Key_Return);
-        QVariantList seen;
-        for (const QList<QVariant> &call : std::as_const(spy))
-            seen.append(call.at(0));
-        QCOMPARE(seen, requests);
+        QCOMPARE(firstArguments(spy), requests);
         // The request changes nothing by itself.
         QCOMPARE(control->property("checked").toBool(), checked);
     }
@@ -244,10 +250,7 @@ Item {
                                                                   : Qt::Key_Right;
             QTest::keyClick(slider->window(), key);
         }
-        QVariantList seen;
-        for (const QList<QVariant> &call : std::as_const(spy))
-            seen.append(call.at(0));
-        QCOMPARE(seen, requests);
+        QCOMPARE(firstArguments(spy), requests);
         QCOMPARE(slider->property("value").toInt(), shownValue);
     }
 
@@ -278,10 +281,7 @@ Item {
         for (int dx = 1; dx <= 20; ++dx)
             QTest::mouseMove(window, start + QPoint(dx, 0));
         QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, start + QPoint(20, 0));
-        QVariantList seen;
-        for (const QList<QVariant> &call : std::as_const(spy))
-            seen.append(call.at(0));
-        QCOMPARE(seen, (QVariantList{75, 80}));
+        QCOMPARE(firstArguments(spy), (QVariantList{75, 80}));
     }
 
     // Navigation items and buttons: click, Return and Space activate while enabled, never while disabled.
