@@ -185,13 +185,7 @@ void LocalBusiness::setOwnerUnavailable(const QString &ownerId, const QString &p
     d->ownerId = ownerId;
     d->petId = petId;
 
-    const double wall = d->wall();
-    d->development = defaultDevelopment(std::isfinite(wall) ? wall : 0);
-    d->workPlan = QJsonObject {{QStringLiteral("periods"), QJsonArray()},
-                               {QStringLiteral("weekdays"), QJsonArray {2, 3, 4, 5, 6}}};
-    d->offWorkTimes = QJsonArray();
-    d->icons = PracticeDesk::demoIcons();
-    d->receipt = QJsonObject();
+    d->applyDefaultRecord(d->wall());
 
     d->writable = false;
     d->loaded = false;

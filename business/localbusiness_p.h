@@ -106,4 +106,10 @@ public:
     QSet<QString> announcedOffWork;
 
     PracticeDesk desk;
+
+    // The record a new identity, or one whose file cannot be used, starts from (made at wallTime).
+    void applyDefaultRecord(double wallTime);
 };
+
+// Weekdays Monday to Friday with no periods yet.
+QJsonObject defaultWorkPlan();

@@ -19,12 +19,6 @@ constexpr qint64 kDayMs = 86400000;
 // Wall times beyond this many seconds are outside any date the routine can show.
 constexpr double kLargestWallSeconds = 1e13;
 
-QJsonObject defaultPlan()
-{
-    return QJsonObject {{QStringLiteral("periods"), QJsonArray()},
-                        {QStringLiteral("weekdays"), QJsonArray {2, 3, 4, 5, 6}}};
-}
-
 int weekdayNumber(const QDate &date)
 {
     // 1 = Sunday .. 7 = Saturday.
@@ -111,6 +105,12 @@ struct Span
 };
 
 } // namespace
+
+QJsonObject defaultWorkPlan()
+{
+    return QJsonObject {{QStringLiteral("periods"), QJsonArray()},
+                        {QStringLiteral("weekdays"), QJsonArray {2, 3, 4, 5, 6}}};
+}
 
 bool LocalBusiness::validatePeriods(const QJsonValue &value)
 {
@@ -200,7 +200,7 @@ bool LocalBusiness::checkPortableSchedule(const QVariantMap &schedule, QString *
         valid = false;
     if (valid) {
         const QJsonValue plan = object.value(QStringLiteral("workPlan"));
-        const QJsonObject workPlan = plan.isUndefined() || plan.isNull() ? defaultPlan() : plan.toObject();
+        const QJsonObject workPlan = plan.isUndefined() || plan.isNull() ? defaultWorkPlan() : plan.toObject();
         valid = validateWorkPlan(workPlan) && validateOffWorkTimes(times.toArray());
     }
     if (error)
@@ -432,7 +432,7 @@ bool LocalBusiness::applyPortableSchedule(const QVariantMap &schedule)
     const QJsonValue plan = object.value(QStringLiteral("workPlan"));
     const QJsonObject oldPlan = d->workPlan;
     const QJsonArray oldTimes = d->offWorkTimes;
-    d->workPlan = plan.isUndefined() || plan.isNull() ? defaultPlan() : plan.toObject();
+    d->workPlan = plan.isUndefined() || plan.isNull() ? defaultWorkPlan() : plan.toObject();
     d->offWorkTimes = object.value(QStringLiteral("legacyTimes")).toArray();
     const bool result = saveState();
     if (result) {

@@ -143,12 +143,7 @@ bool LocalBusiness::loadState()
     d->recordDigest.clear();
 
     const double wall = d->wall();
-    d->development = defaultDevelopment(std::isfinite(wall) ? wall : 0);
-    d->workPlan = QJsonObject {{QStringLiteral("periods"), QJsonArray()},
-                               {QStringLiteral("weekdays"), QJsonArray {2, 3, 4, 5, 6}}};
-    d->offWorkTimes = QJsonArray();
-    d->icons = PracticeDesk::demoIcons();
-    d->receipt = QJsonObject();
+    d->applyDefaultRecord(wall);
     d->breathingMinutes = 3;
 
     // The rest of the load runs for refused records too, so that the panels show the defaults
@@ -312,4 +307,13 @@ bool LocalBusiness::saveState()
     d->development = development;
     d->lastSave = monotonicNow();
     return true;
+}
+
+void LocalBusiness::Private::applyDefaultRecord(double wallTime)
+{
+    development = LocalBusiness::defaultDevelopment(std::isfinite(wallTime) ? wallTime : 0);
+    workPlan = defaultWorkPlan();
+    offWorkTimes = QJsonArray();
+    icons = PracticeDesk::demoIcons();
+    receipt = QJsonObject();
 }
