@@ -8,13 +8,36 @@
 #include <QtCore/QMutex>
 #include <QtCore/QSaveFile>
 
+#include <algorithm>
 #include <limits>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace StateFile {
 
 namespace {
 
 constexpr qint64 kReadChunk = 65536;
+
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
 
 QMutex &hookMutex()
 {
@@ -49,6 +72,72 @@ QByteArray digest(const QByteArray &bytes)
 QString lockPath(const QString &path)
 {
     return path + QLatin1String(".lock");
+}
+
+bool syncDirectory(const QString &directory)
+{
+    Descriptor folder(::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return folder.get() >= 0 && ::fsync(folder.get()) == 0;
+}
+
+int removeSaveLeftovers(const QString &path)
+{
+    // A save cut off before its rename leaves "<file>.XXXXXX" (six letters or digits) beside the file.
+    const QFileInfo target(path);
+    const QString prefix = target.fileName() + QLatin1Char('.');
+    const QDir folder = target.absoluteDir();
+    int removed = 0;
+    const QStringList names = folder.entryList({prefix + QStringLiteral("??????")},
+                                               QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        const QStringView suffix = QStringView(name).mid(prefix.size());
+        const bool randomSuffix = std::all_of(suffix.begin(), suffix.end(), [](QChar c) {
+            return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+        });
+        if (!randomSuffix)
+            continue;
+        const QByteArray native = QFile::encodeName(folder.filePath(name));
+        struct stat info {};
+        // Only plain files of ours; a link is left alone rather than followed or guessed at.
+        if (::lstat(native.constData(), &info) == 0 && S_ISREG(info.st_mode) && ::unlink(native.constData()) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
+QString statusText(Status status)
+{
+    switch (status) {
+    case Status::Ok:
+        return QString();
+    case Status::Link:
+        return QStringLiteral("File is a symbolic link");
+    case Status::NotRegular:
+        return QStringLiteral("File is not a regular file");
+    case Status::NotDirectory:
+        return QStringLiteral("Folder is not a directory");
+    case Status::TooLarge:
+    case Status::ReadOverCap:
+        return QStringLiteral("File too large");
+    case Status::OpenFailed:
+    case Status::ReadFailed:
+        return QStringLiteral("File cannot be read");
+    case Status::Busy:
+        return QStringLiteral("File is locked by another writer");
+    case Status::LockFailed:
+        return QStringLiteral("Lock file cannot be created");
+    case Status::Changed:
+        return QStringLiteral("File changed on disk");
+    case Status::MakeDirectoryFailed:
+    case Status::DirectoryPermissionsFailed:
+        return QStringLiteral("Folder cannot be prepared");
+    case Status::OpenSaveFailed:
+    case Status::PermissionsFailed:
+    case Status::WriteFailed:
+    case Status::CommitFailed:
+        return QStringLiteral("File cannot be written");
+    }
+    return QStringLiteral("File cannot be written");
 }
 
 Status checkFile(const QString &path, qint64 cap, bool *exists)
@@ -99,34 +188,69 @@ Status ensureDirectory(const QString &path)
 ReadResult readBounded(const QString &path, qint64 cap)
 {
     ReadResult result;
-    result.status = checkFile(path, cap, &result.exists);
-    if (result.status != Status::Ok || !result.exists)
-        return result;
-
-    QFile file(path);
-    if (faulted(Step::OpenRead, path) || !file.open(QIODevice::ReadOnly)) {
+    // One open that refuses a link in the last component, then checks on the open descriptor:
+    // nothing can be swapped in between a check and the open.
+    const QByteArray native = QFile::encodeName(path);
+    if (faulted(Step::OpenRead, path)) {
         result.status = Status::OpenFailed;
+        return result;
+    }
+    Descriptor file(::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return result;
+        if (error == ELOOP) {
+            result.status = Status::Link;
+            return result;
+        }
+        // A FIFO or socket that refuses the open is still not a regular file.
+        struct stat info {};
+        if (::lstat(native.constData(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+            result.exists = true;
+            result.status = Status::NotRegular;
+            return result;
+        }
+        result.status = Status::OpenFailed;
+        return result;
+    }
+    result.exists = true;
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) {
+        result.status = Status::OpenFailed;
+        return result;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        result.status = Status::NotRegular;
+        return result;
+    }
+    if (cap >= 0 && info.st_size > cap) {
+        result.status = Status::TooLarge;
         return result;
     }
     if (faulted(Step::Read, path)) {
         result.status = Status::ReadFailed;
         return result;
     }
-    // Read in chunks so a file that grew since the size check cannot make us hold more than cap + 1.
+    // Read at most cap + 1 bytes so a file that grew since fstat cannot make us hold more.
     const qint64 limit = cap < 0 ? std::numeric_limits<qint64>::max() - 1 : cap;
     QByteArray bytes;
+    bytes.reserve(qMin<qint64>(info.st_size, limit) + 1);
+    char chunk[kReadChunk];
     for (;;) {
-        const qint64 wanted = qMin(kReadChunk, limit + 1 - bytes.size());
+        const qint64 wanted = qMin<qint64>(kReadChunk, limit + 1 - bytes.size());
         if (wanted <= 0)
             break;
-        const QByteArray chunk = file.read(wanted);
-        if (file.error() != QFileDevice::NoError) {
+        const ssize_t got = ::read(file.get(), chunk, size_t(wanted));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
             result.status = Status::ReadFailed;
             return result;
         }
-        if (chunk.isEmpty())
+        if (got == 0)
             break;
-        bytes += chunk;
+        bytes.append(chunk, got);
     }
     if (bytes.size() > limit) {
         result.status = Status::ReadOverCap;
@@ -178,7 +302,10 @@ Status writeAtomically(const QString &path, const QByteArray &bytes, qint64 cap)
         file.commit();
         return Status::CommitFailed;
     }
-    return file.commit() ? Status::Ok : Status::CommitFailed;
+    if (!file.commit())
+        return Status::CommitFailed;
+    syncDirectory(QFileInfo(path).absolutePath());
+    return Status::Ok;
 }
 
 Status writeNewFile(const QString &path, const QByteArray &bytes)
@@ -193,12 +320,15 @@ Status writeNewFile(const QString &path, const QByteArray &bytes)
         status = Status::PermissionsFailed;
     else if (faulted(Step::Write, path) || file.write(bytes) != bytes.size())
         status = Status::WriteFailed;
-    else if (faulted(Step::Commit, path) || !file.flush())
+    else if (faulted(Step::Commit, path) || !file.flush() || ::fsync(file.handle()) != 0)
         status = Status::CommitFailed;
     if (status != Status::Ok) {
         file.close();
         file.remove();
+        return status;
     }
+    file.close();
+    syncDirectory(QFileInfo(path).absolutePath());
     return status;
 }
 

@@ -86,6 +86,13 @@ struct ReadResult
 QByteArray digest(const QByteArray &bytes);
 // The sibling lock file of a state file: path + ".lock".
 QString lockPath(const QString &path);
+// A short English text for a status (empty for Ok); stores show it or map it to their own texts.
+QString statusText(Status status);
+// fsync of a folder, so a rename into it survives a power cut. Best effort.
+bool syncDirectory(const QString &directory);
+// Removes the temporary files "<file>.XXXXXX" that a save killed before its rename left behind;
+// call only while holding the file's lock. Returns how many were removed.
+int removeSaveLeftovers(const QString &path);
 
 // Link, NotRegular or TooLarge (cap < 0: no cap); a missing file is Ok with exists false.
 Status checkFile(const QString &path, qint64 cap, bool *exists = nullptr);
@@ -94,13 +101,15 @@ Status checkDirectory(const QString &path, bool *exists = nullptr);
 // checkDirectory, creates it with its parents, then sets owner-only 0700 (checked last).
 Status ensureDirectory(const QString &path);
 
-// checkFile, then reads at most cap + 1 bytes and refuses more (ReadOverCap).
+// Opens with O_NOFOLLOW and checks the open descriptor (regular file, size), then reads at most
+// cap + 1 bytes and refuses more (ReadOverCap). A missing file is Ok with exists false.
 ReadResult readBounded(const QString &path, qint64 cap);
 // Compare-before-write: Ok when the file matches expectedDigest (empty: the file must be missing);
 // Changed on a mismatch; a failed read gives its own status.
 Status verifyUnchanged(const QString &path, qint64 cap, const QByteArray &expectedDigest);
 
-// Atomic owner-only (0600) replacement through a save file without direct-write fallback.
+// Atomic owner-only (0600) replacement through a save file without direct-write fallback;
+// the folder is synced after the rename.
 // Refuses a link or non-regular target and, with cap >= 0, more than cap bytes.
 Status writeAtomically(const QString &path, const QByteArray &bytes, qint64 cap = -1);
 // Creates a file that must not exist yet (a link counts as existing), owner-only, all bytes

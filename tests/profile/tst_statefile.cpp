@@ -8,6 +8,8 @@
 #include <QtCore/QThread>
 #include <QtTest/QtTest>
 
+#include "testfiles.h"
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -15,18 +17,6 @@ using StateFile::Status;
 using StateFile::Step;
 
 namespace {
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 int modeOf(const QString &path)
 {
@@ -111,9 +101,9 @@ void TestStateFile::checkFile()
 
     const QString path = m_root + QStringLiteral("/state.json");
     if (kind.startsWith(QLatin1String("file:")))
-        QVERIFY(writeFile(path, QByteArray(kind.mid(5).toInt(), 'x')));
+        QVERIFY(TestFiles::write(path, QByteArray(kind.mid(5).toInt(), 'x')));
     else if (kind == QLatin1String("link"))
-        QVERIFY(writeFile(m_root + QStringLiteral("/real"), "x") && QFile::link(QStringLiteral("real"), path));
+        QVERIFY(TestFiles::write(m_root + QStringLiteral("/real"), "x") && QFile::link(QStringLiteral("real"), path));
     else if (kind == QLatin1String("dangling"))
         QVERIFY(QFile::link(QStringLiteral("nowhere"), path));
     else if (kind == QLatin1String("directory"))
@@ -143,7 +133,7 @@ void TestStateFile::readBounded()
     QVERIFY(missing.digest.isEmpty());
 
     const QByteArray bytes(16, 'k');
-    QVERIFY(writeFile(path, bytes));
+    QVERIFY(TestFiles::write(path, bytes));
     const StateFile::ReadResult read = StateFile::readBounded(path, 16);
     QCOMPARE(read.status, Status::Ok);
     QVERIFY(read.exists);
@@ -152,12 +142,12 @@ void TestStateFile::readBounded()
     QCOMPARE(StateFile::digest(bytes), read.digest);
 
     // An empty file exists and has a digest, unlike a missing one.
-    QVERIFY(writeFile(path, QByteArray()));
+    QVERIFY(TestFiles::write(path, QByteArray()));
     const StateFile::ReadResult empty = StateFile::readBounded(path, 16);
     QVERIFY(empty.exists);
     QCOMPARE(empty.digest.size(), 32);
 
-    QVERIFY(writeFile(path, QByteArray(17, 'k')));
+    QVERIFY(TestFiles::write(path, QByteArray(17, 'k')));
     QCOMPARE(StateFile::readBounded(path, 16).status, Status::TooLarge);
     QCOMPARE(StateFile::readBounded(path, -1).bytes.size(), 17);
 }
@@ -188,7 +178,7 @@ void TestStateFile::readFaults()
     QFETCH(Status, status);
     const QString path = m_root + QStringLiteral("/state.json");
     const QString other = m_root + QStringLiteral("/other.json");
-    QVERIFY(writeFile(path, "{}") && writeFile(other, "{}"));
+    QVERIFY(TestFiles::write(path, "{}") && TestFiles::write(other, "{}"));
 
     StateFile::ScopedFaultHook hook(StateFile::failStep(step, path));
     const StateFile::ReadResult read = StateFile::readBounded(path, 16);
@@ -224,13 +214,13 @@ void TestStateFile::verifyUnchanged()
 
     const QString path = m_root + QStringLiteral("/state.json");
     if (onDisk == QLatin1String("@empty"))
-        QVERIFY(writeFile(path, QByteArray()));
+        QVERIFY(TestFiles::write(path, QByteArray()));
     else if (onDisk == QLatin1String("@link"))
-        QVERIFY(writeFile(m_root + QStringLiteral("/real"), "saved") && QFile::link(QStringLiteral("real"), path));
+        QVERIFY(TestFiles::write(m_root + QStringLiteral("/real"), "saved") && QFile::link(QStringLiteral("real"), path));
     else if (onDisk == QLatin1String("@dir"))
         QVERIFY(QDir(m_root).mkdir(QStringLiteral("state.json")));
     else if (!onDisk.isEmpty())
-        QVERIFY(writeFile(path, onDisk.toUtf8()));
+        QVERIFY(TestFiles::write(path, onDisk.toUtf8()));
 
     QCOMPARE(StateFile::verifyUnchanged(path, 8, expected), status);
 }
@@ -274,9 +264,9 @@ void TestStateFile::ensureDirectoryRefusals()
         QVERIFY(QFile::setPermissions(real, QFileDevice::Permissions(0x7755)));
         QVERIFY(QFile::link(QStringLiteral("real"), dir));
     } else if (kind == QLatin1String("file")) {
-        QVERIFY(writeFile(dir, "x"));
+        QVERIFY(TestFiles::write(dir, "x"));
     } else if (kind == QLatin1String("under-file")) {
-        QVERIFY(writeFile(dir, "x"));
+        QVERIFY(TestFiles::write(dir, "x"));
         dir += QStringLiteral("/sub");
     } else if (kind == QLatin1String("fault-mkdir")) {
         hook = std::make_unique<StateFile::ScopedFaultHook>(StateFile::failStep(Step::MakeDirectory, dir));
@@ -293,18 +283,18 @@ void TestStateFile::writeAtomically()
 {
     const QString path = m_root + QStringLiteral("/state.json");
     QCOMPARE(StateFile::writeAtomically(path, "first"), Status::Ok);
-    QCOMPARE(readFile(path), QByteArray("first"));
+    QCOMPARE(TestFiles::read(path), QByteArray("first"));
     QCOMPARE(modeOf(path), 0600);
 
     // An existing file that others could read is replaced by an owner-only one.
     QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x6644)));
     QCOMPARE(StateFile::writeAtomically(path, "second", 6), Status::Ok);
-    QCOMPARE(readFile(path), QByteArray("second"));
+    QCOMPARE(TestFiles::read(path), QByteArray("second"));
     QCOMPARE(modeOf(path), 0600);
     QCOMPARE(entries(m_root), QStringList{QStringLiteral("state.json")});
 
     QVERIFY(!StateFile::writeAtomically(path, "too long", 6));
-    QCOMPARE(readFile(path), QByteArray("second"));
+    QCOMPARE(TestFiles::read(path), QByteArray("second"));
 }
 
 void TestStateFile::writeRefusals_data()
@@ -326,14 +316,14 @@ void TestStateFile::writeRefusals()
     QString path = m_root + QStringLiteral("/state.json");
     const QString target = m_root + QStringLiteral("/target");
     if (kind == QLatin1String("link")) {
-        QVERIFY(writeFile(target, "kept"));
+        QVERIFY(TestFiles::write(target, "kept"));
         QVERIFY(QFile::link(QStringLiteral("target"), path));
     } else if (kind == QLatin1String("dangling")) {
         QVERIFY(QFile::link(QStringLiteral("target"), path));
     } else if (kind == QLatin1String("directory")) {
         QVERIFY(QDir(m_root).mkdir(QStringLiteral("state.json")));
     } else if (kind == QLatin1String("cap")) {
-        QVERIFY(writeFile(path, "kept"));
+        QVERIFY(TestFiles::write(path, "kept"));
     } else {
         path = m_root + QStringLiteral("/missing/state.json");
     }
@@ -342,9 +332,9 @@ void TestStateFile::writeRefusals()
     QCOMPARE(StateFile::writeAtomically(path, kind == QLatin1String("cap") ? "new bytes" : "new", 8), status);
     QCOMPARE(entries(m_root), before);
     if (kind == QLatin1String("link"))
-        QCOMPARE(readFile(target), QByteArray("kept"));
+        QCOMPARE(TestFiles::read(target), QByteArray("kept"));
     if (kind == QLatin1String("cap"))
-        QCOMPARE(readFile(path), QByteArray("kept"));
+        QCOMPARE(TestFiles::read(path), QByteArray("kept"));
 }
 
 void TestStateFile::writeFaultsKeepOldFile_data()
@@ -363,29 +353,29 @@ void TestStateFile::writeFaultsKeepOldFile()
     QFETCH(Status, status);
     const QString path = m_root + QStringLiteral("/state.json");
     const QString other = m_root + QStringLiteral("/other.json");
-    QVERIFY(writeFile(path, "old"));
+    QVERIFY(TestFiles::write(path, "old"));
 
     {
         StateFile::ScopedFaultHook hook(StateFile::failStep(step, path));
         QCOMPARE(StateFile::writeAtomically(path, "new"), status);
-        QCOMPARE(readFile(path), QByteArray("old"));
+        QCOMPARE(TestFiles::read(path), QByteArray("old"));
         // No temporary file is left behind, and other paths are not affected.
         QCOMPARE(entries(m_root), QStringList{QStringLiteral("state.json")});
         QCOMPARE(StateFile::writeAtomically(other, "other"), Status::Ok);
     }
     QCOMPARE(StateFile::writeAtomically(path, "new"), Status::Ok);
-    QCOMPARE(readFile(path), QByteArray("new"));
+    QCOMPARE(TestFiles::read(path), QByteArray("new"));
 }
 
 void TestStateFile::writeNewFile()
 {
     const QString path = m_root + QStringLiteral("/evidence.json");
     QCOMPARE(StateFile::writeNewFile(path, "evidence"), Status::Ok);
-    QCOMPARE(readFile(path), QByteArray("evidence"));
+    QCOMPARE(TestFiles::read(path), QByteArray("evidence"));
     QCOMPARE(modeOf(path), 0600);
 
     QCOMPARE(StateFile::writeNewFile(path, "again"), Status::OpenSaveFailed);
-    QCOMPARE(readFile(path), QByteArray("evidence"));
+    QCOMPARE(TestFiles::read(path), QByteArray("evidence"));
 
     const QString link = m_root + QStringLiteral("/link.json");
     QVERIFY(QFile::link(QStringLiteral("created-through-link"), link));
@@ -435,16 +425,16 @@ void TestStateFile::lockIgnoresAgeWithStaleTimeZero()
     {
         StateFile::Lock holder(lockPath);
         QCOMPARE(holder.tryLock(), Status::Ok);
-        content = readFile(lockPath);
+        content = TestFiles::read(lockPath);
     }
-    QVERIFY(writeFile(lockPath, content));
+    QVERIFY(TestFiles::write(lockPath, content));
     QFile file(lockPath);
     QVERIFY(file.open(QIODevice::ReadWrite));
     QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
     file.close();
 
     QCOMPARE(StateFile::Lock(lockPath).tryLock(), Status::Busy);
-    QCOMPARE(readFile(lockPath), content);
+    QCOMPARE(TestFiles::read(lockPath), content);
     // With a stale time the same file is taken over for its age: the parameter is honoured.
     StateFile::Lock patient(lockPath, 30000);
     QCOMPARE(patient.tryLock(), Status::Ok);
@@ -554,9 +544,9 @@ void TestStateFile::saveSequenceStopsOnForeignChange()
     QVERIFY(!QFileInfo::exists(StateFile::lockPath(path)));
 
     // Another writer rewrites the file: the next save leaves its bytes alone.
-    QVERIFY(writeFile(path, "foreign"));
+    QVERIFY(TestFiles::write(path, "foreign"));
     QCOMPARE(save(expected, "three"), Status::Changed);
-    QCOMPARE(readFile(path), QByteArray("foreign"));
+    QCOMPARE(TestFiles::read(path), QByteArray("foreign"));
 
     // Another writer removes it: the save does not recreate it.
     QVERIFY(QFile::remove(path));

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QtCore/QString>
+
+// Identities shared by every store: ids the program creates are lower-case UUIDs without braces.
+namespace Identity {
+
+// A new random UUID, lower case, without braces.
+QString newUuid();
+// True for the canonical form only: lower case, no braces, not the nil UUID.
+bool isCanonicalUuid(const QString &text);
+// True for a UUID in either letter case, with or without braces, other than the nil UUID.
+bool isUuid(const QString &text);
+// The canonical form of a text isUuid accepts; an empty string for anything else.
+QString normalizeUuid(const QString &text);
+// The per-pet file stem of every store: sha256Hex of the compact JSON array [profile, owner, pet].
+QString perPetFileStem(const QString &profileId, const QString &ownerId, const QString &petId);
+
+} // namespace Identity

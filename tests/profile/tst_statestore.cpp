@@ -1,0 +1,232 @@
+#include "identity.h"
+#include "statestore.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include "testfiles.h"
+
+#include <atomic>
+#include <thread>
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using StateFile::Status;
+
+class TestStateStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void loadThenSaveRoundTrip();
+    void compareBeforeWrite_data();
+    void compareBeforeWrite();
+    void heldLockRefusesSave();
+    void leftoversRemovedOnLoad();
+    void removeFollowsTheSameRules();
+    void swappedLinkIsRefusedEveryTime();
+    void uuidForms_data();
+    void uuidForms();
+    void perPetFileStem();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString path(const QString &name = QStringLiteral("state.json")) const { return m_dir->filePath(name); }
+};
+
+void TestStateStore::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestStateStore::loadThenSaveRoundTrip()
+{
+    const QString file = m_dir->filePath(QStringLiteral("sub/folder/state.json"));
+    StateStore store(file, 64);
+    const StateFile::ReadResult missing = store.load();
+    QCOMPARE(missing.status, Status::Ok);
+    QVERIFY(!missing.exists);
+
+    QCOMPARE(store.save("{\"a\":1}"), Status::Ok);
+    QCOMPARE(TestFiles::read(file), QByteArray("{\"a\":1}"));
+    QCOMPARE(QFileInfo(file).permissions() & 0x0077, QFileDevice::Permissions());
+    QCOMPARE(store.save("{\"a\":2}"), Status::Ok);
+    QCOMPARE(store.save(QByteArray(65, 'x')), Status::TooLarge);
+    QCOMPARE(TestFiles::read(file), QByteArray("{\"a\":2}"));
+    QVERIFY(!QFile::exists(store.lockPath()));
+
+    StateStore second(file, 64);
+    const StateFile::ReadResult read = second.load();
+    QCOMPARE(read.bytes, QByteArray("{\"a\":2}"));
+    QCOMPARE(second.save("{\"a\":3}"), Status::Ok);
+}
+
+void TestStateStore::compareBeforeWrite_data()
+{
+    QTest::addColumn<QByteArray>("before");    // on disk at load; "-" for missing
+    QTest::addColumn<QByteArray>("between");   // on disk at save; "-" for missing
+    QTest::addColumn<Status>("expected");
+    QTest::newRow("unchanged") << QByteArray("one") << QByteArray("one") << Status::Ok;
+    QTest::newRow("changed") << QByteArray("one") << QByteArray("two") << Status::Changed;
+    QTest::newRow("appeared") << QByteArray("-") << QByteArray("new") << Status::Changed;
+    QTest::newRow("vanished") << QByteArray("one") << QByteArray("-") << Status::Changed;
+    QTest::newRow("still missing") << QByteArray("-") << QByteArray("-") << Status::Ok;
+}
+
+void TestStateStore::compareBeforeWrite()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, between);
+    QFETCH(Status, expected);
+    if (before != "-")
+        QVERIFY(TestFiles::write(path(), before));
+    StateStore store(path(), 1024);
+    QCOMPARE(store.load().status, Status::Ok);
+    QFile::remove(path());
+    if (between != "-")
+        QVERIFY(TestFiles::write(path(), between));
+    QCOMPARE(store.save("written"), expected);
+    QCOMPARE(TestFiles::read(path()), expected == Status::Ok ? QByteArray("written")
+                                 : between == "-" ? QByteArray("<unreadable>") : between);
+}
+
+void TestStateStore::heldLockRefusesSave()
+{
+    StateStore store(path(), 1024);
+    store.load();
+    StateFile::Lock other(store.lockPath());
+    QCOMPARE(other.tryLock(), Status::Ok);
+    QCOMPARE(store.save("x"), Status::Busy);
+    QVERIFY(!QFile::exists(path()));
+    QCOMPARE(store.saveHoldingLock("x"), Status::Ok);
+}
+
+void TestStateStore::leftoversRemovedOnLoad()
+{
+    QVERIFY(TestFiles::write(path(), "kept"));
+    QVERIFY(TestFiles::write(path(QStringLiteral("state.json.aB3dE9")), "orphan"));
+    QVERIFY(TestFiles::write(path(QStringLiteral("state.json.notours")), "other"));
+    QVERIFY(TestFiles::write(path(QStringLiteral("state.json.ab-de9")), "other"));
+    QVERIFY(TestFiles::write(path(QStringLiteral("other.json.aB3dE9")), "other"));
+    QFile::link(path(QStringLiteral("other.json.aB3dE9")), path(QStringLiteral("state.json.LinkXY")));
+
+    {
+        StateStore busy(path(), 1024);
+        StateFile::Lock other(busy.lockPath());
+        QCOMPARE(other.tryLock(), Status::Ok);
+        QCOMPARE(busy.load().bytes, QByteArray("kept"));
+        // Another writer may be mid-save: its temporary file is not ours to remove.
+        QVERIFY(QFile::exists(path(QStringLiteral("state.json.aB3dE9"))));
+    }
+
+    StateStore store(path(), 1024);
+    QCOMPARE(store.load().bytes, QByteArray("kept"));
+    const QStringList left = QDir(m_dir->path()).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    QCOMPARE(left, QStringList({QStringLiteral("other.json.aB3dE9"), QStringLiteral("state.json"),
+                                QStringLiteral("state.json.LinkXY"), QStringLiteral("state.json.ab-de9"),
+                                QStringLiteral("state.json.notours")}));
+}
+
+void TestStateStore::removeFollowsTheSameRules()
+{
+    QVERIFY(TestFiles::write(path(), "one"));
+    StateStore store(path(), 1024);
+    store.load();
+    QVERIFY(TestFiles::write(path(), "two"));
+    QCOMPARE(store.remove(), Status::Changed);
+    QVERIFY(QFile::exists(path()));
+    store.load();
+    QCOMPARE(store.remove(), Status::Ok);
+    QVERIFY(!QFile::exists(path()));
+    QCOMPARE(store.save("again"), Status::Ok);
+}
+
+void TestStateStore::swappedLinkIsRefusedEveryTime()
+{
+    // A racing thread keeps replacing the state file with a link to a secret and back. Every read
+    // either sees the real file or refuses the link: the secret's bytes never come back.
+    const QString secret = path(QStringLiteral("secret"));
+    QVERIFY(TestFiles::write(secret, "secret bytes"));
+    const QString real = path(QStringLiteral("real"));
+    QVERIFY(TestFiles::write(real, "state bytes"));
+    const QByteArray target = QFile::encodeName(path());
+    const QByteArray linkStage = QFile::encodeName(path(QStringLiteral("stage-link")));
+    const QByteArray fileStage = QFile::encodeName(path(QStringLiteral("stage-file")));
+    QVERIFY(::link(QFile::encodeName(real).constData(), target.constData()) == 0);
+
+    std::atomic<bool> stop = false;
+    std::thread swapper([&] {
+        while (!stop) {
+            ::symlink(QFile::encodeName(secret).constData(), linkStage.constData());
+            ::rename(linkStage.constData(), target.constData());
+            ::link(QFile::encodeName(real).constData(), fileStage.constData());
+            ::rename(fileStage.constData(), target.constData());
+        }
+    });
+    int links = 0;
+    int files = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const StateFile::ReadResult read = StateFile::readBounded(path(), 1024);
+        if (read.status == Status::Link) {
+            ++links;
+            continue;
+        }
+        QCOMPARE(read.status, Status::Ok);
+        if (read.exists) {
+            QCOMPARE(read.bytes, QByteArray("state bytes"));
+            ++files;
+        }
+    }
+    stop = true;
+    swapper.join();
+    QVERIFY2(links > 0 && files > 0, qPrintable(QStringLiteral("links %1 files %2").arg(links).arg(files)));
+}
+
+void TestStateStore::uuidForms_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("uuid");
+    QTest::addColumn<bool>("canonical");
+    QTest::addColumn<QString>("normalized");
+    const QString lower = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
+    QTest::newRow("canonical") << lower << true << true << lower;
+    QTest::newRow("upper") << lower.toUpper() << true << false << lower;
+    QTest::newRow("braced") << (u'{' + lower + u'}') << true << false << lower;
+    QTest::newRow("braced upper") << (u'{' + lower.toUpper() + u'}') << true << false << lower;
+    QTest::newRow("nil") << QStringLiteral("00000000-0000-0000-0000-000000000000") << false << false << QString();
+    QTest::newRow("no dashes") << QStringLiteral("0f8fad5bd9cb469fa16570867728950e") << false << false << QString();
+    QTest::newRow("one brace") << (u'{' + lower) << false << false << QString();
+    QTest::newRow("trailing newline") << (lower + u'\n') << false << false << QString();
+    QTest::newRow("not hex") << QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950g") << false << false << QString();
+    QTest::newRow("parentheses") << (u'(' + lower + u')') << false << false << QString();
+    QTest::newRow("empty") << QString() << false << false << QString();
+}
+
+void TestStateStore::uuidForms()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, uuid);
+    QFETCH(bool, canonical);
+    QFETCH(QString, normalized);
+    QCOMPARE(Identity::isUuid(text), uuid);
+    QCOMPARE(Identity::isCanonicalUuid(text), canonical);
+    QCOMPARE(Identity::normalizeUuid(text), normalized);
+    const QString fresh = Identity::newUuid();
+    QVERIFY(Identity::isCanonicalUuid(fresh));
+}
+
+void TestStateStore::perPetFileStem()
+{
+    // sha256sum of the bytes ["p","o","x"]
+    QCOMPARE(Identity::perPetFileStem(QStringLiteral("p"), QStringLiteral("o"), QStringLiteral("x")),
+             QStringLiteral("977f83ea188f59e426a5f7a2f7455d2d3ba2358b64a854106608f86ecd6144ac"));
+}
+
+QTEST_GUILESS_MAIN(TestStateStore)
+#include "tst_statestore.moc"
