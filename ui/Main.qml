@@ -461,8 +461,9 @@ Window {
                 }
                 Text {
                     width: parent.width
-                    text: "喝水 " + (localReminders ? localReminders.waterText : "--:--")
-                          + " · 活动 " + (localReminders ? localReminders.movementText : "--:--")
+                    // The countdown is read only while the window shows it, so a hidden window does no text layout.
+                    text: "喝水 " + (localReminders && root.visible ? localReminders.waterText : "--:--")
+                          + " · 活动 " + (localReminders && root.visible ? localReminders.movementText : "--:--")
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: 12

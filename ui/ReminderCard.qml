@@ -29,7 +29,8 @@ Rectangle {
     readonly property bool schedulerReady: !!localReminders
     readonly property bool schedulerPaused: schedulerReady && localReminders.paused === true
     readonly property bool pending: schedulerReady && String(localReminders.pendingKind) === kind
-    readonly property string countdown: schedulerReady
+    // Read only while shown, so that a hidden window does no text layout every second.
+    readonly property string countdown: schedulerReady && visible && Window.window && Window.window.visible
             ? String(water ? localReminders.waterText : localReminders.movementText) : "--:--"
 
     ProductTheme { id: theme }
