@@ -211,7 +211,9 @@ Rectangle {
             border.color: "#e9dfd0"
         }
 
-        contentItem: Item {
+        // Plain children of the popup: an id inside a deferred contentItem would defeat the deferral.
+        Item {
+            anchors.fill: parent
             Row {
                 x: 14
                 y: 12

@@ -55,7 +55,7 @@ Window {
     minimumWidth: 900
     minimumHeight: 640
     visible: !uiCheckMode
-    title: Qt.application.displayName
+    title: Application.displayName
     color: "#fbf9f4"
 
     function scrollToTop() {

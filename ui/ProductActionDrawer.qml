@@ -245,8 +245,10 @@ Item {
             border.color: "#187d6e55"
         }
 
-        contentItem: Item {
+        // Plain children of the popup: an id inside a deferred contentItem would defeat the deferral.
+        Item {
             id: sheet
+            anchors.fill: parent
 
             Text {
                 x: 18
