@@ -11,7 +11,6 @@
 #include <QSGRendererInterface>
 #include <QSGSimpleTextureNode>
 #include <QSGTexture>
-#include <QtQml/qqml.h>
 
 namespace PetPlayback {
 
@@ -294,14 +293,6 @@ void PetSpriteItem::geometryChange(const QRectF &newGeometry, const QRectF &oldG
 void PetSpriteItem::releaseResources()
 {
     clearHitSnapshot();
-}
-
-void registerPlaybackQmlTypes()
-{
-    qmlRegisterUncreatableType<PetPlaybackController>(
-        "Mipo.Playback", 1, 0, "PetPlaybackController",
-        QStringLiteral("Playback controllers come from the application model."));
-    qmlRegisterType<PetSpriteItem>("Mipo.Playback", 1, 0, "PetSprite");
 }
 
 } // namespace PetPlayback
