@@ -1,7 +1,8 @@
 #include "reminderscheduler.h"
 
+#include "identity.h"
+
 #include <QDateTime>
-#include <QUuid>
 
 #include <stdexcept>
 
@@ -77,7 +78,7 @@ void ReminderScheduler::tick()
             continue;
         slot.dueAtMs = 0;
         slot.due = true;
-        slot.episodeId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        slot.episodeId = Identity::newUuid();
         emit due(kindName(i));
     }
     emit changed();
