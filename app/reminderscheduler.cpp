@@ -1,7 +1,8 @@
 #include "reminderscheduler.h"
 
+#include "identity.h"
+
 #include <QDateTime>
-#include <QUuid>
 
 #include <stdexcept>
 
@@ -81,7 +82,7 @@ void ReminderScheduler::tick()
             continue;
         slot.dueAtMs = 0;
         slot.due = true;
-        slot.episodeId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        slot.episodeId = Identity::newUuid();
         fellDue = true;
         emit due(kindName(i));
     }

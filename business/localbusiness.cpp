@@ -105,7 +105,7 @@ void LocalBusiness::resetState()
         emit breathingInterrupted(sessionId, sessionGeneration);
         d->breathingSessionId.clear();
     }
-    d->generation = newLowerUuid();
+    d->generation = Identity::newUuid();
 
     d->recentEventIds.clear();
     d->reminderHooks.clear();
