@@ -98,10 +98,14 @@ Window {
             previewApp.setDashboardActive(dashboardPresented)
     }
 
+    // Without a tray, closing the settings window ends the program: the pet's tool windows would
+    // otherwise keep Qt's last-window rule from firing.
     onClosing: function(close) {
         if (trayAvailable) {
             close.accepted = false
             root.hide()
+        } else {
+            Qt.quit()
         }
     }
 

@@ -2,7 +2,8 @@
 // and each box shown is reported on standard error as "dialog:<title>|<text>".
 // MIPO_HARNESS_PRESS="<page>:<button>,<button>…" opens a settings page once the settings window is up,
 // activates the named buttons, prints the pet life as one line "petLife:<json>" on standard output and
-// ends the program normally, as quitting from the tray does.
+// ends the program normally, as quitting from the tray does; with MIPO_HARNESS_STAY set it keeps running
+// after that line, for whoever ends it from outside.
 #include "qmlharness.h"
 #include "runapp.h"
 #include "startupdialogs.h"
@@ -91,7 +92,8 @@ void scheduleScript(const QString &script)
                     std::fprintf(stderr, "harness: no button %s\n", qPrintable(name));
             }
             printPetLife(root);
-            QCoreApplication::exit(0);
+            if (!qEnvironmentVariableIsSet("MIPO_HARNESS_STAY"))
+                QCoreApplication::exit(0);
         });
     });
     timer->start(200);

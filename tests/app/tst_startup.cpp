@@ -11,6 +11,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
+#include <signal.h>
+
 namespace {
 
 struct Run
@@ -229,6 +233,66 @@ private slots:
         const QJsonObject again = petLife("development:");
         QCOMPARE(again.value(QStringLiteral("vitality")).toDouble(), cared.value(QStringLiteral("vitality")).toDouble());
         QCOMPARE(again.value(QStringLiteral("interactionCount")), cared.value(QStringLiteral("interactionCount")));
+    }
+
+    // The signals that end a desktop session run the normal quit: the care is on disk and no lock is left.
+    void sessionEndSignalsQuitNormally_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+
+    void sessionEndSignalsQuitNormally()
+    {
+        QFETCH(int, signalNumber);
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("MIPO_HARNESS_PRESS"), QStringLiteral("development:vitalityPreset80,careTouch"));
+        env.insert(QStringLiteral("MIPO_HARNESS_STAY"), QStringLiteral("1"));
+        QProcess running;
+        running.setProcessEnvironment(env);
+        running.start(QStringLiteral(MIPO_STARTUP_HARNESS), {});
+        QVERIFY(running.waitForStarted());
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += running.readAllStandardOutput()).contains("petLife:"), 60000);
+        const QJsonObject cared = QJsonDocument::fromJson(out.mid(out.indexOf("petLife:") + 8).split('\n').first()).object();
+        QVERIFY(!cared.isEmpty());
+
+        QCOMPARE(::kill(pid_t(running.processId()), signalNumber), 0);
+        QVERIFY(running.waitForFinished(30000));
+        QCOMPARE(running.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(running.exitCode(), 0);
+        const auto files = tree(dataHome());
+        for (auto it = files.keyBegin(); it != files.keyEnd(); ++it)
+            QVERIFY2(!it->endsWith(QLatin1String(".lock")), qPrintable(*it));
+
+        QProcess again;
+        env.insert(QStringLiteral("MIPO_HARNESS_PRESS"), QStringLiteral("development:"));
+        env.remove(QStringLiteral("MIPO_HARNESS_STAY"));
+        again.setProcessEnvironment(env);
+        again.start(QStringLiteral(MIPO_STARTUP_HARNESS), {});
+        QVERIFY(again.waitForFinished(60000));
+        const QByteArray next = again.readAllStandardOutput();
+        QVERIFY2(next.contains("petLife:"), again.readAllStandardError().constData());
+        const QJsonObject reread = QJsonDocument::fromJson(next.mid(next.indexOf("petLife:") + 8).split('\n').first()).object();
+        QCOMPARE(reread, cared);
+    }
+
+    // The self-check loads offscreen by itself: no display and no platform chosen.
+    void checkUiNeedsNoDisplay()
+    {
+        QProcessEnvironment env = environment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(MIPO_PROGRAM), {QStringLiteral("--check-ui")});
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(process.readAllStandardOutput().contains("\"qmlWarnings\":false"));
     }
 
     void heldWriterLockEndsStartUp()
