@@ -49,6 +49,7 @@ private slots:
     void ownerIsPartOfFileName();
     void writesExactKeySet();
     void lockOfAKilledWriterIsTakenOver();
+    void saveCutOffBeforeRenameIsClearedAtOpen();
 
 private:
     std::unique_ptr<QTemporaryDir> m_temp;
@@ -397,6 +398,23 @@ void TestBusinessStateFile::lockOfAKilledWriterIsTakenOver()
     QCOMPARE(model.error(), QString());
     QVERIFY(model.touch());
     QCOMPARE(stateDevelopment(path).value(QStringLiteral("interactionCount")).toInt(), 1);
+    QCOMPARE(entries(m_dir), QStringList {QFileInfo(path).fileName()});
+}
+
+void TestBusinessStateFile::saveCutOffBeforeRenameIsClearedAtOpen()
+{
+    const QString path = statePath(m_dir);
+    {
+        LocalBusiness first(m_dir, profile, pet, m_clocks.clocks());
+        QVERIFY(first.touch());
+    }
+    const QByteArray saved = readAll(path);
+    QVERIFY(TestFiles::killSaveBeforeRename(path));
+    QCOMPARE(entries(m_dir).size(), 2);
+
+    LocalBusiness model(m_dir, profile, pet, m_clocks.clocks());
+    QVERIFY(model.writable());
+    QCOMPARE(model.development().value(QStringLiteral("interactionCount")).toInt(), 1);
     QCOMPARE(entries(m_dir), QStringList {QFileInfo(path).fileName()});
 }
 

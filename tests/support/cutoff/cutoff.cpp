@@ -1,7 +1,8 @@
 // A child process that dies by SIGKILL at a chosen moment, leaving on disk what a program killed
 // there leaves:
 //   mipo_cutoff create <path>        creates <path> empty, as a lock owner killed before writing it
-//   mipo_cutoff save <path> <bytes>  writes <bytes> for <path> and dies before the rename
+//   mipo_cutoff save <path> <bytes>  saves <bytes> to <path> atomically and dies just before the
+//                                    rename that would put them in place
 #include "statefile.h"
 
 #include <QtCore/QFile>
@@ -10,6 +11,22 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+const char *killBeforeRenameTo = nullptr;
+
+} // namespace
+
+// Takes the place of the C library's rename for the save file inside this process only.
+extern "C" int rename(const char *from, const char *to)
+{
+    if (killBeforeRenameTo && std::strcmp(to, killBeforeRenameTo) == 0)
+        ::raise(SIGKILL);
+    return int(::syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to));
+}
 
 int main(int argc, char **argv)
 {
@@ -19,13 +36,8 @@ int main(int argc, char **argv)
         ::raise(SIGKILL);
     }
     if (argc == 4 && std::strcmp(argv[1], "save") == 0) {
-        const QString path = QFile::decodeName(argv[2]);
-        StateFile::setFaultHook([path](StateFile::Step step, const QString &target) {
-            if (step == StateFile::Step::Commit && target == path)
-                ::raise(SIGKILL);
-            return false;
-        });
-        StateFile::writeAtomically(path, QByteArray(argv[3]));
+        killBeforeRenameTo = argv[2];
+        StateFile::writeAtomically(QFile::decodeName(argv[2]), QByteArray(argv[3]));
         return 3;
     }
     return 1;
