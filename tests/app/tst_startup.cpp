@@ -1,4 +1,6 @@
 #include "profilewriterlock.h"
+#include "statefile.h"
+#include "testfiles.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -105,6 +107,25 @@ private:
         return false;
     }
 
+    // One run of the harness that presses the given buttons; the pet life's development afterwards.
+    QJsonObject petLife(const QByteArray &press) const
+    {
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("MIPO_HARNESS_PRESS"), QString::fromLatin1(press));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(MIPO_STARTUP_HARNESS), {});
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+        const QByteArray out = process.readAllStandardOutput();
+        const qsizetype at = out.indexOf("petLife:");
+        if (process.exitCode() != 0 || at < 0)
+            qWarning("%s", process.readAllStandardError().constData());
+        return at < 0 ? QJsonObject() : QJsonDocument::fromJson(out.mid(at + 8).split('\n').first()).object();
+    }
+
     static void writeFile(const QString &path, const QByteArray &bytes)
     {
         QDir().mkpath(QFileInfo(path).absolutePath());
@@ -207,22 +228,6 @@ private slots:
     // Care given in one run is there in the next: the record is written and read back on the same root.
     void thePetLifeSurvivesARestart()
     {
-        const auto petLife = [this](const QByteArray &press) {
-            QProcessEnvironment env = environment();
-            env.insert(QStringLiteral("MIPO_HARNESS_PRESS"), QString::fromLatin1(press));
-            QProcess process;
-            process.setProcessEnvironment(env);
-            process.start(QStringLiteral(MIPO_STARTUP_HARNESS), {});
-            if (!process.waitForFinished(60000)) {
-                process.kill();
-                process.waitForFinished();
-            }
-            const QByteArray out = process.readAllStandardOutput();
-            const qsizetype at = out.indexOf("petLife:");
-            if (process.exitCode() != 0 || at < 0)
-                qWarning("%s", process.readAllStandardError().constData());
-            return at < 0 ? QJsonObject() : QJsonDocument::fromJson(out.mid(at + 8).split('\n').first()).object();
-        };
         const QJsonObject fresh = petLife("development:");
         QVERIFY(!fresh.isEmpty());
         const QJsonObject cared = petLife("development:vitalityPreset80,careTouch");
@@ -293,6 +298,24 @@ private slots:
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
         QVERIFY(process.readAllStandardOutput().contains("\"qmlWarnings\":false"));
+    }
+
+    // Lock files left by an instance killed between creating and writing them lock nothing.
+    void locksOfAKilledInstanceAreTakenOver()
+    {
+        const QJsonObject fresh = petLife("development:");
+        QVERIFY(!fresh.isEmpty());
+        QVERIFY(TestFiles::createThenKill(QFileInfo(dataRoot()).absolutePath()
+                                          + QStringLiteral("/.qt-release-pet-mipo-v1.mipo-writer.lock")));
+        const QStringList records = QDir(dataRoot() + QStringLiteral("/business")).entryList({QStringLiteral("*.json")});
+        QVERIFY(!records.isEmpty());
+        for (const QString &record : records)
+            QVERIFY(TestFiles::createThenKill(StateFile::lockPath(dataRoot() + QStringLiteral("/business/") + record)));
+
+        const QJsonObject cared = petLife("development:careTouch");
+        QCOMPARE(cared.value(QStringLiteral("interactionCount")).toInt(),
+                 fresh.value(QStringLiteral("interactionCount")).toInt() + 1);
+        QCOMPARE(petLife("development:").value(QStringLiteral("interactionCount")), cared.value(QStringLiteral("interactionCount")));
     }
 
     void heldWriterLockEndsStartUp()
