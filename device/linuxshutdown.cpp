@@ -79,8 +79,10 @@ public:
         identity.boot = QString::fromLatin1(QSysInfo::bootUniqueId());
         if (identity.boot.isEmpty())
             identity.boot = identity.logon;
+        // The active local session, not behind its lock screen.
         identity.valid = properties.value(QStringLiteral("Active")).toBool()
-            && !properties.value(QStringLiteral("Remote"), true).toBool();
+            && !properties.value(QStringLiteral("Remote"), true).toBool()
+            && !properties.value(QStringLiteral("LockedHint"), false).toBool();
         return identity;
     }
 

@@ -22,8 +22,8 @@ struct LoginManagerAccess
 };
 
 // The session identity from the machine id and user id, the login manager's session of this
-// process (or $XDG_SESSION_ID), the boot id and the host name; valid while that session is active
-// and local. Submits one non-interactive PowerOff to org.freedesktop.login1 per process.
+// process (or $XDG_SESSION_ID), the boot id and the host name; valid while that session is active,
+// local and not locked. Submits one non-interactive PowerOff to org.freedesktop.login1 per process.
 std::shared_ptr<ShutdownExecutor> makeLinuxShutdown(LoginManagerAccess access = {});
 
 } // namespace PetDevice

@@ -73,25 +73,28 @@ void TestLinuxShutdown::sessionIdentity_data()
 {
     QTest::addColumn<bool>("active");
     QTest::addColumn<bool>("remote");
+    QTest::addColumn<bool>("locked");
     QTest::addColumn<bool>("byPid");
     QTest::addColumn<QString>("environment"); // XDG_SESSION_ID
     QTest::addColumn<bool>("machineId");
     QTest::addColumn<QString>("logon");
     QTest::addColumn<bool>("valid");
 
-    QTest::newRow("active local session of this process") << true << false << true << QString() << true << "7" << true;
-    QTest::newRow("session in the background") << false << false << true << QString() << true << "7" << false;
-    QTest::newRow("remote session") << true << true << true << QString() << true << "7" << false;
-    QTest::newRow("session named by the environment") << true << false << false << "7" << true << "7" << true;
-    QTest::newRow("environment names no session") << true << false << false << "99" << true << "" << false;
-    QTest::newRow("no session found") << true << false << false << QString() << true << "" << false;
-    QTest::newRow("no machine id") << true << false << true << QString() << false << "" << false;
+    QTest::newRow("active local session of this process") << true << false << false << true << QString() << true << "7" << true;
+    QTest::newRow("session in the background") << false << false << false << true << QString() << true << "7" << false;
+    QTest::newRow("locked session") << true << false << true << true << QString() << true << "7" << false;
+    QTest::newRow("remote session") << true << true << false << true << QString() << true << "7" << false;
+    QTest::newRow("session named by the environment") << true << false << false << false << "7" << true << "7" << true;
+    QTest::newRow("environment names no session") << true << false << false << false << "99" << true << "" << false;
+    QTest::newRow("no session found") << true << false << false << false << QString() << true << "" << false;
+    QTest::newRow("no machine id") << true << false << false << true << QString() << false << "" << false;
 }
 
 void TestLinuxShutdown::sessionIdentity()
 {
     QFETCH(bool, active);
     QFETCH(bool, remote);
+    QFETCH(bool, locked);
     QFETCH(bool, byPid);
     QFETCH(QString, environment);
     QFETCH(bool, machineId);
@@ -101,6 +104,7 @@ void TestLinuxShutdown::sessionIdentity()
     REQUIRE_BUS(rig);
     rig.login->setActive(active);
     rig.login->setRemote(remote);
+    rig.login->setLocked(locked);
     rig.login->setSessionByPid(byPid);
     const QByteArray saved = qgetenv("XDG_SESSION_ID");
     qputenv("XDG_SESSION_ID", environment.toUtf8());
@@ -252,6 +256,7 @@ void TestLinuxShutdown::countdownEnds_data()
     QTest::newRow("wall clock jumps 10 s") << "clockForward" << "cancelled" << broken << 0;
     QTest::newRow("wall clock goes back") << "clockBack" << "cancelled" << broken << 0;
     QTest::newRow("session goes to the background") << "inactive" << "cancelled" << broken << 0;
+    QTest::newRow("session locked") << "locked" << "cancelled" << broken << 0;
     QTest::newRow("another login session") << "otherSession" << "cancelled" << broken << 0;
     QTest::newRow("runs out") << "none" << "submitted"
                               << QStringLiteral("请求已提交给系统，尚不能确认已关机。后续取消请使用系统界面。") << 1;
@@ -285,6 +290,8 @@ void TestLinuxShutdown::countdownEnds()
         clock.wall -= 1000;
     else if (ending == QLatin1String("inactive"))
         rig.login->setActive(false);
+    else if (ending == QLatin1String("locked"))
+        rig.login->setLocked(true);
     else if (ending == QLatin1String("otherSession"))
         rig.login->setSessionId(QStringLiteral("8"));
     runFor(tasks, clock, 25);

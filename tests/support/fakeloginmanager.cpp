@@ -14,6 +14,7 @@ struct FakeLoginManager::State
     QString sessionId = QStringLiteral("7");
     bool active = true;
     bool remote = false;
+    bool locked = false;
     bool byPid = true;
     QString canPowerOff = QStringLiteral("yes");
     QString powerOffError;
@@ -86,6 +87,7 @@ class FakeSessionObject : public QObject
     Q_PROPERTY(QString Id READ id)
     Q_PROPERTY(bool Active READ active)
     Q_PROPERTY(bool Remote READ remote)
+    Q_PROPERTY(bool LockedHint READ locked)
 
 public:
     explicit FakeSessionObject(std::shared_ptr<FakeLoginManager::State> state) : m_state(std::move(state)) {}
@@ -104,6 +106,11 @@ public:
     {
         QMutexLocker lock(&m_state->mutex);
         return m_state->remote;
+    }
+    bool locked() const
+    {
+        QMutexLocker lock(&m_state->mutex);
+        return m_state->locked;
     }
 
 private:
@@ -167,6 +174,12 @@ void FakeLoginManager::setRemote(bool remote)
 {
     QMutexLocker lock(&m_state->mutex);
     m_state->remote = remote;
+}
+
+void FakeLoginManager::setLocked(bool locked)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->locked = locked;
 }
 
 void FakeLoginManager::setSessionByPid(bool found)

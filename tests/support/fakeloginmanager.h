@@ -10,7 +10,7 @@
 namespace MipoTest {
 
 // A stand-in for the login manager (org.freedesktop.login1) on a private bus: one session with
-// scriptable Id, Active and Remote, CanPowerOff and PowerOff. It answers from its own thread, so
+// scriptable Id, Active, Remote and LockedHint, CanPowerOff and PowerOff. It answers from its own thread, so
 // blocking calls made by the thread under test get through. Every call is recorded.
 class FakeLoginManager
 {
@@ -26,6 +26,7 @@ public:
     void setSessionId(const QString &id);
     void setActive(bool active);
     void setRemote(bool remote);
+    void setLocked(bool locked);
     // False: GetSessionByPID fails, so only a session named by the environment is found.
     void setSessionByPid(bool found);
     void setCanPowerOff(const QString &answer);
