@@ -160,14 +160,15 @@ inline bool runFor(PetDevice::Tasks &tasks, FakeClock &clock, double seconds, do
     return nextTick(tasks);
 }
 
-// A home folder for real moves, on a file system the organizer accepts: the temporary folder
-// when it is ext4, XFS, Btrfs or tmpfs (an overlay is refused), else /dev/shm, else the build tree.
+// A home folder for real moves, on a file system the organizer accepts: the first of the bases on
+// ext4, XFS, Btrfs or tmpfs with birth times (an overlay is refused), by default the temporary
+// folder, else /dev/shm, else the build tree.
 class ScratchHome
 {
 public:
-    ScratchHome()
+    explicit ScratchHome(const QStringList &bases = {QDir::tempPath(), QStringLiteral("/dev/shm"),
+                                                     QStringLiteral(MIPO_BINARY_DIR)})
     {
-        const QStringList bases = {QDir::tempPath(), QStringLiteral("/dev/shm"), QStringLiteral(MIPO_BINARY_DIR)};
         for (const QString &base : bases) {
             auto folder = std::make_unique<QTemporaryDir>(base + QStringLiteral("/mipo-home-XXXXXX"));
             if (!folder->isValid())

@@ -285,15 +285,20 @@ void TestOrganizing::batchSizeLimit()
 
 void TestOrganizing::otherFileSystemRefused()
 {
-    Desk desk(1);
-    REQUIRE_HOME(desk);
-    if (!desk.home.onTmpfs())
-        QSKIP("the temporary home folder is not on tmpfs, the one file system tests may add");
-    PetDevice::MoveScope scope = desk.home.scope();
+    // tmpfs is the one file system only tests may add; without it the home folder there is refused.
+    ScratchHome home({QStringLiteral("/dev/shm")});
+    if (!home.isValid() || !home.onTmpfs())
+        QSKIP("/dev/shm is not a tmpfs with birth times");
+    const QStringList files = {home.file(QStringLiteral("docs/a.txt"), "a")};
+    const QString sorted = home.folder(QStringLiteral("docs/sorted"));
+    PetDevice::MoveScope scope = home.scope();
     scope.acceptTmpfs = false;
-    Tasks tasks(desk.recordDir(), kScope, PetDevice::makeLinuxOrganizer(scope), desk.executor, desk.clock.clock());
-    QVERIFY(tasks.previewOrganize(desk.files, desk.sorted).isEmpty());
+    FakeClock clock;
+    Tasks tasks(home.outside(QStringLiteral("tools")), kScope, PetDevice::makeLinuxOrganizer(scope),
+                std::make_shared<FakeExecutor>(), clock.clock());
+    QVERIFY(tasks.previewOrganize(files, sorted).isEmpty());
     QCOMPARE(tasks.snapshot().value("message").toString(), QStringLiteral("目前仅支持本机 ext4、XFS 或 Btrfs 卷。"));
+    QCOMPARE(TestFiles::read(files.first()), QByteArray("a"));
 }
 
 void TestOrganizing::changesBetweenPreviewAndMove_data()
