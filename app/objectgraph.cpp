@@ -6,6 +6,7 @@
 #include "petscenecontroller.h"
 #include "petplaybackcontroller.h"
 #include "petwindowcontroller.h"
+#include "practicedeskgeometry.h"
 #include "practicedeskplans.h"
 #include "previewapplication.h"
 #include "previewpreferences.h"
@@ -48,7 +49,9 @@ void connectPetLife(PreviewApplication &application, LocalBusiness &business)
         const PracticeDeskTimings timings{application.actionTiming(QStringLiteral("kick")),
                                           application.actionTiming(QStringLiteral("carry")),
                                           application.actionTiming(QStringLiteral("walk"))};
-        if (const auto plans = buildPracticeDeskPlans(application.choreography(), timings, 700, 470))
+        if (const auto plans = buildPracticeDeskPlans(application.choreography(), timings,
+                                                          PracticeDeskGeometry::DefaultArenaWidth,
+                                                          PracticeDeskGeometry::DefaultArenaHeight))
             business.setSimulationPlans(plans->kick, plans->carry, plans->walk, plans->presentationReady);
     };
     QObject::connect(&application, &PreviewApplication::playerChanged, &business, configureDesk);

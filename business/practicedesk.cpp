@@ -1,6 +1,7 @@
 #include "practicedesk.h"
 
 #include "localbusiness.h"
+#include "practicedeskgeometry.h"
 
 #include <QtCore/QRandomGenerator64>
 #include <QtCore/QUuid>
@@ -9,8 +10,8 @@
 
 namespace {
 
-constexpr int kDeskWidth = 1200;
-constexpr int kDeskHeight = 800;
+constexpr int kDeskWidth = PracticeDeskGeometry::DeskWidth;
+constexpr int kDeskHeight = PracticeDeskGeometry::DeskHeight;
 
 bool boundedText(const QJsonValue &value, int minimum, int maximum)
 {
@@ -63,8 +64,8 @@ void PracticeDesk::reset()
     seenEpisodes.clear();
     authorizedIcons = QJsonArray();
     nextRoundAt = 0;
-    petX = 240;
-    petY = 620;
+    petX = PracticeDeskGeometry::RestX;
+    petY = PracticeDeskGeometry::RestY;
     passGeneration.clear();
 }
 
