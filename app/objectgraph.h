@@ -8,6 +8,8 @@
 #include <memory>
 
 class LocalBusiness;
+class OfflineMailbox;
+class PetSceneController;
 class PetWindowController;
 class PreviewApplication;
 class PreviewPreferences;
@@ -57,6 +59,8 @@ private:
     std::unique_ptr<PreviewPreferences> m_preferences;
     std::unique_ptr<PreviewApplication> m_application;
     std::unique_ptr<LocalBusiness> m_business;
+    std::unique_ptr<PetSceneController> m_scene;
+    std::unique_ptr<OfflineMailbox> m_mailbox;
     std::unique_ptr<PetWindowController> m_petController;
     std::unique_ptr<PetWindowController> m_visitorController;
 

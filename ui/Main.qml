@@ -448,6 +448,8 @@ Window {
         anchorX: petWindow.x
         anchorY: petWindow.y
         petSize: petWindow.width
+        // The answer is written in the settings window, on the friends page.
+        onRespond: function(messageId) { root.navigate("messages") }
     }
 
     RoomWindow {
