@@ -2,6 +2,7 @@
 
 #include "appconstants.h"
 #include "localbusiness.h"
+#include "localtools.h"
 #include "petplaybackcontroller.h"
 #include "petwindowcontroller.h"
 #include "practicedeskplans.h"
@@ -98,6 +99,7 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
         m_preferences.get(), programFolder + QLatin1Char('/') + QLatin1String(builtinPackFolder));
     m_business = std::make_unique<LocalBusiness>(profileDirectory + QStringLiteral("/business"), profileId, petId);
     connectPetLife(*m_application, *m_business);
+    m_tools = std::make_unique<LocalTools>(profileDirectory + QStringLiteral("/tools"), profileId, petId);
 
     m_petIsIdle = PetIdleGate(m_application.get(), m_business.get(), nullptr, m_petController.get(),
                               m_visitorController.get());
@@ -111,6 +113,7 @@ ShellContext ObjectGraph::shellContext() const
     context.localReminders = m_application ? m_application->reminders() : nullptr;
     context.petWindowController = m_petController.get();
     context.localBusiness = m_business.get();
+    context.localTools = m_tools.get();
     context.visitorWindowController = m_visitorController.get();
     return context;
 }

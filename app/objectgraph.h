@@ -8,6 +8,7 @@
 #include <memory>
 
 class LocalBusiness;
+class LocalTools;
 class PetWindowController;
 class PreviewApplication;
 class PreviewPreferences;
@@ -57,6 +58,7 @@ private:
     std::unique_ptr<PreviewPreferences> m_preferences;
     std::unique_ptr<PreviewApplication> m_application;
     std::unique_ptr<LocalBusiness> m_business;
+    std::unique_ptr<LocalTools> m_tools;
     std::unique_ptr<PetWindowController> m_petController;
     std::unique_ptr<PetWindowController> m_visitorController;
 

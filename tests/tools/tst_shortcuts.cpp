@@ -1,6 +1,7 @@
 #include "linuxtools.h"
 #include "localtools.h"
 #include "toolsfixture.h"
+#include "urlcatcher.h"
 
 #include <QDesktopServices>
 #include <QFile>
@@ -38,18 +39,6 @@ QString idOf(const QVariant &entry)
 }
 
 } // namespace
-
-// Catches what the program hands to the desktop's default handler.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-
-public:
-    QList<QUrl> urls;
-};
 
 // Quick shortcuts and groups: the list rules, the web address rule, the add-or-update operation with
 // its identity binding, opening, pinning, moving and the one-step undo.
@@ -246,7 +235,7 @@ void ShortcutsTest::fourKindsOpenOnlyTheChosenItems()
         return true;
     });
     LocalTools tools(profile.directory(), kProfile, kPet, native);
-    UrlCatcher catcher;
+    MipoTest::UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
 
