@@ -4,6 +4,7 @@
 #include "localbusiness.h"
 #include "offlinemailbox.h"
 #include "petscenecontroller.h"
+#include "localtools.h"
 #include "petplaybackcontroller.h"
 #include "petwindowcontroller.h"
 #include "practicedeskgeometry.h"
@@ -115,6 +116,7 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
         m_preferences.get(), programFolder + QLatin1Char('/') + QLatin1String(builtinPackFolder));
     m_business = std::make_unique<LocalBusiness>(profileDirectory + QStringLiteral("/business"), profileId, petId);
     connectPetLife(*m_application, *m_business);
+    m_tools = std::make_unique<LocalTools>(profileDirectory + QStringLiteral("/tools"), profileId, petId);
 
     m_scene = std::make_unique<PetSceneController>(m_application.get());
     m_mailbox = std::make_unique<OfflineMailbox>(profileDirectory + QStringLiteral("/offline-demo"), profileId);
@@ -141,6 +143,7 @@ ShellContext ObjectGraph::shellContext() const
     context.localBusiness = m_business.get();
     context.petScene = m_scene.get();
     context.offlineMailbox = m_mailbox.get();
+    context.localTools = m_tools.get();
     context.visitorWindowController = m_visitorController.get();
     return context;
 }

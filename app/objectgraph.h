@@ -10,6 +10,7 @@
 class LocalBusiness;
 class OfflineMailbox;
 class PetSceneController;
+class LocalTools;
 class PetWindowController;
 class PreviewApplication;
 class PreviewPreferences;
@@ -59,6 +60,7 @@ private:
     std::unique_ptr<PreviewPreferences> m_preferences;
     std::unique_ptr<PreviewApplication> m_application;
     std::unique_ptr<LocalBusiness> m_business;
+    std::unique_ptr<LocalTools> m_tools;
     std::unique_ptr<PetSceneController> m_scene;
     std::unique_ptr<OfflineMailbox> m_mailbox;
     std::unique_ptr<PetWindowController> m_petController;

@@ -5,12 +5,14 @@
 #include "runapp.h"
 
 #include <QCoreApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
 #include <QQmlContext>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
@@ -142,6 +144,26 @@ private:
     int m_polls = 0;
 };
 
+// A model the QML shell reads, from the engine's root context.
+QObject *contextObject(const char *name)
+{
+    QQuickWindow *root = settingsWindow();
+    QQmlContext *context = root ? QQmlEngine::contextForObject(root) : nullptr;
+    return context ? context->contextProperty(QString::fromLatin1(name)).value<QObject *>() : nullptr;
+}
+
+void addShortcut(const QString &name, const QString &kind, const QString &target, bool pinned)
+{
+    bool added = false;
+    QMetaObject::invokeMethod(contextObject("localTools"), "addShortcut", Q_RETURN_ARG(bool, added),
+                              Q_ARG(QString, name), Q_ARG(QString, kind), Q_ARG(QString, target), Q_ARG(bool, pinned),
+                              Q_ARG(QString, QString()), Q_ARG(QString, QStringLiteral("blue")));
+    if (!added) {
+        std::fprintf(stderr, "screenshots: shortcut %s not added\n", qPrintable(name));
+        ++failures;
+    }
+}
+
 QQuickItem *settingsContent()
 {
     QQuickWindow *root = settingsWindow();
@@ -222,6 +244,44 @@ void startScript()
              QStringLiteral("visit"), 16);
         invoke(contextObject("petScene"), "close");
         return 500;
+    });
+    // The local tools with shortcuts of every kind and a short clipboard history.
+    steps.append([] {
+        addShortcut(QStringLiteral("咪珀帮助"), QStringLiteral("website"), QStringLiteral("example.org/help"), true);
+        addShortcut(QStringLiteral("天气"), QStringLiteral("website"), QStringLiteral("https://weather.example.org"), true);
+        addShortcut(QStringLiteral("截图工具"), QStringLiteral("application"), QCoreApplication::applicationFilePath(), true);
+        addShortcut(QStringLiteral("我的文件夹"), QStringLiteral("folder"), QDir::homePath(), true);
+        addShortcut(QStringLiteral("截图说明"), QStringLiteral("file"), QCoreApplication::applicationDirPath()
+                    + QStringLiteral("/dependency-notices/THIRD_PARTY_NOTICES.txt"), false);
+        QObject *tools = contextObject("localTools");
+        QMetaObject::invokeMethod(tools, "setClipboardEnabled", Q_ARG(bool, true));
+        for (const char *text : {"会议改到下午三点，记得带上周报。", "https://example.org/docs/mipo", "咪珀今天也很乖。"})
+            QGuiApplication::clipboard()->setText(QString::fromUtf8(text));
+        return 500;
+    });
+    steps.append(pageSteps(QStringLiteral("shortcuts")));
+    steps.append([] {
+        press(QStringLiteral("shortcutEditorAddButton"));
+        return 1000;
+    });
+    steps.append([] {
+        save(settingsWindow(), QStringLiteral("shortcut-editor"));
+        QQuickWindow *root = settingsWindow();
+        if (QObject *panel = root ? root->findChild<QObject *>(QStringLiteral("toolsPanel")) : nullptr)
+            QMetaObject::invokeMethod(panel, "resetEditor");
+        return 500;
+    });
+    steps.append(pageSteps(QStringLiteral("clipboard")));
+    steps.append([] {
+        invoke(topLevel(QStringLiteral("quickShortcutsWindow")), "present");
+        return 1000;
+    });
+    steps.append([] {
+        QQuickWindow *launcher = topLevel(QStringLiteral("quickShortcutsWindow"));
+        save(launcher, QStringLiteral("quick-shortcuts-window"));
+        if (launcher)
+            launcher->hide();
+        return 0;
     });
     steps.append([] {
         invoke(settingsWindow(), "navigate", QStringLiteral("home"));
