@@ -1,21 +1,17 @@
 #include "runapp.h"
 
 #include "appconstants.h"
-#include "localbusiness.h"
 #include "buildsettings.h"
 #include "migratedprofile.h"
-#include "petplaybackcontroller.h"
-#include "practicedeskplans.h"
+#include "objectgraph.h"
 #include "petspriteitem.h"
 #include "previewapplication.h"
-#include "petwindowcontroller.h"
-#include "previewpreferences.h"
 #include "profileselection.h"
 #include "profilewriterlock.h"
-#include "petidlegate.h"
 #include "qmlmodules.h"
 #include "restoredscope.h"
 #include "settingschrome.h"
+#include "shellwindows.h"
 #include "startupdialogs.h"
 #include "uicheck.h"
 
@@ -33,7 +29,6 @@
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
-#include <QScreen>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -48,19 +43,12 @@ namespace {
 
 enum ExitCode {
     ExitNoRoot = 2,
-    ExitPreferences = 4,
     ExitMissingWindow = 5,
     ExitProfile = 6,
     ExitPendingTransfer = 7,
 };
 
 const QString kProfileTitle = QStringLiteral("咪珀 · 本地档案");
-
-void printError(const char *text)
-{
-    std::fputs(text, stderr);
-    std::fflush(stderr);
-}
 
 // Runs a callable when the scope ends; used for the ordered teardown steps.
 class ScopeExit
@@ -75,40 +63,6 @@ private:
     std::function<void()> m_action;
 };
 
-// Owning slots in declaration order; destruction runs in reverse, which is the teardown order.
-struct ObjectGraph
-{
-    std::unique_ptr<PreviewPreferences> preferences;
-    std::unique_ptr<PreviewApplication> application;
-    std::unique_ptr<LocalBusiness> business;
-    std::unique_ptr<PetWindowController> petController;
-    std::unique_ptr<PetWindowController> visitorController;
-    // Asked by whatever would take the pet away (content and software updates, profile transfer).
-    PetIdleGate petIsIdle;
-};
-
-// The reminders reach the pet life, and the pet's own requests play only while it rests.
-void connectPetLife(PreviewApplication &application, LocalBusiness &business)
-{
-    ReminderScheduler *reminders = application.reminders();
-    QObject::connect(reminders, &ReminderScheduler::due, &business, &LocalBusiness::reminderDue);
-    QObject::connect(reminders, &ReminderScheduler::completed, &business, &LocalBusiness::reminderCompleted);
-    QObject::connect(reminders, &ReminderScheduler::snoozed, &business, &LocalBusiness::reminderSnoozed);
-    const auto playWhenIdle = [&application](const QString &actionId) { application.playWhenIdle(actionId); };
-    QObject::connect(&business, &LocalBusiness::requestAction, &application, playWhenIdle);
-    QObject::connect(&business, &LocalBusiness::localPlayRequested, &application, playWhenIdle);
-
-    // New content may bring other clips and choreography; the desk keeps its default arena.
-    const auto configureDesk = [&application, &business] {
-        const PracticeDeskTimings timings{application.actionTiming(QStringLiteral("kick")),
-                                          application.actionTiming(QStringLiteral("carry")),
-                                          application.actionTiming(QStringLiteral("walk"))};
-        if (const auto plans = buildPracticeDeskPlans(application.choreography(), timings, 700, 470))
-            business.setSimulationPlans(plans->kick, plans->carry, plans->walk, plans->presentationReady);
-    };
-    QObject::connect(&application, &PreviewApplication::playerChanged, &business, configureDesk);
-}
-
 void selectHanFallbackFont()
 {
     const QStringList families = QFontDatabase::families();
@@ -118,6 +72,16 @@ void selectHanFallbackFont()
             return;
         }
     }
+}
+
+void setApplicationNames()
+{
+    selectHanFallbackFont();
+    QCoreApplication::setOrganizationName(QLatin1String(organisationName));
+    QCoreApplication::setApplicationName(QLatin1String(applicationName));
+    QGuiApplication::setApplicationDisplayName(applicationDisplayName());
+    QGuiApplication::setWindowIcon(QIcon(QLatin1String(windowIconResource)));
+    QCoreApplication::setApplicationVersion(QLatin1String(MipoBuild::version));
 }
 
 bool flagOf(const QJsonObject &object, const char *key)
@@ -132,7 +96,7 @@ bool stateAllowsOpening(const QJsonObject &inspection)
 }
 
 // Opens the host profile, offering the recovery of a damaged selection record.
-bool openProfile(PetMigration::ProfileSelection &selection, StartupDialogs &dialogs)
+bool openHostProfile(PetMigration::ProfileSelection &selection, StartupDialogs &dialogs)
 {
     QString openError;
     if (selection.openHost(&openError))
@@ -148,6 +112,33 @@ bool openProfile(PetMigration::ProfileSelection &selection, StartupDialogs &dial
         return false;
     QString recoveryError;
     return selection.recoverDamagedSelection(bytes, &recoveryError) && selection.openHost(&openError);
+}
+
+// Opens and checks the profile; 0 with the profile directory set, or the exit code.
+int openProfile(PetMigration::ProfileSelection &selection, StartupDialogs &dialogs, QString *profileDirectory)
+{
+    if (!openHostProfile(selection, dialogs))
+        return ExitProfile;
+    *profileDirectory = selection.selectedDirectory();
+    if (!selection.writerLock()->owns(*profileDirectory)) {
+        dialogs.warn(kProfileTitle, QString());
+        return ExitProfile;
+    }
+    QString migrationError;
+    const QJsonObject migration = PetMigration::inspectMigratedProfile(*profileDirectory, &migrationError);
+    if (!migrationError.isEmpty() || !stateAllowsOpening(migration) || flagOf(migration, "quarantined")) {
+        dialogs.warn(kProfileTitle,
+                     QStringLiteral("旧版资料仍需完成迁移或确认所属账号，原数据已保留。请完成迁移后再打开。"));
+        return ExitPendingTransfer;
+    }
+    QString restoreError;
+    const QJsonObject restore = inspectRestoredScope(*profileDirectory, &restoreError);
+    if (!restoreError.isEmpty() || !stateAllowsOpening(restore) || flagOf(restore, "quarantined")
+        || flagOf(restore, "accountScope")) {
+        dialogs.warn(kProfileTitle, QStringLiteral("备份资料仍需完成恢复或确认所属账号，原数据已保留。"));
+        return ExitPendingTransfer;
+    }
+    return 0;
 }
 
 QUrl dependencyNoticesUrl(bool uiCheckMode)
@@ -167,13 +158,44 @@ T *rootProperty(QObject *root, const char *name)
     return qobject_cast<T *>(root->property(name).value<QObject *>());
 }
 
-void placePetWindow(QQuickWindow *pet)
+// Loads Main.qml and finds the windows start-up needs; 0, or the exit code.
+int loadShell(QQmlApplicationEngine &engine, ShellWindows *windows)
 {
-    QScreen *screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QRect area = screen->availableGeometry();
-    pet->setPosition(area.right() - pet->width() - 24, area.bottom() - pet->height() - 24);
+    engine.load(QUrl(qmlEntryUrl()));
+    if (engine.rootObjects().isEmpty())
+        return ExitNoRoot;
+    QObject *root = engine.rootObjects().constFirst();
+    windows->root = root;
+    windows->settings = qobject_cast<QQuickWindow *>(root);
+    if (windows->settings) {
+        windows->pet = rootProperty<QQuickWindow>(root, "petSurface");
+        windows->petSprite = rootProperty<PetPlayback::PetSpriteItem>(root, "petSpriteItem");
+    }
+    if (!windows->settings || !windows->pet || !windows->petSprite) {
+        std::fprintf(stderr, "UI reference check failed: settings=%d pet=%d sprite=%d\n", windows->settings ? 1 : 0,
+                     windows->pet ? 1 : 0, windows->petSprite ? 1 : 0);
+        return ExitMissingWindow;
+    }
+    return 0;
+}
+
+int findSecondaryWindows(ShellWindows *windows)
+{
+    windows->visitor = rootProperty<QQuickWindow>(windows->root, "visitorSurface");
+    windows->visitorSprite = rootProperty<PetPlayback::PetSpriteItem>(windows->root, "visitorSpriteItem");
+    windows->room = rootProperty<QQuickWindow>(windows->root, "roomSurface");
+    return windows->visitor && windows->visitorSprite && windows->room ? 0 : ExitMissingWindow;
+}
+
+void hookSettingsWindow(QQuickWindow *settings, std::shared_ptr<CaptionColourSystem> captionColours)
+{
+    installSettingsChrome(settings, std::move(captionColours));
+    settings->setPersistentSceneGraph(false);
+    settings->setPersistentGraphics(false);
+    QObject::connect(settings, &QWindow::visibleChanged, settings, [settings](bool visible) {
+        if (!visible)
+            settings->releaseResources();
+    });
 }
 
 void showAndActivate(QWindow *window)
@@ -185,6 +207,41 @@ void showAndActivate(QWindow *window)
     window->requestActivate();
 }
 
+// The tray icon and its menu; the menu goes first at teardown.
+struct Tray
+{
+    std::unique_ptr<QSystemTrayIcon> icon;
+    std::unique_ptr<QMenu> menu;
+};
+
+void createTray(Tray &tray, const ShellWindows &windows, PreviewApplication *application, bool trayAvailable)
+{
+    QQuickWindow *settings = windows.settings;
+    QQuickWindow *pet = windows.pet;
+    tray.icon = std::make_unique<QSystemTrayIcon>();
+    tray.menu = std::make_unique<QMenu>();
+    tray.icon->setIcon(QGuiApplication::windowIcon());
+    tray.icon->setToolTip(applicationDisplayName());
+    QObject::connect(tray.menu->addAction(QStringLiteral("打开咪珀设置")), &QAction::triggered, settings,
+                     [settings] { showAndActivate(settings); });
+    QObject::connect(tray.menu->addAction(QStringLiteral("显示桌宠")), &QAction::triggered, pet,
+                     [application, pet] {
+                         if (application && application->player())
+                             pet->show();
+                     });
+    tray.menu->addSeparator();
+    QObject::connect(tray.menu->addAction(QStringLiteral("退出")), &QAction::triggered, QCoreApplication::instance(),
+                     &QCoreApplication::quit);
+    tray.icon->setContextMenu(tray.menu.get());
+    QObject::connect(tray.icon.get(), &QSystemTrayIcon::activated, settings,
+                     [settings](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger)
+                             showAndActivate(settings);
+                     });
+    if (trayAvailable)
+        tray.icon->show();
+}
+
 } // namespace
 
 int runApp(int argc, char **argv, const StartupHooks &hooks)
@@ -192,13 +249,7 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QQuickWindow::setDefaultAlphaBuffer(true);
     QApplication app(argc, argv);
-
-    selectHanFallbackFont();
-    QCoreApplication::setOrganizationName(QLatin1String(organisationName));
-    QCoreApplication::setApplicationName(QLatin1String(applicationName));
-    QGuiApplication::setApplicationDisplayName(applicationDisplayName());
-    QGuiApplication::setWindowIcon(QIcon(QLatin1String(windowIconResource)));
-    QCoreApplication::setApplicationVersion(QLatin1String(MipoBuild::version));
+    setApplicationNames();
 
     QCommandLineParser parser;
     parser.addHelpOption();
@@ -217,178 +268,55 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
     const QString dataRoot = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
         + QLatin1Char('/') + QLatin1String(dataRootFolderName);
 
+    // Open the profile.
     auto selection = std::make_unique<PetMigration::ProfileSelection>(dataRoot);
     QString profileDirectory = QDir::cleanPath(dataRoot);
     if (!uiCheckMode) {
-        if (!openProfile(*selection, *dialogs))
-            return ExitProfile;
-        profileDirectory = selection->selectedDirectory();
-        if (!selection->writerLock()->owns(profileDirectory)) {
-            dialogs->warn(kProfileTitle, QString());
-            return ExitProfile;
-        }
-        QString migrationError;
-        const QJsonObject migration = PetMigration::inspectMigratedProfile(profileDirectory, &migrationError);
-        if (!migrationError.isEmpty() || !stateAllowsOpening(migration) || flagOf(migration, "quarantined")) {
-            dialogs->warn(kProfileTitle,
-                          QStringLiteral("旧版资料仍需完成迁移或确认所属账号，原数据已保留。请完成迁移后再打开。"));
-            return ExitPendingTransfer;
-        }
-        QString restoreError;
-        const QJsonObject restore = inspectRestoredScope(profileDirectory, &restoreError);
-        if (!restoreError.isEmpty() || !stateAllowsOpening(restore) || flagOf(restore, "quarantined")
-            || flagOf(restore, "accountScope")) {
-            dialogs->warn(kProfileTitle, QStringLiteral("备份资料仍需完成恢复或确认所属账号，原数据已保留。"));
-            return ExitPendingTransfer;
-        }
+        if (const int code = openProfile(*selection, *dialogs, &profileDirectory))
+            return code;
     }
 
+    // Build the object graph.
     ObjectGraph graph;
-    if (!uiCheckMode) {
-        try {
-            graph.preferences = std::make_unique<PreviewPreferences>(profileDirectory);
-        } catch (...) {
-            printError("Cannot initialize the isolated preview identity.\n");
-            return ExitPreferences;
-        }
-        if (!graph.preferences->healthy()) {
-            printError("Preview preferences are invalid; retained for recovery.\n");
-            return ExitPreferences;
-        }
-    }
-    graph.petController = std::make_unique<PetWindowController>();
-    graph.visitorController = std::make_unique<PetWindowController>();
-    if (!uiCheckMode) {
-        graph.application = std::make_unique<PreviewApplication>(
-            graph.preferences.get(), QCoreApplication::applicationDirPath() + QLatin1Char('/')
-                + QLatin1String(builtinPackFolder));
-        graph.business = std::make_unique<LocalBusiness>(profileDirectory + QStringLiteral("/business"),
-                                                         graph.preferences->localProfileID(),
-                                                         graph.preferences->petInstanceID());
-        connectPetLife(*graph.application, *graph.business);
-    }
-    graph.petIsIdle = PetIdleGate(graph.application.get(), graph.business.get(), nullptr, graph.petController.get(),
-                                  graph.visitorController.get());
+    if (const int code = graph.create(profileDirectory, QCoreApplication::applicationDirPath(), uiCheckMode))
+        return code;
 
+    // Publish the context properties and load the shell.
     registerQmlModules();
     QQuickStyle::setStyle(QStringLiteral("Basic"));
-    std::unique_ptr<QQmlApplicationEngine> engine = std::make_unique<QQmlApplicationEngine>();
-    std::unique_ptr<QSystemTrayIcon> trayIcon;
-    std::unique_ptr<QMenu> trayMenu;
-    ScopeExit detachWindows([&graph] {
-        graph.visitorController->detach();
-        graph.petController->detach();
-    });
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    Tray tray;
+    ScopeExit detachWindows([&graph] { graph.detachWindows(); });
 
-    QQmlContext *context = engine->rootContext();
-    context->setContextProperty(QStringLiteral("applicationPetWindowTitle"), QStringLiteral("咪珀桌宠"));
-    context->setContextProperty(QStringLiteral("previewPreferences"), graph.preferences.get());
-    context->setContextProperty(QStringLiteral("previewApp"), graph.application.get());
-    context->setContextProperty(QStringLiteral("localReminders"),
-                                graph.application ? graph.application->reminders() : nullptr);
-    context->setContextProperty(QStringLiteral("petWindowController"), graph.petController.get());
-    context->setContextProperty(QStringLiteral("offlineMailbox"), nullptr);
-    context->setContextProperty(QStringLiteral("localBusiness"), graph.business.get());
-    context->setContextProperty(QStringLiteral("companionJourney"), nullptr);
-    context->setContextProperty(QStringLiteral("localTools"), nullptr);
-    context->setContextProperty(QStringLiteral("socialSession"), nullptr);
-    context->setContextProperty(QStringLiteral("petScene"), nullptr);
-    context->setContextProperty(QStringLiteral("desktopActions"), nullptr);
-    context->setContextProperty(QStringLiteral("profileTransfer"), nullptr);
-    context->setContextProperty(QStringLiteral("resourceUpdates"), nullptr);
-    context->setContextProperty(QStringLiteral("softwareUpdates"), nullptr);
-    context->setContextProperty(QStringLiteral("visitorWindowController"), graph.visitorController.get());
-    context->setContextProperty(QStringLiteral("uiCheckMode"), uiCheckMode);
-    context->setContextProperty(QStringLiteral("trayAvailable"), trayAvailable);
-    context->setContextProperty(QStringLiteral("dependencyNoticesURL"), dependencyNoticesUrl(uiCheckMode));
+    ShellContext shellContext = graph.shellContext();
+    shellContext.uiCheckMode = uiCheckMode;
+    shellContext.trayAvailable = trayAvailable;
+    shellContext.dependencyNoticesURL = dependencyNoticesUrl(uiCheckMode);
+    shellContext.publish(engine->rootContext());
 
     bool qmlWarnings = false;
     QObject::connect(engine.get(), &QQmlEngine::warnings, &app, [&qmlWarnings](const QList<QQmlError> &) {
         qmlWarnings = true;
     });
 
-    engine->load(QUrl(qmlEntryUrl()));
-    if (engine->rootObjects().isEmpty())
-        return ExitNoRoot;
-    QObject *root = engine->rootObjects().constFirst();
-    auto *settingsWindow = qobject_cast<QQuickWindow *>(root);
-    QQuickWindow *petSurface = settingsWindow ? rootProperty<QQuickWindow>(root, "petSurface") : nullptr;
-    auto *petSprite = settingsWindow ? rootProperty<PetPlayback::PetSpriteItem>(root, "petSpriteItem") : nullptr;
-    if (!settingsWindow || !petSurface || !petSprite) {
-        std::fprintf(stderr, "UI reference check failed: settings=%d pet=%d sprite=%d\n", settingsWindow ? 1 : 0,
-                     petSurface ? 1 : 0, petSprite ? 1 : 0);
-        return ExitMissingWindow;
-    }
+    ShellWindows windows;
+    if (const int code = loadShell(*engine, &windows))
+        return code;
+    hookSettingsWindow(windows.settings, hooks.captionColours);
+    if (const int code = findSecondaryWindows(&windows))
+        return code;
 
-    installSettingsChrome(settingsWindow, hooks.captionColours);
-    settingsWindow->setPersistentSceneGraph(false);
-    settingsWindow->setPersistentGraphics(false);
-    QObject::connect(settingsWindow, &QWindow::visibleChanged, settingsWindow, [settingsWindow](bool visible) {
-        if (!visible)
-            settingsWindow->releaseResources();
-    });
-
-    auto *visitorSurface = rootProperty<QQuickWindow>(root, "visitorSurface");
-    auto *visitorSprite = rootProperty<PetPlayback::PetSpriteItem>(root, "visitorSpriteItem");
-    auto *roomSurface = rootProperty<QQuickWindow>(root, "roomSurface");
-    if (!visitorSurface || !visitorSprite || !roomSurface)
-        return ExitMissingWindow;
-
-    trayIcon = std::make_unique<QSystemTrayIcon>();
-    trayMenu = std::make_unique<QMenu>();
-    trayIcon->setIcon(QGuiApplication::windowIcon());
-    trayIcon->setToolTip(applicationDisplayName());
-    QObject::connect(trayMenu->addAction(QStringLiteral("打开咪珀设置")), &QAction::triggered, settingsWindow,
-                     [settingsWindow] { showAndActivate(settingsWindow); });
-    QObject::connect(trayMenu->addAction(QStringLiteral("显示桌宠")), &QAction::triggered, petSurface,
-                     [&graph, petSurface] {
-                         if (graph.application && graph.application->player())
-                             petSurface->show();
-                     });
-    trayMenu->addSeparator();
-    QObject::connect(trayMenu->addAction(QStringLiteral("退出")), &QAction::triggered, &app, &QCoreApplication::quit);
-    trayIcon->setContextMenu(trayMenu.get());
-    QObject::connect(trayIcon.get(), &QSystemTrayIcon::activated, settingsWindow,
-                     [settingsWindow](QSystemTrayIcon::ActivationReason reason) {
-                         if (reason == QSystemTrayIcon::Trigger)
-                             showAndActivate(settingsWindow);
-                     });
-    if (trayAvailable)
-        trayIcon->show();
+    // Create the tray.
+    createTray(tray, windows, graph.application(), trayAvailable);
 
     if (uiCheckMode) {
         QTimer::singleShot(0, &app, [&qmlWarnings] { writeUiCheckReport(qmlWarnings); });
         return app.exec();
     }
 
-    if (!graph.petController->attach(petSurface, petSprite)) {
-        printError("Pet window input policy failed.\n");
-        return ExitProfile;
-    }
-    placePetWindow(petSurface);
-    PreviewApplication *application = graph.application.get();
-    application->setPetWindow(petSurface);
-    application->setRoomWindow(roomSurface);
-    application->setSettingsWindow(settingsWindow);
-    application->setDashboardActive(root->property("dashboardPresented").toBool());
-    if (!graph.visitorController->attach(visitorSurface, visitorSprite))
-        return ExitProfile;
-
-    QObject::connect(application, &PreviewApplication::playerChanged, petSurface, [application, petSurface] {
-        // Through the QML property: a QML window applies its declared visibility once the event loop
-        // runs, which would undo a plain show() made before that.
-        if (application->player())
-            petSurface->setProperty("visible", true);
-        else
-            petSurface->hide();
-    });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&graph] {
-        graph.business->flush();
-        graph.application->shutdown();
-        graph.visitorController->detach();
-        graph.petController->detach();
-    });
-    application->reloadResources();
+    // Attach the windows.
+    if (const int code = graph.attachWindows(windows))
+        return code;
 
     return app.exec();
 }

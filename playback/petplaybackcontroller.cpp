@@ -301,7 +301,9 @@ void PetPlaybackController::setAudioEnabled(bool enabled)
     d->audioEnabled = enabled;
     releaseAudio();
     const ActionClip *clip = d->clip(d->action);
-    if (enabled && !d->holding() && !d->cleared && d->store && clip && !clip->audio.isEmpty()) {
+    // A run in error shows no more frames, so it gets no sound either.
+    if (enabled && !d->holding() && !d->cleared && d->status != StatusError && d->store && clip
+        && !clip->audio.isEmpty()) {
         d->audioPending = true;
         d->store->requestAudio(d->instanceID, clip->audio, d->audioGeneration);
     }

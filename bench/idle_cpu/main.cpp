@@ -1,26 +1,37 @@
-// Starts the real program under a private X server on a throw-away data root, lets the pet play for a
-// while and prints the CPU seconds it used per wall second and its peak resident memory (from /proc).
-//   idle_cpu [--dance] [--desktop-only] [--seconds N] [--warmup N] [--program PATH]
-// Plain idle runs Mipo itself, as a user starts it (the settings window open on the dashboard, which
-// shows the pet too). --desktop-only and --dance run the bench harness built beside Mipo, which runs the
-// same start-up and then hides the settings window (as closing it to the tray does) and/or keeps asking
-// for dance_brimo. Without a display it runs itself again under xvfb-run.
-// Targets: idle ≤ 2 % of one core, peak RSS ≤ 150 MiB.
+// What an idle Mipo costs, side by side with the floor (bench/floor: a bare Qt Quick window animating a
+// sprite of the pet window's size at the pet's frame rate). Each sample starts a fresh private X server,
+// starts one program on a throw-away data root, notes when its pet-sized window is mapped, lets it warm
+// up, then reads the CPU that the program and the X server used per wall second and the program's
+// resident memory (from /proc). The floor and every mode run interleaved, repetition by repetition, so
+// that a busy machine slows both alike; the summary gives medians, the spread and the ratios to the
+// floor of the same repetition.
+//   idle_cpu [--reps N] [--warmup S] [--seconds S] [--modes pet,settings,paused,hidden[,dance]]
+// Modes: pet (settings window closed to the tray), settings (as a user starts it, settings window open
+// on the dashboard), paused (pet only, reduce motion on), hidden (settings closed and pet hidden),
+// dance (pet only, dancing all the time).
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSize>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
 
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 namespace {
 
-// User plus system CPU seconds of a process.
+constexpr int PetWindowSize = 254;
+
 double cpuSeconds(qint64 pid)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -35,16 +46,233 @@ double cpuSeconds(qint64 pid)
     return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
-double peakRssMiB(qint64 pid)
+double statusMiB(qint64 pid, const char *key)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+        if (line.startsWith(key))
+            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').first().toDouble() / 1024.0;
     }
     return -1;
+}
+
+void stop(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
+// A private X server on the first free display number.
+struct XServer
+{
+    QProcess process;
+    QString display;
+    xcb_connection_t *connection = nullptr;
+    xcb_atom_t pidAtom = XCB_NONE;
+
+    bool start()
+    {
+        for (int number = 90; number < 190; ++number) {
+            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))
+                || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+                continue;
+            display = QStringLiteral(":%1").arg(number);
+            process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            process.setStandardOutputFile(QProcess::nullDevice());
+            process.start(QStringLiteral("Xvfb"), {display, QStringLiteral("-screen"), QStringLiteral("0"),
+                                                   QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
+                                                   QStringLiteral("tcp"), QStringLiteral("-noreset")});
+            if (!process.waitForStarted())
+                return false;
+            for (int wait = 0; wait < 100 && process.state() == QProcess::Running; ++wait) {
+                connection = xcb_connect(display.toLatin1().constData(), nullptr);
+                if (!xcb_connection_has_error(connection))
+                    break;
+                xcb_disconnect(connection);
+                connection = nullptr;
+                QThread::msleep(50);
+            }
+            if (connection)
+                break;
+            stop(process);
+        }
+        if (!connection)
+            return false;
+        xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(connection, screen->root, XCB_CW_EVENT_MASK, &mask);
+        static const char name[] = "_NET_WM_PID";
+        xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+        pidAtom = atom ? atom->atom : XCB_NONE;
+        std::free(atom);
+        xcb_flush(connection);
+        return true;
+    }
+
+    qint64 windowPid(xcb_window_t window) const
+    {
+        xcb_get_property_reply_t *reply = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        qint64 pid = -1;
+        if (reply && xcb_get_property_value_length(reply) == 4)
+            pid = *static_cast<const uint32_t *>(xcb_get_property_value(reply));
+        std::free(reply);
+        return pid;
+    }
+
+    QSize windowSize(xcb_window_t window) const
+    {
+        xcb_get_geometry_reply_t *reply =
+            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+        const QSize size = reply ? QSize(reply->width, reply->height) : QSize();
+        std::free(reply);
+        return size;
+    }
+
+    // Milliseconds from `launch` until a pet-sized window of `pid` is mapped; -1 when none is in time.
+    double waitForPetWindow(qint64 pid, const QElapsedTimer &launch, int timeoutMs)
+    {
+        while (launch.elapsed() < timeoutMs) {
+            while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
+                const double at = launch.nsecsElapsed() / 1e6;
+                const bool mapped = (event->response_type & 0x7f) == XCB_MAP_NOTIFY;
+                const xcb_window_t window = mapped ? reinterpret_cast<xcb_map_notify_event_t *>(event)->window : 0;
+                std::free(event);
+                if (mapped && windowSize(window) == QSize(PetWindowSize, PetWindowSize) && windowPid(window) == pid)
+                    return at;
+            }
+            QThread::usleep(500);
+        }
+        return -1;
+    }
+
+    ~XServer()
+    {
+        if (connection)
+            xcb_disconnect(connection);
+        stop(process);
+    }
+};
+
+struct Sample
+{
+    double cpu = -1;    // % of one core
+    double xCpu = -1;   // % of one core
+    double rssStart = -1, rssEnd = -1, peak = -1; // MiB
+    double mappedMs = -1;
+};
+
+struct Settings
+{
+    int warmup = 10;
+    int seconds = 20;
+};
+
+QProcessEnvironment environmentFor(const QString &mode, const QString &display, const QTemporaryDir &scratch)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), scratch.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch.filePath(QStringLiteral("runtime")));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    if (mode != QLatin1String("settings") && mode != QLatin1String("floor"))
+        environment.insert(QStringLiteral("MIPO_BENCH_HIDE_SETTINGS"), QStringLiteral("1"));
+    if (mode == QLatin1String("hidden"))
+        environment.insert(QStringLiteral("MIPO_BENCH_HIDE_PET"), QStringLiteral("1"));
+    if (mode == QLatin1String("paused"))
+        environment.insert(QStringLiteral("MIPO_BENCH_REDUCE_MOTION"), QStringLiteral("1"));
+    if (mode == QLatin1String("dance"))
+        environment.insert(QStringLiteral("MIPO_BENCH_ACTION"), QStringLiteral("dance_brimo"));
+    return environment;
+}
+
+bool runSample(const QString &mode, const Settings &settings, Sample *sample)
+{
+    XServer server;
+    if (!server.start()) {
+        std::fprintf(stderr, "cannot start Xvfb\n");
+        return false;
+    }
+    QTemporaryDir scratch;
+    QDir().mkpath(scratch.filePath(QStringLiteral("data")));
+    QDir().mkpath(scratch.filePath(QStringLiteral("runtime")));
+    QFile::setPermissions(scratch.filePath(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QString path = QStringLiteral(MIPO_BENCH_HARNESS);
+    if (mode == QLatin1String("floor"))
+        path = QStringLiteral(MIPO_BENCH_FLOOR);
+    else if (mode == QLatin1String("settings"))
+        path = QStringLiteral(MIPO_PROGRAM);
+
+    QProcess program;
+    program.setProcessEnvironment(environmentFor(mode, server.display, scratch));
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer launch;
+    launch.start();
+    program.start(path, {});
+    if (!program.waitForStarted()) {
+        std::fprintf(stderr, "cannot start %s\n", qPrintable(path));
+        return false;
+    }
+    const qint64 pid = program.processId();
+    sample->mappedMs = server.waitForPetWindow(pid, launch, 20000);
+    const qint64 rest = settings.warmup * 1000 - launch.elapsed();
+    if (rest > 0)
+        program.waitForFinished(int(rest));
+    if (program.state() != QProcess::Running) {
+        std::fprintf(stderr, "%s ended during the warm-up (exit %d)\n", qPrintable(mode), program.exitCode());
+        return false;
+    }
+    const qint64 xPid = server.process.processId();
+    QElapsedTimer wall;
+    const double cpuBefore = cpuSeconds(pid);
+    const double xBefore = cpuSeconds(xPid);
+    sample->rssStart = statusMiB(pid, "VmRSS:");
+    wall.start();
+    program.waitForFinished(settings.seconds * 1000);
+    const double cpuAfter = cpuSeconds(pid);
+    const double xAfter = cpuSeconds(xPid);
+    const double elapsed = wall.nsecsElapsed() / 1e9;
+    sample->rssEnd = statusMiB(pid, "VmRSS:");
+    sample->peak = statusMiB(pid, "VmHWM:");
+    const bool survived = program.state() == QProcess::Running;
+    stop(program);
+    if (!survived || cpuBefore < 0 || cpuAfter < 0 || xBefore < 0 || xAfter < 0) {
+        std::fprintf(stderr, "%s ended during the measurement\n", qPrintable(mode));
+        return false;
+    }
+    sample->cpu = 100 * (cpuAfter - cpuBefore) / elapsed;
+    sample->xCpu = 100 * (xAfter - xBefore) / elapsed;
+    return true;
+}
+
+double median(std::vector<double> values)
+{
+    values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return v < 0; }), values.end());
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+QString spread(std::vector<double> values, const char *format)
+{
+    values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return v < 0; }), values.end());
+    if (values.empty())
+        return QStringLiteral("-");
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return QString::asprintf(format, *low) + QLatin1Char('-') + QString::asprintf(format, *high);
 }
 
 } // namespace
@@ -52,77 +280,65 @@ double peakRssMiB(qint64 pid)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QStringList arguments = app.arguments();
-    const bool dance = arguments.contains(QStringLiteral("--dance"));
-    const bool desktopOnly = arguments.contains(QStringLiteral("--desktop-only"));
-    auto option = [&arguments](const QString &name, int fallback) {
+    const QStringList arguments = app.arguments();
+    auto option = [&arguments](const QString &name, const QString &fallback) {
         const qsizetype at = arguments.indexOf(name);
-        return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1).toInt() : fallback;
+        return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1) : fallback;
     };
-    const int seconds = option(QStringLiteral("--seconds"), 20);
-    const int warmup = option(QStringLiteral("--warmup"), 5);
+    Settings settings;
+    settings.warmup = option(QStringLiteral("--warmup"), QStringLiteral("10")).toInt();
+    settings.seconds = option(QStringLiteral("--seconds"), QStringLiteral("20")).toInt();
+    const int reps = std::max(1, option(QStringLiteral("--reps"), QStringLiteral("3")).toInt());
+    const QStringList modes = option(QStringLiteral("--modes"), QStringLiteral("pet,settings,paused,hidden"))
+                                  .split(QLatin1Char(','), Qt::SkipEmptyParts);
 
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        arguments.removeFirst();
-        return QProcess::execute(QStringLiteral("xvfb-run"),
-                                 QStringList{QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1920x1080x24"),
-                                             QCoreApplication::applicationFilePath()}
-                                     + arguments);
-    }
-
-    QTemporaryDir scratch;
-    QDir().mkpath(scratch.filePath(QStringLiteral("data")));
-    QDir().mkpath(scratch.filePath(QStringLiteral("runtime")));
-    QFile::setPermissions(scratch.filePath(QStringLiteral("runtime")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), scratch.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch.filePath(QStringLiteral("runtime")));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    if (dance)
-        environment.insert(QStringLiteral("MIPO_BENCH_ACTION"), QStringLiteral("dance_brimo"));
-    if (desktopOnly)
-        environment.insert(QStringLiteral("MIPO_BENCH_HIDE_SETTINGS"), QStringLiteral("1"));
-    const qsizetype programAt = arguments.indexOf(QStringLiteral("--program"));
-    QString path = dance || desktopOnly ? QStringLiteral(MIPO_BENCH_DANCER) : QStringLiteral(MIPO_PROGRAM);
-    if (programAt >= 0 && programAt + 1 < arguments.size())
-        path = arguments.at(programAt + 1);
-
-    QProcess program;
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(path, {});
-    if (!program.waitForStarted()) {
-        std::fprintf(stderr, "cannot start the program\n");
-        return 1;
-    }
-    const qint64 pid = program.processId();
-    program.waitForFinished(warmup * 1000);
-    if (program.state() != QProcess::Running) {
-        std::fprintf(stderr, "the program ended during the warm-up (exit %d)\n", program.exitCode());
-        return 1;
+    std::printf("idle_cpu: %d repetitions, %d s warm-up, %d s measured; Xvfb 1920x1080x24; CPU in %% of one core\n",
+                reps, settings.warmup, settings.seconds);
+    std::printf("%-4s %-9s %8s %8s %9s %9s %8s %9s\n", "rep", "mode", "cpu%", "X cpu%", "rss MiB", "(start)", "peak",
+                "mapped ms");
+    std::map<QString, std::vector<Sample>> samples;
+    const QStringList order = QStringList{QStringLiteral("floor")} + modes;
+    for (int rep = 1; rep <= reps; ++rep) {
+        for (const QString &mode : order) {
+            Sample sample;
+            if (!runSample(mode, settings, &sample))
+                return 1;
+            samples[mode].push_back(sample);
+            std::printf("%-4d %-9s %8.3f %8.3f %9.1f %9.1f %8.1f %9.0f\n", rep, qPrintable(mode), sample.cpu,
+                        sample.xCpu, sample.rssEnd, sample.rssStart, sample.peak, sample.mappedMs);
+            std::fflush(stdout);
+        }
     }
 
-    QElapsedTimer wall;
-    const double cpuBefore = cpuSeconds(pid);
-    wall.start();
-    program.waitForFinished(seconds * 1000);
-    const double cpuAfter = cpuSeconds(pid);
-    const double elapsed = wall.nsecsElapsed() / 1e9;
-    const double rss = peakRssMiB(pid);
-    const bool survived = program.state() == QProcess::Running;
-    program.terminate();
-    if (!program.waitForFinished(5000)) {
-        program.kill();
-        program.waitForFinished();
+    // Ratios pair each sample with the floor of the same repetition.
+    const std::vector<Sample> &floor = samples[QStringLiteral("floor")];
+    std::printf("\nmedians (spread min-max) over %d repetitions\n", reps);
+    std::printf("%-9s %-18s %-18s %-18s %-18s %-12s %-16s %-10s\n", "mode", "cpu %", "cpu / floor", "X cpu %",
+                "X / floor", "rss MiB", "mapped ms", "mapped / floor");
+    for (const QString &mode : order) {
+        const std::vector<Sample> &list = samples[mode];
+        std::vector<double> cpu, xCpu, cpuRatio, xRatio, rss, mapped, mappedRatio;
+        for (size_t i = 0; i < list.size(); ++i) {
+            cpu.push_back(list[i].cpu);
+            xCpu.push_back(list[i].xCpu);
+            rss.push_back(list[i].rssEnd);
+            mapped.push_back(list[i].mappedMs);
+            cpuRatio.push_back(floor[i].cpu > 0 ? list[i].cpu / floor[i].cpu : -1);
+            xRatio.push_back(floor[i].xCpu > 0 ? list[i].xCpu / floor[i].xCpu : -1);
+            mappedRatio.push_back(floor[i].mappedMs > 0 && list[i].mappedMs > 0 ? list[i].mappedMs / floor[i].mappedMs : -1);
+        }
+        auto cell = [](const std::vector<double> &values, const char *format) {
+            return (QString::asprintf(format, median(values)) + QStringLiteral(" (") + spread(values, format)
+                    + QLatin1Char(')'))
+                .toLocal8Bit();
+        };
+        std::printf("%-9s %-18s %-18s %-18s %-18s %-12s %-16s %-10s\n", qPrintable(mode),
+                    cell(cpu, "%.2f").constData(), cell(cpuRatio, "%.2f").constData(), cell(xCpu, "%.2f").constData(),
+                    cell(xRatio, "%.2f").constData(), QString::asprintf("%.1f", median(rss)).toLocal8Bit().constData(),
+                    cell(mapped, "%.0f").constData(),
+                    QString::asprintf("%.2f", median(mappedRatio)).toLocal8Bit().constData());
     }
-    if (!survived || cpuBefore < 0 || cpuAfter < 0) {
-        std::fprintf(stderr, "the program ended during the measurement\n");
-        return 1;
-    }
-    const double share = (cpuAfter - cpuBefore) / elapsed;
-    std::printf("mode: %s%s\nwall seconds: %.1f\ncpu seconds per wall second: %.4f (%.2f %% of one core; idle target 2 %%)\n"
-                "peak RSS: %.1f MiB (target 150 MiB)\n",
-                dance ? "dance_brimo" : "idle", desktopOnly ? " (settings window hidden)" : " (settings window open)", elapsed, share, share * 100, rss);
+    std::printf("targets: pet cpu/floor <= 1.3, X/floor <= 1.3; paused and hidden <= 0.10 %%; settings <= 1.5 x pet; "
+                "mapped/floor <= 2; rss <= 100 MiB\n");
     return 0;
 }

@@ -6,9 +6,11 @@
 #include "petwindowcontroller.h"
 #include "qmlharness.h"
 #include "qmlmodules.h"
+#include "shellcontext.h"
 #include "windowtestmain.h"
 #include "x11probe.h"
 
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
 
@@ -116,18 +118,13 @@ private slots:
         m_pet = std::make_unique<PetFixture>();
         m_application = std::make_unique<FakeApplication>(m_pet->controller.get());
         m_harness = std::make_unique<MipoTest::QmlHarness>();
-        for (const char *name : {"offlineMailbox", "localReminders", "companionJourney", "localTools", "socialSession",
-                                 "petScene", "desktopActions", "profileTransfer", "resourceUpdates", "softwareUpdates",
-                                 "visitorWindowController"})
-            m_harness->setContextProperty(QString::fromLatin1(name), static_cast<QObject *>(nullptr));
-        m_harness->setContextProperty(QStringLiteral("applicationPetWindowTitle"), QStringLiteral("咪珀桌宠"));
-        m_harness->setContextProperty(QStringLiteral("previewPreferences"), &m_preferences);
-        m_harness->setContextProperty(QStringLiteral("previewApp"), m_application.get());
-        m_harness->setContextProperty(QStringLiteral("localBusiness"), &m_petLife);
-        m_harness->setContextProperty(QStringLiteral("petWindowController"), &m_controller);
-        m_harness->setContextProperty(QStringLiteral("uiCheckMode"), true); // keeps the settings window hidden
-        m_harness->setContextProperty(QStringLiteral("trayAvailable"), false);
-        m_harness->setContextProperty(QStringLiteral("dependencyNoticesURL"), QUrl());
+        PetApp::ShellContext context;
+        context.previewPreferences = &m_preferences;
+        context.previewApp = m_application.get();
+        context.localBusiness = &m_petLife;
+        context.petWindowController = &m_controller;
+        context.uiCheckMode = true; // keeps the settings window hidden
+        context.publish(m_harness->engine()->rootContext());
         QObject *root = m_harness->create(MipoTest::QmlHarness::uiUrl(QStringLiteral("Main.qml")));
         QVERIFY2(root, qPrintable(m_harness->warnings().join(QLatin1Char('\n'))));
         m_window = qobject_cast<QQuickWindow *>(root->property("petSurface").value<QObject *>());

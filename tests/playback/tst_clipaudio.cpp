@@ -97,6 +97,7 @@ private slots:
     void limitsTheSoundSize_data();
     void limitsTheSoundSize();
     void followsTheSoundSwitch();
+    void aRunInErrorFetchesNoSound();
     void joinsALoopingSoundAtTheClipPosition();
     void survivesTheDeviceGoingAway();
     void aRouteBudgetFailureSilencesTheRun();
@@ -294,6 +295,26 @@ void TestClipAudio::followsTheSoundSwitch()
     c.setAudioEnabled(true);
     QVERIFY(rig.store->findChildren<QFutureWatcherBase *>().isEmpty());
     QCOMPARE(soundReads(), readsBefore + 1);
+}
+
+void TestClipAudio::aRunInErrorFetchesNoSound()
+{
+    PlaybackRig rig(withOutputs(speakers()));
+    auto &c = rig.c();
+    QVERIFY(c.playAction(QStringLiteral("chirp")));
+    QVERIFY(waitFor([&] { return c.displayedFrame() == 0; }));
+    const PetPlayback::AtlasPage page = rig.catalog.clips.value(QStringLiteral("chirp")).pages.first();
+    emit rig.store->resourceFailed(page.key(), QStringLiteral("Page plaintext digest mismatch"));
+    QCOMPARE(c.status(), QStringLiteral("error"));
+    QVERIFY(waitFor([&] { return rig.store->findChildren<QFutureWatcherBase *>().isEmpty(); }));
+
+    // The store starts a sound read at once when one is asked for.
+    c.setAudioEnabled(true);
+    QVERIFY(rig.store->findChildren<QFutureWatcherBase *>().isEmpty());
+    QCoreApplication::processEvents();
+    QCOMPARE(rig.pack.reads().count(QStringLiteral("chirp.wav")), 0);
+    QVERIFY(!c.audioBinding());
+    QCOMPARE(c.status(), QStringLiteral("error"));
 }
 
 void TestClipAudio::joinsALoopingSoundAtTheClipPosition()

@@ -7,11 +7,13 @@
 #include "qmlharness.h"
 #include "qmlmodules.h"
 #include "roomfixture.h"
+#include "shellcontext.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QQuickItem>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -47,10 +49,11 @@ int main(int argc, char **argv)
     fixture.reload();
     RoomTest::FakeRoomTools tools;
     MipoTest::QmlHarness harness;
-    harness.setContextProperty(QStringLiteral("previewApp"), fixture.app());
-    harness.setContextProperty(QStringLiteral("previewPreferences"), fixture.preferences());
-    harness.setContextProperty(QStringLiteral("localTools"), &tools);
-    harness.setContextProperty(QStringLiteral("uiCheckMode"), false);
+    PetApp::ShellContext context;
+    context.previewApp = fixture.app();
+    context.previewPreferences = fixture.preferences();
+    context.localTools = &tools;
+    context.publish(harness.engine()->rootContext());
     auto *window = qobject_cast<QQuickWindow *>(harness.create(MipoTest::QmlHarness::uiUrl("RoomWindow.qml")));
     if (!window) {
         std::fprintf(stderr, "%s\n", qPrintable(harness.warnings().join(QLatin1Char('\n'))));

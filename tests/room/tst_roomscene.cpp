@@ -106,6 +106,9 @@ private slots:
         QTest::newRow("sunny missing") << "sunny" << QVariant() << false;
         QTest::newRow("base digest upper case") << "baseSHA256" << QVariant(QString(64, QLatin1Char('A'))) << false;
         QTest::newRow("sunny digest short") << "sunnySHA256" << QVariant(QString(63, QLatin1Char('a'))) << false;
+        QTest::newRow("base trailing newline") << "base" << QVariant(QStringLiteral("base.png\n")) << false;
+        QTest::newRow("base digest trailing newline")
+            << "baseSHA256" << QVariant(QString(64, QLatin1Char('a')) + QLatin1Char('\n')) << false;
     }
 
     void validation()

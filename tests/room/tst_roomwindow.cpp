@@ -5,7 +5,9 @@
 #include "qmlharness.h"
 #include "qmlmodules.h"
 #include "roomfixture.h"
+#include "shellcontext.h"
 
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -26,10 +28,12 @@ class RoomWindowTest : public QObject
 
         Scene(QObject *application, QObject *preferences, QObject *tools, bool uiCheckMode = false)
         {
-            harness.setContextProperty(QStringLiteral("previewApp"), application);
-            harness.setContextProperty(QStringLiteral("previewPreferences"), preferences);
-            harness.setContextProperty(QStringLiteral("localTools"), tools);
-            harness.setContextProperty(QStringLiteral("uiCheckMode"), uiCheckMode);
+            PetApp::ShellContext context;
+            context.previewApp = application;
+            context.previewPreferences = preferences;
+            context.localTools = tools;
+            context.uiCheckMode = uiCheckMode;
+            context.publish(harness.engine()->rootContext());
             window = qobject_cast<QQuickWindow *>(harness.create(MipoTest::QmlHarness::uiUrl("RoomWindow.qml")));
             if (!window)
                 return;

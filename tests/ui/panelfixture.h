@@ -9,8 +9,10 @@
 #include "qmlharness.h"
 #include "qmlmodules.h"
 #include "reminderscheduler.h"
+#include "shellcontext.h"
 
 #include <QDateTime>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -71,19 +73,12 @@ public:
                 application->reloadResources();
         }
         harness = std::make_unique<MipoTest::QmlHarness>();
-        for (const char *name : {"offlineMailbox", "companionJourney", "localTools", "socialSession", "petScene",
-                                 "desktopActions", "profileTransfer", "resourceUpdates", "softwareUpdates",
-                                 "petWindowController", "visitorWindowController"})
-            harness->setContextProperty(QString::fromLatin1(name), static_cast<QObject *>(nullptr));
-        harness->setContextProperty(QStringLiteral("previewPreferences"), preferences.get());
-        harness->setContextProperty(QStringLiteral("previewApp"), application.get());
-        harness->setContextProperty(QStringLiteral("localReminders"),
-                                    application ? application->reminders() : static_cast<QObject *>(nullptr));
-        harness->setContextProperty(QStringLiteral("localBusiness"), business.get());
-        harness->setContextProperty(QStringLiteral("applicationPetWindowTitle"), QStringLiteral("咪珀桌宠"));
-        harness->setContextProperty(QStringLiteral("uiCheckMode"), false);
-        harness->setContextProperty(QStringLiteral("trayAvailable"), false);
-        harness->setContextProperty(QStringLiteral("dependencyNoticesURL"), QUrl());
+        PetApp::ShellContext context;
+        context.previewPreferences = preferences.get();
+        context.previewApp = application.get();
+        context.localReminders = application ? application->reminders() : nullptr;
+        context.localBusiness = business.get();
+        context.publish(harness->engine()->rootContext());
     }
 
     ~Fixture()

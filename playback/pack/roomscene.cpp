@@ -83,8 +83,8 @@ bool isPolygonList(const QVariant &value, bool requireOne)
 
 bool isLayerEntry(const QVariantMap &scene, const QString &layer)
 {
-    static const QRegularExpression fileName(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9_.-]{0,140}\\.png$"));
-    static const QRegularExpression digest(QStringLiteral("^[0-9a-f]{64}$"));
+    static const QRegularExpression fileName(QStringLiteral("\\A[A-Za-z0-9][A-Za-z0-9_.-]{0,140}\\.png\\z"));
+    static const QRegularExpression digest(QStringLiteral("\\A[0-9a-f]{64}\\z"));
     const QString name = scene.value(layer).toString();
     return fileName.match(name).hasMatch() && !name.contains(QLatin1String(".."))
         && digest.match(scene.value(layer + QStringLiteral("SHA256")).toString()).hasMatch();

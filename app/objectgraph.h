@@ -1,0 +1,67 @@
+#pragma once
+
+#include "petidlegate.h"
+#include "shellcontext.h"
+
+#include <QString>
+
+#include <memory>
+
+class LocalBusiness;
+class PetWindowController;
+class PreviewApplication;
+class PreviewPreferences;
+
+namespace PetApp {
+
+struct ShellWindows;
+
+// Every long-lived object of the program, created once in a fixed order and owned here. To add a
+// model: declare its slot below at its place in the teardown order, create and wire it in
+// createModels(), publish it in shellContext() and, if it has one, call its shutdown in quit().
+class ObjectGraph
+{
+public:
+    ObjectGraph();
+    ~ObjectGraph();
+    ObjectGraph(const ObjectGraph &) = delete;
+    ObjectGraph &operator=(const ObjectGraph &) = delete;
+
+    // The preferences (normal mode only), both window controllers, then (normal mode) every model
+    // with the callbacks and connections that need no window. 0, or the exit code when the
+    // preferences cannot be used.
+    int create(const QString &profileDirectory, const QString &programFolder, bool uiCheckMode);
+
+    // The objects as the QML shell sees them; the flags are left for the caller.
+    ShellContext shellContext() const;
+
+    // Attaches the pet and visitor windows, places the pet, hands the windows to the models, makes
+    // the window connections and the quit connection, and builds the main player. 0 or the exit code.
+    int attachWindows(const ShellWindows &windows);
+
+    // The quit sequence, on the application's aboutToQuit.
+    void quit();
+
+    // Both window controllers let go of their windows; safe to repeat.
+    void detachWindows();
+
+    PreviewApplication *application() const { return m_application.get(); }
+    const PetIdleGate &petIsIdle() const { return m_petIsIdle; }
+
+private:
+    void createModels(const QString &profileDirectory, const QString &programFolder);
+
+    // Declared in the order whose reverse is the teardown order:
+    // preferences, application model, profile transfer, pet life, tools, social client, scene,
+    // desktop actions, mailbox, journey, the two window controllers, content updates, software update.
+    std::unique_ptr<PreviewPreferences> m_preferences;
+    std::unique_ptr<PreviewApplication> m_application;
+    std::unique_ptr<LocalBusiness> m_business;
+    std::unique_ptr<PetWindowController> m_petController;
+    std::unique_ptr<PetWindowController> m_visitorController;
+
+    // Asked by whatever would take the pet away (content and software updates, profile transfer).
+    PetIdleGate m_petIsIdle;
+};
+
+} // namespace PetApp
