@@ -9,6 +9,7 @@
 #include "previewpreferences.h"
 #include "reminderscheduler.h"
 #include "shellwindows.h"
+#include "socialclient.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -94,6 +95,11 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
     const QString profileId = m_preferences->localProfileID();
     const QString petId = m_preferences->petInstanceID();
 
+    // Nothing social reaches the desktop before the desktop actions decide what may be shown.
+    m_social = std::make_unique<PetSocial::SocialClient>(profileDirectory + QStringLiteral("/social"), profileId, petId,
+                                                         PetSocial::SocialClient::defaultServiceUrl());
+    m_social->setLocalPolicy(false);
+
     m_application = std::make_unique<PreviewApplication>(
         m_preferences.get(), programFolder + QLatin1Char('/') + QLatin1String(builtinPackFolder));
     m_business = std::make_unique<LocalBusiness>(profileDirectory + QStringLiteral("/business"), profileId, petId);
@@ -111,6 +117,7 @@ ShellContext ObjectGraph::shellContext() const
     context.localReminders = m_application ? m_application->reminders() : nullptr;
     context.petWindowController = m_petController.get();
     context.localBusiness = m_business.get();
+    context.socialSession = m_social.get();
     context.visitorWindowController = m_visitorController.get();
     return context;
 }

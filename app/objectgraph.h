@@ -9,6 +9,9 @@
 
 class LocalBusiness;
 class PetWindowController;
+namespace PetSocial {
+class SocialClient;
+}
 class PreviewApplication;
 class PreviewPreferences;
 
@@ -57,6 +60,7 @@ private:
     std::unique_ptr<PreviewPreferences> m_preferences;
     std::unique_ptr<PreviewApplication> m_application;
     std::unique_ptr<LocalBusiness> m_business;
+    std::unique_ptr<PetSocial::SocialClient> m_social;
     std::unique_ptr<PetWindowController> m_petController;
     std::unique_ptr<PetWindowController> m_visitorController;
 
