@@ -21,6 +21,15 @@ void SocialClient::State::cancelActivity(const QString &, const QString &, const
     Q_UNUSED(activityId);
 }
 
+void SocialClient::State::offerArrivals(const QJsonArray &, const QJsonArray &, const QJsonArray &)
+{
+    // No visit is shown yet: new items stay in the lists (and in seen) for the panel.
+}
+
+void SocialClient::State::recheckLocalActivity()
+{
+}
+
 bool SocialClient::State::canContinueEvent(const QString &, const QString &) const
 {
     return false;

@@ -196,6 +196,9 @@ void SocialClient::State::refresh()
     flushRevocations();
     if (syncing || accountMutation || !signedIn())
         return;
+    syncGeneration = Identity::newUuid();
+    syncing = true;
+    flush(0);
 }
 
 } // namespace PetSocial

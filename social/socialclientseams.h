@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class QJsonObject;
 class QNetworkAccessManager;
 class QObject;
 
@@ -22,6 +23,9 @@ struct SocialClientSeams
     std::function<QNetworkAccessManager *(QObject *parent)> network;
     // The absolute deadline of a request; every request of the client uses it.
     int requestTimeoutMs = 15000;
+    // The whitelist of the portable configuration sections, applied to what the client stores in
+    // the cloud and to what the cloud returns. Without one, no configuration passes.
+    std::function<bool(const QJsonObject &sections)> cloudSectionsCheck;
 };
 
 } // namespace PetSocial

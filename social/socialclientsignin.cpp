@@ -210,16 +210,7 @@ void SocialClient::State::deleteAccount(const QString &confirmation)
     }
     if (!configured || !signedIn() || shuttingDown || authBusy || accountMutation || restoringCredentials)
         return;
-    cancelActivity(QStringLiteral("cancel"), QStringLiteral("account-deletion"));
-    ++syncCounter;
-    syncGeneration = Identity::newUuid();
-    syncing = false;
-    accountMutation = true;
-    online = false;
-    syncSampleTick = -1;
-    activeVisits.clear();
-    activePerformances.clear();
-    cancelDesktopEvent(QStringLiteral("account-deletion"));
+    beginAccountMutation(QStringLiteral("account-deletion"));
     status = QStringLiteral("正在删除账号…");
     emitChanged();
 

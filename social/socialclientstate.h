@@ -166,6 +166,34 @@ public:
     // Account identity and validation.
     void validateAccount(QObject *context, AccountCallback callback);
 
+    // Sync document and social records.
+    void flush(int depth);
+    void sendSync();
+    void applySync(const Result &result, quint64 sentCounter, quint64 sentLocalChanges, const QString &sentCycle);
+    bool isValidSyncDocument(const QJsonObject &document) const;
+    QJsonObject findFriend(const QString &peerId) const;
+
+    // Outbox and receipts.
+    bool hasPendingOperation(const QString &kind, const QString &messageId) const;
+    bool enqueueOperation(const QString &kind, const QJsonObject &payload);
+    void outboxStep(const QJsonObject &entry, int depth);
+    bool sendMessage(const QString &recipientId, const QString &text);
+    bool reply(const QString &messageId, const QString &text);
+    void markRead(const QString &messageId);
+    bool sendPerformance(const QString &recipientId);
+    void performanceReceipt(const QString &performanceId, const QString &result);
+    void cancelOperation(const QString &operationId);
+
+    // Friends, profile and device changes.
+    void beginAccountMutation(const QString &reason);
+    void change(const QString &path, const QJsonObject &body);
+
+    // Cloud configuration.
+    QVariantMap cloudConfiguration() const;
+    void getCloudConfiguration();
+    bool putCloudConfiguration(const QVariantMap &portable);
+    void configurationRequest(const QString &path, const QJsonObject &body);
+
     // Account cache.
     QString accountCacheFile() const;
     QJsonObject accountCacheSnapshot() const;
@@ -176,6 +204,8 @@ public:
     void clearLocalCache();
 
     // Presence, visits and joint activities: what the parts above call of them.
+    void offerArrivals(const QJsonArray &invitations, const QJsonArray &newPerformances, const QJsonArray &newMessages);
+    void recheckLocalActivity();
     void cancelDesktopEvent(const QString &reason);
     void cancelActivity(const QString &command, const QString &reason, const QString &activityId = {});
     bool canContinueEvent(const QString &eventId, const QString &eventGeneration) const;

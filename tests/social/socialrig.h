@@ -13,6 +13,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include <functional>
 #include <memory>
 
 // A fake social service on 127.0.0.1 and clients that reach it through the transport seam, each
@@ -45,13 +46,14 @@ public:
     {
         PetSocial::SocialClientSeams seams;
         seams.monotonicMs = [this] { return tickMs; };
-        seams.wallMs = [this] { return QDateTime::currentMSecsSinceEpoch() + wallOffsetMs; };
+        seams.wallMs = [this] { return (frozenWallMs >= 0 ? frozenWallMs : QDateTime::currentMSecsSinceEpoch()) + wallOffsetMs; };
         seams.network = [this](QObject *parent) {
             LoopbackNetworkAccessManager *network = service.newNetwork(parent);
             m_networks.insert(parent, network);
             return network;
         };
         seams.requestTimeoutMs = requestTimeoutMs;
+        seams.cloudSectionsCheck = cloudSectionsCheck;
         return seams;
     }
 
@@ -75,6 +77,14 @@ public:
         return found.size() == 1 ? profile.socialFolder + QLatin1Char('/') + found.first() : QString();
     }
 
+    // The account cache file in the client's folder (there is one once an account has written it).
+    static QString accountCacheFile(const Profile &profile)
+    {
+        const QString folder = stateDirectory(profile);
+        const QStringList found = QDir(folder).entryList({QStringLiteral("account-*.json")});
+        return found.size() == 1 ? folder + QLatin1Char('/') + found.first() : QString();
+    }
+
     static bool waitRestored(PetSocial::SocialClient &client)
     {
         return QTest::qWaitFor([&client] { return !client.restoringCredentials(); }, 10000);
@@ -94,6 +104,32 @@ public:
         return QTest::qWaitFor([&client] { return !client.busy(); }, 10000) && !client.profile().isEmpty();
     }
 
+    // A friend account on the service, already friends with the client's account; its id.
+    QString befriend(const PetSocial::SocialClient &client, const QString &email = QStringLiteral("friend@example.com"))
+    {
+        const QString friendId = service.addAccount(email);
+        service.makeFriends(client.ownerId(), friendId);
+        return friendId;
+    }
+
+    // One refresh of the client, until the answer to its sync request has been taken in (or the
+    // cycle failed before it). False when no sync request came.
+    bool sync(PetSocial::SocialClient &client)
+    {
+        bool requested = false;
+        bool answered = false;
+        const QMetaObject::Connection received = QObject::connect(
+            &service.server(), &FakeHttpServer::requestReceived,
+            [&requested](const FakeHttpRequest &request) { requested = requested || request.route() == "/v1/sync"; });
+        const QMetaObject::Connection changed = QObject::connect(
+            &client, &PetSocial::SocialClient::changed, [&requested, &answered] { answered = answered || requested; });
+        client.refresh();
+        const bool done = QTest::qWaitFor([&answered] { return answered; }, 10000);
+        QObject::disconnect(received);
+        QObject::disconnect(changed);
+        return done;
+    }
+
     // Waits until the service has received count requests to the route.
     bool waitForRequests(const QByteArray &route, int count) const
     {
@@ -105,8 +141,18 @@ public:
     FakeSocialService service;
     bool started = false;
     double tickMs = 1000;        // the clients' monotonic clock
-    qint64 wallOffsetMs = 0;     // added to the real wall clock the clients read
+    qint64 wallOffsetMs = 0;     // added to the wall clock the clients read
+    qint64 frozenWallMs = -1;    // when set, the clients' wall clock stands still there (plus the offset)
     int requestTimeoutMs = 15000;
+    // Stands in for the portable sections whitelist: the three section names, nothing else.
+    std::function<bool(const QJsonObject &)> cloudSectionsCheck = [](const QJsonObject &sections) {
+        static const QStringList known{QStringLiteral("preferences"), QStringLiteral("schedule"), QStringLiteral("shortcuts")};
+        for (auto it = sections.begin(); it != sections.end(); ++it) {
+            if (!known.contains(it.key()) || !it.value().isObject())
+                return false;
+        }
+        return !sections.isEmpty();
+    };
 
 private:
     int m_profiles = 0;

@@ -1,4 +1,5 @@
 #include "socialrig.h"
+#include "statustexts.h"
 
 #include "statefile.h"
 #include "testfiles.h"
@@ -14,11 +15,12 @@ using RecordFixtures::message;
 
 const QString &kShared = RecordFixtures::kMessageId;
 
+using StatusTexts::kStorage;
+
 namespace {
 
 const QString kEmail = QStringLiteral("cache@example.com");
 const QString kDamaged = QStringLiteral("本机账号记录损坏，已保留原文件并暂停写入");
-const QString kStorage = QStringLiteral("本机记录无法保存，操作未加入队列");
 QJsonObject sendEntry(const QString &me)
 {
     return QJsonObject{{QStringLiteral("id"), QStringLiteral("99999999-9999-4999-8999-999999999999")},
@@ -91,9 +93,8 @@ void TestAccountCache::cacheFile()
     QVERIFY(m_rig->signIn(*client, kEmail));
     const QString me = client->ownerId();
     client->clearLocalCache();
-    const QStringList caches = QDir(SocialRig::stateDirectory(profile)).entryList({QStringLiteral("account-*.json")});
-    QCOMPARE(caches.size(), 1);
-    const QString file = SocialRig::stateDirectory(profile) + u'/' + caches.first();
+    const QString file = SocialRig::accountCacheFile(profile);
+    QVERIFY(!file.isEmpty());
     client.reset();
 
     QJsonObject send = sendEntry(me);
@@ -175,9 +176,8 @@ void TestAccountCache::failedWriteKeepsTheFile()
     auto client = m_rig->client(profile);
     QVERIFY(m_rig->signIn(*client, kEmail));
     client->clearLocalCache();
-    const QStringList caches = QDir(SocialRig::stateDirectory(profile)).entryList({QStringLiteral("account-*.json")});
-    QCOMPARE(caches.size(), 1);
-    const QString file = SocialRig::stateDirectory(profile) + u'/' + caches.first();
+    const QString file = SocialRig::accountCacheFile(profile);
+    QVERIFY(!file.isEmpty());
     const QByteArray before = TestFiles::read(file);
     {
         StateFile::ScopedFaultHook fail(StateFile::failStep(StateFile::Step::Commit, file));

@@ -1,4 +1,5 @@
 #include "socialrig.h"
+#include "statustexts.h"
 
 #include "authenticatedaccount.h"
 #include "sha256hex.h"
@@ -10,10 +11,11 @@
 using PetSocial::AuthenticatedAccount;
 using PetSocial::SocialClient;
 
+using StatusTexts::kProtocol;
+
 namespace {
 
 const QString kEmail = QStringLiteral("proof@example.com");
-const QString kProtocol = QStringLiteral("服务数据不符合当前协议");
 
 struct Outcome
 {

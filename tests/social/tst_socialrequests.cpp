@@ -1,4 +1,5 @@
 #include "socialrig.h"
+#include "statustexts.h"
 
 #include "testfiles.h"
 
@@ -7,13 +8,14 @@
 
 using PetSocial::SocialClient;
 
+using StatusTexts::kProtocol;
+using StatusTexts::kUnavailable;
+using StatusTexts::kSignedOut;
+
 namespace {
 
-const QString kSignedOut = QStringLiteral("未登录，离线桌宠可正常使用");
 const QString kStoreUnusable = QStringLiteral("系统安全存储不可用，未保存登录凭据");
 const QString kNotConfigured = QStringLiteral("好友服务配置不可用，离线桌宠仍可使用");
-const QString kProtocol = QStringLiteral("服务数据不符合当前协议");
-const QString kUnavailable = QStringLiteral("暂未连接，消息与待处理记录保留在本机");
 
 QByteArray deviceJson(const QString &deviceId, const QString &profileId, int version = 1)
 {

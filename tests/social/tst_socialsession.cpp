@@ -1,4 +1,5 @@
 #include "socialrig.h"
+#include "statustexts.h"
 
 #include "credentialvault.h"
 #include "userkeyprotection.h"
@@ -14,11 +15,12 @@
 using PetSocial::CredentialVault;
 using PetSocial::SocialClient;
 
+using StatusTexts::kProtocol;
+using StatusTexts::kSignedOut;
+
 namespace {
 
-const QString kSignedOut = QStringLiteral("未登录，离线桌宠可正常使用");
 const QString kSignedOutQueued = QStringLiteral("已退出本机，联网后同步撤销此设备会话");
-const QString kProtocol = QStringLiteral("服务数据不符合当前协议");
 const QString kInvalidCode = QStringLiteral("验证码无效或已过期");
 const QString kCorrupt = QStringLiteral("本机登录凭据格式损坏，已保留原数据并暂停覆盖；离线桌宠仍可使用");
 const QString kUnavailableStore = QStringLiteral("本机登录凭据暂不可用，原数据已保留；离线桌宠仍可使用，可稍后重试");
@@ -441,8 +443,8 @@ void TestSocialSession::deleteAccount()
     QVERIFY(m_rig->signIn(*client, kEmail));
     const QString accountId = client->ownerId();
     client->clearLocalCache(); // writes the account's cache file
-    const QStringList caches = QDir(SocialRig::stateDirectory(profile)).entryList({QStringLiteral("account-*.json")});
-    QCOMPARE(caches.size(), 1);
+    const QString cache = SocialRig::accountCacheFile(profile);
+    QVERIFY(!cache.isEmpty());
     if (answer.status != 0)
         m_rig->service.script("/v1/account/delete", answer);
     m_rig->service.ageSessions(accountId, sessionAge);
@@ -454,7 +456,7 @@ void TestSocialSession::deleteAccount()
     QCOMPARE(client->profile().isEmpty(), deleted);
     QCOMPARE(owners.size(), deleted ? 1 : 0);
     QCOMPARE(m_rig->service.accountIdOf(kEmail).isEmpty(), deleted);
-    QCOMPARE(QFile::exists(SocialRig::stateDirectory(profile) + u'/' + caches.first()), !deleted);
+    QCOMPARE(QFile::exists(cache), !deleted);
     QCOMPARE(QFile::exists(sessionFile(profile)), !deleted);
     if (confirmation != QLatin1String("DELETE"))
         QVERIFY(m_rig->service.server().requestsTo("/v1/account/delete").isEmpty());

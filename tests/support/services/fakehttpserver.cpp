@@ -107,8 +107,9 @@ bool FakeHttpServer::accepting() const
 
 void FakeHttpServer::refuseConnections()
 {
-    if (m_server)
-        m_server->close();
+    // Dropping the server also drops the connections it has not handed out yet (a TLS handshake
+    // still running), which would otherwise be served once it ends.
+    m_server.reset();
     const QList<Connection *> open = m_connections;
     for (Connection *connection : open)
         closeConnection(connection);

@@ -192,9 +192,35 @@ QJsonObject FakeSocialService::configurationOf(const QString &accountId) const
     return account ? account->configuration : QJsonObject();
 }
 
-void FakeSocialService::script(const QByteArray &route, const FakeHttpResponse &response, int times)
+void FakeSocialService::script(const QByteArray &route, const FakeHttpResponse &response, int times, int skip)
 {
-    m_scripts[route].append(Scripted{response, times});
+    m_scripts[route].append(Scripted{response, times, skip});
+}
+
+QString FakeSocialService::addAccount(const QString &email)
+{
+    auto account = std::make_shared<Account>();
+    account->email = email.toLower();
+    const QString accountId = newId();
+    account->profile = QJsonObject{{QStringLiteral("id"), accountId},
+                                   {QStringLiteral("petID"), newId()},
+                                   {QStringLiteral("name"), account->email.section(u'@', 0, 0).left(40)},
+                                   {QStringLiteral("friendCode"), newFriendCode()},
+                                   {QStringLiteral("characterID"), QStringLiteral("mipo")},
+                                   {QStringLiteral("appearance"), QStringLiteral("default")}};
+    m_accounts.append(account);
+    return accountId;
+}
+
+QJsonObject FakeSocialService::addMessage(const QString &senderId, const QString &recipientId, const QString &text)
+{
+    const FakeHttpResponse response = storeSend(senderId,
+                                                QJsonObject{{QStringLiteral("version"), 1},
+                                                            {QStringLiteral("clientID"), newId()},
+                                                            {QStringLiteral("recipientID"), recipientId},
+                                                            {QStringLiteral("body"), text}},
+                                                false);
+    return QJsonDocument::fromJson(response.body).object().value(u"message").toObject();
 }
 
 void FakeSocialService::deliverAs(const QByteArray &route, FakeHttpResponse::Delivery delivery, int times)
@@ -315,7 +341,9 @@ FakeHttpResponse FakeSocialService::handle(const FakeHttpRequest &request)
         m_postsByClientId[clientId] += 1;
 
     auto scripted = m_scripts.find(route);
-    if (scripted != m_scripts.end() && !scripted->isEmpty()) {
+    if (scripted != m_scripts.end() && !scripted->isEmpty() && scripted->first().skip > 0) {
+        --scripted->first().skip;
+    } else if (scripted != m_scripts.end() && !scripted->isEmpty()) {
         Scripted &next = scripted->first();
         const FakeHttpResponse response = next.response;
         if (--next.times <= 0)
@@ -376,18 +404,8 @@ void FakeSocialService::installRoutes()
         const QString email = challenge->email;
         m_challenges.remove(body.value(u"challengeID").toString());
         QString accountId = accountIdOf(email);
-        if (accountId.isEmpty()) {
-            auto account = std::make_shared<Account>();
-            account->email = email;
-            accountId = newId();
-            account->profile = QJsonObject{{QStringLiteral("id"), accountId},
-                                           {QStringLiteral("petID"), newId()},
-                                           {QStringLiteral("name"), email.section(u'@', 0, 0).left(40)},
-                                           {QStringLiteral("friendCode"), newFriendCode()},
-                                           {QStringLiteral("characterID"), QStringLiteral("mipo")},
-                                           {QStringLiteral("appearance"), QStringLiteral("default")}};
-            m_accounts.append(account);
-        }
+        if (accountId.isEmpty())
+            accountId = addAccount(email);
         Account *account = accountById(accountId);
         const QString deviceId = body.value(u"deviceID").toString();
         QJsonArray devices;
@@ -450,5 +468,215 @@ void FakeSocialService::installRoutes()
 
     addRoute("/v1/sync", [this](const FakeHttpRequest &, const QString &accountId) {
         return FakeHttpResponse::json(200, syncDocument(accountId));
+    });
+    installSocialRoutes();
+}
+
+// Sends are idempotent by the sender's clientID: a repeated post answers with the first record.
+FakeHttpResponse FakeSocialService::storeSend(const QString &accountId, const QJsonObject &body, bool dance)
+{
+    const QString recipient = body.value(u"recipientID").toString();
+    const QString clientId = body.value(u"clientID").toString();
+    QJsonArray &list = dance ? m_performances : m_messages;
+    for (const QJsonValue &existing : list) {
+        const QJsonObject stored = existing.toObject();
+        if (stored.value(u"senderID").toString() == accountId && stored.value(u"clientID").toString() == clientId)
+            return FakeHttpResponse::json(200, QJsonObject{{QStringLiteral("version"), 1},
+                                                           {dance ? QStringLiteral("performance") : QStringLiteral("message"), stored}});
+    }
+    Friendship *bond = friendship(accountId, recipient);
+    const char *permission = dance ? "receiveActions" : "receiveText";
+    if (!bond || bond->status != QLatin1String("accepted")
+        || !bond->settings.value(recipient).value(QLatin1String(permission)).toBool())
+        return FakeHttpResponse::error(403, dance ? QStringLiteral("action_not_authorized") : QStringLiteral("not_authorized"));
+    const QJsonObject sender = profileOf(accountId);
+    QJsonObject stored{{QStringLiteral("version"), 1},
+                       {QStringLiteral("id"), newId()},
+                       {QStringLiteral("clientID"), clientId},
+                       {QStringLiteral("senderID"), accountId},
+                       {QStringLiteral("recipientID"), recipient},
+                       {QStringLiteral("senderPetID"), sender.value(u"petID")},
+                       {QStringLiteral("senderName"), sender.value(u"name")},
+                       {QStringLiteral("characterID"), QStringLiteral("mipo")},
+                       {QStringLiteral("appearance"), sender.value(u"appearance")},
+                       {QStringLiteral("acceptedAt"), double(now())}};
+    if (dance) {
+        stored.insert(QStringLiteral("action"), QStringLiteral("dance_brimo"));
+        stored.insert(QStringLiteral("displayExpiresAt"), double(now() + 120000));
+        for (const char *key : {"receivedAt", "startedAt", "endedAt", "result"})
+            stored.insert(QLatin1String(key), QJsonValue::Null);
+    } else {
+        stored.insert(QStringLiteral("conversationID"), bond->conversationId);
+        stored.insert(QStringLiteral("body"), body.value(u"body"));
+        stored.insert(QStringLiteral("replyTo"), body.value(u"replyTo").isString() ? body.value(u"replyTo") : QJsonValue());
+        stored.insert(QStringLiteral("displayExpiresAt"), double(now() + 30LL * 24 * 3600 * 1000));
+        stored.insert(QStringLiteral("deliveredAt"), QJsonValue::Null);
+        stored.insert(QStringLiteral("readAt"), QJsonValue::Null);
+    }
+    list.append(stored);
+    return FakeHttpResponse::json(200, QJsonObject{{QStringLiteral("version"), 1},
+                                                   {dance ? QStringLiteral("performance") : QStringLiteral("message"), stored}});
+}
+
+void FakeSocialService::installSocialRoutes()
+{
+    const auto record = [](const QJsonArray &list, const QString &id) -> qsizetype {
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (list.at(i).toObject().value(u"id").toString() == id)
+                return i;
+        }
+        return -1;
+    };
+
+    addRoute("/v1/profile", [this](const FakeHttpRequest &request, const QString &accountId) {
+        const QString name = request.json().value(u"name").toString();
+        if (name.trimmed().isEmpty() || name.size() > 40)
+            return FakeHttpResponse::error(400, QStringLiteral("invalid_input"));
+        accountById(accountId)->profile.insert(QStringLiteral("name"), name);
+        return ok();
+    });
+
+    addRoute("/v1/friends/request", [this](const FakeHttpRequest &request, const QString &accountId) {
+        const QString code = request.json().value(u"friendCode").toString();
+        QString peer;
+        for (const auto &account : m_accounts) {
+            if (account->profile.value(u"friendCode").toString() == code)
+                peer = account->profile.value(u"id").toString();
+        }
+        if (peer.isEmpty() || peer == accountId || friendship(accountId, peer)
+            || accountById(peer)->blocked.contains(accountId))
+            return FakeHttpResponse::error(404, QStringLiteral("friend_unavailable"));
+        auto bond = std::make_shared<Friendship>();
+        bond->a = accountId;
+        bond->b = peer;
+        const QJsonObject defaults{{QStringLiteral("receiveText"), true}, {QStringLiteral("desktop"), false},
+                                   {QStringLiteral("receiveActions"), false}, {QStringLiteral("receiveInvites"), false}};
+        bond->settings.insert(accountId, defaults);
+        bond->settings.insert(peer, defaults);
+        m_friendships.append(bond);
+        return ok();
+    });
+
+    addRoute("/v1/friends/change", [this](const FakeHttpRequest &request, const QString &accountId) {
+        const QJsonObject body = request.json();
+        const QString peer = body.value(u"peerID").toString();
+        const QString action = body.value(u"action").toString();
+        Account *account = accountById(accountId);
+        if (action == QLatin1String("unblock")) {
+            account->blocked.removeAll(peer);
+            return ok();
+        }
+        Friendship *bond = friendship(accountId, peer);
+        if (action == QLatin1String("block")) {
+            if (!account->blocked.contains(peer))
+                account->blocked.append(peer);
+            m_friendships.removeIf([bond](const std::shared_ptr<Friendship> &item) { return item.get() == bond; });
+            return ok();
+        }
+        if (!bond)
+            return FakeHttpResponse::error(404, QStringLiteral("not_authorized"));
+        if (action == QLatin1String("accept")) {
+            if (bond->a == accountId || bond->status != QLatin1String("pending"))
+                return FakeHttpResponse::error(409, QStringLiteral("not_authorized"));
+            bond->status = QStringLiteral("accepted");
+        } else if (action == QLatin1String("remove")) {
+            m_friendships.removeIf([bond](const std::shared_ptr<Friendship> &item) { return item.get() == bond; });
+            return ok();
+        } else if (action == QLatin1String("permissions")) {
+            QJsonObject &mine = bond->settings[accountId];
+            for (const char *key : {"receiveText", "desktop", "receiveActions"})
+                mine.insert(QLatin1String(key), body.value(QLatin1String(key)).toBool());
+        } else {
+            return FakeHttpResponse::error(400, QStringLiteral("invalid_input"));
+        }
+        ++bond->version;
+        return ok();
+    });
+
+    addRoute("/v1/friends/activity-permission", [this](const FakeHttpRequest &request, const QString &accountId) {
+        const QJsonObject body = request.json();
+        Friendship *bond = friendship(accountId, body.value(u"peerID").toString());
+        if (!bond)
+            return FakeHttpResponse::error(404, QStringLiteral("not_authorized"));
+        bond->settings[accountId].insert(QStringLiteral("receiveInvites"), body.value(u"enabled").toBool());
+        ++bond->version;
+        return ok();
+    });
+
+    addRoute("/v1/devices/revoke", [this](const FakeHttpRequest &request, const QString &accountId) {
+        const QString deviceId = request.json().value(u"deviceID").toString();
+        Account *account = accountById(accountId);
+        QJsonArray kept;
+        for (const QJsonValue &device : account->devices) {
+            if (device.toObject().value(u"id").toString() != deviceId)
+                kept.append(device);
+        }
+        if (kept.size() == account->devices.size())
+            return FakeHttpResponse::error(404, QStringLiteral("not_found"));
+        account->devices = kept;
+        revokeSessions([&](const Session &session) { return session.accountId == accountId && session.deviceId == deviceId; });
+        return ok();
+    });
+
+    addRoute("/v1/messages/send", [this](const FakeHttpRequest &request, const QString &accountId) {
+        return storeSend(accountId, request.json(), false);
+    });
+    addRoute("/v1/performances/send", [this](const FakeHttpRequest &request, const QString &accountId) {
+        return storeSend(accountId, request.json(), true);
+    });
+
+    addRoute("/v1/messages/receipt", [this, record](const FakeHttpRequest &request, const QString &accountId) {
+        const QJsonObject body = request.json();
+        const qsizetype index = record(m_messages, body.value(u"messageID").toString());
+        const QString kind = body.value(u"kind").toString();
+        if (index < 0 || m_messages.at(index).toObject().value(u"recipientID").toString() != accountId)
+            return FakeHttpResponse::error(404, QStringLiteral("not_found"));
+        QJsonObject stored = m_messages.at(index).toObject();
+        if (kind != QLatin1String("read") && kind != QLatin1String("received"))
+            return FakeHttpResponse::error(400, QStringLiteral("invalid_input"));
+        if (stored.value(u"deliveredAt").isNull())
+            stored.insert(QStringLiteral("deliveredAt"), double(now()));
+        if (kind == QLatin1String("read") && stored.value(u"readAt").isNull())
+            stored.insert(QStringLiteral("readAt"), double(now()));
+        m_messages[index] = stored;
+        return ok();
+    });
+
+    addRoute("/v1/performances/receipt", [this, record](const FakeHttpRequest &request, const QString &accountId) {
+        const QJsonObject body = request.json();
+        const qsizetype index = record(m_performances, body.value(u"performanceID").toString());
+        if (index < 0 || m_performances.at(index).toObject().value(u"recipientID").toString() != accountId)
+            return FakeHttpResponse::error(404, QStringLiteral("not_found"));
+        QJsonObject stored = m_performances.at(index).toObject();
+        const QString kind = body.value(u"kind").toString();
+        const QString timeKey = kind == QLatin1String("received") ? QStringLiteral("receivedAt")
+            : kind == QLatin1String("started")                    ? QStringLiteral("startedAt")
+                                                                   : QStringLiteral("endedAt");
+        stored.insert(timeKey, double(now()));
+        if (timeKey == QLatin1String("endedAt"))
+            stored.insert(QStringLiteral("result"), kind);
+        m_performances[index] = stored;
+        return ok();
+    });
+
+    addRoute("/v1/configuration/get", [this](const FakeHttpRequest &, const QString &accountId) {
+        const QJsonObject stored = accountById(accountId)->configuration;
+        return FakeHttpResponse::json(200, QJsonObject{{QStringLiteral("version"), 1},
+                                                       {QStringLiteral("record"), stored.isEmpty() ? QJsonValue() : QJsonValue(stored)}});
+    });
+
+    addRoute("/v1/configuration/put", [this](const FakeHttpRequest &request, const QString &accountId) {
+        const QJsonObject body = request.json();
+        Account *account = accountById(accountId);
+        const QJsonValue current = account->configuration.isEmpty() ? QJsonValue() : account->configuration.value(u"revision");
+        if (body.value(u"expectedRevision") != current)
+            return FakeHttpResponse::error(409, QStringLiteral("revision_conflict"));
+        if (body.value(u"schemaVersion") != QJsonValue(1) || !body.value(u"configuration").isObject())
+            return FakeHttpResponse::error(400, QStringLiteral("invalid_input"));
+        account->configuration = QJsonObject{{QStringLiteral("schemaVersion"), 1},
+                                             {QStringLiteral("revision"), newId()},
+                                             {QStringLiteral("configuration"), body.value(u"configuration")}};
+        return FakeHttpResponse::json(200, QJsonObject{{QStringLiteral("version"), 1},
+                                                       {QStringLiteral("record"), account->configuration}});
     });
 }

@@ -46,6 +46,8 @@ public:
     qint64 now() const;
 
     // Accounts and sessions.
+    // An account made directly, as if it had signed in elsewhere; its id.
+    QString addAccount(const QString &email);
     void setRegistrationOpen(bool open, const QString &invite = QString());
     QString codeFor(const QString &email) const;
     QString accountIdOf(const QString &email) const;
@@ -59,14 +61,16 @@ public:
 
     // Friends and what travelled between them.
     void makeFriends(const QString &accountA, const QString &accountB);
+    // A message the sender's account sent (through the same rules as a post); the stored record.
+    QJsonObject addMessage(const QString &senderId, const QString &recipientId, const QString &text);
     QJsonArray messages() const { return m_messages; }
     QJsonArray performances() const { return m_performances; }
     int postsWithClientId(const QString &clientId) const;
     int recordsWithClientId(const QString &clientId) const;
     QJsonObject configurationOf(const QString &accountId) const;
 
-    // The next `times` requests to the route get this answer instead of the service's own.
-    void script(const QByteArray &route, const FakeHttpResponse &response, int times = 1);
+    // After `skip` requests to the route, the next `times` get this answer instead of the service's own.
+    void script(const QByteArray &route, const FakeHttpResponse &response, int times = 1, int skip = 0);
     // The next `times` requests to the route are handled as usual, then delivered this way.
     void deliverAs(const QByteArray &route, FakeHttpResponse::Delivery delivery, int times = 1);
     // Changes every sync document before it is sent (empty: none).
@@ -83,6 +87,8 @@ private:
 
     FakeHttpResponse handle(const FakeHttpRequest &request);
     void installRoutes();
+    void installSocialRoutes();
+    FakeHttpResponse storeSend(const QString &accountId, const QJsonObject &body, bool dance);
     Account *accountById(const QString &id);
     const Account *accountById(const QString &id) const;
     Friendship *friendship(const QString &a, const QString &b);
@@ -119,6 +125,7 @@ private:
     {
         FakeHttpResponse response;
         int times = 0;
+        int skip = 0;
     };
     QHash<QByteArray, QList<Scripted>> m_scripts;
     QHash<QByteArray, QPair<FakeHttpResponse::Delivery, int>> m_deliveries;
