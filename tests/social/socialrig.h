@@ -112,6 +112,18 @@ public:
         return friendId;
     }
 
+    // A client on a new profile, signed in as email, friends with another account and through its
+    // first sync. The friend's id; empty when any step failed.
+    QString signInWithFriend(Profile &profile, std::unique_ptr<PetSocial::SocialClient> &client, const QString &email)
+    {
+        profile = newProfile();
+        client = this->client(profile);
+        if (!signIn(*client, email))
+            return {};
+        const QString friendId = befriend(*client);
+        return sync(*client) ? friendId : QString();
+    }
+
     // One refresh of the client, until the answer to its sync request has been taken in (or the
     // cycle failed before it). False when no sync request came.
     bool sync(PetSocial::SocialClient &client)

@@ -52,11 +52,8 @@ void TestSocialOutbox::init()
     m_client.reset();
     m_rig = std::make_unique<SocialRig>();
     QVERIFY(m_rig->started);
-    m_profile = m_rig->newProfile();
-    m_client = m_rig->client(m_profile);
-    QVERIFY(m_rig->signIn(*m_client, kEmail));
-    m_friend = m_rig->befriend(*m_client);
-    QVERIFY(m_rig->sync(*m_client));
+    m_friend = m_rig->signInWithFriend(m_profile, m_client, kEmail);
+    QVERIFY(!m_friend.isEmpty());
 }
 
 void TestSocialOutbox::queueHoldsAHundred()

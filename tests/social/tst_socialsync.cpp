@@ -53,10 +53,8 @@ void TestSocialSync::init()
     m_client.reset();
     m_rig = std::make_unique<SocialRig>();
     QVERIFY(m_rig->started);
-    m_profile = m_rig->newProfile();
-    m_client = m_rig->client(m_profile);
-    QVERIFY(m_rig->signIn(*m_client, kEmail));
-    m_friend = m_rig->befriend(*m_client);
+    m_friend = m_rig->signInWithFriend(m_profile, m_client, kEmail);
+    QVERIFY(!m_friend.isEmpty());
     m_rig->service.addMessage(m_friend, m_client->ownerId(), QStringLiteral("早"));
     QVERIFY(m_rig->sync(*m_client));
 }
