@@ -4,6 +4,7 @@
 #include "localbusiness.h"
 #include "petplaybackcontroller.h"
 #include "petwindowcontroller.h"
+#include "practicedeskgeometry.h"
 #include "practicedeskplans.h"
 #include "previewapplication.h"
 #include "previewpreferences.h"
@@ -47,7 +48,9 @@ void connectPetLife(PreviewApplication &application, LocalBusiness &business)
         const PracticeDeskTimings timings{application.actionTiming(QStringLiteral("kick")),
                                           application.actionTiming(QStringLiteral("carry")),
                                           application.actionTiming(QStringLiteral("walk"))};
-        if (const auto plans = buildPracticeDeskPlans(application.choreography(), timings, 700, 470))
+        if (const auto plans = buildPracticeDeskPlans(application.choreography(), timings,
+                                                          PracticeDeskGeometry::DefaultArenaWidth,
+                                                          PracticeDeskGeometry::DefaultArenaHeight))
             business.setSimulationPlans(plans->kick, plans->carry, plans->walk, plans->presentationReady);
     };
     QObject::connect(&application, &PreviewApplication::playerChanged, &business, configureDesk);

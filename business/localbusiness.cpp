@@ -105,7 +105,7 @@ void LocalBusiness::resetState()
         emit breathingInterrupted(sessionId, sessionGeneration);
         d->breathingSessionId.clear();
     }
-    d->generation = newLowerUuid();
+    d->generation = Identity::newUuid();
 
     d->recentEventIds.clear();
     d->reminderHooks.clear();
@@ -232,8 +232,19 @@ bool LocalBusiness::writable() const
     return d->writable;
 }
 
+QVariantList LocalBusiness::observableState() const
+{
+    QVariantMap record = development();
+    record.remove(QStringLiteral("logicalTime"));
+    return {record, breathing(), d->routine, simulation(), d->feedback, error(), d->writable, breathingQuiet()};
+}
+
 void LocalBusiness::tick()
 {
+    // The tick runs every second; it announces a change only when one can be seen. A running breathing
+    // session or a busy practice desk reads the clock in its getters, so it changes at every tick.
+    const bool animated = d->breathingState == running || d->desk.busy;
+    const QVariantList before = animated ? QVariantList() : observableState();
     catchUp();
 
     const double now = monotonicNow();
@@ -308,5 +319,6 @@ void LocalBusiness::tick()
     const bool animating = d->breathingState == running || (d->desk.busy && !d->reduceMotion);
     setTickInterval(animating ? kFastInterval : kIdleInterval);
 
-    emit changed();
+    if (animated || d->breathingState == running || d->desk.busy || observableState() != before)
+        emit changed();
 }

@@ -11,6 +11,8 @@ function(mipo_add_library folder)
     target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
     target_link_libraries(${target} PUBLIC mipo_settings ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
     target_compile_options(${target} PRIVATE -Wall -Wextra)
+    # Its types' descriptions, so that a QML module elsewhere can declare them as foreign types.
+    qt_extract_metatypes(${target})
 endfunction()
 
 # One Qt Test executable per tst_*.cpp of a tests/<folder>; registered with ctest.

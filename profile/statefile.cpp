@@ -172,13 +172,20 @@ Status checkDirectory(const QString &path, bool *exists)
     return info.isDir() ? Status::Ok : Status::NotDirectory;
 }
 
-Status ensureDirectory(const QString &path)
+Status makeDirectory(const QString &path)
 {
     const Status status = checkDirectory(path);
     if (status != Status::Ok)
         return status;
     if (faulted(Step::MakeDirectory, path) || !QDir().mkpath(path))
         return Status::MakeDirectoryFailed;
+    return Status::Ok;
+}
+
+Status ensureDirectory(const QString &path)
+{
+    if (const Status status = makeDirectory(path); status != Status::Ok)
+        return status;
     if (faulted(Step::SetDirectoryPermissions, path)
         || !QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
         return Status::DirectoryPermissionsFailed;

@@ -98,7 +98,9 @@ int removeSaveLeftovers(const QString &path);
 Status checkFile(const QString &path, qint64 cap, bool *exists = nullptr);
 // Link or NotDirectory; a missing directory is Ok with exists false.
 Status checkDirectory(const QString &path, bool *exists = nullptr);
-// checkDirectory, creates it with its parents, then sets owner-only 0700 (checked last).
+// checkDirectory, then creates it with its parents (its mode left as the system makes it).
+Status makeDirectory(const QString &path);
+// makeDirectory, then sets owner-only 0700 (checked last).
 Status ensureDirectory(const QString &path);
 
 // Opens with O_NOFOLLOW and checks the open descriptor (regular file, size), then reads at most

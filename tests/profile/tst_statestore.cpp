@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 using StateFile::Status;
+Q_DECLARE_METATYPE(StateStore::Failure)
 
 class TestStateStore : public QObject
 {
@@ -29,6 +30,9 @@ private slots:
     void heldLockRefusesSave();
     void leftoversRemovedOnLoad();
     void removeFollowsTheSameRules();
+    void failureNamesTheStep_data();
+    void failureNamesTheStep();
+    void rulesLeaveOutSteps();
     void swappedLinkIsRefusedEveryTime();
     void uuidForms_data();
     void uuidForms();
@@ -145,6 +149,77 @@ void TestStateStore::removeFollowsTheSameRules()
     QCOMPARE(store.remove(), Status::Ok);
     QVERIFY(!QFile::exists(path()));
     QCOMPARE(store.save("again"), Status::Ok);
+}
+
+void TestStateStore::failureNamesTheStep_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<Status>("status");
+    QTest::addColumn<StateStore::Failure>("failure");
+    QTest::newRow("folder is a file") << "folder file" << Status::NotDirectory << StateStore::Failure::Folder;
+    QTest::newRow("lock is a directory") << "lock directory" << Status::NotRegular << StateStore::Failure::LockAnomaly;
+    QTest::newRow("lock is a link") << "lock link" << Status::Link << StateStore::Failure::LockAnomaly;
+    QTest::newRow("lock held") << "lock held" << Status::Busy << StateStore::Failure::Busy;
+    QTest::newRow("file changed") << "changed" << Status::Changed << StateStore::Failure::Changed;
+    QTest::newRow("file unreadable") << "unreadable" << Status::OpenFailed << StateStore::Failure::Unreadable;
+    QTest::newRow("commit fails") << "commit" << Status::CommitFailed << StateStore::Failure::Write;
+    QTest::newRow("too large to write") << "large" << Status::TooLarge << StateStore::Failure::Write;
+}
+
+void TestStateStore::failureNamesTheStep()
+{
+    QFETCH(QString, setup);
+    QFETCH(Status, status);
+    QFETCH(StateStore::Failure, failure);
+    const QString file = setup == QLatin1String("folder file") ? path(QStringLiteral("plain/state.json")) : path();
+    QVERIFY(TestFiles::write(path(QStringLiteral("plain")), "not a folder"));
+    QVERIFY(TestFiles::write(path(), "one"));
+    StateStore store(file, 16);
+    store.load();
+
+    StateFile::Lock other(store.lockPath());
+    std::unique_ptr<StateFile::ScopedFaultHook> hook;
+    if (setup == QLatin1String("lock directory"))
+        QVERIFY(QDir().mkdir(store.lockPath()));
+    else if (setup == QLatin1String("lock link"))
+        QVERIFY(QFile::link(path(QStringLiteral("elsewhere")), store.lockPath()));
+    else if (setup == QLatin1String("lock held"))
+        QCOMPARE(other.tryLock(), Status::Ok);
+    else if (setup == QLatin1String("changed"))
+        QVERIFY(TestFiles::write(path(), "two"));
+    else if (setup == QLatin1String("unreadable"))
+        hook = std::make_unique<StateFile::ScopedFaultHook>(StateFile::failStep(StateFile::Step::OpenRead, path()));
+    else if (setup == QLatin1String("commit"))
+        hook = std::make_unique<StateFile::ScopedFaultHook>(StateFile::failStep(StateFile::Step::Commit, path()));
+
+    QCOMPARE(store.save(setup == QLatin1String("large") ? QByteArray(17, 'x') : QByteArray("three")), status);
+    QCOMPARE(store.lastFailure(), failure);
+    hook.reset();
+    if (setup != QLatin1String("changed"))
+        QCOMPARE(TestFiles::read(path()), QByteArray("one"));
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("elsewhere"))));
+}
+
+void TestStateStore::rulesLeaveOutSteps()
+{
+    // A store covered by the profile's writer lock: no lock file, no compare, the folder made as it is.
+    const QString file = m_dir->filePath(QStringLiteral("profile/preferences.json"));
+    StateStore store(file, 64, StateStore::Options{StateStore::Rule::CreateFolder});
+    QVERIFY(!store.load().exists);
+    QCOMPARE(store.save("one"), Status::Ok);
+    StateFile::Lock other(store.lockPath());
+    QCOMPARE(other.tryLock(), Status::Ok);
+    QVERIFY(TestFiles::write(file, "changed by hand"));
+    QCOMPARE(store.save("two"), Status::Ok);
+    QCOMPARE(store.lastFailure(), StateStore::Failure::None);
+    QCOMPARE(TestFiles::read(file), QByteArray("two"));
+    QVERIFY((QFileInfo(QFileInfo(file).absolutePath()).permissions() & 0x0077) != QFileDevice::Permissions());
+
+    // Without CreateFolder nothing makes the folder.
+    StateStore bare(m_dir->filePath(QStringLiteral("missing/state.json")), 64, StateStore::Options{StateStore::Rules()});
+    QCOMPARE(bare.save("x"), Status::OpenSaveFailed);
+    QCOMPARE(bare.lastFailure(), StateStore::Failure::Write);
+    QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("missing"))));
 }
 
 void TestStateStore::swappedLinkIsRefusedEveryTime()
