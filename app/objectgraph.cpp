@@ -13,6 +13,7 @@
 #include "previewpreferences.h"
 #include "reminderscheduler.h"
 #include "shellwindows.h"
+#include "socialclient.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -112,6 +113,11 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
     const QString profileId = m_preferences->localProfileID();
     const QString petId = m_preferences->petInstanceID();
 
+    // Nothing social reaches the desktop before the desktop actions decide what may be shown.
+    m_social = std::make_unique<PetSocial::SocialClient>(profileDirectory + QStringLiteral("/social"), profileId, petId,
+                                                         PetSocial::SocialClient::defaultServiceUrl());
+    m_social->setLocalPolicy(false);
+
     m_application = std::make_unique<PreviewApplication>(
         m_preferences.get(), programFolder + QLatin1Char('/') + QLatin1String(builtinPackFolder));
     m_business = std::make_unique<LocalBusiness>(profileDirectory + QStringLiteral("/business"), profileId, petId);
@@ -120,8 +126,12 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
 
     m_scene = std::make_unique<PetSceneController>(m_application.get());
     m_mailbox = std::make_unique<OfflineMailbox>(profileDirectory + QStringLiteral("/offline-demo"), profileId);
-    // Signed out until there is a social client: the demo inbox is available.
-    m_mailbox->setAvailable(true);
+    // The demo inbox serves only while no account is signed in.
+    OfflineMailbox *mailbox = m_mailbox.get();
+    PetSocial::SocialClient *social = m_social.get();
+    mailbox->setAvailable(social->profile().isEmpty());
+    QObject::connect(social, &PetSocial::SocialClient::ownerChanged, mailbox,
+                     [mailbox, social] { mailbox->setAvailable(social->profile().isEmpty()); });
     connectDemoInbox(*m_mailbox, *m_scene);
     // The desk's own players follow the round's stage on every step of the pet life.
     PetSceneController *scene = m_scene.get();
@@ -144,6 +154,7 @@ ShellContext ObjectGraph::shellContext() const
     context.petScene = m_scene.get();
     context.offlineMailbox = m_mailbox.get();
     context.localTools = m_tools.get();
+    context.socialSession = m_social.get();
     context.visitorWindowController = m_visitorController.get();
     return context;
 }

@@ -12,6 +12,9 @@ class OfflineMailbox;
 class PetSceneController;
 class LocalTools;
 class PetWindowController;
+namespace PetSocial {
+class SocialClient;
+}
 class PreviewApplication;
 class PreviewPreferences;
 
@@ -61,6 +64,7 @@ private:
     std::unique_ptr<PreviewApplication> m_application;
     std::unique_ptr<LocalBusiness> m_business;
     std::unique_ptr<LocalTools> m_tools;
+    std::unique_ptr<PetSocial::SocialClient> m_social;
     std::unique_ptr<PetSceneController> m_scene;
     std::unique_ptr<OfflineMailbox> m_mailbox;
     std::unique_ptr<PetWindowController> m_petController;

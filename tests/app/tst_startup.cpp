@@ -318,6 +318,38 @@ private slots:
         QCOMPARE(petLife("development:").value(QStringLiteral("interactionCount")), cared.value(QStringLiteral("interactionCount")));
     }
 
+    // The social client runs for the opened profile, signed out, with its device file in the profile.
+    void theSocialClientStartsWithTheProfile()
+    {
+        QProcess process;
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("MIPO_HARNESS_PRESS"), QStringLiteral("home:"));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(MIPO_STARTUP_HARNESS), {});
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 0);
+        const QByteArray out = process.readAllStandardOutput();
+        const qsizetype at = out.indexOf("social:");
+        QVERIFY2(at >= 0, out.constData());
+        const QJsonObject social = QJsonDocument::fromJson(out.mid(at + 7).split('\n').first()).object();
+        QCOMPARE(social.value(QLatin1String("configured")).toBool(), true);
+        QCOMPARE(social.value(QLatin1String("online")).toBool(true), false);
+
+        QFile preferencesFile(dataRoot() + QStringLiteral("/preferences-v1.json"));
+        QVERIFY(preferencesFile.open(QIODevice::ReadOnly));
+        const QJsonObject preferences = QJsonDocument::fromJson(preferencesFile.readAll()).object();
+        const QString profileId = preferences.value(QLatin1String("localProfileID")).toString();
+        QCOMPARE(social.value(QLatin1String("ownerId")).toString(), QStringLiteral("guest:") + profileId);
+        QCOMPARE(social.value(QLatin1String("petId")).toString(), preferences.value(QLatin1String("petInstanceID")).toString());
+
+        const QStringList folders = QDir(dataRoot() + QStringLiteral("/social")).entryList({QStringLiteral("social-v1-*")}, QDir::Dirs);
+        QCOMPARE(folders.size(), 1);
+        QFile device(dataRoot() + QStringLiteral("/social/") + folders.first() + QStringLiteral("/device.json"));
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(device.readAll()).object().value(QLatin1String("deviceID")).toString(),
+                 social.value(QLatin1String("deviceId")).toString());
+    }
+
     void heldWriterLockEndsStartUp()
     {
         ProfileWriterLock lock(dataRoot());
