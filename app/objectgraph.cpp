@@ -9,6 +9,7 @@
 #include "previewpreferences.h"
 #include "reminderscheduler.h"
 #include "shellwindows.h"
+#include "translucentwindowshape.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -131,6 +132,7 @@ int ObjectGraph::attachWindows(const ShellWindows &windows)
 
     if (!m_visitorController->attach(windows.visitor, windows.visitorSprite))
         return exitAttach;
+    m_windowShapes = TranslucentWindowShape::shapeShellWindows(windows.root);
 
     QQuickWindow *pet = windows.pet;
     QObject::connect(application, &PreviewApplication::playerChanged, pet, [application, pet] {

@@ -6,11 +6,13 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 class LocalBusiness;
 class PetWindowController;
 class PreviewApplication;
 class PreviewPreferences;
+class TranslucentWindowShape;
 
 namespace PetApp {
 
@@ -59,6 +61,9 @@ private:
     std::unique_ptr<LocalBusiness> m_business;
     std::unique_ptr<PetWindowController> m_petController;
     std::unique_ptr<PetWindowController> m_visitorController;
+
+    // The small windows beside the pet, shaped to what they paint.
+    std::vector<std::unique_ptr<TranslucentWindowShape>> m_windowShapes;
 
     // Asked by whatever would take the pet away (content and software updates, profile transfer).
     PetIdleGate m_petIsIdle;

@@ -43,19 +43,22 @@ QQuickWindow *rootWindowProperty(const char *name)
     return root ? qobject_cast<QQuickWindow *>(root->property(name).value<QObject *>()) : nullptr;
 }
 
-// Transparent windows are laid on a plain desktop colour so that a person can read them.
-void save(QQuickWindow *window, const QString &name)
+// Transparent windows are laid on a plain desktop colour so that a person can read them: each window is
+// drawn at its place within the area, and the picture saved under the name.
+void saveOnDesktop(const QList<QQuickWindow *> &windows, const QRect &area, const QString &name)
 {
-    if (!window || !window->isVisible()) {
-        std::fprintf(stderr, "screenshot %s: window not shown\n", qPrintable(name));
-        ++failures;
-        return;
+    for (QQuickWindow *window : windows) {
+        if (!window || !window->isVisible()) {
+            std::fprintf(stderr, "screenshot %s: window not shown\n", qPrintable(name));
+            ++failures;
+            return;
+        }
     }
-    const QImage grabbed = window->grabWindow();
-    QImage image(grabbed.size(), QImage::Format_RGB32);
+    QImage image(area.size(), QImage::Format_RGB32);
     image.fill(QColor(QStringLiteral("#6f8196")));
     QPainter painter(&image);
-    painter.drawImage(0, 0, grabbed);
+    for (QQuickWindow *window : windows)
+        painter.drawImage(window->position() - area.topLeft(), window->grabWindow());
     painter.end();
     const QString path = QDir(outputFolder).filePath(name + QStringLiteral(".png"));
     if (!image.save(path)) {
@@ -65,6 +68,20 @@ void save(QQuickWindow *window, const QString &name)
     }
     std::printf("%s\n", qPrintable(path));
     std::fflush(stdout);
+}
+
+void save(QQuickWindow *window, const QString &name)
+{
+    saveOnDesktop({window}, window ? window->geometry() : QRect(), name);
+}
+
+// The pet window and the reminder bubble as they stand on the desktop, in one picture.
+void saveBesidePet(const QString &name)
+{
+    QQuickWindow *pet = rootWindowProperty("petSurface");
+    QQuickWindow *bubble = topLevel(QStringLiteral("reminderBubble"));
+    const QRect area = pet && bubble ? pet->geometry().united(bubble->geometry()).adjusted(-24, -24, 24, 24) : QRect();
+    saveOnDesktop({pet, bubble}, area, name);
 }
 
 // Activates a kit button of the settings window the way its own click handler does.
@@ -195,6 +212,17 @@ void startScript()
     steps.append([] {
         save(rootWindowProperty("petSurface"), QStringLiteral("pet-window"));
         save(topLevel(QStringLiteral("reminderBubble")), QStringLiteral("reminder-bubble"));
+        saveBesidePet(QStringLiteral("reminder-beside-pet-1"));
+        settingsWindow()->setProperty("reminderPreview", QString());
+        return 800;
+    });
+    // Opened a second time, the bubble stands beside the pet again.
+    steps.append([] {
+        invoke(settingsWindow(), "previewReminder", QStringLiteral("water"));
+        return 1500;
+    });
+    steps.append([] {
+        saveBesidePet(QStringLiteral("reminder-beside-pet-2"));
         invoke(settingsWindow(), "showBreathing");
         return 1500;
     });

@@ -1,5 +1,7 @@
-// The speech bubbles beside the pet on a real X server: placed above the pet each time they open.
+// The speech bubbles beside the pet on a real X server: placed above the pet each time they open, and
+// shaped to what they paint, since without a compositor X shows transparent pixels black.
 #include "panelfixture.h"
+#include "translucentwindowshape.h"
 
 #include <QtTest>
 
@@ -22,6 +24,8 @@ private slots:
         pet->setProperty("visible", true); // through QML, which otherwise re-applies its own value
         QVERIFY(QTest::qWaitForWindowExposed(pet));
         QTRY_COMPARE(pet->position(), QPoint(900, 600));
+        const auto shapes = TranslucentWindowShape::shapeShellWindows(root);
+        QCOMPARE(shapes.size(), size_t(7));
 
         for (int round = 0; round < 2; ++round) {
             QMetaObject::invokeMethod(root, "previewReminder", Q_ARG(QVariant, QStringLiteral("water")));
@@ -36,6 +40,10 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(near(), 3000);
             QVERIFY2(near(), qPrintable(QStringLiteral("round %1: at %2,%3, expected %4,%5").arg(round)
                                             .arg(bubble->x()).arg(bubble->y()).arg(expected.x()).arg(expected.y())));
+            // Shaped like the pet window: the rounded corners are not part of the window, the body is.
+            QTRY_VERIFY(!bubble->mask().isEmpty());
+            QVERIFY(!bubble->mask().contains(QPoint(0, 0)));
+            QVERIFY(bubble->mask().contains(QPoint(bubble->width() / 2, bubble->height() / 2)));
             root->setProperty("reminderPreview", QString());
             QTRY_VERIFY(!bubble->isVisible());
             QTest::qWait(200);
