@@ -71,8 +71,12 @@ Window {
     }
 
     function showBreathing() {
-        if (!breathingWindow.visible && localBusiness && !root.breathingQuiet && desktopActions)
-            desktopActions.stop()
+        if (!breathingWindow.visible && localBusiness && !root.breathingQuiet) {
+            if (desktopActions)
+                desktopActions.stop()
+            else if (previewApp)
+                previewApp.stop()
+        }
         breathingWindow.show()
         breathingWindow.raise()
         breathingWindow.requestActivate()

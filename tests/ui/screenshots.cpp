@@ -86,6 +86,12 @@ QObject *contextObject(const char *name)
     return context ? context->contextProperty(QLatin1String(name)).value<QObject *>() : nullptr;
 }
 
+// The pet window and the reminder bubble as they stand on the desktop, in one picture.
+void saveBesidePet(const QString &name)
+{
+    save({rootWindowProperty("petSurface"), topLevel(QStringLiteral("reminderBubble"))}, name, 24);
+}
+
 // Activates a kit button of the settings window the way its own click handler does.
 void press(const QString &objectName)
 {
@@ -282,6 +288,17 @@ void startScript()
     steps.append([] {
         save(rootWindowProperty("petSurface"), QStringLiteral("pet-window"));
         save(topLevel(QStringLiteral("reminderBubble")), QStringLiteral("reminder-bubble"));
+        saveBesidePet(QStringLiteral("reminder-beside-pet-1"));
+        settingsWindow()->setProperty("reminderPreview", QString());
+        return 800;
+    });
+    // Opened a second time, the bubble stands beside the pet again.
+    steps.append([] {
+        invoke(settingsWindow(), "previewReminder", QStringLiteral("water"));
+        return 1500;
+    });
+    steps.append([] {
+        saveBesidePet(QStringLiteral("reminder-beside-pet-2"));
         invoke(settingsWindow(), "showBreathing");
         return 1500;
     });
