@@ -110,8 +110,9 @@ void TestJourneyFile::badInputLeavesFilesAlone_data()
     QTest::newRow("symbolic link") << "link" << QByteArray() << int(EveryOperation) << kUnsupported << false;
     QTest::newRow("lock path is a folder") << "lockfolder" << QByteArray() << int(EveryOperation)
                                            << QStringLiteral("养成锁文件异常，已停止写入。") << false;
+    // Busy locks keep the engine writable, until turning invitations off cannot be saved: then it stops.
     QTest::newRow("locks held") << "held" << QByteArray() << int(EveryOperation)
-                                << QStringLiteral("养成档案正由另一操作使用，请稍后重试。") << true;
+                                << QStringLiteral("养成档案正由另一操作使用，请稍后重试。") << false;
     QTest::newRow("rewritten after load") << "rewritten" << QByteArray() << int(EveryOperation) << kChanged << false;
     QTest::newRow("deleted after load") << "deleted" << QByteArray() << int(EveryOperation) << kChanged << false;
     QTest::newRow("created before the first save") << "created" << QByteArray() << int(EveryOperation) << kChanged
