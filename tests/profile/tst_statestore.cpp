@@ -294,19 +294,20 @@ void TestStateStore::uuidForms_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("uuid");
     QTest::addColumn<bool>("canonical");
+    QTest::addColumn<bool>("lowerForm");
     QTest::addColumn<QString>("normalized");
     const QString lower = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
-    QTest::newRow("canonical") << lower << true << true << lower;
-    QTest::newRow("upper") << lower.toUpper() << true << false << lower;
-    QTest::newRow("braced") << (u'{' + lower + u'}') << true << false << lower;
-    QTest::newRow("braced upper") << (u'{' + lower.toUpper() + u'}') << true << false << lower;
-    QTest::newRow("nil") << QStringLiteral("00000000-0000-0000-0000-000000000000") << false << false << QString();
-    QTest::newRow("no dashes") << QStringLiteral("0f8fad5bd9cb469fa16570867728950e") << false << false << QString();
-    QTest::newRow("one brace") << (u'{' + lower) << false << false << QString();
-    QTest::newRow("trailing newline") << (lower + u'\n') << false << false << QString();
-    QTest::newRow("not hex") << QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950g") << false << false << QString();
-    QTest::newRow("parentheses") << (u'(' + lower + u')') << false << false << QString();
-    QTest::newRow("empty") << QString() << false << false << QString();
+    QTest::newRow("canonical") << lower << true << true << true << lower;
+    QTest::newRow("upper") << lower.toUpper() << true << false << false << lower;
+    QTest::newRow("braced") << (u'{' + lower + u'}') << true << false << false << lower;
+    QTest::newRow("braced upper") << (u'{' + lower.toUpper() + u'}') << true << false << false << lower;
+    QTest::newRow("nil") << QStringLiteral("00000000-0000-0000-0000-000000000000") << false << false << true << QString();
+    QTest::newRow("no dashes") << QStringLiteral("0f8fad5bd9cb469fa16570867728950e") << false << false << false << QString();
+    QTest::newRow("one brace") << (u'{' + lower) << false << false << false << QString();
+    QTest::newRow("trailing newline") << (lower + u'\n') << false << false << false << QString();
+    QTest::newRow("not hex") << QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950g") << false << false << false << QString();
+    QTest::newRow("parentheses") << (u'(' + lower + u')') << false << false << false << QString();
+    QTest::newRow("empty") << QString() << false << false << false << QString();
 }
 
 void TestStateStore::uuidForms()
@@ -314,9 +315,11 @@ void TestStateStore::uuidForms()
     QFETCH(QString, text);
     QFETCH(bool, uuid);
     QFETCH(bool, canonical);
+    QFETCH(bool, lowerForm);
     QFETCH(QString, normalized);
     QCOMPARE(Identity::isUuid(text), uuid);
     QCOMPARE(Identity::isCanonicalUuid(text), canonical);
+    QCOMPARE(Identity::hasLowerUuidForm(text), lowerForm);
     QCOMPARE(Identity::normalizeUuid(text), normalized);
     const QString fresh = Identity::newUuid();
     QVERIFY(Identity::isCanonicalUuid(fresh));
