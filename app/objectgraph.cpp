@@ -1,17 +1,17 @@
 #include "objectgraph.h"
 
 #include "appconstants.h"
+#include "desktopactions.h"
+#include "dialogprovider.h"
+#include "inputidlesource.h"
 #include "localbusiness.h"
 #include "offlinemailbox.h"
 #include "petscenecontroller.h"
 #include "localtools.h"
 #include "petplaybackcontroller.h"
 #include "petwindowcontroller.h"
-#include "practicedeskgeometry.h"
-#include "practicedeskplans.h"
 #include "previewapplication.h"
 #include "previewpreferences.h"
-#include "reminderscheduler.h"
 #include "shellwindows.h"
 #include "socialclient.h"
 #include "translucentwindowshape.h"
@@ -22,6 +22,7 @@
 #include <QScreen>
 
 #include <cstdio>
+#include <utility>
 
 namespace PetApp {
 
@@ -34,30 +35,6 @@ void printError(const char *text)
 {
     std::fputs(text, stderr);
     std::fflush(stderr);
-}
-
-// The reminders reach the pet life, and the pet's own requests play only while it rests.
-void connectPetLife(PreviewApplication &application, LocalBusiness &business)
-{
-    ReminderScheduler *reminders = application.reminders();
-    QObject::connect(reminders, &ReminderScheduler::due, &business, &LocalBusiness::reminderDue);
-    QObject::connect(reminders, &ReminderScheduler::completed, &business, &LocalBusiness::reminderCompleted);
-    QObject::connect(reminders, &ReminderScheduler::snoozed, &business, &LocalBusiness::reminderSnoozed);
-    const auto playWhenIdle = [&application](const QString &actionId) { application.playWhenIdle(actionId); };
-    QObject::connect(&business, &LocalBusiness::requestAction, &application, playWhenIdle);
-    QObject::connect(&business, &LocalBusiness::localPlayRequested, &application, playWhenIdle);
-
-    // New content may bring other clips and choreography; the desk keeps its default arena.
-    const auto configureDesk = [&application, &business] {
-        const PracticeDeskTimings timings{application.actionTiming(QStringLiteral("kick")),
-                                          application.actionTiming(QStringLiteral("carry")),
-                                          application.actionTiming(QStringLiteral("walk"))};
-        if (const auto plans = buildPracticeDeskPlans(application.choreography(), timings,
-                                                          PracticeDeskGeometry::DefaultArenaWidth,
-                                                          PracticeDeskGeometry::DefaultArenaHeight))
-            business.setSimulationPlans(plans->kick, plans->carry, plans->walk, plans->presentationReady);
-    };
-    QObject::connect(&application, &PreviewApplication::playerChanged, &business, configureDesk);
 }
 
 // The demo inbox brings the local demo pet to the scene and hears back what became of the visit; it
@@ -88,7 +65,8 @@ ObjectGraph::ObjectGraph() = default;
 
 ObjectGraph::~ObjectGraph() = default;
 
-int ObjectGraph::create(const QString &profileDirectory, const QString &programFolder, bool uiCheckMode)
+int ObjectGraph::create(const QString &profileDirectory, const QString &programFolder, bool uiCheckMode,
+                        std::shared_ptr<DialogProvider> dialogs)
 {
     if (!uiCheckMode) {
         try {
@@ -105,11 +83,12 @@ int ObjectGraph::create(const QString &profileDirectory, const QString &programF
     m_petController = std::make_unique<PetWindowController>();
     m_visitorController = std::make_unique<PetWindowController>();
     if (!uiCheckMode)
-        createModels(profileDirectory, programFolder);
+        createModels(profileDirectory, programFolder, std::move(dialogs));
     return 0;
 }
 
-void ObjectGraph::createModels(const QString &profileDirectory, const QString &programFolder)
+void ObjectGraph::createModels(const QString &profileDirectory, const QString &programFolder,
+                               std::shared_ptr<DialogProvider> dialogs)
 {
     const QString profileId = m_preferences->localProfileID();
     const QString petId = m_preferences->petInstanceID();
@@ -122,7 +101,6 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
     m_application = std::make_unique<PreviewApplication>(
         m_preferences.get(), programFolder + QLatin1Char('/') + QLatin1String(builtinPackFolder));
     m_business = std::make_unique<LocalBusiness>(profileDirectory + QStringLiteral("/business"), profileId, petId);
-    connectPetLife(*m_application, *m_business);
     m_tools = std::make_unique<LocalTools>(profileDirectory + QStringLiteral("/tools"), profileId, petId);
 
     m_scene = std::make_unique<PetSceneController>(m_application.get());
@@ -134,11 +112,11 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
     QObject::connect(social, &PetSocial::SocialClient::ownerChanged, mailbox,
                      [mailbox, social] { mailbox->setAvailable(social->profile().isEmpty()); });
     connectDemoInbox(*m_mailbox, *m_scene);
-    // The desk's own players follow the round's stage on every step of the pet life.
-    PetSceneController *scene = m_scene.get();
-    LocalBusiness *business = m_business.get();
-    QObject::connect(business, &LocalBusiness::changed, scene,
-                     [scene, business] { scene->syncSimulationPlayers(business->simulation()); });
+
+    m_idleSource = makeInputIdleSource();
+    m_desktopActions = std::make_unique<DesktopActions>(m_application.get(), m_preferences.get(), m_business.get(),
+                                                        m_tools.get(), m_social.get(), m_scene.get(),
+                                                        m_petController.get(), std::move(dialogs), m_idleSource);
 
     m_petIsIdle = PetIdleGate(m_application.get(), m_business.get(), m_scene.get(), m_petController.get(),
                               m_visitorController.get());
@@ -153,6 +131,7 @@ ShellContext ObjectGraph::shellContext() const
     context.petWindowController = m_petController.get();
     context.localBusiness = m_business.get();
     context.petScene = m_scene.get();
+    context.desktopActions = m_desktopActions.get();
     context.offlineMailbox = m_mailbox.get();
     context.localTools = m_tools.get();
     context.socialSession = m_social.get();
@@ -182,6 +161,9 @@ int ObjectGraph::attachWindows(const ShellWindows &windows)
     m_windowShapes = TranslucentWindowShape::shapeShellWindows(windows.root);
 
     QQuickWindow *pet = windows.pet;
+    DesktopActions *actions = m_desktopActions.get();
+    actions->setPetVisible(pet->isVisible());
+    QObject::connect(pet, &QWindow::visibleChanged, actions, &DesktopActions::setPetVisible);
     QObject::connect(application, &PreviewApplication::playerChanged, pet, [application, pet] {
         // Through the QML property: a QML window applies its declared visibility once the event loop
         // runs, which would undo a plain show() made before that.
@@ -198,8 +180,7 @@ int ObjectGraph::attachWindows(const ShellWindows &windows)
 
 void ObjectGraph::quit()
 {
-    m_business->flush();
-    m_scene->shutdown();
+    m_desktopActions->shutdown();
     m_application->shutdown();
     detachWindows();
 }

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+class DesktopActions;
+class InputIdleSource;
 class LocalBusiness;
 class OfflineMailbox;
 class PetSceneController;
@@ -22,6 +24,7 @@ class TranslucentWindowShape;
 
 namespace PetApp {
 
+class DialogProvider;
 struct ShellWindows;
 
 // Every long-lived object of the program, created once in a fixed order and owned here. To add a
@@ -37,8 +40,9 @@ public:
 
     // The preferences (normal mode only), both window controllers, then (normal mode) every model
     // with the callbacks and connections that need no window. 0, or the exit code when the
-    // preferences cannot be used.
-    int create(const QString &profileDirectory, const QString &programFolder, bool uiCheckMode);
+    // preferences cannot be used. The dialogs serve every box the models open.
+    int create(const QString &profileDirectory, const QString &programFolder, bool uiCheckMode,
+               std::shared_ptr<DialogProvider> dialogs);
 
     // The objects as the QML shell sees them; the flags are left for the caller.
     ShellContext shellContext() const;
@@ -57,7 +61,8 @@ public:
     const PetIdleGate &petIsIdle() const { return m_petIsIdle; }
 
 private:
-    void createModels(const QString &profileDirectory, const QString &programFolder);
+    void createModels(const QString &profileDirectory, const QString &programFolder,
+                      std::shared_ptr<DialogProvider> dialogs);
 
     // Declared in the order whose reverse is the teardown order:
     // preferences, application model, profile transfer, pet life, tools, social client, scene,
@@ -68,12 +73,16 @@ private:
     std::unique_ptr<LocalTools> m_tools;
     std::unique_ptr<PetSocial::SocialClient> m_social;
     std::unique_ptr<PetSceneController> m_scene;
+    std::unique_ptr<DesktopActions> m_desktopActions;
     std::unique_ptr<OfflineMailbox> m_mailbox;
     std::unique_ptr<PetWindowController> m_petController;
     std::unique_ptr<PetWindowController> m_visitorController;
 
     // The small windows beside the pet, shaped to what they paint.
     std::vector<std::unique_ptr<TranslucentWindowShape>> m_windowShapes;
+
+    // The time since the last input, for the desktop actions' attention window.
+    std::shared_ptr<InputIdleSource> m_idleSource;
 
     // Asked by whatever would take the pet away (content and software updates, profile transfer).
     PetIdleGate m_petIsIdle;

@@ -8,12 +8,12 @@
 namespace PetApp {
 
 class CaptionColourSystem;
-class StartupDialogs;
+class DialogProvider;
 
 // Seams of the start-up that tests replace; empty members mean the program's own.
 struct StartupHooks
 {
-    std::shared_ptr<StartupDialogs> dialogs;
+    std::shared_ptr<DialogProvider> dialogs;
     std::shared_ptr<CaptionColourSystem> captionColours;
 };
 

@@ -10,7 +10,7 @@ MIPO_PACKAGES=(
     qml6-module-qtqml qml6-module-qtqml-models
     libssl-dev openssl gstreamer1.0-plugins-good
     xvfb xauth x11-utils fonts-noto-cjk dbus-daemon
-    libxcb1-dev libx11-dev libxext-dev libxtst-dev
+    libxcb1-dev libxcb-screensaver0-dev libx11-dev libxext-dev libxtst-dev
 )
 
 mipo_install_packages() {

@@ -1,5 +1,10 @@
 #include "linuxtools.h"
 
+#include "linuxorganizer.h"
+#include "linuxshutdown.h"
+#include "organizer.h"
+#include "shutdownexecutor.h"
+
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMimeData>
@@ -113,6 +118,16 @@ bool LinuxTools::launchApplication(const QString &path, QString *error)
     if (!started && error)
         *error = QStringLiteral("系统未能打开这个项目。");
     return started;
+}
+
+std::shared_ptr<PetDevice::Organizer> LinuxTools::makeOrganizer() const
+{
+    return PetDevice::makeLinuxOrganizer();
+}
+
+std::shared_ptr<PetDevice::ShutdownExecutor> LinuxTools::makeShutdownExecutor() const
+{
+    return PetDevice::makeLinuxShutdown();
 }
 
 } // namespace PetTools

@@ -26,6 +26,8 @@ public:
     bool suppressClipboardCapture() const override;
     bool isApplication(const QString &path) const override;
     bool launchApplication(const QString &path, QString *error) override;
+    std::shared_ptr<PetDevice::Organizer> makeOrganizer() const override;
+    std::shared_ptr<PetDevice::ShutdownExecutor> makeShutdownExecutor() const override;
 
 private:
     Launcher m_launcher;

@@ -5,6 +5,7 @@
 #include "identity.h"
 #include "nativetools.h"
 #include "statestore.h"
+#include "tasks.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -215,8 +216,24 @@ bool LocalTools::saveDocument(QVariantMap document, bool beforeImportSnapshot, c
     return true;
 }
 
+QVariantMap LocalTools::deviceTasks() const
+{
+    return m_deviceTasks ? m_deviceTasks->snapshot() : QVariantMap();
+}
+
+void LocalTools::interruptDeviceTasks()
+{
+    if (m_deviceTasks)
+        m_deviceTasks->deactivate();
+}
+
 void LocalTools::resetSession()
 {
+    if (m_deviceTasks) {
+        m_deviceTasks->disconnect(this);
+        m_deviceTasks->deactivate();
+        m_deviceTasks.reset();
+    }
     if (m_feeding) {
         m_feeding->invalidateSession();
         m_feeding.reset();
@@ -236,6 +253,22 @@ void LocalTools::resetSession()
 void LocalTools::rebuildHosted()
 {
     rebuildFileFeeding();
+    rebuildDeviceTasks();
+}
+
+void LocalTools::rebuildDeviceTasks()
+{
+    if (!m_healthy)
+        return;
+    auto tasks = std::make_unique<PetDevice::Tasks>(m_directory, Identity::perPetFileStem(m_profileId, m_owner, m_petId),
+                                                    m_native->makeOrganizer(), m_native->makeShutdownExecutor(),
+                                                    PetDevice::Tasks::Clock());
+    connect(tasks.get(), &PetDevice::Tasks::changed, this, &LocalTools::changed);
+    if (m_deviceTasks) {
+        m_deviceTasks->disconnect(this);
+        m_deviceTasks->deactivate();
+    }
+    m_deviceTasks = std::move(tasks);
 }
 
 void LocalTools::rebuildFileFeeding()

@@ -13,6 +13,10 @@ class FileFeeding;
 class QTimer;
 class StateStore;
 
+namespace PetDevice {
+class Tasks;
+}
+
 namespace PetTools {
 class NativeTools;
 }
@@ -36,6 +40,7 @@ class LocalTools : public QObject
     Q_PROPERTY(bool clipboardPaused READ clipboardPaused NOTIFY changed)
     Q_PROPERTY(QVariantMap room READ room NOTIFY changed)
     Q_PROPERTY(QVariantMap desktopStatus READ desktopStatus NOTIFY changed)
+    Q_PROPERTY(QVariantMap deviceTasks READ deviceTasks NOTIFY changed)
 
 public:
     static constexpr qint64 maxDocumentBytes = 8388608;
@@ -65,6 +70,8 @@ public:
     bool clipboardPaused() const { return m_clipboardPaused; }
     QVariantMap room() const;
     QVariantMap desktopStatus() const { return m_desktopStatus; }
+    // The hosted device tasks' snapshot; empty while none are hosted.
+    QVariantMap deviceTasks() const;
 
     QString directory() const { return m_directory; }
     QString profileId() const { return m_profileId; }
@@ -79,6 +86,12 @@ public:
     void markOwnerUnavailable(const QString &owner, const QString &petId, const QString &reason);
     bool openProfile(const QString &directory, const QString &profileId, const QString &owner, const QString &petId);
     void setNetworkAvailable(bool available);
+
+    // The device tasks of this tools session (null while none are hosted); the desktop actions drive
+    // them. A session reset deletes them, so callers hold them through a guarded pointer.
+    PetDevice::Tasks *hostedDeviceTasks() const { return m_deviceTasks.get(); }
+    // The program is going away: what the device tasks have pending is cancelled and they stop.
+    void interruptDeviceTasks();
 
     // tools folder + "tools-" + sha256Hex of the compact array [profile, owner, pet] + ".json".
     QString documentPath() const;
@@ -142,6 +155,7 @@ private:
     void resetSession();
     void rebuildHosted();
     void rebuildFileFeeding();
+    void rebuildDeviceTasks();
     bool refuseSave(const QString &text);
     QVariantMap defaultDocument(const QString &revision) const;
     QVariantList shortcutList() const;
@@ -156,6 +170,7 @@ private:
     QString m_sessionGeneration;
     std::shared_ptr<PetTools::NativeTools> m_native;
     std::shared_ptr<FileFeeding> m_feeding;
+    std::unique_ptr<PetDevice::Tasks> m_deviceTasks;
     std::unique_ptr<StateStore> m_store;
     QVariantMap m_document;
     QVariantMap m_undoShortcut;

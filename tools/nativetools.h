@@ -6,6 +6,11 @@
 
 #include <memory>
 
+namespace PetDevice {
+class Organizer;
+class ShutdownExecutor;
+}
+
 namespace PetTools {
 
 // Every piece of operating-system work the local tools do. One instance is shared between the GUI
@@ -33,6 +38,10 @@ public:
     virtual bool isApplication(const QString &path) const = 0;
     // Starts the program on its own, detached from this process.
     virtual bool launchApplication(const QString &path, QString *error) = 0;
+
+    // The device tasks' organizer and shutdown executor, made anew for every tools session.
+    virtual std::shared_ptr<PetDevice::Organizer> makeOrganizer() const = 0;
+    virtual std::shared_ptr<PetDevice::ShutdownExecutor> makeShutdownExecutor() const = 0;
 };
 
 // This machine's implementation.

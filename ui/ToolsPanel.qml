@@ -659,6 +659,13 @@ Item {
                 color: theme.muted
             }
         }
+
+        DeviceTasksCard {
+            objectName: "deviceTasksCard"
+            visible: panel.shows("computer")
+            width: parent.width
+            tasks: panel.tools.deviceTasks ? panel.tools.deviceTasks : ({})
+        }
     }
 
     Popup {

@@ -6,7 +6,7 @@
 // tray does; with MIPO_HARNESS_STAY set it keeps running after those lines, for whoever ends it from outside.
 #include "qmlharness.h"
 #include "runapp.h"
-#include "startupdialogs.h"
+#include "dialogprovider.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -24,7 +24,7 @@
 
 namespace {
 
-class ScriptedDialogs final : public PetApp::StartupDialogs
+class ScriptedDialogs final : public PetApp::DialogProvider
 {
 public:
     bool askYesNo(const QString &title, const QString &text) override
@@ -33,8 +33,23 @@ public:
         return qgetenv("MIPO_HARNESS_ANSWER") == "yes";
     }
     void warn(const QString &title, const QString &text) override { report(title, text); }
+    bool confirm(const QString &title, const QString &text) override { return askYesNo(title, text); }
+    // Every chooser answers MIPO_HARNESS_CHOOSE (empty: cancelled).
+    QString openFile(const QString &caption, const QString &, const QString &) override { return chosen(caption); }
+    QStringList openFiles(const QString &caption, const QString &, const QString &) override
+    {
+        const QString path = chosen(caption);
+        return path.isEmpty() ? QStringList() : QStringList{path};
+    }
+    QString existingDirectory(const QString &caption, const QString &) override { return chosen(caption); }
+    QString saveFile(const QString &caption, const QString &, const QString &) override { return chosen(caption); }
 
 private:
+    static QString chosen(const QString &caption)
+    {
+        report(caption, QString());
+        return qEnvironmentVariable("MIPO_HARNESS_CHOOSE");
+    }
     static void report(const QString &title, const QString &text)
     {
         const QByteArray line = "dialog:" + title.toUtf8() + '|' + text.toUtf8() + '\n';

@@ -49,6 +49,15 @@ public:
         launched.append(path);
         return true;
     }
+    // The device tasks' backends: the scripted ones when set, else this machine's.
+    std::shared_ptr<PetDevice::Organizer> makeOrganizer() const override
+    {
+        return organizer ? organizer : m_real.makeOrganizer();
+    }
+    std::shared_ptr<PetDevice::ShutdownExecutor> makeShutdownExecutor() const override
+    {
+        return shutdownExecutor ? shutdownExecutor : m_real.makeShutdownExecutor();
+    }
 
     mutable std::atomic<int> identityCalls {0};
     mutable std::atomic<int> snapshotCalls {0};
@@ -59,6 +68,8 @@ public:
     QString bookmarkError;
     QVariantMap snapshotResult {{QStringLiteral("message"), QStringLiteral("scripted")}};
     QStringList launched;
+    std::shared_ptr<PetDevice::Organizer> organizer;
+    std::shared_ptr<PetDevice::ShutdownExecutor> shutdownExecutor;
 
 private:
     PetTools::LinuxTools m_real;
