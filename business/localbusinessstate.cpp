@@ -237,8 +237,8 @@ bool LocalBusiness::loadState()
         }
 
         d->development = development;
-        d->workPlan = workPlan;
-        d->offWorkTimes = offWorkTimes;
+        d->workPlan = withPeriodIds(workPlan);
+        d->offWorkTimes = withEntryIds(offWorkTimes);
         d->icons = icons;
         d->receipt = receipt;
         d->breathingMinutes = int(minutes);
