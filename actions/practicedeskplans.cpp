@@ -1,16 +1,10 @@
 #include "practicedeskplans.h"
 
+#include "practicedeskgeometry.h"
+
 #include <cmath>
 
-namespace {
-
-// A pack frame is 320 px wide, centred at 160, drawn as a 132 px sprite; icons sit 11 px left and 13 px up.
-double spriteOffset(double framePixel)
-{
-    return (framePixel - 160.0) * 132.0 / 320.0;
-}
-
-} // namespace
+using Geometry = PracticeDeskGeometry;
 
 bool isPracticeArenaSize(double width, double height)
 {
@@ -30,11 +24,18 @@ std::optional<PracticeDeskPlans> buildPracticeDeskPlans(const QVariantMap &chore
         return std::nullopt;
 
     const double base = centersY.at(grip).toDouble();
-    const double xScale = 1200.0 / (width - 152.0);
-    const double yScale = 800.0 / (height - 158.0);
+    const double xScale = Geometry::xScale(width);
+    const double yScale = Geometry::yScale(height);
     QVariantList iconOffsetsY;
     for (const QVariant &center : centersY)
-        iconOffsetsY.append((center.toDouble() - base) * 132.0 / 320.0 * yScale);
+        iconOffsetsY.append(Geometry::spriteLength(center.toDouble() - base) * yScale);
+
+    // The icon's point lies half a tile right of and below its drawn corner.
+    const double carryOffsetY = (Geometry::spriteOffset(base) + Geometry::IconOffsetY) * yScale;
+    const double contactX = choreography.value(QStringLiteral("contactX")).toDouble();
+    const double contactY = choreography.value(QStringLiteral("contactY")).toDouble();
+    const double kickOffsetX = (Geometry::spriteOffset(contactX) + Geometry::IconOffsetX) * xScale;
+    const double kickOffsetY = (Geometry::spriteOffset(contactY) + Geometry::IconOffsetY) * yScale;
 
     const QString frameCount = QStringLiteral("frameCount");
     const QString fps = QStringLiteral("fps");
@@ -50,15 +51,13 @@ std::optional<PracticeDeskPlans> buildPracticeDeskPlans(const QVariantMap &chore
                                 {QStringLiteral("liftFrame"), carry.value(QStringLiteral("liftFrame"))},
                                 {QStringLiteral("holdEndFrame"), carry.value(QStringLiteral("holdEndFrame"))},
                                 {QStringLiteral("releaseFrame"), carry.value(QStringLiteral("releaseFrame"))},
-                                {QStringLiteral("offsetY"), (spriteOffset(base) + 13.0) * yScale},
+                                {QStringLiteral("offsetY"), carryOffsetY},
                                 {QStringLiteral("iconOffsetsY"), iconOffsetsY}};
-    const double contactX = choreography.value(QStringLiteral("contactX")).toDouble();
-    const double contactY = choreography.value(QStringLiteral("contactY")).toDouble();
     const QVariantMap kickPlan{{QStringLiteral("actionId"), QStringLiteral("kick")},
                                {frameCount, timings.kick.value(frameCount)},
                                {fps, timings.kick.value(fps)},
                                {QStringLiteral("contactFrame"), choreography.value(QStringLiteral("contactFrame"))},
-                               {QStringLiteral("offsetX"), (spriteOffset(contactX) + 11.0) * xScale},
-                               {QStringLiteral("offsetY"), (spriteOffset(contactY) + 13.0) * yScale}};
+                               {QStringLiteral("offsetX"), kickOffsetX},
+                               {QStringLiteral("offsetY"), kickOffsetY}};
     return PracticeDeskPlans{kickPlan, carryPlan, walkPlan, true};
 }

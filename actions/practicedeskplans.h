@@ -5,7 +5,7 @@
 #include <optional>
 
 // The practice desk's frame plans for one arena size, built from the action pack's choreography and
-// the clips' timing, with the artwork's pixel offsets turned into desk units (1200 × 800).
+// the clips' timing, with the artwork's pixel offsets turned into desk units (PracticeDeskGeometry).
 struct PracticeDeskTimings
 {
     QVariantMap kick;

@@ -24,6 +24,7 @@ class LocalBusiness : public QObject
     Q_PROPERTY(QVariantMap breathing READ breathing NOTIFY changed)
     Q_PROPERTY(QVariantMap routine READ routine NOTIFY changed)
     Q_PROPERTY(QVariantMap simulation READ simulation NOTIFY changed)
+    Q_PROPERTY(QVariantMap deskGeometry READ deskGeometry CONSTANT)
     Q_PROPERTY(QString mood READ mood NOTIFY changed)
     Q_PROPERTY(QString moodText READ moodText NOTIFY changed)
     Q_PROPERTY(QString feedback READ feedback NOTIFY changed)
@@ -64,6 +65,8 @@ public:
     QVariantMap breathing() const;
     QVariantMap routine() const;
     QVariantMap simulation() const;
+    // The practice desk's geometry for the window that draws it (PracticeDeskGeometry as a map).
+    static QVariantMap deskGeometry();
     QString mood() const;
     QString moodText() const;
     QString feedback() const;
@@ -165,6 +168,8 @@ private:
     void catchUp();
     void evaluateRoutine();
     void setTickInterval(int milliseconds);
+    // What QML and the other models can see of the state, less the record's own running clock.
+    QVariantList observableState() const;
 
     // Practice desk steps driven by the verbs, the reminder hooks and the tick.
     bool hasOpenRecovery() const;

@@ -1,13 +1,12 @@
 #include "localbusiness.h"
 #include "localbusiness_p.h"
+#include "practicedeskgeometry.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
 
-constexpr int kDeskWidth = 1200;
-constexpr int kDeskHeight = 800;
 constexpr double kIconTravel = 1.25;
 // Far above any frame count; keeps a jumped clock from overflowing the frame arithmetic.
 constexpr double kFrameCeiling = 1000000;
@@ -299,8 +298,8 @@ QVariantMap LocalBusiness::simulation() const
 {
     const PracticeDesk &desk = d->desk;
     return QVariantMap {
-        {QStringLiteral("width"), kDeskWidth},
-        {QStringLiteral("height"), kDeskHeight},
+        {QStringLiteral("width"), PracticeDeskGeometry::DeskWidth},
+        {QStringLiteral("height"), PracticeDeskGeometry::DeskHeight},
         {QStringLiteral("icons"), d->icons.toVariantList()},
         {QStringLiteral("receipt"), d->receipt.toVariantMap()},
         {QStringLiteral("stage"), stageMap()},
@@ -315,5 +314,23 @@ QVariantMap LocalBusiness::simulation() const
         {QStringLiteral("petY"), desk.petY},
         {QStringLiteral("presentationReady"), desk.presentationReady},
         {QStringLiteral("realDesktopWrites"), 0},
+    };
+}
+
+QVariantMap LocalBusiness::deskGeometry()
+{
+    using G = PracticeDeskGeometry;
+    return QVariantMap {
+        {QStringLiteral("deskWidth"), G::DeskWidth},
+        {QStringLiteral("deskHeight"), G::DeskHeight},
+        {QStringLiteral("originX"), G::OriginX},
+        {QStringLiteral("originY"), G::OriginY},
+        {QStringLiteral("marginX"), G::MarginX},
+        {QStringLiteral("marginY"), G::MarginY},
+        {QStringLiteral("spriteSize"), G::SpriteSize},
+        {QStringLiteral("iconWidth"), G::IconWidth},
+        {QStringLiteral("iconHeight"), G::IconHeight},
+        {QStringLiteral("iconOffsetX"), G::IconOffsetX},
+        {QStringLiteral("iconOffsetY"), G::IconOffsetY},
     };
 }

@@ -1,16 +1,17 @@
 #include "practicedesk.h"
 
+#include "identity.h"
 #include "localbusiness.h"
+#include "practicedeskgeometry.h"
 
 #include <QtCore/QRandomGenerator64>
-#include <QtCore/QUuid>
 
 #include <cmath>
 
 namespace {
 
-constexpr int kDeskWidth = 1200;
-constexpr int kDeskHeight = 800;
+constexpr int kDeskWidth = PracticeDeskGeometry::DeskWidth;
+constexpr int kDeskHeight = PracticeDeskGeometry::DeskHeight;
 
 bool boundedText(const QJsonValue &value, int minimum, int maximum)
 {
@@ -63,8 +64,8 @@ void PracticeDesk::reset()
     seenEpisodes.clear();
     authorizedIcons = QJsonArray();
     nextRoundAt = 0;
-    petX = 240;
-    petY = 620;
+    petX = PracticeDeskGeometry::RestX;
+    petY = PracticeDeskGeometry::RestY;
     passGeneration.clear();
 }
 
@@ -115,7 +116,7 @@ bool PracticeDesk::validateReceipt(const QJsonObject &receipt, const QString &ow
     if (!owner.isString() || owner.toString() != ownerKey)
         return false;
     const QJsonValue episode = receipt.value(QStringLiteral("episode"));
-    if (!episode.isString() || QUuid::fromString(episode.toString()).isNull())
+    if (!episode.isString() || !Identity::isUuid(episode.toString()))
         return false;
     const QJsonValue before = receipt.value(QStringLiteral("before"));
     if (!before.isArray() || !validateIcons(before.toArray()))

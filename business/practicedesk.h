@@ -1,12 +1,14 @@
 #pragma once
 
+#include "practicedeskgeometry.h"
+
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QSet>
 #include <QtCore/QString>
 
 // In-memory state of the practice desk inside LocalBusiness, and the checks of the two records
-// it keeps in the state file (`icons`, `receipt`). Desk coordinates are 1200 x 800 units.
+// it keeps in the state file (`icons`, `receipt`), in desk units (PracticeDeskGeometry).
 struct PracticeDesk
 {
     QString previewId;
@@ -28,10 +30,10 @@ struct PracticeDesk
     QString phase;
     double phaseStartedAt = 0;
     QJsonObject stageMove;
-    double petX = 240;
-    double petY = 620;
-    double approachFromX = 240;
-    double approachFromY = 620;
+    double petX = PracticeDeskGeometry::RestX;
+    double petY = PracticeDeskGeometry::RestY;
+    double approachFromX = PracticeDeskGeometry::RestX;
+    double approachFromY = PracticeDeskGeometry::RestY;
     QString status = QStringLiteral("模拟桌面：先查看范围，再允许主宠在这里捣乱。");
     QJsonObject kickPlan;
     QJsonObject carryPlan;

@@ -5,6 +5,8 @@ import Mipo.Playback 1.0
 // The practice desk: demo icons on a green arena that the pet may kick about and carry back.
 Window {
     id: simulation
+    ProductTheme { id: theme }
+
     objectName: "simulationWindow"
 
     readonly property var sim: localBusiness && localBusiness.simulation ? localBusiness.simulation : ({})
@@ -13,12 +15,15 @@ Window {
     readonly property string previewId: sim.previewId ? String(sim.previewId) : ""
     readonly property string recoveryPreviewId: sim.recoveryPreviewId ? String(sim.recoveryPreviewId) : ""
     readonly property bool facesLeft: stage.facesLeft === true
+    // Desk size, arena margins, sprite and icon sizes come from the pet life, which the plans match.
+    readonly property var geometry: localBusiness ? localBusiness.deskGeometry : ({})
+    readonly property real spriteSize: geometry.spriteSize || 0
 
     function px(x) {
-        return 76 + x / 1200 * (arena.width - 152)
+        return geometry.deskWidth ? geometry.originX + x / geometry.deskWidth * (arena.width - geometry.marginX) : 0
     }
     function py(y) {
-        return 90 + y / 800 * (arena.height - 158)
+        return geometry.deskHeight ? geometry.originY + y / geometry.deskHeight * (arena.height - geometry.marginY) : 0
     }
     function configure() {
         if (desktopActions)
@@ -29,7 +34,7 @@ Window {
     height: 650
     minimumWidth: 680
     minimumHeight: 590
-    color: "#faf7f0"
+    color: theme.deskCanvas
     title: "咪珀 · 图标互动练习"
     visible: false
 
@@ -47,16 +52,16 @@ Window {
         Text {
             text: "练习桌面"
             textFormat: Text.PlainText
-            font.pixelSize: 22
+            font.pixelSize: theme.figureSize
             font.bold: true
-            color: "#284a3a"
+            color: theme.deskInk
         }
         Text {
             width: parent.width
             text: "这里的图标是练习用图标。你的真实桌面保持原样。"
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            color: "#687565"
+            color: theme.deskMuted
         }
 
         Rectangle {
@@ -64,8 +69,8 @@ Window {
             objectName: "simulationArena"
             width: parent.width
             height: Math.max(290, simulation.height - 245)
-            radius: 14
-            color: "#e4ebe0"
+            radius: theme.stripRadius
+            color: theme.deskFloor
             clip: true
 
             onWidthChanged: simulation.configure()
@@ -80,30 +85,32 @@ Window {
                     readonly property bool carried: simulation.busy && simulation.stage.iconId !== undefined
                                                     && simulation.stage.iconId === modelData.id
                     objectName: "simulationIcon-" + modelData.id
-                    x: simulation.px(carried ? Number(simulation.stage.iconX) : Number(modelData.x)) - 11
-                    y: simulation.py(carried ? Number(simulation.stage.iconY) : Number(modelData.y)) - 13
+                    x: simulation.px(carried ? Number(simulation.stage.iconX) : Number(modelData.x))
+                       - simulation.geometry.iconOffsetX
+                    y: simulation.py(carried ? Number(simulation.stage.iconY) : Number(modelData.y))
+                       - simulation.geometry.iconOffsetY
                     z: 2
-                    width: 22
-                    height: 26
+                    width: simulation.geometry.iconWidth
+                    height: simulation.geometry.iconHeight
 
                     Rectangle {
-                        width: 22
-                        height: 26
-                        radius: 4
-                        color: "#f8efc6"
-                        border.color: "#9b9169"
+                        width: icon.width
+                        height: icon.height
+                        radius: theme.tinyRadius
+                        color: theme.deskNote
+                        border.color: theme.deskNoteBorder
                         border.width: 1
                     }
                     Text {
-                        x: -44
-                        y: 28
+                        x: (icon.width - width) / 2
+                        y: icon.height + 2
                         width: 110
                         horizontalAlignment: Text.AlignHCenter
                         text: icon.modelData.name ? String(icon.modelData.name) : ""
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
-                        font.pixelSize: 10
-                        color: "#53634f"
+                        font.pixelSize: theme.smallSize
+                        color: theme.deskLabel
                     }
                 }
             }
@@ -115,30 +122,30 @@ Window {
                                                && simulation.stage.petY !== undefined
                 readonly property real deskX: staged ? Number(simulation.stage.petX) : (Number(simulation.sim.petX) || 600)
                 readonly property real deskY: staged ? Number(simulation.stage.petY) : (Number(simulation.sim.petY) || 650)
-                width: 132
-                height: 132
+                width: simulation.spriteSize
+                height: simulation.spriteSize
                 x: simulation.px(deskX) - width / 2
                 y: simulation.py(deskY) - height / 2
                 z: 1
                 controller: petScene && petScene.simulationPlayer ? petScene.simulationPlayer
                           : previewApp ? previewApp.player : null
                 transform: Scale {
-                    origin.x: 66
-                    origin.y: 66
+                    origin.x: simulation.spriteSize / 2
+                    origin.y: simulation.spriteSize / 2
                     xScale: simulation.facesLeft ? -1 : 1
                 }
             }
             PetSprite {
                 objectName: "simulationHands"
-                width: 132
-                height: 132
+                width: simulation.spriteSize
+                height: simulation.spriteSize
                 x: simulation.px(Number(simulation.stage.petX) || 0) - width / 2
                 y: simulation.py(Number(simulation.stage.petY) || 0) - height / 2
                 z: 3
                 controller: petScene && petScene.simulationHands ? petScene.simulationHands : null
                 transform: Scale {
-                    origin.x: 66
-                    origin.y: 66
+                    origin.x: simulation.spriteSize / 2
+                    origin.y: simulation.spriteSize / 2
                     xScale: simulation.facesLeft ? -1 : 1
                 }
             }
@@ -224,7 +231,7 @@ Window {
             text: simulation.sim.status ? String(simulation.sim.status) : "先预览和允许练习；生气时才会踢动图标。"
             textFormat: Text.PlainText
             wrapMode: Text.WordWrap
-            color: "#687565"
+            color: theme.deskMuted
         }
     }
 }

@@ -11,6 +11,9 @@ namespace {
 
 constexpr double Tau = 2.0 * M_PI;
 
+constexpr int JumpFrames = 16;
+constexpr int DanceFrames = 48;
+
 // Kick contact and carry geometry, in frame pixels.
 constexpr int KickFrames = 12;
 constexpr int KickContact = 6;
@@ -19,9 +22,10 @@ constexpr int CarryContact = 3;
 constexpr int CarryLift = 5;
 constexpr int CarryHoldEnd = 16;
 constexpr int CarryRelease = 20;
-constexpr int CarryIconTop = 236;      // top edge of the carried icon at rest
-constexpr double IconHalfWidth = 26.7; // a desk icon is 22 x 26 sprite pixels of 132
-constexpr double IconHalfHeight = 31.5;
+constexpr int CarryIconTop = 236; // top edge of the carried icon at rest
+// Half a desk icon's tile, in frame pixels.
+constexpr double IconHalfWidth = PracticeDeskGeometry::frameLength(PracticeDeskGeometry::IconOffsetX);
+constexpr double IconHalfHeight = PracticeDeskGeometry::frameLength(PracticeDeskGeometry::IconOffsetY);
 constexpr double CarryRise = 34.0;
 
 double smooth(double t)
@@ -79,22 +83,90 @@ QPointF modelPoint(const Pose &pose, const QPointF &frame)
     return QPointF((frame.x() - CentreX - pose.x) / pose.squashX, (frame.y() - GroundY + pose.lift) / pose.squashY);
 }
 
+// Where the ears sit: their height above the ground and their sideways shift, in model units.
+QPointF earRoot(const Pose &pose)
+{
+    constexpr double Height = 180.0;
+    const double lean = qDegreesToRadians(pose.lean);
+    return QPointF(pose.x + pose.headDx + Height * pose.squashY * std::sin(lean),
+                   pose.lift - pose.headDy + Height * pose.squashY * std::cos(lean));
+}
+
+// A loose part (ear, tail, the head on its neck) as a damped spring pushed by the acceleration of the
+// ear roots. Stepped from the clip's first frame, so every frame is a pure function of its index.
+struct Spring {
+    double period;  // frames per swing
+    double damping; // fraction of critical damping
+};
+
+QPointF springResponse(const QList<QPointF> &push, int frame, const Spring &spring)
+{
+    constexpr int SubSteps = 8;
+    const double omega = Tau / spring.period;
+    QPointF x, v;
+    for (int f = 0; f < frame; ++f) {
+        for (int s = 0; s < SubSteps; ++s) {
+            v += (push.at(f) - omega * omega * x - 2.0 * spring.damping * omega * v) / SubSteps;
+            x += v / SubSteps;
+        }
+    }
+    return x;
+}
+
+// Follow-through on the ears, the tail and the head of a clip that starts and ends at rest: they lag
+// behind the body's bounces and sways and swing on after it stops. Fades out over the last frames.
+Pose withFollowThrough(const std::function<Pose(int)> &primary, int frames, int frame)
+{
+    QList<QPointF> roots;
+    for (int f = 0; f < frames; ++f)
+        roots.append(earRoot(primary(f)));
+    QList<QPointF> push;
+    for (int f = 0; f < frames; ++f) {
+        const QPointF before = roots.at(qMax(f - 1, 0));
+        const QPointF after = roots.at(qMin(f + 1, frames - 1));
+        push.append(after - 2.0 * roots.at(f) + before); // x: to the right, y: upwards
+    }
+    const QPointF ear = springResponse(push, frame, {5.0, 0.3});
+    const QPointF tail = springResponse(push, frame, {7.0, 0.25});
+    const QPointF head = springResponse(push, frame, {3.0, 0.5});
+    const double fade = smooth((frames - 1 - frame) / 3.0);
+
+    Pose pose = primary(frame);
+    // Pushed up, the ears bend outwards and the tail droops; pushed sideways, both trail behind.
+    pose.earLeft += fade * (0.45 * ear.y() + 1.2 * ear.x());
+    pose.earRight += fade * (0.45 * ear.y() - 1.2 * ear.x());
+    pose.tailAngle += fade * (-0.6 * tail.y() + 1.4 * pose.tailSide * tail.x());
+    pose.headDx -= fade * 0.2 * head.x();
+    pose.headDy += fade * 0.25 * head.y();
+    return pose;
+}
+
 Pose idlePose(int i)
 {
     const double t = i / 24.0;
-    const double breath = 0.5 - 0.5 * std::cos(Tau * t); // 0 at rest (frame 0), 1 at the peak (frame 12)
+    const auto breathAt = [](double at) { return 0.5 - 0.5 * std::cos(Tau * at); };
+    const double breath = breathAt(t); // 0 at rest (frame 0), 1 at the peak (frame 12)
+    // After breathing out the body sinks a little before the next breath.
+    const double settle = t > 0.7 ? std::sin(M_PI * (t - 0.7) / 0.3) : 0.0;
     Pose pose = rest();
-    pose.squashY = 1.0 + 0.035 * breath;
-    pose.squashX = 1.0 - 0.018 * breath;
-    pose.headDy = -2.5 * breath;
-    pose.pawLeft.ry() -= 2.0 * breath;
-    pose.pawRight.ry() -= 2.0 * breath;
+    pose.squashY = 1.0 + 0.045 * breath - 0.02 * settle;
+    pose.squashX = 1.0 - 0.025 * breath + 0.016 * settle;
+    // The head keeps its shape and rises a frame after the chest.
+    pose.headSquash = 0.3;
+    pose.headDy = -3.0 * breathAt(t - 1.0 / 24.0);
+    pose.headTilt = -1.5 * std::sin(Tau * (t - 0.1));
+    pose.pawLeft.ry() -= 2.5 * breath;
+    pose.pawRight.ry() -= 2.5 * breath;
     pose.tailAngle = 12.0 * std::sin(Tau * t);
     static const double blink[] = {0.55, 0.0, 0.55};
     if (i >= 18 && i <= 20)
         pose.eyeOpen = blink[i - 18];
+    // The right ear flicks out and springs back; the left one answers a little.
+    static const double flick[] = {16.0, -6.0, 4.0, -1.5};
+    if (i >= 6 && i <= 9)
+        pose.earRight = flick[i - 6];
     if (i == 7 || i == 8)
-        pose.earRight = i == 7 ? 12.0 : 6.0;
+        pose.earLeft = i == 7 ? 4.0 : -1.5;
     return pose;
 }
 
@@ -138,7 +210,7 @@ Pose stretchPose(int i)
     return keyed({{0, rest()}, {4, crouch}, {10, tall}, {15, sway}, {19, relax}, {23, end}}, i);
 }
 
-Pose dancePose(int i)
+Pose danceBody(int i)
 {
     const double beat = (i % 6) / 6.0;
     const double hop = std::sin(M_PI * beat);
@@ -150,9 +222,10 @@ Pose dancePose(int i)
     pose.lean = 8.0 * sway;
     pose.x = 7.0 * sway;
     pose.headTilt = -6.0 * sway;
-    pose.tailAngle = 18.0 * std::sin(Tau * i / 6.0);
-    pose.earLeft = 6.0 + 6.0 * sway;
-    pose.earRight = 6.0 - 6.0 * sway;
+    pose.headSquash = 0.5;
+    pose.tailAngle = 10.0 * std::sin(Tau * i / 6.0);
+    pose.earLeft = 5.0 + 2.0 * sway;
+    pose.earRight = 5.0 - 2.0 * sway;
     pose.eyes = ((i / 6) % 2 == 1) ? Eyes::Happy : Eyes::Open;
     pose.mouth = ((i / 3) % 2 == 0) ? Mouth::Open : Mouth::Smile;
     pose.notes = std::fmod(i / 24.0, 1.0);
@@ -180,7 +253,12 @@ Pose dancePose(int i)
     return pose;
 }
 
-Pose jumpPose(int i)
+Pose dancePose(int i)
+{
+    return withFollowThrough(danceBody, DanceFrames, i);
+}
+
+Pose jumpBody(int i)
 {
     Pose crouch = rest();
     crouch.squashX = 1.15;
@@ -201,15 +279,15 @@ Pose jumpPose(int i)
     launch.mouth = Mouth::Open;
     launch.footLeft = QPointF(-20.0, -2.0);
     launch.footRight = QPointF(20.0, -2.0);
-    launch.earLeft = 12.0;
-    launch.earRight = 12.0;
+    launch.earLeft = 4.0;
+    launch.earRight = 4.0;
 
     Pose peak = launch;
     peak.squashX = 1.0;
     peak.squashY = 1.0;
     peak.eyes = Eyes::Happy;
     peak.sparkle = 1.0;
-    peak.tailAngle = 20.0;
+    peak.tailAngle = 8.0;
     peak.pawLeft = QPointF(-100.0, -158.0);
     peak.pawRight = QPointF(100.0, -158.0);
 
@@ -244,7 +322,13 @@ Pose jumpPose(int i)
         const double t = (i - 4) / 6.0;
         pose.lift = 66.0 * 4.0 * t * (1.0 - t);
     }
+    pose.headSquash = 0.4;
     return pose;
+}
+
+Pose jumpPose(int i)
+{
+    return withFollowThrough(jumpBody, JumpFrames, i);
 }
 
 Pose drinkPose(int i)
@@ -358,19 +442,33 @@ Pose kickPose(int i)
                  i);
 }
 
+// Two steps of six frames: contact (feet apart, 0 and 6), down (1, 7), passing (the swinging foot under
+// the body, 3 and 9) and up (4, 10). The body bobs and sways over the standing foot, the head lags the
+// bob by a frame, and the ears and the tail swing on after it.
 Pose walkPose(int i)
 {
-    const double p = i / 12.0;
-    const double s = std::sin(Tau * p);
+    const double phi = Tau * i / 12.0;   // stride: the left foot is ahead at 0, the right at 6
+    const double step = 2.0 * phi - M_PI / 3.0; // 0 at the down poses, pi at the up poses
+    const auto height = [](double at) { return 0.5 - 0.5 * std::cos(at); };
+    const double s = std::sin(phi);
+    const double c = std::cos(phi);
     Pose pose = facingRight();
-    pose.lift = 2.5 * (1.0 - std::cos(2.0 * Tau * p));
-    pose.lean = 3.0;
-    pose.footLeft = QPointF(-22.0 + 16.0 * s, -6.0 - 13.0 * std::max(0.0, std::cos(Tau * p)));
-    pose.footRight = QPointF(28.0 - 16.0 * s, -6.0 - 13.0 * std::max(0.0, -std::cos(Tau * p)));
-    pose.pawLeft = QPointF(-42.0 - 10.0 * s, -44.0 + 3.0 * s);
-    pose.pawRight = QPointF(50.0 + 10.0 * s, -44.0 - 3.0 * s);
-    pose.tailAngle = 12.0 * s;
-    pose.headTilt = 2.0 * std::sin(2.0 * Tau * p);
+    pose.lift = 9.0 * height(step);
+    pose.squashY = 1.0 - 0.035 * std::cos(step);
+    pose.squashX = 1.0 + 0.03 * std::cos(step);
+    pose.headSquash = 0.35;
+    pose.x = -3.0 * s;
+    pose.lean = 3.0 - 2.5 * s;
+    pose.footLeft = QPointF(-20.0 + 10.0 * c, -6.0 - 16.0 * std::max(0.0, -s));
+    pose.footRight = QPointF(26.0 - 10.0 * c, -6.0 - 16.0 * std::max(0.0, s));
+    // Each arm swings against its foot: forward is to the right and a little up.
+    pose.pawLeft = QPointF(-42.0 - 5.0 * c, -42.0 + 4.0 * c);
+    pose.pawRight = QPointF(48.0 + 5.0 * c, -42.0 - 4.0 * c);
+    pose.headDy = 0.6 * 9.0 * (height(step) - height(step - M_PI / 3.0));
+    pose.headTilt = 1.8 * std::cos(step - M_PI / 3.0);
+    pose.earLeft = 2.0 + 4.0 * std::cos(step - M_PI / 3.0);
+    pose.earRight = 2.0 + 4.0 * std::cos(step - M_PI / 2.0);
+    pose.tailAngle = 12.0 * std::sin(phi - 1.0);
     pose.mouth = Mouth::Smile;
     return pose;
 }
@@ -456,10 +554,10 @@ QList<ClipSpec> allClips()
                   20, QStringLiteral("stretch.wav"), -1, -1, stretchPose});
     clips.append({QStringLiteral("drink"), QStringLiteral("喝水"), QStringLiteral("care"), 24, 12.0, false, true, 30,
                   QStringLiteral("drink.wav"), -1, -1, drinkPose});
-    clips.append({QStringLiteral("jump"), QStringLiteral("开心跳"), QStringLiteral("play"), 16, 12.0, false, true, 40,
-                  QStringLiteral("jump.wav"), -1, -1, jumpPose});
-    clips.append({QStringLiteral("dance_brimo"), QStringLiteral("布里莫舞"), QStringLiteral("play"), 48, 12.0, false,
-                  true, 50, QStringLiteral("dance.wav"), -1, -1, dancePose});
+    clips.append({QStringLiteral("jump"), QStringLiteral("开心跳"), QStringLiteral("play"), JumpFrames, 12.0, false, true,
+                  40, QStringLiteral("jump.wav"), -1, -1, jumpPose});
+    clips.append({QStringLiteral("dance_brimo"), QStringLiteral("布里莫舞"), QStringLiteral("play"), DanceFrames, 12.0,
+                  false, true, 50, QStringLiteral("dance.wav"), -1, -1, dancePose});
     clips.append({QStringLiteral("walk"), QStringLiteral("散步"), QStringLiteral("desk"), 12, 12.0, true, true, 60,
                   QString(), -1, -1, walkPose});
     clips.append({QStringLiteral("kick"), QStringLiteral("踢一脚"), QStringLiteral("desk"), KickFrames, 12.0, false,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "petpainter.h"
+#include "practicedeskgeometry.h"
 
 #include <QList>
 #include <QString>
@@ -9,9 +10,10 @@
 
 namespace ContentGen {
 
-constexpr int FrameSize = 320;
+// The practice desk scales the choreography's frame pixels from frames of this size.
+constexpr int FrameSize = int(PracticeDeskGeometry::FrameWidth);
+constexpr double CentreX = PracticeDeskGeometry::FrameCentre;
 constexpr double GroundY = 306.0;
-constexpr double CentreX = 160.0;
 
 struct ClipSpec {
     QString id;

@@ -538,6 +538,12 @@ void paintPet(QPainter &painter, const Pose &pose, double centreX, double ground
 
     painter.save();
     painter.translate(Neck);
+    if (pose.headSquash != 1.0) {
+        // The head rides on the squashed neck but keeps more of its own shape.
+        const double headX = 1.0 + (pose.squashX - 1.0) * pose.headSquash;
+        const double headY = 1.0 + (pose.squashY - 1.0) * pose.headSquash;
+        painter.scale(headX / pose.squashX, headY / pose.squashY);
+    }
     painter.rotate(pose.headTilt);
     painter.translate(HeadCentre + QPointF(pose.headDx, pose.headDy));
     drawHead(painter, pose);
@@ -565,6 +571,7 @@ Pose mix(const Pose &a, const Pose &b, double t)
     r.headTilt = lerp(a.headTilt, b.headTilt);
     r.headDx = lerp(a.headDx, b.headDx);
     r.headDy = lerp(a.headDy, b.headDy);
+    r.headSquash = lerp(a.headSquash, b.headSquash);
     r.turn = lerp(a.turn, b.turn);
     r.eyeOpen = lerp(a.eyeOpen, b.eyeOpen);
     r.blush = lerp(a.blush, b.blush);

@@ -20,6 +20,7 @@ struct Pose {
     double headTilt = 0.0;  // degrees, about the neck
     double headDx = 0.0;
     double headDy = 0.0;
+    double headSquash = 1.0; // how much of the body's squash and stretch the head takes on
     double turn = 0.0;      // -1 looks left, +1 looks right
     double eyeOpen = 1.0;   // 0 closed .. 1 open, for Eyes::Open
     Eyes eyes = Eyes::Open;

@@ -56,25 +56,66 @@ private slots:
         QCOMPARE(isPracticeArenaSize(width, height), accepted);
     }
 
+    // The fixture's kick contact (200, 240) lies 40 and 80 frame pixels from the centre, 16.5 and 33
+    // sprite pixels; with half a tile (11, 13) added, the kick stands 27.5 px beside and 46 px above the
+    // icon. The carry grip's centre 180 gives 8.25 + 13 = 21.25 px, and the centres 150 and 100 lie
+    // 12.375 and 33 px above it. Desk units per pixel: 1200 / (width - 152) and 800 / (height - 158).
+    void offsetsFollowTheArena_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("height");
+        QTest::addColumn<double>("kickX");
+        QTest::addColumn<double>("kickY");
+        QTest::addColumn<double>("carryY");
+        QTest::addColumn<double>("firstIconY");
+        QTest::addColumn<double>("lastIconY");
+        // 33000 / 148, 36800 / 82, 17000 / 82, -9900 / 82, -26400 / 82
+        QTest::newRow("smallest") << 300.0 << 240.0 << 222.972972972973 << 448.780487804878 << 207.317073170732
+                                  << -120.731707317073 << -321.951219512195;
+        // 33000 / 548, 36800 / 312, 17000 / 312, -9900 / 312, -26400 / 312
+        QTest::newRow("default") << 700.0 << 470.0 << 60.2189781021898 << 117.948717948718 << 54.4871794871795
+                                 << -31.7307692307692 << -84.6153846153846;
+        // 33000 / 616, 36800 / 247, 17000 / 247, -9900 / 247, -26400 / 247
+        QTest::newRow("window's first arena") << 768.0 << 405.0 << 53.5714285714286 << 148.987854251012
+                                              << 68.8259109311741 << -40.0809716599190 << -106.882591093117;
+        QTest::newRow("one unit per pixel") << 1352.0 << 958.0 << 27.5 << 46.0 << 21.25 << -12.375 << -33.0;
+        QTest::newRow("half a unit per pixel") << 2552.0 << 1758.0 << 13.75 << 23.0 << 10.625 << -6.1875 << -16.5;
+    }
+
     void offsetsFollowTheArena()
     {
-        // 768 × 405: xScale = 1200 / 616, yScale = 800 / 247.
-        const auto plans = buildPracticeDeskPlans(choreography(), timings(), 768, 405);
+        QFETCH(double, width);
+        QFETCH(double, height);
+        QFETCH(double, kickX);
+        QFETCH(double, kickY);
+        QFETCH(double, carryY);
+        QFETCH(double, firstIconY);
+        QFETCH(double, lastIconY);
+        const auto plans = buildPracticeDeskPlans(choreography(), timings(), width, height);
         QVERIFY(plans);
         QVERIFY(plans->presentationReady);
-        const double xScale = 1200.0 / 616.0;
-        const double yScale = 800.0 / 247.0;
-        QVERIFY(qAbs(plans->kick.value(QStringLiteral("offsetX")).toDouble() - 53.57) < 0.01);
-        QCOMPARE(plans->kick.value(QStringLiteral("offsetX")).toDouble(), (16.5 + 11) * xScale);
-        QCOMPARE(plans->kick.value(QStringLiteral("offsetY")).toDouble(), ((240 - 160) * 132.0 / 320 + 13) * yScale);
-        QCOMPARE(plans->kick.value(QStringLiteral("contactFrame")).toInt(), 5);
-        QCOMPARE(plans->kick.value(QStringLiteral("frameCount")).toInt(), 12);
-        QCOMPARE(plans->carry.value(QStringLiteral("offsetY")).toDouble(), ((180 - 160) * 132.0 / 320 + 13) * yScale);
+        const auto near = [](const QVariant &actual, double expected) {
+            return qAbs(actual.toDouble() - expected) < 1e-9;
+        };
+        QVERIFY(near(plans->kick.value(QStringLiteral("offsetX")), kickX));
+        QVERIFY(near(plans->kick.value(QStringLiteral("offsetY")), kickY));
+        QVERIFY(near(plans->carry.value(QStringLiteral("offsetY")), carryY));
         const QVariantList offsets = plans->carry.value(QStringLiteral("iconOffsetsY")).toList();
         QCOMPARE(offsets.size(), 5);
+        QVERIFY(near(offsets.at(0), firstIconY));
         QCOMPARE(offsets.at(2).toDouble(), 0.0); // the grip's own entry
-        for (const QVariant &offset : offsets)
-            QVERIFY(offset.toDouble() <= 0.0); // every centre lies at or above the grip's
+        QVERIFY(near(offsets.at(4), lastIconY));
+    }
+
+    void copiesTheTimingAndTheChoreography()
+    {
+        const auto plans = buildPracticeDeskPlans(choreography(), timings(), 700, 470);
+        QVERIFY(plans);
+        QCOMPARE(plans->kick.value(QStringLiteral("actionId")).toString(), QStringLiteral("kick"));
+        QCOMPARE(plans->kick.value(QStringLiteral("contactFrame")).toInt(), 5);
+        QCOMPARE(plans->kick.value(QStringLiteral("frameCount")).toInt(), 12);
+        QCOMPARE(plans->carry.value(QStringLiteral("frameCount")).toInt(), 24);
+        QCOMPARE(plans->carry.value(QStringLiteral("contactFrame")).toInt(), 2);
         QCOMPARE(plans->carry.value(QStringLiteral("releaseFrame")).toInt(), 20);
         QCOMPARE(plans->walk.value(QStringLiteral("clipFrameCount")).toInt(), 16);
         QCOMPARE(plans->walk.value(QStringLiteral("frameCount")).toInt(), 8);

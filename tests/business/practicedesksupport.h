@@ -1,81 +1,31 @@
 #pragma once
 
+#include "builtindeskplans.h"
 #include "businesstestsupport.h"
+#include "practicedeskgeometry.h"
 
 #include "statefile.h"
 
 #include <cmath>
 #include <functional>
 
-// Shared by the practice-desk tests: the built-in pack's choreography turned into desk plans the
-// way the desktop actions do it, fixtures with chosen icons and receipts, and a 16 ms tick driver.
+// Shared by the practice-desk tests: the built-in pack's desk plans, fixtures with chosen icons and
+// receipts, and a 16 ms tick driver.
 namespace DeskTest {
 
 using namespace BusinessTest;
 
-struct Plans
+// The built-in pack's plans, made by the real plan builder, for an arena of width x height (by default
+// the one the desk assumes until its window reports).
+inline PracticeDeskPlans builtInPlans(double width = PracticeDeskGeometry::DefaultArenaWidth,
+                                      double height = PracticeDeskGeometry::DefaultArenaHeight)
 {
-    QVariantMap kick;
-    QVariantMap carry;
-    QVariantMap walk;
-};
-
-inline QJsonObject builtInManifest()
-{
-    return QJsonDocument::fromJson(readAll(QStringLiteral(MIPO_K7_DIR "/manifest.json"))).object();
-}
-
-// Sprite-pixel offsets of the choreography scaled to desk units for an arena of width x height.
-inline Plans plansFor(const QJsonObject &manifest, double width, double height)
-{
-    const QJsonObject choreography = manifest.value(QStringLiteral("choreography")).toObject();
-    const QJsonObject clips = manifest.value(QStringLiteral("clips")).toObject();
-    const QJsonObject carry = choreography.value(QStringLiteral("carry")).toObject();
-    const QJsonObject walk = choreography.value(QStringLiteral("walk")).toObject();
-    const auto clip = [&clips](const char *id) { return clips.value(QLatin1String(id)).toObject(); };
-
-    const QJsonArray centersY = carry.value(QStringLiteral("centersY")).toArray();
-    const int grip = carry.value(QStringLiteral("contactFrame")).toInt();
-    const double base = centersY.at(grip).toDouble();
-    const double xScale = 1200 / (width - 152);
-    const double yScale = 800 / (height - 158);
-    QVariantList offsets;
-    for (const QJsonValue &centre : centersY)
-        offsets.append((centre.toDouble() - base) * 132 / 320 * yScale);
-
-    Plans plans;
-    plans.walk = {{"actionId", "walk"},
-                  {"clipFrameCount", clip("walk").value(QStringLiteral("frameCount")).toVariant()},
-                  {"startFrame", walk.value(QStringLiteral("startFrame")).toVariant()},
-                  {"frameCount", walk.value(QStringLiteral("frameCount")).toVariant()},
-                  {"fps", walk.value(QStringLiteral("fps")).toVariant()}};
-    plans.carry = {{"actionId", "carry"},
-                   {"frameCount", clip("carry").value(QStringLiteral("frameCount")).toVariant()},
-                   {"fps", clip("carry").value(QStringLiteral("fps")).toVariant()},
-                   {"contactFrame", grip},
-                   {"liftFrame", carry.value(QStringLiteral("liftFrame")).toVariant()},
-                   {"holdEndFrame", carry.value(QStringLiteral("holdEndFrame")).toVariant()},
-                   {"releaseFrame", carry.value(QStringLiteral("releaseFrame")).toVariant()},
-                   {"offsetY", ((base - 160) * 132 / 320 + 13) * yScale},
-                   {"iconOffsetsY", offsets}};
-    plans.kick = {{"actionId", "kick"},
-                  {"frameCount", clip("kick").value(QStringLiteral("frameCount")).toVariant()},
-                  {"fps", clip("kick").value(QStringLiteral("fps")).toVariant()},
-                  {"contactFrame", choreography.value(QStringLiteral("contactFrame")).toVariant()},
-                  {"offsetX", ((choreography.value(QStringLiteral("contactX")).toDouble() - 160) * 132 / 320 + 11) * xScale},
-                  {"offsetY", ((choreography.value(QStringLiteral("contactY")).toDouble() - 160) * 132 / 320 + 13) * yScale}};
-    return plans;
-}
-
-// The built-in pack at the practice window's first arena size.
-inline Plans builtInPlans()
-{
-    return plansFor(builtInManifest(), 700, 470);
+    return MipoTest::packDeskPlans(QStringLiteral(MIPO_K7_DIR), width, height);
 }
 
 inline bool installBuiltInPlans(LocalBusiness &model)
 {
-    const Plans plans = builtInPlans();
+    const PracticeDeskPlans plans = builtInPlans();
     return model.setSimulationPlans(plans.kick, plans.carry, plans.walk, true);
 }
 

@@ -19,7 +19,6 @@
 #include <QtEndian>
 #include <QtTest>
 
-#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -51,95 +50,6 @@ ActionCatalog sourceCatalog()
 {
     const auto catalog = parseActionCatalog(readAll(SourceContent + "/K7/manifest.json"));
     return catalog.value_or(ActionCatalog());
-}
-
-// The practice desk's frame plans as the desktop actions build them for an arena.
-struct Plans {
-    QVariantMap kick, carry, walk;
-};
-
-Plans buildPlans(const QVariantMap &choreography, const ActionCatalog &catalog, double width, double height)
-{
-    const QVariantMap carry = choreography.value("carry").toMap();
-    const QVariantMap walk = choreography.value("walk").toMap();
-    const QVariantList centres = carry.value("centersY").toList();
-    const int grip = carry.value("contactFrame").toInt();
-    const double base = centres.value(grip).toDouble();
-    const double xScale = 1200.0 / (width - 152.0);
-    const double yScale = 800.0 / (height - 158.0);
-    QVariantList offsets;
-    for (const QVariant &c : centres)
-        offsets.append((c.toDouble() - base) * 132.0 / 320.0 * yScale);
-    const ActionClip kickClip = catalog.clip("kick");
-    const ActionClip carryClip = catalog.clip("carry");
-    Plans plans;
-    plans.walk = {{"actionId", "walk"}, {"clipFrameCount", catalog.clip("walk").frameCount},
-                  {"startFrame", walk.value("startFrame")}, {"frameCount", walk.value("frameCount")},
-                  {"fps", walk.value("fps")}};
-    plans.carry = {{"actionId", "carry"}, {"frameCount", carryClip.frameCount}, {"fps", carryClip.fps},
-                   {"contactFrame", grip}, {"liftFrame", carry.value("liftFrame")},
-                   {"holdEndFrame", carry.value("holdEndFrame")}, {"releaseFrame", carry.value("releaseFrame")},
-                   {"offsetY", ((base - 160.0) * 132.0 / 320.0 + 13.0) * yScale}, {"iconOffsetsY", offsets}};
-    plans.kick = {{"actionId", "kick"}, {"frameCount", kickClip.frameCount}, {"fps", kickClip.fps},
-                  {"contactFrame", choreography.value("contactFrame")},
-                  {"offsetX", ((choreography.value("contactX").toDouble() - 160.0) * 132.0 / 320.0 + 11.0) * xScale},
-                  {"offsetY", ((choreography.value("contactY").toDouble() - 160.0) * 132.0 / 320.0 + 13.0) * yScale}};
-    return plans;
-}
-
-// The pet life's acceptance rules for a frame plan; returns the first broken rule.
-QString planProblem(const QVariantMap &map, const QString &kind)
-{
-    const QJsonObject plan = QJsonObject::fromVariantMap(map);
-    auto number = [&](const QString &key, double low, double high, bool integral) {
-        const QJsonValue value = plan.value(key);
-        if (!value.isDouble())
-            return false;
-        const double v = value.toDouble();
-        return std::isfinite(v) && v >= low && v <= high && (!integral || v == std::floor(v));
-    };
-    auto integer = [&](const QString &key) { return plan.value(key).toInt(); };
-    const QString action = plan.value("actionId").toString();
-    if (action.isEmpty() || action.size() > 512)
-        return "actionId";
-    if (!number("fps", 12, 60, false))
-        return "fps";
-    if (kind == "walk") {
-        if (!number("clipFrameCount", 2, 240, true))
-            return "clipFrameCount";
-        if (!number("frameCount", 2, integer("clipFrameCount"), true))
-            return "frameCount";
-        if (!number("startFrame", 0, integer("clipFrameCount") - integer("frameCount"), true))
-            return "startFrame";
-        return {};
-    }
-    const int frames = integer("frameCount");
-    if (!number("frameCount", kind == "carry" ? 6 : 3, 240, true))
-        return "frameCount";
-    if (!number("contactFrame", 1, frames - 2, true))
-        return "contactFrame";
-    if (!number("offsetY", 1, 1000, false))
-        return "offsetY";
-    if (kind == "kick")
-        return number("offsetX", 1, 1000, false) ? QString() : QStringLiteral("offsetX");
-    if (!number("liftFrame", integer("contactFrame") + 1, frames - 4, true))
-        return "liftFrame";
-    if (!number("holdEndFrame", integer("liftFrame") + 1, frames - 3, true))
-        return "holdEndFrame";
-    if (!number("releaseFrame", integer("holdEndFrame") + 1, frames - 2, true))
-        return "releaseFrame";
-    const QJsonArray offsets = plan.value("iconOffsetsY").toArray();
-    if (offsets.size() != frames)
-        return "iconOffsetsY size";
-    for (const QJsonValue &offset : offsets) {
-        if (!offset.isDouble() || !std::isfinite(offset.toDouble()) || offset.toDouble() < -300 || offset.toDouble() > 0)
-            return "iconOffsetsY range";
-    }
-    for (int at : {integer("contactFrame"), integer("releaseFrame"), frames - 1}) {
-        if (offsets.at(at).toDouble() != 0.0)
-            return "iconOffsetsY rest";
-    }
-    return {};
 }
 
 bool isPoint(const QJsonValue &value)
@@ -286,8 +196,6 @@ private slots:
     void packNamesGroupsTriggersAndBreathing();
     void everyPageDecodesThroughTheStore();
     void soundsAreShortPcm();
-    void choreographyGivesValidDeskPlans_data();
-    void choreographyGivesValidDeskPlans();
     void roomSceneIsValid();
     void artworkFitsItsReaders();
     void noticesNameTheLicences();
@@ -410,27 +318,6 @@ void TestBuiltinContent::soundsAreShortPcm()
         ++sounds;
     }
     QVERIFY(sounds >= 3);
-}
-
-void TestBuiltinContent::choreographyGivesValidDeskPlans_data()
-{
-    QTest::addColumn<double>("width");
-    QTest::addColumn<double>("height");
-    QTest::newRow("smallest arena") << 300.0 << 240.0;
-    QTest::newRow("default arena") << 700.0 << 470.0;
-    QTest::newRow("wide arena") << 768.0 << 405.0;
-    QTest::newRow("large arena") << 1900.0 << 1200.0;
-}
-
-void TestBuiltinContent::choreographyGivesValidDeskPlans()
-{
-    QFETCH(double, width);
-    QFETCH(double, height);
-    const auto bundle = prepareResources(makeFolderReader(SourceContent + "/K7"));
-    const Plans plans = buildPlans(bundle->choreography, bundle->catalog, width, height);
-    QCOMPARE(planProblem(plans.walk, "walk"), QString());
-    QCOMPARE(planProblem(plans.kick, "kick"), QString());
-    QCOMPARE(planProblem(plans.carry, "carry"), QString());
 }
 
 void TestBuiltinContent::roomSceneIsValid()

@@ -1,5 +1,6 @@
 // The practice desk window on a real pet life: its buttons run a whole round and carry the icon back,
 // and the arena draws the icons where the model keeps them.
+#include "builtindeskplans.h"
 #include "panelfixture.h"
 
 #include <QFile>
@@ -14,51 +15,18 @@ using PanelTest::textOf;
 
 namespace {
 
-// The built-in pack's choreography as desk plans for an arena of width x height, scaled the way the
-// desktop actions scale it.
-bool installPlans(LocalBusiness &model, double width, double height)
+// The built-in pack's plans for the arena as the window draws it.
+bool installPlans(LocalBusiness &model, const QQuickItem *arena)
 {
-    QFile file(QStringLiteral(MIPO_K7_DIR "/manifest.json"));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QJsonObject manifest = QJsonDocument::fromJson(file.readAll()).object();
-    const QJsonObject choreography = manifest.value(QStringLiteral("choreography")).toObject();
-    const QJsonObject clips = manifest.value(QStringLiteral("clips")).toObject();
-    const QJsonObject carry = choreography.value(QStringLiteral("carry")).toObject();
-    const QJsonObject walk = choreography.value(QStringLiteral("walk")).toObject();
-    const auto clip = [&clips](const char *id, const char *key) {
-        return clips.value(QLatin1String(id)).toObject().value(QLatin1String(key)).toVariant();
-    };
-    const double xScale = 1200 / (width - 152);
-    const double yScale = 800 / (height - 158);
-    const QJsonArray centres = carry.value(QStringLiteral("centersY")).toArray();
-    const int grip = carry.value(QStringLiteral("contactFrame")).toInt();
-    const double base = centres.at(grip).toDouble();
-    QVariantList offsets;
-    for (const QJsonValue &centre : centres)
-        offsets.append((centre.toDouble() - base) * 132 / 320 * yScale);
-    const QVariantMap walkPlan {{"actionId", "walk"},
-                                {"clipFrameCount", clip("walk", "frameCount")},
-                                {"startFrame", walk.value(QStringLiteral("startFrame")).toVariant()},
-                                {"frameCount", walk.value(QStringLiteral("frameCount")).toVariant()},
-                                {"fps", walk.value(QStringLiteral("fps")).toVariant()}};
-    const QVariantMap carryPlan {{"actionId", "carry"},
-                                 {"frameCount", clip("carry", "frameCount")},
-                                 {"fps", clip("carry", "fps")},
-                                 {"contactFrame", grip},
-                                 {"liftFrame", carry.value(QStringLiteral("liftFrame")).toVariant()},
-                                 {"holdEndFrame", carry.value(QStringLiteral("holdEndFrame")).toVariant()},
-                                 {"releaseFrame", carry.value(QStringLiteral("releaseFrame")).toVariant()},
-                                 {"offsetY", ((base - 160) * 132 / 320 + 13) * yScale},
-                                 {"iconOffsetsY", offsets}};
-    const QVariantMap kickPlan {
-        {"actionId", "kick"},
-        {"frameCount", clip("kick", "frameCount")},
-        {"fps", clip("kick", "fps")},
-        {"contactFrame", choreography.value(QStringLiteral("contactFrame")).toVariant()},
-        {"offsetX", ((choreography.value(QStringLiteral("contactX")).toDouble() - 160) * 132 / 320 + 11) * xScale},
-        {"offsetY", ((choreography.value(QStringLiteral("contactY")).toDouble() - 160) * 132 / 320 + 13) * yScale}};
-    return model.setSimulationPlans(kickPlan, carryPlan, walkPlan, true);
+    const PracticeDeskPlans plans = MipoTest::packDeskPlans(QStringLiteral(MIPO_K7_DIR), arena->width(), arena->height());
+    return plans.presentationReady && model.setSimulationPlans(plans.kick, plans.carry, plans.walk, true);
+}
+
+// At the window's first size (800 × 650) the arena is 768 × 405 px: the desk's 1200 × 800 units span
+// 616 × 247 px from (76, 90), and an icon's 22 × 26 tile starts 11 px left of and 13 px above its point.
+QPointF tileAt(const QPointF &desk)
+{
+    return QPointF(65 + desk.x() * 616 / 1200, 77 + desk.y() * 247 / 800);
 }
 
 QMap<QString, QPoint> iconPlaces(const QVariantMap &simulation)
@@ -86,13 +54,6 @@ private:
     QVariantMap sim() const { return fixture->business->simulation(); }
     bool busy() const { return sim().value(QStringLiteral("busy")).toBool(); }
 
-    // Where the window draws the icon's top-left corner for a desk position.
-    QPointF drawnAt(const QPoint &desk) const
-    {
-        QQuickItem *arena = item(QStringLiteral("simulationArena"));
-        return QPointF(76 + desk.x() / 1200.0 * (arena->width() - 152) - 11,
-                       90 + desk.y() / 800.0 * (arena->height() - 158) - 13);
-    }
     QPointF iconItemAt(const QString &id) const
     {
         QQuickItem *icon = item(QStringLiteral("simulationIcon-") + id);
@@ -115,16 +76,61 @@ private slots:
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
     }
 
+    // The demo icons rest at (150, 170), (500, 170) and (850, 170), the pet at (240, 620); the arena is
+    // the window less 16 px margins across and 245 px of text and buttons down.
+    void drawsTheDeskIntoItsArena_data()
+    {
+        QTest::addColumn<QSize>("windowSize");
+        QTest::addColumn<QSizeF>("arenaSize");
+        QTest::addColumn<QPointF>("notes");
+        QTest::addColumn<QPointF>("photos");
+        QTest::addColumn<QPointF>("folder");
+        QTest::addColumn<QPointF>("pet");
+        // 616 × 247 px of desk: x = 76 + x · 616 / 1200, y = 90 + y · 247 / 800.
+        QTest::newRow("first size") << QSize(800, 650) << QSizeF(768, 405) << QPointF(142, 129.4875)
+                                    << QPointF(321.666667, 129.4875) << QPointF(501.333333, 129.4875)
+                                    << QPointF(133.2, 215.425);
+        // 496 × 187 px of desk: x = 76 + x · 496 / 1200, y = 90 + y · 187 / 800.
+        QTest::newRow("smallest size") << QSize(680, 590) << QSizeF(648, 345) << QPointF(127, 116.7375)
+                                       << QPointF(271.666667, 116.7375) << QPointF(416.333333, 116.7375)
+                                       << QPointF(109.2, 168.925);
+    }
+
+    void drawsTheDeskIntoItsArena()
+    {
+        QFETCH(QSize, windowSize);
+        QFETCH(QSizeF, arenaSize);
+        QFETCH(QPointF, notes);
+        QFETCH(QPointF, photos);
+        QFETCH(QPointF, folder);
+        QFETCH(QPointF, pet);
+        window->resize(windowSize);
+        QQuickItem *arena = item(QStringLiteral("simulationArena"));
+        QTRY_COMPARE(arena->size(), arenaSize);
+        const auto near = [](const QPointF &actual, const QPointF &expected) {
+            return QLineF(actual, expected).length() < 0.001;
+        };
+        QVERIFY(near(iconItemAt(QStringLiteral("demo-notes")), notes));
+        QVERIFY(near(iconItemAt(QStringLiteral("demo-photos")), photos));
+        QVERIFY(near(iconItemAt(QStringLiteral("demo-folder")), folder));
+        QQuickItem *icon = item(QStringLiteral("simulationIcon-demo-notes"));
+        QCOMPARE(icon->size(), QSizeF(22, 26));
+        QQuickItem *sprite = item(QStringLiteral("simulationPet"));
+        QCOMPARE(sprite->size(), QSizeF(132, 132));
+        QVERIFY(near(sprite->position(), pet));
+    }
+
     void aRoundRunsAndTheIconsComeBack()
     {
         QCOMPARE(textOf(item(QStringLiteral("deskStatus"))), sim().value(QStringLiteral("status")).toString());
         const QMap<QString, QPoint> home = iconPlaces(sim());
         QVERIFY(!home.isEmpty());
-        for (auto it = home.cbegin(); it != home.cend(); ++it)
-            QCOMPARE(iconItemAt(it.key()), drawnAt(it.value()));
-
         QQuickItem *arena = item(QStringLiteral("simulationArena"));
-        QVERIFY(installPlans(*fixture->business, arena->width(), arena->height()));
+        QCOMPARE(arena->size(), QSizeF(768, 405));
+        for (auto it = home.cbegin(); it != home.cend(); ++it)
+            QCOMPARE(iconItemAt(it.key()), tileAt(it.value()));
+
+        QVERIFY(installPlans(*fixture->business, arena));
         QVERIFY(!item(QStringLiteral("deskAuthorize"))->isEnabled());
         QVERIFY(activate(item(QStringLiteral("deskPreview"))));
         QVERIFY(item(QStringLiteral("deskAuthorize"))->isEnabled());
@@ -142,13 +148,12 @@ private slots:
             const QVariantMap stage = sim().value(QStringLiteral("stage")).toMap();
             const QString moving = stage.value(QStringLiteral("iconId")).toString();
             if (busy() && !moving.isEmpty() && stage.contains(QStringLiteral("iconX"))) {
-                const QPointF expected = drawnAt(QPoint(0, 0))
-                    + QPointF(stage.value(QStringLiteral("iconX")).toDouble() / 1200.0 * (arena->width() - 152),
-                              stage.value(QStringLiteral("iconY")).toDouble() / 800.0 * (arena->height() - 158));
+                const QPointF expected = tileAt(QPointF(stage.value(QStringLiteral("iconX")).toDouble(),
+                                                        stage.value(QStringLiteral("iconY")).toDouble()));
                 if (QLineF(iconItemAt(moving), expected).length() > 0.01)
                     return true;
                 for (auto it = home.cbegin(); it != home.cend(); ++it) {
-                    if (it.key() != moving && iconItemAt(it.key()) != drawnAt(it.value()))
+                    if (it.key() != moving && iconItemAt(it.key()) != tileAt(it.value()))
                         return true;
                 }
                 followed = true;
@@ -161,7 +166,7 @@ private slots:
         const QMap<QString, QPoint> moved = iconPlaces(sim());
         QVERIFY(moved != home);
         for (auto it = moved.cbegin(); it != moved.cend(); ++it)
-            QCOMPARE(iconItemAt(it.key()), drawnAt(it.value()));
+            QCOMPARE(iconItemAt(it.key()), tileAt(it.value()));
         QVERIFY(sim().value(QStringLiteral("hasRecovery")).toBool());
         QVERIFY(item(QStringLiteral("deskPreviewRecovery"))->isEnabled());
         QCOMPARE(textOf(item(QStringLiteral("deskStatus"))), sim().value(QStringLiteral("status")).toString());
@@ -176,8 +181,7 @@ private slots:
 
     void closingStopsARunningRound()
     {
-        QQuickItem *arena = item(QStringLiteral("simulationArena"));
-        QVERIFY(installPlans(*fixture->business, arena->width(), arena->height()));
+        QVERIFY(installPlans(*fixture->business, item(QStringLiteral("simulationArena"))));
         QVERIFY(activate(item(QStringLiteral("deskPreview"))));
         QVERIFY(activate(item(QStringLiteral("deskAuthorize"))));
         QVERIFY(activate(item(QStringLiteral("deskTease"))));
