@@ -297,7 +297,8 @@ Window {
 
             ToolsPanel {
                 objectName: "toolsPanel"
-                visible: ["shortcuts", "clipboard", "computer", "settings", "room"].indexOf(root.page) >= 0
+                visible: root.page === "shortcuts" || root.page === "clipboard" || root.page === "computer"
+                         || root.page === "settings" || root.page === "room"
                 width: parent.width
                 section: root.page
                 enabled: !!localTools

@@ -682,7 +682,9 @@ Item {
             border.color: "#187d6e55"
         }
 
-        contentItem: Flickable {
+        // A plain child of the popup: an id inside a deferred contentItem would defeat the deferral.
+        Flickable {
+            anchors.fill: parent
             clip: true
             contentHeight: editorColumn.height
             boundsBehavior: Flickable.StopAtBounds

@@ -144,14 +144,6 @@ private:
     int m_polls = 0;
 };
 
-// A model the QML shell reads, from the engine's root context.
-QObject *contextObject(const char *name)
-{
-    QQuickWindow *root = settingsWindow();
-    QQmlContext *context = root ? QQmlEngine::contextForObject(root) : nullptr;
-    return context ? context->contextProperty(QString::fromLatin1(name)).value<QObject *>() : nullptr;
-}
-
 void addShortcut(const QString &name, const QString &kind, const QString &target, bool pinned)
 {
     bool added = false;
