@@ -45,6 +45,7 @@ DesktopActions::DesktopActions(PreviewApplication *application, PreviewPreferenc
         || !m_idleSource)
         throw std::invalid_argument("DesktopActions needs every model, a dialog provider and an idle source");
     connectModels();
+    installSectionHooks();
     switchOwner(m_social->ownerId(), m_social->petId());
     m_tools->setNetworkAvailable(true);
     m_tickTimer.setParent(this);
@@ -170,32 +171,52 @@ void DesktopActions::noteShownVisit()
     m_shownSessionId = visit.value(QStringLiteral("sessionId")).toString();
 }
 
+DesktopActions::VisitReceipt DesktopActions::visitReceipt(const QString &eventId, const QString &kind,
+                                                        const QString &visitKind, const QString &sessionId)
+{
+    using Call = VisitReceipt::Call;
+    if (kind == QLatin1String("displayed")) {
+        if (visitKind == kPerformance)
+            return {Call::PerformanceReceipt, eventId, QStringLiteral("started")};
+        return {Call::NotifyDisplayed, eventId, QString()};
+    }
+    if (kind == QLatin1String("closed"))
+        return {Call::CloseEvent, eventId, QString()};
+    if (visitKind == kPerformance)
+        return {Call::PerformanceReceipt, eventId, kind};
+    if (visitKind == kMessage)
+        return {Call::CloseEvent, eventId, QString()};
+    if (visitKind == kInvitation)
+        return {Call::ActivityFailed, sessionId.isEmpty() ? eventId : sessionId, QString()};
+    return {};
+}
+
 void DesktopActions::forwardVisitReceipt(const QString &eventId, const QString &kind)
 {
-    if (kind == QLatin1String("displayed")) {
-        if (m_scene->visit().value(kKind).toString() == kPerformance)
-            m_social->performanceReceipt(eventId, QStringLiteral("started"));
-        else
-            m_social->notifyDisplayed(eventId);
-        return;
-    }
-    if (kind == QLatin1String("closed")) {
-        m_social->closeDesktopEvent(eventId);
-        return;
-    }
-    // Any other outcome is reported as the visit's own kind of receipt: the scene has usually let go
-    // of the visit by now, so its kind comes from what was last shown under that id.
+    // The scene has usually let go of a failed visit by now, so its kind comes from what was last
+    // shown under that id.
     const QVariantMap visit = m_scene->visit();
     const bool current = visit.value(QStringLiteral("eventId")).toString() == eventId;
-    const QString visitKind = current ? visit.value(kKind).toString()
-                                      : (eventId == m_shownEventId ? m_shownKind : QString());
-    if (visitKind == kPerformance) {
-        m_social->performanceReceipt(eventId, kind);
-    } else if (visitKind == kMessage) {
-        m_social->closeDesktopEvent(eventId);
-    } else if (visitKind == kInvitation) {
-        const QString session = current ? visit.value(QStringLiteral("sessionId")).toString() : m_shownSessionId;
-        m_social->activityFailed(session.isEmpty() ? eventId : session);
+    const bool shown = eventId == m_shownEventId;
+    const QString visitKind = current ? visit.value(kKind).toString() : shown ? m_shownKind : QString();
+    const QString session = current ? visit.value(QStringLiteral("sessionId")).toString()
+                                    : shown ? m_shownSessionId : QString();
+    const VisitReceipt receipt = visitReceipt(eventId, kind, visitKind, session);
+    switch (receipt.call) {
+    case VisitReceipt::Call::NotifyDisplayed:
+        m_social->notifyDisplayed(receipt.id);
+        break;
+    case VisitReceipt::Call::CloseEvent:
+        m_social->closeDesktopEvent(receipt.id);
+        break;
+    case VisitReceipt::Call::PerformanceReceipt:
+        m_social->performanceReceipt(receipt.id, receipt.result);
+        break;
+    case VisitReceipt::Call::ActivityFailed:
+        m_social->activityFailed(receipt.id);
+        break;
+    case VisitReceipt::Call::None:
+        break;
     }
 }
 
@@ -332,6 +353,7 @@ void DesktopActions::tick()
     }
 
     m_scene->syncSimulationPlayers(simulation);
+    pushPortableSections();
     m_tickGuard = false;
 }
 

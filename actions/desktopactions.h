@@ -54,7 +54,6 @@ public:
     static constexpr quint64 AttentionWindowMs = 60000;
     static constexpr double DefaultArenaWidth = 700;
     static constexpr double DefaultArenaHeight = 470;
-    static constexpr qint64 MaxImportBytes = 4194304;
 
     // The collaborators are not owned and must outlive this object. The constructor makes the
     // connections, installs the section appliers into the tools, switches to the social client's
@@ -78,6 +77,8 @@ public:
     Q_INVOKABLE void restoreOrganizedFiles(const QString &receiptId);
     Q_INVOKABLE void scheduleShutdown(int seconds);
     Q_INVOKABLE void cancelDeviceTask();
+    Q_INVOKABLE void exportConfiguration();
+    Q_INVOKABLE void importConfiguration();
     Q_INVOKABLE void configureSimulation(double width, double height);
     Q_INVOKABLE void reminderPresented(const QString &kind);
 
@@ -99,6 +100,20 @@ public:
     // applying them (also the rollback, with the sections saved before the import).
     bool preflightPortableSections(const QVariantMap &preferences, const QVariantMap &schedule, QString *error);
     bool commitPortableSections(const QVariantMap &preferences, const QVariantMap &schedule, QString *error);
+
+    // What the social client hears of a visit's outcome: the call and its two texts.
+    struct VisitReceipt
+    {
+        enum class Call { None, NotifyDisplayed, CloseEvent, PerformanceReceipt, ActivityFailed };
+        Call call = Call::None;
+        QString id;
+        QString result;
+    };
+    // The receipt for the scene's outcome `kind` of the visit `eventId`, whose kind and session are
+    // visitKind and sessionId. A failure is reported in the visit's own kind: a message is closed, an
+    // invitation's activity fails, a performance gets a receipt with the outcome.
+    static VisitReceipt visitReceipt(const QString &eventId, const QString &kind, const QString &visitKind,
+                                     const QString &sessionId);
 
     // The desk's plans from the action pack's choreography and the clips' timings (each empty when the
     // clip is missing) for an arena of width × height pixels. Empty plans without choreography or one
@@ -126,6 +141,8 @@ private:
     void forwardActivityFeedback(const QString &sessionId, const QString &kind);
     void noteShownVisit();
     void sendSimulationPlans(bool newContent);
+    void installSectionHooks();
+    void pushPortableSections();
     bool breathingShown() const;
     bool lastInputRecent() const;
     bool askConfirmation(const QString &title, const QString &text);

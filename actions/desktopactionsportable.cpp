@@ -1,9 +1,11 @@
 #include "desktopactions.h"
 
+#include "dialogprovider.h"
 #include "localbusiness.h"
 #include "localtools.h"
 #include "previewpreferences.h"
 #include "socialclient.h"
+#include "statefile.h"
 
 #include <cmath>
 
@@ -94,4 +96,74 @@ bool DesktopActions::commitPortableSections(const QVariantMap &preferences, cons
     if (!schedule.isEmpty() && !m_business->applyPortableSchedule(mergedSchedule))
         return refuse(QStringLiteral("作息设置未能保存"));
     return true;
+}
+
+void DesktopActions::installSectionHooks()
+{
+    const auto preflight = [this](const QVariantMap &preferences, const QVariantMap &schedule, QString *error) {
+        return preflightPortableSections(preferences, schedule, error);
+    };
+    const auto commit = [this](const QVariantMap &preferences, const QVariantMap &schedule, QString *error) {
+        return commitPortableSections(preferences, schedule, error);
+    };
+    // Rolling back applies the sections saved before the import, through the same commit.
+    m_tools->setSectionHooks(preflight, commit, commit);
+}
+
+// The tools validate every push, so only a change is pushed.
+void DesktopActions::pushPortableSections()
+{
+    const QVariantMap preferences = preferencesSection();
+    const QVariantMap schedule = scheduleSection();
+    const QString generation = m_tools->sessionGeneration();
+    if (preferences == m_lastPreferences && schedule == m_lastSchedule && generation == m_lastToolsGeneration)
+        return;
+    m_lastPreferences = preferences;
+    m_lastSchedule = schedule;
+    m_lastToolsGeneration = generation;
+    m_tools->setPortableSections(preferences, schedule);
+}
+
+void DesktopActions::exportConfiguration()
+{
+    tick();
+    // What is written is the configuration as it was before the dialog.
+    const QString text = m_tools->exportPortable(true, true, true);
+    if (text.isEmpty())
+        return;
+    const QString generation = m_social->generation();
+    const QString path = m_dialogs->saveFile(QStringLiteral("导出可分享配置"), QStringLiteral("mipo-settings.json"),
+                                             QStringLiteral("JSON (*.json)"));
+    if (path.isEmpty() || m_social->generation() != generation)
+        return;
+    const StateFile::Status written = StateFile::writeAtomically(path, text.toUtf8());
+    if (written == StateFile::Status::Link)
+        setStatus(QStringLiteral("不能覆盖链接文件"));
+    else if (written != StateFile::Status::Ok)
+        setStatus(QStringLiteral("配置未能保存"));
+    else
+        setStatus(QStringLiteral("可分享配置已导出"));
+}
+
+void DesktopActions::importConfiguration()
+{
+    const QString generation = m_social->generation();
+    const QString path = m_dialogs->openFile(QStringLiteral("预览配置"), QString(), QStringLiteral("JSON (*.json)"));
+    if (path.isEmpty() || m_social->generation() != generation)
+        return;
+    // A link, anything but a regular file, a missing or an oversized file is refused before reading;
+    // a file that grows past the cap while it is read is refused as too large.
+    bool exists = false;
+    if (StateFile::checkFile(path, LocalTools::maxImportFileBytes, &exists) != StateFile::Status::Ok || !exists) {
+        setStatus(QStringLiteral("无法读取这份配置"));
+        return;
+    }
+    QByteArray bytes;
+    const QString refusal = LocalTools::readImportFile(path, &bytes);
+    if (!refusal.isEmpty()) {
+        setStatus(refusal);
+        return;
+    }
+    tick();
+    m_tools->prepareImport(QString::fromUtf8(bytes));
 }

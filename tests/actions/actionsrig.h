@@ -32,7 +32,9 @@ public:
     static inline const QString ProfileId = QStringLiteral("6a5e1f0c-2b3d-4e4f-9a8b-7c6d5e4f3a21");
     static inline const QString PetId = QStringLiteral("0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0");
 
-    explicit ActionsRig(const PreviewApplication::ReaderFactory &pack = {})
+    // Without an idle source the test sets the idle time itself (`idle`).
+    explicit ActionsRig(const PreviewApplication::ReaderFactory &pack = {},
+                        std::shared_ptr<InputIdleSource> idleSource = {})
     {
         preferences = std::make_unique<PreviewPreferences>(root.path());
         preferences->setSoundEnabled(false);
@@ -59,8 +61,10 @@ public:
         petWindow = std::make_unique<PetWindowController>();
         dialogs = std::make_shared<MipoTest::ScriptedDialogs>();
         idle = std::make_shared<MipoTest::FakeIdleSource>();
+        if (!idleSource)
+            idleSource = idle;
         actions = std::make_unique<DesktopActions>(application.get(), preferences.get(), business.get(), tools.get(),
-                                                   social.get(), scene.get(), petWindow.get(), dialogs, idle);
+                                                   social.get(), scene.get(), petWindow.get(), dialogs, idleSource);
         if (QTimer *timer = actions->findChild<QTimer *>())
             timer->stop();
     }

@@ -196,9 +196,12 @@ private slots:
         QFETCH(bool, accepted);
         ActionsRig rig;
         QVERIFY(rig.waitPresenting());
-        QVERIFY(!presentationReady(rig));
+        QVERIFY(presentationReady(rig));
+        // Every accepted size sends the plans again; an ignored one reaches the pet life not at all.
+        QSignalSpy sent(rig.business.get(), &LocalBusiness::changed);
         rig.actions->configureSimulation(width, height);
-        QCOMPARE(presentationReady(rig), accepted);
+        QCOMPARE(!sent.isEmpty(), accepted);
+        QVERIFY(presentationReady(rig));
     }
 
     // New content brings the plans again for the arena last reported; content without one of the
