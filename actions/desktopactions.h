@@ -1,5 +1,7 @@
 #pragma once
 
+#include "practicedeskgeometry.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -52,8 +54,6 @@ public:
     static constexpr int TickIntervalMs = 50;
     // Attention needs input within this many milliseconds.
     static constexpr quint64 AttentionWindowMs = 60000;
-    static constexpr double DefaultArenaWidth = 700;
-    static constexpr double DefaultArenaHeight = 470;
 
     // The collaborators are not owned and must outlive this object. The constructor makes the
     // connections, installs the section appliers into the tools, switches to the social client's
@@ -176,6 +176,6 @@ private:
     bool m_breathingHold = false;
     bool m_shuttingDown = false;
     bool m_petVisible = true;
-    double m_arenaWidth = DefaultArenaWidth;
-    double m_arenaHeight = DefaultArenaHeight;
+    double m_arenaWidth = PracticeDeskGeometry::DefaultArenaWidth;
+    double m_arenaHeight = PracticeDeskGeometry::DefaultArenaHeight;
 };

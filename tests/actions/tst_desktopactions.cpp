@@ -375,6 +375,43 @@ private slots:
         QCOMPARE(receipt.value(QStringLiteral("items")).toArray().size(), 1);
     }
 
+    // A breathing exercise shown at the switch ends before the tools are renewed, and the player
+    // leaves the held breathing frame there.
+    void ownerSwitchEndsBreathing()
+    {
+        ActionsRig rig;
+        QVERIFY(rig.waitPresenting());
+        rig.business->startBreathing(3);
+        rig.actions->tick();
+        QVERIFY(rig.business->breathingQuiet());
+        QVERIFY(!rig.player()->playing());
+        const QString oldGeneration = rig.tools->sessionGeneration();
+
+        Journal journal;
+        journal.add("5 breathing ended", [&] { return !rig.business->breathingQuiet(); });
+        journal.add("5 player released", [&] { return rig.player()->playing(); });
+        journal.add("7 tools renewed", [&] { return rig.tools->sessionGeneration() != oldGeneration; });
+        bool announced = false;
+        journal.add("12 announced", [&] { return announced; });
+        const auto look = [&journal] { journal.look(); };
+        connect(rig.scene.get(), &PetSceneController::changed, rig.actions.get(), look);
+        connect(rig.business.get(), &LocalBusiness::changed, rig.actions.get(), look);
+        connect(rig.tools.get(), &LocalTools::changed, rig.actions.get(), look);
+        connect(rig.player(), &PetPlayback::PetPlaybackController::stateChanged, rig.actions.get(), look);
+        connect(rig.actions.get(), &DesktopActions::ownerSessionChanged, rig.actions.get(), [&] {
+            announced = true;
+            journal.look();
+        });
+
+        emit rig.social->ownerChanged(QString(), ActionsRig::PetId);
+        journal.look();
+        QCOMPARE(journal.order, (QStringList{"5 breathing ended", "5 player released",
+                                             "7 tools renewed", "12 announced"}));
+        rig.actions->tick();
+        QCOMPARE(rig.player()->action(), QStringLiteral("idle"));
+        QVERIFY(rig.player()->playing());
+    }
+
     void refusedOwnerSwitchLeavesTheModelsUnavailable()
     {
         ActionsRig rig;

@@ -93,6 +93,21 @@ void printPetLife(QQuickWindow *root)
     std::fflush(stdout);
 }
 
+// The shareable preferences and the two status lines that report a configuration transfer.
+void printPreferences(QQuickWindow *root)
+{
+    QObject *preferences = contextObject(root, QStringLiteral("previewPreferences"));
+    QObject *actions = contextObject(root, QStringLiteral("desktopActions"));
+    QObject *tools = contextObject(root, QStringLiteral("localTools"));
+    QJsonObject line;
+    for (const char *name : {"waterMinutes", "movementMinutes", "waterEnabled", "movementEnabled", "scalePercent"})
+        line.insert(QLatin1String(name), QJsonValue::fromVariant(preferences ? preferences->property(name) : QVariant()));
+    line.insert(QStringLiteral("actionsStatus"), QJsonValue::fromVariant(actions ? actions->property("status") : QVariant()));
+    line.insert(QStringLiteral("toolsStatus"), QJsonValue::fromVariant(tools ? tools->property("status") : QVariant()));
+    std::printf("preferences:%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+}
+
 // Polls every 200 ms until the settings window is up, then runs the script once. (The harness lives
 // apart from the built-in content, so it has no pet to show; the pet life does not need one.)
 void scheduleScript(const QString &script)
@@ -123,6 +138,7 @@ void scheduleScript(const QString &script)
             }
             printPetLife(root);
             printSocial(root);
+            printPreferences(root);
             if (!qEnvironmentVariableIsSet("MIPO_HARNESS_STAY"))
                 QCoreApplication::exit(0);
         });

@@ -41,7 +41,9 @@ private:
 
     bool load(PanelTest::Fixture::Models models, bool withPlayer, bool checkMode = false)
     {
-        fixture = std::make_unique<PanelTest::Fixture>(models, withPlayer);
+        // As in the program, the desktop actions stand behind every pet that is shown.
+        fixture = std::make_unique<PanelTest::Fixture>(models, withPlayer, false,
+                                                       withPlayer && models == PanelTest::Fixture::AllModels);
         fixture->harness->setContextProperty(QStringLiteral("uiCheckMode"), checkMode);
         root = qobject_cast<QQuickWindow *>(fixture->harness->create(MipoTest::QmlHarness::uiUrl(QStringLiteral("Main.qml"))));
         return root && (checkMode || QTest::qWaitForWindowExposed(root));
@@ -213,10 +215,10 @@ private slots:
         QVERIFY(click(QStringLiteral("petVisibilityToggle")));
         QVERIFY(windowProperty("petSurface")->isVisible());
         QCOMPARE(toggle->property("accessibleLabel").toString(), QStringLiteral("隐藏桌宠"));
-        // The quick dock comes with the pet; its shortcut and clipboard buttons wait for the local tools.
+        // The quick dock comes with the pet; its shortcut and clipboard buttons come with the local tools.
         QVERIFY(childWindow(QStringLiteral("petQuickBreathing"))->isVisible());
         QVERIFY(childWindow(QStringLiteral("petQuickToggle"))->isVisible());
-        QVERIFY(!childWindow(QStringLiteral("petQuickShortcuts"))->isVisible());
+        QCOMPARE(childWindow(QStringLiteral("petQuickShortcuts"))->isVisible(), fixture->tools != nullptr);
         QVERIFY(click(QStringLiteral("petVisibilityToggle")));
         QVERIFY(!windowProperty("petSurface")->isVisible());
         QVERIFY(!childWindow(QStringLiteral("petQuickBreathing"))->isVisible());
