@@ -3,7 +3,7 @@ import QtQuick
 // The settings page's configuration sharing: export to a file, preview an import from a file, confirm
 // or cancel the preview, and the two ways back to the configuration from before an import. The file
 // choosers belong to the desktop actions; the preview and every outcome belong to the tools.
-Column {
+ProductPaper {
     id: card
 
     property var tools: null
@@ -13,19 +13,17 @@ Column {
     readonly property var preview: tools && tools.configurationPreview ? tools.configurationPreview : ({})
     readonly property string previewId: preview.id ? String(preview.id) : ""
 
-    spacing: 10
-
     ProductTheme { id: theme }
 
     Text {
         text: "配置分享与恢复"
         textFormat: Text.PlainText
-        font.pixelSize: 18
+        font.pixelSize: theme.labelSize
         font.weight: Font.DemiBold
         color: theme.ink
     }
     Text {
-        width: card.width
+        width: parent.width
         text: "分享陪伴偏好、作息和快捷入口。本机文件需要在新设备重新选择；不会包含剪贴板、账号凭据、城市坐标或电脑授权。"
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
@@ -56,12 +54,12 @@ Column {
     }
     Column {
         visible: card.previewId.length > 0
-        width: card.width
+        width: parent.width
         spacing: 8
 
         Text {
             objectName: "configurationPreviewSummary"
-            width: card.width
+            width: parent.width
             text: card.preview.summary ? String(card.preview.summary) : ""
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
@@ -93,7 +91,7 @@ Column {
     Text {
         objectName: "configurationStatus"
         visible: text.length > 0
-        width: card.width
+        width: parent.width
         text: card.tools && card.tools.status ? String(card.tools.status) : ""
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
