@@ -48,6 +48,18 @@ private slots:
         QVERIFY2(*after < 500, qPrintable(QString::number(*after)));
     }
 
+    // Where no X server answers, the program's source counts the user as present.
+    void withoutAnXServerTheUserIsPresent()
+    {
+        QVERIFY(!X11InputIdleSource(QByteArrayLiteral(":4711")).isOpen());
+        const QByteArray display = qgetenv("DISPLAY");
+        qunsetenv("DISPLAY");
+        const std::shared_ptr<InputIdleSource> source = makeInputIdleSource();
+        qputenv("DISPLAY", display);
+        QVERIFY(!dynamic_cast<X11InputIdleSource *>(source.get()));
+        QCOMPARE(source->idleMilliseconds(), std::optional<quint64>(0));
+    }
+
     // A minute without input closes the attention window; the next pointer move opens it again.
     void attentionFollowsTheLastInput()
     {
