@@ -1,11 +1,10 @@
 #include "previewapplication.h"
 
+#include "identity.h"
 #include "petplaybackcontroller.h"
 #include "previewpreferences.h"
 #include "sharedframestore.h"
 #include "uiartwork.h"
-
-#include <QUuid>
 
 namespace {
 
@@ -241,7 +240,7 @@ void PreviewApplication::rebuild()
     }
 
     const QString identity = bundle->catalog.manifestSha256 + QLatin1Char(':')
-        + QUuid::createUuid().toString(QUuid::WithBraces);
+        + Identity::newUuid();
     m_frameStore = std::make_unique<PetPlayback::SharedFrameStore>(bundle->reader, identity, nullptr,
                                                                     frameStoreBudget, frameStoreRetentionMs);
     m_catalog = bundle->catalog;

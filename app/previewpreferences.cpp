@@ -1,15 +1,14 @@
 #include "previewpreferences.h"
 
 #include "appconstants.h"
+#include "identity.h"
 #include "preferencesrole.h"
-#include "statefile.h"
+#include "statestore.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QUuid>
 
 #include <cmath>
 
@@ -42,6 +41,8 @@ PreviewPreferences::PreviewPreferences(const QString &directory, QObject *parent
     load();
 }
 
+PreviewPreferences::~PreviewPreferences() = default;
+
 QString PreviewPreferences::filePath() const
 {
     return m_directory + QLatin1Char('/') + fileName();
@@ -57,26 +58,31 @@ void PreviewPreferences::load()
 {
     if (QDir::isRelativePath(m_directory) || QFileInfo(m_directory).isSymLink())
         return fail(kDirectoryUnavailable);
-    const QFileInfo info(filePath());
-    if (info.isSymLink())
+    // The profile's writer lock guards this file: it has no lock and no compare of its own.
+    m_file = std::make_unique<StateStore>(filePath(), maxFileBytes,
+                                          StateStore::Options{StateStore::Rule::CreateFolder});
+    const StateFile::ReadResult read = m_file->load();
+    switch (read.status) {
+    case StateFile::Status::Ok:
+        break;
+    case StateFile::Status::Link:
         return fail(kFileUnavailable);
-    if (!info.exists()) {
-        m_localProfileID = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        m_petInstanceID = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    case StateFile::Status::ReadOverCap:
+        return fail(kIncompatible);
+    default:
+        return fail(kCannotRead);
+    }
+    if (!read.exists) {
+        m_localProfileID = Identity::newUuid();
+        m_petInstanceID = Identity::newUuid();
         save();
         return;
     }
-    if (!info.isFile() || info.size() > maxFileBytes)
-        return fail(kCannotRead);
-    QFile file(filePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(kCannotRead);
-    const QByteArray bytes = file.read(maxFileBytes + 1);
-    file.close();
+    const QByteArray &bytes = read.bytes;
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
-    if (bytes.size() > maxFileBytes || parseError.error != QJsonParseError::NoError || !document.isObject())
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
         return fail(kIncompatible);
     const QJsonObject object = document.object();
     try {
@@ -101,11 +107,6 @@ bool PreviewPreferences::save()
 {
     if (!m_errorText.isEmpty())
         return false;
-    if (QFileInfo(m_directory).isSymLink() || QFileInfo(filePath()).isSymLink()
-        || !QDir().mkpath(m_directory)) {
-        fail(kCannotSaveHere);
-        return false;
-    }
     QJsonObject object;
     object.insert(QLatin1String("schemaVersion"), 2);
     object.insert(QLatin1String("productID"), PetApp::productId());
@@ -121,11 +122,13 @@ bool PreviewPreferences::save()
     object.insert(QLatin1String("waterMinutes"), m_waterMinutes);
     object.insert(QLatin1String("movementMinutes"), m_movementMinutes);
     const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
-    if (!StateFile::writeAtomically(filePath(), bytes)) {
-        fail(kCannotSave);
-        return false;
-    }
-    return true;
+    const StateFile::Status status = m_file->save(bytes);
+    if (status == StateFile::Status::Ok)
+        return true;
+    // A linked folder or file, or a folder that cannot be made, is refused before anything is written.
+    const bool refusedPlace = m_file->lastFailure() == StateStore::Failure::Folder || status == StateFile::Status::Link;
+    fail(refusedPlace ? kCannotSaveHere : kCannotSave);
+    return false;
 }
 
 template <typename T>

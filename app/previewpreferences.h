@@ -4,6 +4,10 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <memory>
+
+class StateStore;
+
 // Device-local settings of one profile, kept in preferences-v1.json. Anything unexpected in the
 // file makes the object read-only for the run; the file is then never rewritten.
 class PreviewPreferences : public QObject
@@ -24,6 +28,7 @@ public:
     static QString fileName() { return QStringLiteral("preferences-v1.json"); }
 
     explicit PreviewPreferences(const QString &directory, QObject *parent = nullptr);
+    ~PreviewPreferences() override;
 
     QString localProfileID() const { return m_localProfileID; }
     QString petInstanceID() const { return m_petInstanceID; }
@@ -61,6 +66,7 @@ private:
     QString filePath() const;
 
     QString m_directory;
+    std::unique_ptr<StateStore> m_file; // set once the directory is usable
     QString m_localProfileID;
     QString m_petInstanceID;
     QString m_errorText;

@@ -1,7 +1,8 @@
 #include "reminderscheduler.h"
 
+#include "identity.h"
+
 #include <QDateTime>
-#include <QUuid>
 
 #include <stdexcept>
 
@@ -70,17 +71,23 @@ void ReminderScheduler::tick()
 {
     if (m_paused)
         return;
+    // Announce only what a reader can see change: the countdown texts (whole seconds) or a due reminder.
+    const QString waterBefore = statusText(0);
+    const QString movementBefore = statusText(1);
     refreshRemaining();
+    bool fellDue = false;
     for (int i = 0; i < 2; ++i) {
         ReminderSlot &slot = m_slots[size_t(i)];
         if (!slot.enabled || slot.due || slot.dueAtMs == 0 || m_clock() < slot.dueAtMs)
             continue;
         slot.dueAtMs = 0;
         slot.due = true;
-        slot.episodeId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        slot.episodeId = Identity::newUuid();
+        fellDue = true;
         emit due(kindName(i));
     }
-    emit changed();
+    if (fellDue || statusText(0) != waterBefore || statusText(1) != movementBefore)
+        emit changed();
 }
 
 void ReminderScheduler::complete(const QString &kind)

@@ -168,6 +168,8 @@ private:
     void catchUp();
     void evaluateRoutine();
     void setTickInterval(int milliseconds);
+    // What QML and the other models can see of the state, less the record's own running clock.
+    QVariantList observableState() const;
 
     // Practice desk steps driven by the verbs, the reminder hooks and the tick.
     bool hasOpenRecovery() const;

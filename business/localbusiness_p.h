@@ -1,7 +1,9 @@
 #pragma once
 
 #include "localbusiness.h"
+#include "identity.h"
 #include "practicedesk.h"
+#include "statestore.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QJsonArray>
@@ -9,10 +11,10 @@
 #include <QtCore/QSet>
 #include <QtCore/QStringList>
 #include <QtCore/QTimer>
-#include <QtCore/QUuid>
 
 #include <limits>
 #include <map>
+#include <memory>
 
 namespace LocalBusinessText {
 inline const QString unreadable = QStringLiteral("本地记录无法读取，原数据已保留；未继续写入。");
@@ -24,11 +26,6 @@ inline const QString completed = QStringLiteral("completed");
 inline const QString water = QStringLiteral("water");
 inline const QString movement = QStringLiteral("movement");
 } // namespace LocalBusinessText
-
-inline QString newLowerUuid()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
 
 struct ReminderHook
 {
@@ -54,7 +51,7 @@ public:
     QString filePath;
 
     // session
-    QString generation = newLowerUuid();
+    QString generation = Identity::newUuid();
     QString feedback;
     QString error;
     bool writable = true;
@@ -73,7 +70,8 @@ public:
     int breathingMinutes = 3;
     QJsonArray icons;
     QJsonObject receipt;
-    QByteArray recordDigest;
+    // The state file, remembering the digest of the bytes last read or written.
+    std::unique_ptr<StateStore> record;
 
     // catch-up bookkeeping (monotonic seconds)
     double lastCatchUp = 0;
@@ -103,6 +101,10 @@ public:
     // work routine
     QVariantMap routine;
     double lastRoutineSecond = std::numeric_limits<double>::quiet_NaN();
+    // What the last tick saw and announced, valid while no other announcement has followed it.
+    QVariantList observed;
+    quint64 announcements = 0;
+    quint64 observedAt = std::numeric_limits<quint64>::max();
     QSet<QString> announcedOffWork;
 
     PracticeDesk desk;

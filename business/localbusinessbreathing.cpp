@@ -54,7 +54,7 @@ void LocalBusiness::startBreathing(int minutes)
     d->breathingEndsAt = monotonicNow() + d->breathingRemaining;
     d->breathingState = running;
     d->breathingGeneration = d->generation;
-    d->breathingSessionId = newLowerUuid();
+    d->breathingSessionId = Identity::newUuid();
 
     stopMischief();
     d->attentionPending = false;

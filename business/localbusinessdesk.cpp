@@ -69,7 +69,7 @@ QString LocalBusiness::previewMischief()
     PracticeDesk &desk = d->desk;
     if (!d->writable || desk.busy || hasOpenRecovery())
         return QString();
-    desk.previewId = newLowerUuid();
+    desk.previewId = Identity::newUuid();
     desk.previewExpiresAt = monotonicNow() + kPreviewSeconds;
     desk.previewIcons = d->icons;
     desk.recoveryPreviewId.clear();
@@ -84,7 +84,7 @@ QString LocalBusiness::previewRecovery()
     PracticeDesk &desk = d->desk;
     if (!d->writable || desk.busy || !hasOpenRecovery())
         return QString();
-    desk.recoveryPreviewId = newLowerUuid();
+    desk.recoveryPreviewId = Identity::newUuid();
     desk.recoveryPreviewExpiresAt = monotonicNow() + kPreviewSeconds;
     desk.previewId.clear();
     desk.previewExpiresAt = 0;

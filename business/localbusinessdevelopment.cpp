@@ -166,7 +166,7 @@ bool LocalBusiness::canTease() const
 QVariantMap LocalBusiness::makeEvent(const QString &kind, const QString &origin) const
 {
     return QVariantMap {
-        {QStringLiteral("id"), newLowerUuid()},
+        {QStringLiteral("id"), Identity::newUuid()},
         {QStringLiteral("generation"), d->generation},
         {QStringLiteral("version"), 1},
         {QStringLiteral("kind"), kind},
@@ -191,7 +191,7 @@ bool LocalBusiness::applyEvent(const QVariantMap &event)
         return false;
     if (!checkNumber(envelope.value(QStringLiteral("version")), 1, 1, true))
         return false;
-    if (QUuid::fromString(id).isNull())
+    if (!Identity::isUuid(id))
         return false;
     if (!checkNumber(created, 0, 1e12, false))
         return false;
@@ -327,7 +327,7 @@ void LocalBusiness::setGrowthPaused(bool paused)
     if (!d->writable)
         return;
     catchUp();
-    d->generation = newLowerUuid();
+    d->generation = Identity::newUuid();
     d->development.insert(QStringLiteral("growthPaused"), paused);
     d->reminderHooks.clear();
     d->lastReminderStepAt = -1;
@@ -359,7 +359,7 @@ bool LocalBusiness::resetDevelopment(bool explicitlyConfirmed)
     }
     catchUp();
     const QJsonObject old = d->development;
-    d->generation = newLowerUuid();
+    d->generation = Identity::newUuid();
     d->recentEventIds.clear();
     d->reminderHooks.clear();
     d->lastReminderStepAt = -1;

@@ -34,7 +34,7 @@ void LocalBusiness::reminderDue(const QString &kind)
         return;
     auto found = d->reminderHooks.find(kind);
     if (found == d->reminderHooks.end())
-        found = d->reminderHooks.emplace(kind, ReminderHook {newLowerUuid()}).first;
+        found = d->reminderHooks.emplace(kind, ReminderHook {Identity::newUuid()}).first;
     found->second.due = true;
     emit changed();
 }

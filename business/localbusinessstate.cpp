@@ -1,8 +1,8 @@
 #include "localbusiness.h"
 #include "localbusiness_p.h"
 
-#include "sha256hex.h"
-#include "statefile.h"
+#include "identity.h"
+#include "statestore.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
@@ -42,7 +42,7 @@ bool optionalWithin(const QJsonObject &record, const QString &key, double maximu
 
 QString LocalBusiness::fileIdFor(const QString &profileId, const QString &ownerId, const QString &petId)
 {
-    return sha256Hex(QJsonDocument(QJsonArray {profileId, ownerId, petId}).toJson(QJsonDocument::Compact));
+    return Identity::perPetFileStem(profileId, ownerId, petId);
 }
 
 bool LocalBusiness::checkNumber(const QJsonValue &value, double minimum, double maximum, bool integral)
@@ -114,7 +114,7 @@ bool LocalBusiness::validateDevelopment(const QJsonObject &development)
         return false;
     QSet<QString> ids;
     for (const QJsonValue &id : seen.toArray()) {
-        if (!id.isString() || QUuid::fromString(id.toString()).isNull() || ids.contains(id.toString()))
+        if (!id.isString() || !Identity::isUuid(id.toString()) || ids.contains(id.toString()))
             return false;
         ids.insert(id.toString());
     }
@@ -136,11 +136,11 @@ bool LocalBusiness::loadState()
 {
     d->fileId = fileIdFor(d->profileId, d->ownerId, d->petId);
     d->filePath = d->directory + QLatin1Char('/') + d->fileId + QStringLiteral(".json");
+    d->record = std::make_unique<StateStore>(d->filePath, kStateCap);
 
     d->writable = true;
     d->loaded = true;
     d->error.clear();
-    d->recordDigest.clear();
 
     const double wall = d->wall();
     d->applyDefaultRecord(wall);
@@ -162,16 +162,11 @@ bool LocalBusiness::loadState()
 
     if (StateFile::checkDirectory(d->directory) != StateFile::Status::Ok)
         return refuse();
-    if (QFileInfo(d->filePath).isSymLink())
-        return refuse();
-
-    const StateFile::ReadResult read = StateFile::readBounded(d->filePath, kStateCap);
+    const StateFile::ReadResult read = d->record->load();
     if (read.status != StateFile::Status::Ok)
         return refuse();
 
     if (read.exists) {
-        d->recordDigest = read.digest;
-
         QJsonParseError parseError {};
         const QJsonDocument document = QJsonDocument::fromJson(read.bytes, &parseError);
         if (parseError.error != QJsonParseError::NoError || !document.isObject())
@@ -260,20 +255,6 @@ bool LocalBusiness::saveState()
     if (!d->writable || !d->loaded)
         return false;
 
-    const StateFile::Status directoryStatus = StateFile::ensureDirectory(d->directory);
-    // Restricting the folder is best effort; only its creation must succeed.
-    if (directoryStatus != StateFile::Status::Ok && directoryStatus != StateFile::Status::DirectoryPermissionsFailed)
-        return stopWriting();
-
-    StateFile::Lock lock(StateFile::lockPath(d->filePath), 0);
-    if (lock.tryLock() != StateFile::Status::Ok)
-        return stopWriting();
-
-    if (StateFile::checkFile(d->filePath, kStateCap) != StateFile::Status::Ok)
-        return stopWriting();
-    if (StateFile::verifyUnchanged(d->filePath, kStateCap, d->recordDigest) != StateFile::Status::Ok)
-        return stopWriting();
-
     QJsonObject development = d->development;
     const double wall = d->wall();
     if (!std::isfinite(wall))
@@ -297,13 +278,10 @@ bool LocalBusiness::saveState()
         {QStringLiteral("receipt"), d->receipt},
     };
     const QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Compact);
-    if (text.size() > kStateCap)
+    // Folder (owner-only), lock without waiting, compare with the digest, atomic write: any failure stops writing.
+    if (d->record->save(text) != StateFile::Status::Ok)
         return stopWriting();
 
-    if (StateFile::writeAtomically(d->filePath, text, kStateCap) != StateFile::Status::Ok)
-        return stopWriting();
-
-    d->recordDigest = StateFile::digest(text);
     d->development = development;
     d->lastSave = monotonicNow();
     return true;

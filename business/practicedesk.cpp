@@ -1,10 +1,10 @@
 #include "practicedesk.h"
 
+#include "identity.h"
 #include "localbusiness.h"
 #include "practicedeskgeometry.h"
 
 #include <QtCore/QRandomGenerator64>
-#include <QtCore/QUuid>
 
 #include <cmath>
 
@@ -116,7 +116,7 @@ bool PracticeDesk::validateReceipt(const QJsonObject &receipt, const QString &ow
     if (!owner.isString() || owner.toString() != ownerKey)
         return false;
     const QJsonValue episode = receipt.value(QStringLiteral("episode"));
-    if (!episode.isString() || QUuid::fromString(episode.toString()).isNull())
+    if (!episode.isString() || !Identity::isUuid(episode.toString()))
         return false;
     const QJsonValue before = receipt.value(QStringLiteral("before"));
     if (!before.isArray() || !validateIcons(before.toArray()))

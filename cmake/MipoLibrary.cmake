@@ -11,6 +11,8 @@ function(mipo_add_library folder)
     target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
     target_link_libraries(${target} PUBLIC mipo_settings ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
     target_compile_options(${target} PRIVATE -Wall -Wextra)
+    # Its types' descriptions, so that a QML module elsewhere can declare them as foreign types.
+    qt_extract_metatypes(${target})
 endfunction()
 
 # One Qt Test executable per tst_*.cpp of a tests/<folder>; registered with ctest.
@@ -19,6 +21,8 @@ function(mipo_add_tests)
     cmake_parse_arguments(ARG "XVFB" "" "LIBS;SOURCES;ENVIRONMENT;XVFB_TESTS" ${ARGN})
     file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp")
     get_filename_component(folder "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
+    # No test may reach the machine's system bus; tests that need one start a private bus.
+    set(no_system_bus "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/mipo-tests-start-private-buses")
     foreach(test_source IN LISTS tests)
         get_filename_component(name "${test_source}" NAME_WE)
         set(target ${folder}_${name})
@@ -37,7 +41,7 @@ function(mipo_add_tests)
             set(platform "QT_QPA_PLATFORM=offscreen")
         endif()
         set_tests_properties(${target} PROPERTIES
-            ENVIRONMENT "${platform};QT_QUICK_BACKEND=software;LC_ALL=C.UTF-8;${ARG_ENVIRONMENT}"
+            ENVIRONMENT "${platform};QT_QUICK_BACKEND=software;LC_ALL=C.UTF-8;${no_system_bus};${ARG_ENVIRONMENT}"
             TIMEOUT 300)
     endforeach()
 endfunction()

@@ -2,6 +2,14 @@
 set(MIPO_VERSION "0.8.4" CACHE STRING "Application version")
 set(MIPO_BUILD_NUMBER 38 CACHE STRING "Running build number handed to the software update")
 set(MIPO_SOCIAL_BASE_URL "https://social.mipo.example" CACHE STRING "Social service base address")
+set(MIPO_SOCIAL_SCOPE_URL "https://social-preview.mipo.example" CACHE STRING
+    "Social scope address: scopes local data in place of the built-in social address")
+set(MIPO_SOCIAL_ENTROPY_PREFIX "mipo-qt-session-1:" CACHE STRING
+    "18 ASCII characters ending in a colon that bind the stored social session to this program")
+string(LENGTH "${MIPO_SOCIAL_ENTROPY_PREFIX}" prefix_length)
+if(NOT prefix_length EQUAL 18 OR NOT MIPO_SOCIAL_ENTROPY_PREFIX MATCHES "^[ -~]*:$")
+    message(FATAL_ERROR "MIPO_SOCIAL_ENTROPY_PREFIX must be 18 ASCII characters ending in a colon")
+endif()
 set(MIPO_RELEASE_BASE_URL "https://releases.mipo.example" CACHE STRING "Release service base address")
 set(MIPO_WEATHER_BASE_URL "https://weather.mipo.example" CACHE STRING "Weather service base address")
 set(MIPO_CONTENT_RELEASE_KEY "ioGrYt1gZPDA7N8Ad9kim7TvqTo1HTM6bmPVwF5ifXs=" CACHE STRING "Content-release Ed25519 public key, 44 characters of base64")

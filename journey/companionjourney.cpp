@@ -1,6 +1,7 @@
 #include "companionjourney_p.h"
 
 #include "growthhelpers.h"
+#include "identity.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -305,14 +306,13 @@ bool CompanionJourney::Private::readSucceeded(StateFile::Status status)
 bool CompanionJourney::load()
 {
     d->store.reset();
-    d->generation = detail::newUuidText();
+    d->generation = Identity::newUuid();
     d->clearInvitationState();
     d->invitationsPausedForSession = false;
     d->dropTickets();
 
     d->document = defaultDocument();
-    d->lastDigest.clear();
-    d->fileExisted = false;
+    d->file.reset();
     d->writable = false;
     d->returning = false;
     d->error.clear();
@@ -322,14 +322,17 @@ bool CompanionJourney::load()
         d->error = QStringLiteral("养成身份无效。");
         return false;
     }
-    d->filePath = QDir(d->directory).filePath(detail::scopeFileBaseName(d->scope) + QStringLiteral(".json"));
+    const QString stem = Identity::perPetFileStem(d->scope.profileId, d->scope.ownerId, d->scope.petId);
+    d->file = std::make_unique<StateStore>(
+        QDir(d->directory).filePath(stem + QStringLiteral(".json")), Private::kMaximumFileBytes,
+        StateStore::Options{StateStore::Rule::SiblingLock | StateStore::Rule::CompareBeforeWrite, kLockStaleMs});
 
     if (StateFile::ensureDirectory(d->directory) != StateFile::Status::Ok) {
         d->error = QStringLiteral("养成目录不可用。");
         return false;
     }
 
-    const StateFile::ReadResult read = StateFile::readBounded(d->filePath, Private::kMaximumFileBytes);
+    const StateFile::ReadResult read = d->file->load();
     if (!d->readSucceeded(read.status))
         return false;
     if (read.exists) {
@@ -340,8 +343,6 @@ bool CompanionJourney::load()
             return false;
         }
         d->document = parsed.object();
-        d->fileExisted = true;
-        d->lastDigest = read.digest;
 
         // The catch-up stays in memory until the next save.
         qint64 gap = d->wallSeconds() - d->number(keys::savedWall);
@@ -369,44 +370,39 @@ bool CompanionJourney::Private::save(const QJsonObject &previous)
         return false;
     }
 
-    StateFile::Lock lock(StateFile::lockPath(filePath), kLockStaleMs);
-    const StateFile::Status locked = lock.tryLock();
-    if (locked == StateFile::Status::Link || locked == StateFile::Status::NotRegular) {
-        document = previous;
+    QJsonObject next = document;
+    next.insert(keys::scope, detail::scopeJsonArray(this->scope));
+    next.insert(keys::savedWall, wallSeconds());
+    const StateFile::Status status = file->save(QJsonDocument(next).toJson(QJsonDocument::Compact));
+    if (status == StateFile::Status::Ok) {
+        document = next;
+        error.clear();
+        return true;
+    }
+
+    document = previous;
+    switch (file->lastFailure()) {
+    case StateStore::Failure::LockAnomaly:
         writable = false;
         error = QStringLiteral("养成锁文件异常，已停止写入。");
-        return false;
-    }
-    if (locked != StateFile::Status::Ok) {
-        document = previous;
+        break;
+    case StateStore::Failure::Busy:
         error = QStringLiteral("养成档案正由另一操作使用，请稍后重试。");
-        return false;
-    }
-
-    // Compare-before-write: whoever changed the file since we last saw it wins, and we stop writing.
-    const StateFile::Status unchanged = StateFile::verifyUnchanged(filePath, kMaximumFileBytes, lastDigest);
-    if (unchanged != StateFile::Status::Ok) {
-        document = previous;
+        break;
+    case StateStore::Failure::Changed:
+        // Whoever changed the file since we last saw it wins, and we stop writing.
         writable = false;
-        if (unchanged == StateFile::Status::Changed)
-            error = QStringLiteral("养成档案已被另一实例更改，请重新载入。");
-        else
-            readSucceeded(unchanged);
-        return false;
-    }
-
-    document.insert(keys::scope, detail::scopeJsonArray(this->scope));
-    document.insert(keys::savedWall, wallSeconds());
-    const QByteArray bytes = QJsonDocument(document).toJson(QJsonDocument::Compact);
-    if (StateFile::writeAtomically(filePath, bytes, kMaximumFileBytes) != StateFile::Status::Ok) {
-        document = previous;
+        error = QStringLiteral("养成档案已被另一实例更改，请重新载入。");
+        break;
+    case StateStore::Failure::Unreadable:
+        writable = false;
+        readSucceeded(status);
+        break;
+    default:
         error = QStringLiteral("养成保存失败，本次进度未生效。");
-        return false;
+        break;
     }
-    lastDigest = StateFile::digest(bytes);
-    fileExisted = true;
-    error.clear();
-    return true;
+    return false;
 }
 
 void CompanionJourney::Private::accountTime()

@@ -2,7 +2,7 @@
 
 #include "companionjourney.h"
 #include "relationshipmemorystore.h"
-#include "statefile.h"
+#include "statestore.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QHash>
@@ -68,7 +68,7 @@ public:
     QString issueTicketNow(int kind, const QString &eventId);
 
     QString directory;
-    QString filePath;
+    std::unique_ptr<StateStore> file; // set once the scope is valid
     Scope scope;
     Clocks clocks;
     Rules rules;
@@ -77,8 +77,6 @@ public:
     QString generation;
     QString error;
     bool writable = false;
-    bool fileExisted = false;
-    QByteArray lastDigest; // digest of the bytes last read or written; empty while the file is missing
     bool returning = false;
     qint64 accountingPoint = 0;
 

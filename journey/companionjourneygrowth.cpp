@@ -1,6 +1,6 @@
 #include "companionjourney_p.h"
 
-#include "growthhelpers.h"
+#include "identity.h"
 #include "sha256hex.h"
 
 #include <QtCore/QJsonDocument>
@@ -102,7 +102,7 @@ InteractionRecord CompanionJourney::makeInteraction(int kind, const QString &ref
 {
     InteractionRecord record;
     record.version = 1;
-    record.id = detail::newUuidText();
+    record.id = Identity::newUuid();
     record.generation = d->generation;
     record.kind = kind;
     record.reference = reference;
@@ -126,7 +126,7 @@ QString CompanionJourney::Private::issueTicketNow(int kind, const QString &event
         if (ticket.eventKey == key)
             return {};
     }
-    const QString id = detail::newUuidText();
+    const QString id = Identity::newUuid();
     tickets.insert(id, InteractionTicket{kind, key, monotonicSeconds() + kTicketLifeSeconds});
     return id;
 }
@@ -153,7 +153,7 @@ InteractionOutcome CompanionJourney::recordInteraction(const InteractionRecord &
         outcome.error = d->error;
         return outcome;
     }
-    if (d->context.baseSchemaVersion != 3 || record.version != 1 || !detail::isCanonicalUuid(record.id)
+    if (d->context.baseSchemaVersion != 3 || record.version != 1 || !Identity::isCanonicalUuid(record.id)
         || record.generation != d->generation || kindName(record.kind).isEmpty() || record.createdUptime > now
         || now - record.createdUptime > kRecordLifeSeconds) {
         outcome.error = QStringLiteral("互动来源、版本、会话或有效期不匹配。");

@@ -1,6 +1,6 @@
 #include "companionjourney_p.h"
 
-#include "growthhelpers.h"
+#include "identity.h"
 
 namespace mipo::growth {
 
@@ -69,7 +69,7 @@ InvitationOffer CompanionJourney::proposeInvitation()
         return {};
 
     InvitationOffer offer;
-    offer.id = detail::newUuidText();
+    offer.id = Identity::newUuid();
     offer.generation = d->generation;
     offer.text = effective == QLatin1String("quiet") ? QStringLiteral("要不要安静待一小会儿？稍后也没关系。")
                                                      : QStringLiteral("想一起舒展或玩一小会儿吗？按你的时间来。");
@@ -115,7 +115,7 @@ AcceptedInvitation CompanionJourney::acceptInvitation(const QString &id, const Q
         return {};
 
     AcceptedInvitation accepted;
-    accepted.id = detail::newUuidText();
+    accepted.id = Identity::newUuid();
     accepted.generation = d->generation;
     accepted.activities = QStringList{choice};
     accepted.kind = choice == kIdle ? RestKind : PlayKind;

@@ -1,6 +1,6 @@
 #include "companionjourney_p.h"
 
-#include "growthhelpers.h"
+#include "identity.h"
 
 namespace mipo::growth {
 
@@ -123,7 +123,7 @@ bool CompanionJourney::resetJourney(bool confirmed)
     d->document = defaultDocument();
     if (!d->save(previous))
         return false;
-    d->generation = detail::newUuidText();
+    d->generation = Identity::newUuid();
     d->clearInvitationState();
     d->dropTickets();
     d->returning = false;

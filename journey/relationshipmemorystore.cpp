@@ -1,7 +1,8 @@
 #include "relationshipmemorystore.h"
 
 #include "growthhelpers.h"
-#include "statefile.h"
+#include "identity.h"
+#include "statestore.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QJsonArray>
@@ -42,21 +43,21 @@ RelationshipMemoryStore::RelationshipMemoryStore(const QString &journeyDirectory
         m_error = QStringLiteral("关系记忆目录不可用，未读取或记录片段。");
         return;
     }
-    m_path = QDir(directory).filePath(detail::scopeFileBaseName(scope) + QStringLiteral(".json"));
+    const QString stem = Identity::perPetFileStem(scope.profileId, scope.ownerId, scope.petId);
+    m_file = std::make_unique<StateStore>(
+        QDir(directory).filePath(stem + QStringLiteral(".json")), kMaximumFileBytes,
+        StateStore::Options{StateStore::Rule::SiblingLock | StateStore::Rule::CompareBeforeWrite, kLockStaleMs});
 
-    QByteArray bytes;
-    bool exists = false;
-    if (!readFile(m_path, &bytes, &exists))
+    const StateFile::ReadResult read = m_file->load();
+    if (!readSucceeded(read.status))
         return;
-    m_fileExisted = exists;
-    m_lastDigest = exists ? StateFile::digest(bytes) : QByteArray();
-    if (!exists) {
+    if (!read.exists) {
         m_usable = true;
         return;
     }
 
     QJsonParseError parseError;
-    const QJsonDocument parsed = QJsonDocument::fromJson(bytes, &parseError);
+    const QJsonDocument parsed = QJsonDocument::fromJson(read.bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || !parsed.isObject() || !validate(parsed.object())) {
         m_error = QStringLiteral("关系记忆损坏、身份不匹配或版本较新，已保留原文件并停止读取与写入。");
         return;
@@ -64,6 +65,8 @@ RelationshipMemoryStore::RelationshipMemoryStore(const QString &journeyDirectory
     m_document = parsed.object();
     m_usable = true;
 }
+
+RelationshipMemoryStore::~RelationshipMemoryStore() = default;
 
 QJsonObject RelationshipMemoryStore::defaultDocument() const
 {
@@ -76,13 +79,10 @@ QJsonObject RelationshipMemoryStore::defaultDocument() const
     };
 }
 
-bool RelationshipMemoryStore::readFile(const QString &path, QByteArray *bytes, bool *exists)
+bool RelationshipMemoryStore::readSucceeded(StateFile::Status status)
 {
-    const StateFile::ReadResult read = StateFile::readBounded(path, kMaximumFileBytes);
-    switch (read.status) {
+    switch (status) {
     case StateFile::Status::Ok:
-        *bytes = read.bytes;
-        *exists = read.exists;
         return true;
     case StateFile::Status::OpenFailed:
         m_error = QStringLiteral("关系记忆无法读取。");
@@ -121,7 +121,7 @@ bool RelationshipMemoryStore::validate(const QJsonObject &document) const
         const QJsonValue id = record.value(QStringLiteral("id"));
         const QJsonValue kind = record.value(QStringLiteral("kind"));
         const QJsonValue at = record.value(QStringLiteral("at"));
-        if (!id.isString() || !detail::isCanonicalUuid(id.toString()) || ids.contains(id.toString()))
+        if (!id.isString() || !Identity::isCanonicalUuid(id.toString()) || ids.contains(id.toString()))
             return false;
         if (!kind.isString() || !kinds.contains(kind.toString()))
             return false;
@@ -140,32 +140,29 @@ bool RelationshipMemoryStore::write(const QJsonObject &document)
     if (!m_usable || !validate(document))
         return false;
 
-    StateFile::Lock lock(StateFile::lockPath(m_path), kLockStaleMs);
-    const StateFile::Status locked = lock.tryLock();
-    if (locked == StateFile::Status::Link || locked == StateFile::Status::NotRegular) {
-        m_usable = false;
-        m_error = QStringLiteral("关系记忆锁文件异常。");
-        return false;
-    }
-    if (locked != StateFile::Status::Ok) {
-        m_error = QStringLiteral("关系记忆正被另一操作使用，请稍后重试。");
-        return false;
-    }
-    // Whatever changed the file since our last read or write wins; we stop writing.
-    if (StateFile::verifyUnchanged(m_path, kMaximumFileBytes, m_lastDigest) != StateFile::Status::Ok) {
-        m_usable = false;
-        m_error = QStringLiteral("关系记忆已被另一实例修改，请重新载入。");
-        return false;
-    }
-
-    const QByteArray bytes = QJsonDocument(document).toJson(QJsonDocument::Compact);
-    if (StateFile::writeAtomically(m_path, bytes, kMaximumFileBytes) != StateFile::Status::Ok) {
-        m_error = QStringLiteral("关系记忆保存失败，本次片段变更未生效。");
+    const StateFile::Status status = m_file->save(QJsonDocument(document).toJson(QJsonDocument::Compact));
+    if (status != StateFile::Status::Ok) {
+        switch (m_file->lastFailure()) {
+        case StateStore::Failure::LockAnomaly:
+            m_usable = false;
+            m_error = QStringLiteral("关系记忆锁文件异常。");
+            break;
+        case StateStore::Failure::Busy:
+            m_error = QStringLiteral("关系记忆正被另一操作使用，请稍后重试。");
+            break;
+        case StateStore::Failure::Changed:
+        case StateStore::Failure::Unreadable:
+            // Whatever changed the file since our last read or write wins; we stop writing.
+            m_usable = false;
+            m_error = QStringLiteral("关系记忆已被另一实例修改，请重新载入。");
+            break;
+        default:
+            m_error = QStringLiteral("关系记忆保存失败，本次片段变更未生效。");
+            break;
+        }
         return false;
     }
     m_document = document;
-    m_lastDigest = StateFile::digest(bytes);
-    m_fileExisted = true;
     m_error.clear();
     return true;
 }

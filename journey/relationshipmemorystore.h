@@ -7,6 +7,13 @@
 #include <QtCore/QString>
 #include <QtCore/QVariantMap>
 
+#include <memory>
+
+class StateStore;
+namespace StateFile {
+enum class Status;
+}
+
 namespace mipo::growth {
 
 // The private memory of one pet: its most recent shared moments, the desktop-invitation switch and
@@ -19,6 +26,7 @@ public:
     static constexpr qint64 kMaximumFileBytes = 32768;
 
     RelationshipMemoryStore(const QString &journeyDirectory, const Scope &scope);
+    ~RelationshipMemoryStore();
 
     bool usable() const { return m_usable; }
     QString error() const { return m_error; }
@@ -42,7 +50,8 @@ private:
         int calmness = 0;
     };
 
-    bool readFile(const QString &path, QByteArray *bytes, bool *exists);
+    // Sets the error text of a failed bounded read; false for every failure.
+    bool readSucceeded(StateFile::Status status);
     bool write(const QJsonObject &document);
     bool validate(const QJsonObject &document) const;
     static QString memoryKindName(int interactionKind);
@@ -51,12 +60,10 @@ private:
     static QString personalityFor(const Counts &counts);
     QJsonObject defaultDocument() const;
 
-    QString m_path;
+    std::unique_ptr<StateStore> m_file; // set once the folder is usable
     QString m_error;
     Scope m_scope;
     QJsonObject m_document;
-    QByteArray m_lastDigest; // digest of the bytes last read or written; empty while the file is missing
-    bool m_fileExisted = false;
     bool m_usable = false;
 };
 

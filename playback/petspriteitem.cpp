@@ -2,27 +2,141 @@
 
 #include "petplaybackcontroller.h"
 
+#include <QCache>
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPainter>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QSGSimpleTextureNode>
 #include <QSGTexture>
-#include <QtQml/qqml.h>
+
+#include <algorithm>
 
 namespace PetPlayback {
 
 namespace {
 
-// Owns its texture and remembers which frame version it shows.
+// Bytes of scaled frames a node keeps: one idle loop of the pet window (24 frames of 254 px) fits.
+constexpr qsizetype TextureCacheBytes = 8 * 1024 * 1024;
+// Bytes of alpha masks an item keeps, for the same loop at the pack's 320 px.
+constexpr qsizetype MaskCacheBytes = 4 * 1024 * 1024;
+
+// Shows one frame at a time. With the software renderer the frame is scaled once to the pixels it covers,
+// cut to its visible pixels, and that texture is kept, by frame, so a looping clip is neither rescaled nor
+// reconverted on every frame, and only the pet's own pixels are blitted; the node owns every texture.
 class SpriteTextureNode final : public QSGSimpleTextureNode
 {
 public:
-    SpriteTextureNode() { setOwnsTexture(true); }
+    ~SpriteTextureNode() override { clearCache(); }
+
+    struct Scaled {
+        QSGTexture *texture = nullptr;
+        QRect pixels; // where the texture lies within the scaled frame; the whole frame when not cut
+    };
 
     quint64 frameVersion = 0;
     bool hasTexture = false;
+    QRect shownPixels;  // of the texture shown
+    QSize shownFrame;   // size of the frame (scaled or not) that shownPixels lie in
+
+    // The node may still point at a texture deleted here; its caller sets a new one before anything draws
+    // (QSGSimpleTextureNode takes no null texture, and reads only the one it is given).
+    void clearCache()
+    {
+        for (const Entry &entry : std::as_const(cache))
+            delete entry.scaled.texture;
+        cache.clear();
+        cachedBytes = 0;
+        delete single;
+        single = nullptr;
+    }
+
+    // The kept texture of `key` at `size`, made by `make` when missing; a null texture when `make` fails.
+    template<typename Make>
+    Scaled textureFor(qint64 key, const QSize &size, Make make)
+    {
+        if (size != cachedSize) {
+            clearCache();
+            cachedSize = size;
+        }
+        auto found = cache.find(key);
+        if (found != cache.end()) {
+            found->lastUse = ++useClock;
+            return found->scaled;
+        }
+        const Scaled made = make();
+        if (!made.texture)
+            return made;
+        const qsizetype bytes = qsizetype(made.pixels.width()) * made.pixels.height() * 4;
+        if (bytes > TextureCacheBytes) {
+            keepSingle(made.texture);
+            return made;
+        }
+        while (cachedBytes + bytes > TextureCacheBytes && !cache.isEmpty()) {
+            auto oldest = cache.begin();
+            for (auto it = cache.begin(); it != cache.end(); ++it) {
+                if (it->lastUse < oldest->lastUse)
+                    oldest = it;
+            }
+            cachedBytes -= oldest->bytes;
+            delete oldest->scaled.texture;
+            cache.erase(oldest);
+        }
+        cache.insert(key, Entry{made, ++useClock, bytes});
+        cachedBytes += bytes;
+        return made;
+    }
+
+    // A texture shown once and not kept; it replaces the previous such texture.
+    void keepSingle(QSGTexture *made)
+    {
+        delete single;
+        single = made;
+    }
+
+private:
+    struct Entry {
+        Scaled scaled;
+        qint64 lastUse = 0;
+        qsizetype bytes = 0;
+    };
+    QHash<qint64, Entry> cache;
+    QSize cachedSize;
+    qsizetype cachedBytes = 0;
+    qint64 useClock = 0;
+    QSGTexture *single = nullptr;
 };
+
+// The frame drawn into `size` pixels as the software renderer draws a texture node into that rectangle:
+// by the nearest pixel, whatever the node's filtering says, so a blit of this image shows the same pixels.
+// The result is cut to the pixels that are not fully transparent (at least one pixel), returned in `cut`.
+QImage scaledFrame(const QImage &frame, const QSize &size, QRect *cut)
+{
+    QImage scaled(size, QImage::Format_ARGB32_Premultiplied);
+    if (scaled.isNull())
+        return scaled;
+    scaled.fill(Qt::transparent);
+    QPainter painter(&scaled);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), frame, QRectF(frame.rect()));
+    painter.end();
+    int left = size.width(), right = -1, top = size.height(), bottom = -1;
+    for (int y = 0; y < size.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(scaled.constScanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            if (qAlpha(line[x]) == 0)
+                continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    *cut = right < 0 ? QRect(0, 0, 1, 1) : QRect(QPoint(left, top), QPoint(right, bottom));
+    return *cut == scaled.rect() ? scaled : scaled.copy(*cut);
+}
 
 } // namespace
 
@@ -37,6 +151,20 @@ public:
     quint64 frameVersion = 0;
     mutable QMutex mutex;
     PetSpriteHitSnapshot snapshot;
+    // Alpha masks by the frame's cacheKey; a frame shown again (the store hands out the same image for the
+    // same cell) reuses its mask.
+    QCache<qint64, QImage> masks{MaskCacheBytes};
+
+    QImage maskOf(const QImage &image)
+    {
+        if (image.isNull())
+            return {};
+        if (const QImage *cached = masks.object(image.cacheKey()))
+            return *cached;
+        QImage mask = alphaMaskOf(image);
+        masks.insert(image.cacheKey(), new QImage(mask), qMax<qsizetype>(1, mask.sizeInBytes()));
+        return mask;
+    }
 };
 
 PetSpriteItem::PetSpriteItem(QQuickItem *parent)
@@ -66,6 +194,7 @@ void PetSpriteItem::setController(PetPlaybackController *controller)
         disconnect(connection);
     d->connections.clear();
     d->controller = controller;
+    d->masks.clear();
     clearHitSnapshot();
     if (controller) {
         d->connections.append(
@@ -85,7 +214,7 @@ void PetSpriteItem::frameUpdated()
 {
     PetPlaybackController *controller = d->controller;
     d->frame = controller ? controller->displayedImage() : QImage();
-    d->mask = d->frame.isNull() ? QImage() : alphaMaskOf(d->frame);
+    d->mask = d->maskOf(d->frame);
     d->presentation = controller ? controller->presentation() : ClipPresentation();
     ++d->frameVersion;
     if (d->frame.isNull())
@@ -121,21 +250,46 @@ QSGNode *PetSpriteItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
     }
     if (!node)
         node = new SpriteTextureNode;
+    const QSizeF size(width(), height());
+    const QRectF paintRect = d->presentation.paintRect(size);
+    QSGRendererInterface *renderer = quickWindow->rendererInterface();
+    const bool software = renderer && renderer->graphicsApi() == QSGRendererInterface::Software;
+    // The software renderer converts and scales the texture on every repaint; scaled once here and kept,
+    // a frame shown again is only blitted.
+    const QSize pixels = (paintRect.size() * quickWindow->effectiveDevicePixelRatio()).toSize();
+    const bool prescale = software && !pixels.isEmpty() && pixels != d->frame.size();
     if (!node->hasTexture || node->frameVersion != d->frameVersion) {
-        QSGTexture *texture = quickWindow->createTextureFromImage(d->frame);
-        if (!texture) {
+        SpriteTextureNode::Scaled shown;
+        if (prescale) {
+            shown = node->textureFor(d->frame.cacheKey(), pixels, [&] {
+                QRect cut;
+                const QImage scaled = scaledFrame(d->frame, pixels, &cut);
+                return SpriteTextureNode::Scaled{scaled.isNull() ? nullptr : quickWindow->createTextureFromImage(scaled), cut};
+            });
+            node->shownFrame = pixels;
+        } else {
+            node->clearCache();
+            shown = {quickWindow->createTextureFromImage(d->frame), d->frame.rect()};
+            if (shown.texture)
+                node->keepSingle(shown.texture);
+            node->shownFrame = d->frame.size();
+        }
+        if (!shown.texture) {
             delete node;
             clearHitSnapshot();
             return nullptr;
         }
-        node->setTexture(texture);
+        node->setTexture(shown.texture);
+        node->shownPixels = shown.pixels;
         node->hasTexture = true;
         node->frameVersion = d->frameVersion;
     }
-    const QSizeF size(width(), height());
-    const QRectF paintRect = d->presentation.paintRect(size);
-    node->setRect(paintRect);
-    node->setSourceRect(QRectF(QPointF(0, 0), QSizeF(d->frame.size())));
+    // The texture's part of the paint rectangle, in the same proportions as its pixels in the frame.
+    const double sx = paintRect.width() / node->shownFrame.width();
+    const double sy = paintRect.height() / node->shownFrame.height();
+    const QRect cut = node->shownPixels;
+    node->setRect(QRectF(paintRect.x() + cut.x() * sx, paintRect.y() + cut.y() * sy, cut.width() * sx, cut.height() * sy));
+    node->setSourceRect(QRectF(QPointF(0, 0), QSizeF(node->texture()->textureSize())));
     node->setFiltering(QSGTexture::Linear);
 
     PetSpriteHitSnapshot snapshot;
@@ -145,7 +299,6 @@ QSGNode *PetSpriteItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
     snapshot.itemSize = size;
     snapshot.frameVersion = d->frameVersion;
     snapshot.valid = true;
-    QSGRendererInterface *renderer = quickWindow->rendererInterface();
     snapshot.smooth = !renderer || renderer->graphicsApi() != QSGRendererInterface::Software;
     QMutexLocker lock(&d->mutex);
     d->snapshot = std::move(snapshot);
@@ -175,14 +328,6 @@ void PetSpriteItem::geometryChange(const QRectF &newGeometry, const QRectF &oldG
 void PetSpriteItem::releaseResources()
 {
     clearHitSnapshot();
-}
-
-void registerPlaybackQmlTypes()
-{
-    qmlRegisterUncreatableType<PetPlaybackController>(
-        "Mipo.Playback", 1, 0, "PetPlaybackController",
-        QStringLiteral("Playback controllers come from the application model."));
-    qmlRegisterType<PetSpriteItem>("Mipo.Playback", 1, 0, "PetSprite");
 }
 
 } // namespace PetPlayback

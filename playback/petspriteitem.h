@@ -52,7 +52,4 @@ private:
     std::unique_ptr<Private> d;
 };
 
-// Registers the module Mipo.Playback 1.0: PetSprite (creatable) and PetPlaybackController (not).
-void registerPlaybackQmlTypes();
-
 } // namespace PetPlayback

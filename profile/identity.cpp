@@ -6,6 +6,8 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QUuid>
 
+#include <algorithm>
+
 namespace Identity {
 
 namespace {
@@ -47,7 +49,14 @@ bool isUuid(const QString &text)
 
 bool isCanonicalUuid(const QString &text)
 {
-    return text.size() == 36 && isUuid(text) && text == text.toLower();
+    return hasLowerUuidForm(text) && !QUuid::fromString(text).isNull();
+}
+
+bool hasLowerUuidForm(QStringView text)
+{
+    if (text.size() != 36 || !hasUuidShape(text))
+        return false;
+    return std::none_of(text.begin(), text.end(), [](QChar c) { return c >= u'A' && c <= u'F'; });
 }
 
 QString normalizeUuid(const QString &text)

@@ -9,6 +9,8 @@ namespace Identity {
 QString newUuid();
 // True for the canonical form only: lower case, no braces, not the nil UUID.
 bool isCanonicalUuid(const QString &text);
+// True for the lower-case 8-4-4-4-12 form without braces; the nil UUID has it too.
+bool hasLowerUuidForm(QStringView text);
 // True for a UUID in either letter case, with or without braces, other than the nil UUID.
 bool isUuid(const QString &text);
 // The canonical form of a text isUuid accepts; an empty string for anything else.

@@ -1,15 +1,15 @@
 #include "profileselection.h"
 
+#include "identity.h"
 #include "preferencesrole.h"
 #include "profilewriterlock.h"
 #include "restoredscope.h"
-#include "statefile.h"
+#include "statestore.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QUuid>
 
 #include <stdexcept>
 
@@ -23,12 +23,6 @@ void report(QString *error, const std::exception &e)
 {
     if (error)
         *error = QString::fromUtf8(e.what());
-}
-
-bool isCanonicalNonNullUuid(const QString &text)
-{
-    const QUuid uuid = QUuid::fromString(text);
-    return !uuid.isNull() && uuid.toString(QUuid::WithoutBraces) == text;
 }
 
 void checkProfilePath(const QString &path)
@@ -46,21 +40,28 @@ void checkProfilePath(const QString &path)
     }
 }
 
+// Missing: empty bytes. The two texts cover the selector and the host's preferences file alike.
+QByteArray selectorBytes(const StateFile::ReadResult &read, bool emptyAcceptable)
+{
+    switch (read.status) {
+    case StateFile::Status::Ok:
+        break;
+    case StateFile::Status::Link:
+    case StateFile::Status::NotRegular:
+    case StateFile::Status::TooLarge:
+        fail("Invalid profile selector");
+    default:
+        fail("Cannot read profile selector");
+    }
+    if (read.exists && read.bytes.isEmpty() && !emptyAcceptable)
+        fail("Invalid profile selector");
+    return read.bytes;
+}
+
 QByteArray readSelectorFile(const QString &path, bool emptyAcceptable, qint64 maxBytes)
 {
     checkProfilePath(path);
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
-        return {};
-    if (!info.isFile() || info.isSymLink() || (info.size() == 0 && !emptyAcceptable) || info.size() > maxBytes)
-        fail("Invalid profile selector");
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        fail("Cannot read profile selector");
-    const QByteArray bytes = file.read(maxBytes + 1);
-    if (bytes.size() > maxBytes || file.error() != QFileDevice::NoError)
-        fail("Cannot read profile selector");
-    return bytes;
+    return selectorBytes(StateFile::readBounded(path, maxBytes), emptyAcceptable);
 }
 
 QJsonObject emptySelection()
@@ -78,7 +79,7 @@ void validateSelectionEntry(const QJsonObject &entry)
     if (entry.size() != 4)
         fail("Invalid selected identity");
     for (const char *key : {"id", "profile", "pet"}) {
-        if (!isCanonicalNonNullUuid(entry.value(QLatin1String(key)).toString()))
+        if (!Identity::isCanonicalUuid(entry.value(QLatin1String(key)).toString()))
             fail("Invalid selected identity");
     }
     const QString receipt = entry.value(QLatin1String("receipt")).toString();
@@ -92,8 +93,8 @@ void validateBaseline(const QJsonObject &baseline)
     if (baseline.isEmpty())
         return;
     if (baseline.size() != 2
-        || !isCanonicalNonNullUuid(baseline.value(QLatin1String("profile")).toString())
-        || !isCanonicalNonNullUuid(baseline.value(QLatin1String("pet")).toString()))
+        || !Identity::isCanonicalUuid(baseline.value(QLatin1String("profile")).toString())
+        || !Identity::isCanonicalUuid(baseline.value(QLatin1String("pet")).toString()))
         fail("Invalid original profile identity");
 }
 
@@ -145,6 +146,13 @@ QString ProfileSelection::selectorPath() const
     return m_root + QLatin1Char('/') + selectorFileName();
 }
 
+StateStore ProfileSelection::selectorStore() const
+{
+    // The host lock guards the selector: no sibling lock; the compare-and-swap is against the snapshot.
+    checkProfilePath(selectorPath());
+    return StateStore(selectorPath(), maxSelectorBytes, StateStore::Options{StateStore::Rules()});
+}
+
 ProfileWriterLock *ProfileSelection::writerLock() const
 {
     return m_selectedLock ? m_selectedLock.get() : m_hostLock.get();
@@ -170,7 +178,7 @@ bool ProfileSelection::openHost(QString *error)
             fail("Another client is using this host profile");
         if (!QDir().mkpath(m_root))
             fail("Cannot create host profile");
-        m_selection = parseSelection(readSelectorFile(selectorPath(), false, maxSelectorBytes));
+        m_selection = parseSelection(selectorBytes(selectorStore().load(), false));
         const QJsonObject baseline = entryOf(m_selection, "baseline");
         if (entryOf(m_selection, "current").isEmpty() && !baseline.isEmpty() && hostIdentity() != baseline)
             fail("Original profile identity changed; data preserved");
@@ -258,7 +266,7 @@ QString ProfileSelection::createManagedProfile(QString *error)
         if (!QDir().mkpath(parent))
             fail("Cannot create managed profile directory");
         QFile::setPermissions(parent, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        return parent + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        return parent + QLatin1Char('/') + Identity::newUuid();
     } catch (const std::exception &e) {
         report(error, e);
         return {};
@@ -273,7 +281,7 @@ void ProfileSelection::save(const QJsonObject &selection, const QByteArray &expe
         fail("Profile selection changed; preview again");
     const QByteArray bytes = serialize(selection);
     parseSelection(bytes);
-    if (!StateFile::writeAtomically(selectorPath(), bytes))
+    if (selectorStore().save(bytes) != StateFile::Status::Ok)
         fail("Could not save profile selection");
 }
 
@@ -283,7 +291,7 @@ bool ProfileSelection::selectRestoredProfile(const QString &directory, const QBy
         error->clear();
     try {
         const QString name = QFileInfo(directory).fileName();
-        if (!isCanonicalNonNullUuid(name) || directory != m_root + QStringLiteral("/restored-profiles/") + name)
+        if (!Identity::isCanonicalUuid(name) || directory != m_root + QStringLiteral("/restored-profiles/") + name)
             fail("Only a new managed profile may be selected");
         QJsonObject selection = parseSelection(snapshotBytes);
         if (entryOf(selection, "baseline").isEmpty())
@@ -365,7 +373,7 @@ bool ProfileSelection::recoverDamagedSelection(const QByteArray &snapshotBytes, 
             fail("Original profile identity changed; data preserved");
         if (QFileInfo::exists(selectorPath())) {
             const QString evidence = m_root + QStringLiteral("/profile-selection-recovery-")
-                + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");
+                + Identity::newUuid() + QStringLiteral(".json");
             if (!StateFile::writeNewFile(evidence, snapshotBytes))
                 fail("Could not preserve selection evidence");
         }

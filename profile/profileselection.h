@@ -7,6 +7,7 @@
 #include <memory>
 
 class ProfileWriterLock;
+class StateStore;
 
 namespace PetMigration {
 
@@ -44,6 +45,7 @@ private:
     void verifyRestoredProfile(const QJsonObject &entry, bool takeLock, QString *outDirectory);
     QJsonObject hostIdentity() const;
     QString selectorPath() const;
+    StateStore selectorStore() const;
 
     QString m_root;
     QString m_openDirectory;

@@ -6,8 +6,14 @@
 #include <stdexcept>
 
 StateStore::StateStore(const QString &path, qint64 cap)
+    : StateStore(path, cap, Options())
+{
+}
+
+StateStore::StateStore(const QString &path, qint64 cap, Options options)
     : m_path(path)
     , m_cap(cap)
+    , m_options(options)
 {
     if (path.isEmpty() || !QFileInfo(path).isAbsolute())
         throw std::invalid_argument("State file path must be absolute");
@@ -15,10 +21,13 @@ StateStore::StateStore(const QString &path, qint64 cap)
 
 StateFile::ReadResult StateStore::load()
 {
-    {
+    if (m_options.rules & Rule::SiblingLock) {
         StateFile::Lock leftovers = lock();
         if (leftovers.tryLock() == StateFile::Status::Ok)
             StateFile::removeSaveLeftovers(m_path);
+    } else {
+        // Without a lock of its own the file is covered by the profile's writer lock.
+        StateFile::removeSaveLeftovers(m_path);
     }
     StateFile::ReadResult read = StateFile::readBounded(m_path, m_cap);
     if (read.status == StateFile::Status::Ok)
@@ -31,43 +40,70 @@ void StateStore::remember(const QByteArray &bytes)
     m_expected = StateFile::digest(bytes);
 }
 
+StateFile::Status StateStore::fail(Failure failure, StateFile::Status status)
+{
+    m_failure = status == StateFile::Status::Ok ? Failure::None : failure;
+    return status;
+}
+
+StateFile::Status StateStore::lockForWrite(StateFile::Lock *held)
+{
+    if (!(m_options.rules & Rule::SiblingLock))
+        return StateFile::Status::Ok;
+    const StateFile::Status status = held->tryLock();
+    const bool anomaly = status == StateFile::Status::Link || status == StateFile::Status::NotRegular;
+    return fail(anomaly ? Failure::LockAnomaly : Failure::Busy, status);
+}
+
 StateFile::Status StateStore::save(const QByteArray &bytes)
 {
-    const StateFile::Status folder = StateFile::ensureDirectory(QFileInfo(m_path).absolutePath());
-    // The file itself is written owner-only; a folder we may not restrict still holds it safely.
-    if (folder != StateFile::Status::Ok && folder != StateFile::Status::DirectoryPermissionsFailed)
-        return folder;
+    m_failure = Failure::None;
+    if (m_options.rules & Rule::CreateFolder) {
+        const QString folder = QFileInfo(m_path).absolutePath();
+        if (m_options.rules & Rule::PrivateFolder) {
+            const StateFile::Status status = StateFile::ensureDirectory(folder);
+            // The file itself is written owner-only; a folder we may not restrict still holds it safely.
+            if (status != StateFile::Status::Ok && status != StateFile::Status::DirectoryPermissionsFailed)
+                return fail(Failure::Folder, status);
+        } else if (const StateFile::Status status = StateFile::makeDirectory(folder); status != StateFile::Status::Ok) {
+            return fail(Failure::Folder, status);
+        }
+    }
     StateFile::Lock held = lock();
-    if (const StateFile::Status status = held.tryLock(); status != StateFile::Status::Ok)
+    if (const StateFile::Status status = lockForWrite(&held); status != StateFile::Status::Ok)
         return status;
     return saveHoldingLock(bytes);
 }
 
 StateFile::Status StateStore::saveHoldingLock(const QByteArray &bytes)
 {
-    if (m_cap >= 0 && bytes.size() > m_cap)
-        return StateFile::Status::TooLarge;
-    if (const StateFile::Status status = StateFile::verifyUnchanged(m_path, m_cap, m_expected);
-        status != StateFile::Status::Ok)
-        return status;
+    m_failure = Failure::None;
+    if (m_options.rules & Rule::CompareBeforeWrite) {
+        if (const StateFile::Status status = StateFile::verifyUnchanged(m_path, m_cap, m_expected);
+            status != StateFile::Status::Ok)
+            return fail(status == StateFile::Status::Changed ? Failure::Changed : Failure::Unreadable, status);
+    }
     if (const StateFile::Status status = StateFile::writeAtomically(m_path, bytes, m_cap);
         status != StateFile::Status::Ok)
-        return status;
+        return fail(Failure::Write, status);
     remember(bytes);
     return StateFile::Status::Ok;
 }
 
 StateFile::Status StateStore::remove()
 {
+    m_failure = Failure::None;
     StateFile::Lock held = lock();
-    if (const StateFile::Status status = held.tryLock(); status != StateFile::Status::Ok)
+    if (const StateFile::Status status = lockForWrite(&held); status != StateFile::Status::Ok)
         return status;
-    if (const StateFile::Status status = StateFile::verifyUnchanged(m_path, m_cap, m_expected);
-        status != StateFile::Status::Ok)
-        return status;
-    if (!m_expected.isEmpty()) {
+    if (m_options.rules & Rule::CompareBeforeWrite) {
+        if (const StateFile::Status status = StateFile::verifyUnchanged(m_path, m_cap, m_expected);
+            status != StateFile::Status::Ok)
+            return fail(status == StateFile::Status::Changed ? Failure::Changed : Failure::Unreadable, status);
+    }
+    if (QFileInfo::exists(m_path) || QFileInfo(m_path).isSymLink()) {
         if (!QFile::remove(m_path))
-            return StateFile::Status::WriteFailed;
+            return fail(Failure::Write, StateFile::Status::WriteFailed);
         StateFile::syncDirectory(QFileInfo(m_path).absolutePath());
     }
     m_expected.clear();

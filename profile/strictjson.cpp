@@ -1,5 +1,7 @@
 #include "strictjson.h"
 
+#include "identity.h"
+
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -7,7 +9,6 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 #include <QtCore/QStringDecoder>
-#include <QtCore/QUuid>
 
 #include <cmath>
 #include <stdexcept>
@@ -189,8 +190,7 @@ void readEnum(const QJsonValue &value, QStringList allowed)
 QString requireCanonicalUuid(const QJsonValue &value)
 {
     const QString text = readBoundedString(value, 36, false);
-    const QUuid uuid = QUuid::fromString(text);
-    if (uuid.isNull() || uuid.toString(QUuid::WithoutBraces) != text)
+    if (!Identity::isCanonicalUuid(text))
         refuse("Canonical UUID required");
     return text;
 }

@@ -1,5 +1,7 @@
 #include "weatherclient.h"
 
+#include "place.h"
+
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -96,10 +98,9 @@ WeatherClient::~WeatherClient()
     }
 }
 
-double WeatherClient::roundCoordinate(double degrees)
+bool WeatherClient::serviceConfigured() const
 {
-    const double rounded = std::round(degrees * 10.0) / 10.0;
-    return rounded == 0.0 ? 0.0 : rounded;
+    return m_baseUrl.isValid() && m_baseUrl.scheme() == QLatin1String("https") && !m_baseUrl.host().isEmpty();
 }
 
 void WeatherClient::fetchWeather(const QString &requestId, double latitude, double longitude)
@@ -120,7 +121,7 @@ void WeatherClient::fetchWeather(const QString &requestId, double latitude, doub
     m_inFlight = true;
     m_currentRequestId = requestId;
     ++m_requestSerial;
-    postWeatherRequest(requestId, m_requestSerial, roundCoordinate(latitude), roundCoordinate(longitude));
+    postWeatherRequest(requestId, m_requestSerial, Place::roundCoordinate(latitude), Place::roundCoordinate(longitude));
 }
 
 void WeatherClient::postWeatherRequest(const QString &requestId, quint64 serial, double latitude, double longitude)

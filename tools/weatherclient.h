@@ -37,8 +37,8 @@ public:
     ~WeatherClient() override;
 
     bool inFlight() const { return m_inFlight; }
-    // round(x × 10) / 10 with halves away from zero; a negative zero becomes 0.
-    static double roundCoordinate(double degrees);
+    // The service may be asked: its base address is an https address with a host.
+    bool serviceConfigured() const;
 
 public slots:
     void fetchWeather(const QString &requestId, double latitude, double longitude);

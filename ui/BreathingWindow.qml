@@ -5,6 +5,8 @@ import Mipo.Playback 1.0
 // The breathing exercise: a bloom of dots that opens and closes with the breath, and the pet in it.
 Window {
     id: breathingWindow
+    ProductTheme { id: theme }
+
     objectName: "breathingWindow"
 
     readonly property real designScale: Math.min(1, Math.max(0.4, Math.min((Screen.desktopAvailableWidth - 40) / 720,
@@ -100,9 +102,9 @@ Window {
         implicitWidth: labelText.implicitWidth + 56
         implicitHeight: duration ? 32 : 43
         radius: height / 2
-        color: filled ? "#94e6d6" : duration ? (selected ? "#172e29" : "#121212") : "#1b1b1b"
+        color: filled ? breathButtonTheme.breathingMint : duration ? (selected ? breathButtonTheme.breathingChipSelected : breathButtonTheme.breathingChip) : breathButtonTheme.breathingChipIdle
         border.width: activeFocus || (duration && selected) || (!filled && !duration) ? 1 : 0
-        border.color: activeFocus ? "#94e6d6" : duration ? "#6666c4ab" : "#1fffffff"
+        border.color: activeFocus ? breathButtonTheme.breathingMint : duration ? breathButtonTheme.breathingChipBorder : breathButtonTheme.breathingChipBorderIdle
         opacity: !enabled ? 0.45 : mouse.pressed ? 0.72 : 1
         activeFocusOnTab: true
 
@@ -118,9 +120,9 @@ Window {
             anchors.centerIn: parent
             text: control.label
             textFormat: Text.PlainText
-            font.pixelSize: control.duration ? 12 : 14
+            font.pixelSize: control.duration ? breathButtonTheme.detailSize : breathButtonTheme.labelSize
             font.weight: control.duration && control.selected ? Font.DemiBold : Font.Normal
-            color: control.filled ? "#000000" : control.duration ? (control.selected ? "#a8efde" : "#9e9e9e") : "#d9ffffff"
+            color: control.filled ? breathButtonTheme.night : control.duration ? (control.selected ? breathButtonTheme.breathingMintText : breathButtonTheme.breathingDim) : breathButtonTheme.frost
         }
         MouseArea {
             id: mouse
@@ -131,6 +133,8 @@ Window {
                 control.trigger()
             }
         }
+
+        ProductTheme { id: breathButtonTheme }
     }
 
     Item {
@@ -178,7 +182,7 @@ Window {
                     [0.127, 0.072, 0.268, 0.03, 0.46, 0.018]
                 ]
                 ctx.reset()
-                ctx.fillStyle = "#000000"
+                ctx.fillStyle = theme.night
                 ctx.beginPath()
                 ctx.moveTo(0.46 * w, 0.018 * h)
                 for (const c of curves)
@@ -202,10 +206,10 @@ Window {
             horizontalAlignment: Text.AlignHCenter
             text: "和咪珀，慢慢呼吸"
             textFormat: Text.PlainText
-            font.pixelSize: 23
+            font.pixelSize: theme.largeFigureSize
             font.weight: Font.DemiBold
             font.letterSpacing: 1
-            color: "#ebffffff"
+            color: theme.breathingText
         }
 
         Canvas {
@@ -276,7 +280,7 @@ Window {
                     ctx.shadowBlur = glow[1]
                     ctx.shadowOffsetX = shift
                     ctx.shadowOffsetY = 0
-                    ctx.fillStyle = "#ffffff"
+                    ctx.fillStyle = theme.surface
                     ctx.beginPath()
                     for (const dot of dots) {
                         ctx.moveTo(dot.x - shift + dot.r, dot.y)
@@ -334,10 +338,10 @@ Window {
                 : breathingWindow.breathState === "running" ? (breathingWindow.breath.inhaling ? "轻轻吸气" : "慢慢呼气")
                 : "先找一个舒服的姿势"
             textFormat: Text.PlainText
-            font.pixelSize: 22
+            font.pixelSize: theme.figureSize
             font.weight: Font.DemiBold
             font.letterSpacing: 2
-            color: "#ebffffff"
+            color: theme.breathingText
         }
         Text {
             objectName: "breathingHint"
@@ -349,8 +353,8 @@ Window {
                 : breathingWindow.running ? "不用刻意吸深，轻柔地呼吸"
                 : "圆点舒展时吸气，聚拢时呼气"
             textFormat: Text.PlainText
-            font.pixelSize: 12
-            color: "#949494"
+            font.pixelSize: theme.detailSize
+            color: theme.breathingCaption
         }
 
         Column {
@@ -386,8 +390,8 @@ Window {
                 text: (breathingWindow.breathState === "paused" ? "已暂停 · " : "还剩 ")
                       + (breathingWindow.breath.remainingText ? breathingWindow.breath.remainingText : "")
                 textFormat: Text.PlainText
-                font.pixelSize: 13
-                color: "#949494"
+                font.pixelSize: theme.bodySize
+                color: theme.breathingCaption
             }
             Row {
                 anchors.horizontalCenter: parent.horizontalCenter
@@ -415,8 +419,8 @@ Window {
             y: 60
             width: 36
             height: 36
-            radius: 18
-            color: "#171717"
+            radius: theme.buttonRadius
+            color: theme.breathingPanel
             opacity: closeMouse.pressed ? 0.72 : 1
             activeFocusOnTab: true
             Accessible.role: Accessible.Button
@@ -431,7 +435,7 @@ Window {
                 height: 18
                 anchors.centerIn: parent
                 name: "close"
-                color: "#d9ffffff"
+                color: theme.frost
             }
             MouseArea {
                 id: closeMouse

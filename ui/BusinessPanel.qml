@@ -63,8 +63,8 @@ Column {
         objectName: "moodCard"
         width: panel.width
         padding: 18
-        color: "#d9ffffff"
-        radius: 18
+        color: theme.frost
+        radius: theme.buttonRadius
 
         Row {
             width: parent.width
@@ -73,15 +73,15 @@ Column {
             Rectangle {
                 width: 74
                 height: 74
-                radius: 37
-                color: "#17f57524"
+                radius: theme.portraitRadius
+                color: theme.accentTint
 
                 ProductIcon {
                     width: 35
                     height: 35
                     anchors.centerIn: parent
                     name: "mood"
-                    color: "#f57524"
+                    color: theme.accent
                 }
             }
             Column {
@@ -95,7 +95,7 @@ Column {
                     text: "现在有点" + panel.moodText
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font.pixelSize: 22
+                    font.pixelSize: theme.figureSize
                     font.weight: Font.DemiBold
                     color: theme.ink
                 }
@@ -104,7 +104,7 @@ Column {
                     text: panel.moodLines[localBusiness ? String(localBusiness.mood) : "calm"] || panel.moodLines.calm
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font.pixelSize: 13
+                    font.pixelSize: theme.bodySize
                     color: theme.muted
                 }
                 Text {
@@ -114,7 +114,7 @@ Column {
                                                              ? panel.dev.interactionCount : 0) + " 次相处记录"
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font.pixelSize: 11
+                    font.pixelSize: theme.captionSize
                     color: theme.muted
                 }
             }
@@ -153,7 +153,7 @@ Column {
         text: panel.reply
         textFormat: Text.PlainText
         wrapMode: Text.WordWrap
-        font.pixelSize: 13
+        font.pixelSize: theme.bodySize
         color: theme.muted
     }
 
@@ -165,7 +165,7 @@ Column {
             width: parent.width
             text: "小脾气与和好 · 情绪试验"
             textFormat: Text.PlainText
-            font.pixelSize: 14
+            font.pixelSize: theme.labelSize
             font.weight: Font.DemiBold
             color: theme.ink
         }
@@ -174,7 +174,7 @@ Column {
             text: "喝水或起身提醒还没收到确认时，咪珀可能会有一点小脾气。确认完成、摸摸或安抚，都能慢慢和好。"
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            font.pixelSize: 13
+            font.pixelSize: theme.bodySize
             color: theme.muted
         }
         Flow {
@@ -203,7 +203,7 @@ Column {
             width: parent.width
             text: "活泼程度"
             textFormat: Text.PlainText
-            font.pixelSize: 14
+            font.pixelSize: theme.labelSize
             font.weight: Font.DemiBold
             color: theme.ink
         }
@@ -211,7 +211,7 @@ Column {
             width: parent.width
             text: "当前倾向：" + panel.temperament
             textFormat: Text.PlainText
-            font.pixelSize: 13
+            font.pixelSize: theme.bodySize
             color: theme.ink
         }
         ProductSlider {
@@ -251,7 +251,7 @@ Column {
             text: "可直接调整；有效互动也会让它缓慢变化。减少动态效果时，只用文字陪伴。"
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            font.pixelSize: 12
+            font.pixelSize: theme.detailSize
             color: theme.muted
         }
     }
@@ -264,7 +264,7 @@ Column {
             width: parent.width
             text: "按你的节奏来"
             textFormat: Text.PlainText
-            font.pixelSize: 14
+            font.pixelSize: theme.labelSize
             font.weight: Font.DemiBold
             color: theme.ink
         }
@@ -283,7 +283,7 @@ Column {
             text: "关闭后恢复普通点击反馈，不主动招呼；相处记录可单独暂停。"
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            font.pixelSize: 11
+            font.pixelSize: theme.captionSize
             color: theme.muted
         }
         ProductSwitch {
@@ -311,7 +311,7 @@ Column {
             text: "暂停后不积累相处次数或改变性格；已有情绪仍会自然恢复。"
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            font.pixelSize: 11
+            font.pixelSize: theme.captionSize
             color: theme.muted
         }
     }
@@ -321,7 +321,7 @@ Column {
         text: "当前宠物的模拟状态仅保存在本机，不会改变电脑操作权限。"
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        font.pixelSize: 11
+        font.pixelSize: theme.captionSize
         color: theme.muted
     }
 

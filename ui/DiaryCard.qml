@@ -108,8 +108,8 @@ Rectangle {
 
     ProductTheme { id: theme }
 
-    radius: 26
-    color: "#dbffffff"
+    radius: theme.diaryRadius
+    color: theme.diaryPaper
     implicitHeight: column.height + 48
 
     Column {
@@ -122,7 +122,7 @@ Rectangle {
         Text {
             text: "咪珀的日记"
             textFormat: Text.PlainText
-            font.pixelSize: 19
+            font.pixelSize: theme.cardTitleSize
             font.weight: Font.DemiBold
             color: theme.ink
         }
@@ -174,7 +174,7 @@ Rectangle {
             text: card.entry ? card.entry.text : "咪珀的笔停在这里。\n先翻翻前几天的小事吧。"
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            font.pixelSize: 14
+            font.pixelSize: theme.labelSize
             lineHeightMode: Text.FixedHeight
             lineHeight: 25
             color: theme.ink
@@ -205,13 +205,15 @@ Rectangle {
         onClosed: card.calendarOpen = false
 
         background: Rectangle {
-            radius: 16
-            color: "#fbf9f4"
+            radius: theme.popupRadius
+            color: theme.canvas
             border.width: 1
-            border.color: "#e9dfd0"
+            border.color: theme.popupBorder
         }
 
-        contentItem: Item {
+        // Plain children of the popup: an id inside a deferred contentItem would defeat the deferral.
+        Item {
+            anchors.fill: parent
             Row {
                 x: 14
                 y: 12
@@ -233,7 +235,7 @@ Rectangle {
                     verticalAlignment: Text.AlignVCenter
                     text: Qt.formatDate(card.calendarMonth, "yyyy年M月")
                     textFormat: Text.PlainText
-                    font.pixelSize: 14
+                    font.pixelSize: theme.labelSize
                     font.weight: Font.DemiBold
                     color: theme.ink
                 }
@@ -261,7 +263,7 @@ Rectangle {
                         verticalAlignment: Text.AlignVCenter
                         text: modelData
                         textFormat: Text.PlainText
-                        font.pixelSize: 11
+                        font.pixelSize: theme.captionSize
                         color: theme.muted
                     }
                 }
@@ -299,12 +301,12 @@ Rectangle {
                         objectName: inMonth ? "diaryDay-" + key : ""
                         width: 32
                         height: 32
-                        radius: 10
+                        radius: theme.cellRadius
                         enabled: inMonth && key >= card.firstDayKey && key <= card.currentDayKey
                         opacity: enabled ? 1 : 0.32
-                        color: chosen ? "#f57524" : cellMouse.pressed ? "#fce8d9" : "transparent"
+                        color: chosen ? theme.accent : cellMouse.pressed ? theme.accentBlush : "transparent"
                         border.width: activeFocus ? 1.5 : 0
-                        border.color: "#f57524"
+                        border.color: theme.accent
                         activeFocusOnTab: enabled
 
                         Accessible.role: Accessible.Button
@@ -318,17 +320,17 @@ Rectangle {
                             anchors.centerIn: parent
                             text: cell.inMonth ? String(cell.dayNumber) : ""
                             textFormat: Text.PlainText
-                            font.pixelSize: 12
-                            color: cell.chosen ? "#ffffff" : theme.ink
+                            font.pixelSize: theme.detailSize
+                            color: cell.chosen ? theme.surface : theme.ink
                         }
                         Rectangle {
                             visible: cell.marked
                             width: 3
                             height: 3
-                            radius: 1.5
+                            radius: theme.dotRadius
                             x: (parent.width - width) / 2
                             y: 26
-                            color: cell.chosen ? "#ffffff" : "#f57524"
+                            color: cell.chosen ? theme.surface : theme.accent
                         }
                         MouseArea {
                             id: cellMouse
@@ -348,7 +350,7 @@ Rectangle {
                 y: 296
                 text: "有橙点的日期，藏着咪珀的小事。"
                 textFormat: Text.PlainText
-                font.pixelSize: 10
+                font.pixelSize: theme.smallSize
                 color: theme.muted
             }
         }

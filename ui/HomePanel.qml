@@ -45,7 +45,7 @@ Column {
     Text {
         text: "人，欢迎回来"
         textFormat: Text.PlainText
-        font.pixelSize: 28
+        font.pixelSize: theme.greetingSize
         font.weight: Font.DemiBold
         color: theme.ink
     }
@@ -68,8 +68,8 @@ Column {
                 objectName: "routineStrip"
                 width: parent.width
                 height: 90
-                radius: 20
-                color: "#faf6ee"
+                radius: theme.routineRadius
+                color: theme.routineStrip
 
                 ProtectedUiArtwork {
                     visible: panel.resting
@@ -89,7 +89,7 @@ Column {
                     height: 23
                     anchors.verticalCenter: parent.verticalCenter
                     name: "sunrise"
-                    color: "#f57524"
+                    color: theme.accent
                 }
                 Column {
                     x: panel.resting ? 126 : 49
@@ -104,7 +104,7 @@ Column {
                                             : panel.offWorkTitle
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
-                        font.pixelSize: panel.resting ? 14 : 15
+                        font.pixelSize: panel.resting ? theme.labelSize : theme.leadSize
                         font.weight: Font.Medium
                         color: theme.ink
                     }
@@ -113,7 +113,7 @@ Column {
                         width: parent.width
                         text: panel.routine.until ? Qt.formatTime(new Date(panel.routine.until), "hh:mm") + " 下班" : ""
                         textFormat: Text.PlainText
-                        font.pixelSize: 11
+                        font.pixelSize: theme.captionSize
                         color: theme.muted
                     }
                 }
@@ -168,9 +168,9 @@ Column {
                 objectName: "homeRoomCard"
                 width: 300
                 height: 330
-                radius: 25
+                radius: theme.roomRadius
                 clip: true
-                color: "#e9e3d7"
+                color: theme.roomCard
 
                 RoomBackdrop {
                     id: backdrop
@@ -200,7 +200,7 @@ Column {
                         const h = height
                         const r = 25
                         ctx.reset()
-                        ctx.fillStyle = "#fbf9f4"
+                        ctx.fillStyle = theme.canvas
                         ctx.fillRule = Qt.OddEvenFill
                         ctx.beginPath()
                         ctx.rect(0, 0, w, h)
@@ -237,7 +237,7 @@ Column {
                     text: hint
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font.pixelSize: 13
+                    font.pixelSize: theme.bodySize
                     color: theme.muted
                 }
                 Row {
@@ -272,8 +272,8 @@ Column {
                 }
                 width: 300
                 height: 55
-                radius: 14
-                color: "#ccffffff"
+                radius: theme.stripRadius
+                color: theme.moodStrip
                 border.width: activeFocus ? 1.5 : 0
                 border.color: theme.accent
                 activeFocusOnTab: true
@@ -304,7 +304,7 @@ Column {
                               + "的咪珀 · " + panel.moodText
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
-                        font.pixelSize: 12
+                        font.pixelSize: theme.detailSize
                         font.weight: Font.DemiBold
                         color: theme.ink
                     }
@@ -313,7 +313,7 @@ Column {
                         text: panel.development.growthPaused === true ? "互动记录已暂停" : "一点点，养成自己的节奏"
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
-                        font.pixelSize: 10
+                        font.pixelSize: theme.smallSize
                         color: theme.muted
                     }
                 }

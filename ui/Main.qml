@@ -55,8 +55,8 @@ Window {
     minimumWidth: 900
     minimumHeight: 640
     visible: !uiCheckMode
-    title: Qt.application.displayName
-    color: "#fbf9f4"
+    title: Application.displayName
+    color: theme.canvas
 
     function scrollToTop() {
         content.contentY = -content.topMargin
@@ -98,10 +98,14 @@ Window {
             previewApp.setDashboardActive(dashboardPresented)
     }
 
+    // Without a tray, closing the settings window ends the program: the pet's tool windows would
+    // otherwise keep Qt's last-window rule from firing.
     onClosing: function(close) {
         if (trayAvailable) {
             close.accepted = false
             root.hide()
+        } else {
+            Qt.quit()
         }
     }
 
@@ -163,7 +167,7 @@ Window {
         objectName: "businessNavigation"
         width: 100
         height: root.height
-        color: "#fbf9f4"
+        color: theme.canvas
         z: 1
 
         Flickable {
@@ -240,9 +244,9 @@ Window {
                 width: parent.width
                 text: root.pageTitles[root.page] || ""
                 textFormat: Text.PlainText
-                font.pixelSize: 27
+                font.pixelSize: theme.pageTitleSize
                 font.weight: Font.DemiBold
-                color: "#33363b"
+                color: theme.ink
                 wrapMode: Text.Wrap
             }
             Text {
@@ -251,85 +255,20 @@ Window {
                 width: parent.width
                 text: subtitle
                 textFormat: Text.PlainText
-                font.pixelSize: root.page === "messages" ? 13 : 12
-                color: "#857d6e"
+                font.pixelSize: root.page === "messages" ? theme.bodySize : theme.detailSize
+                color: theme.muted
                 wrapMode: Text.Wrap
             }
 
-            ProductPaper {
+            SettingsDisplayCard {
                 objectName: "displayCard"
                 visible: root.page === "settings"
                 width: parent.width
-
-                Item {
-                    width: parent.width
-                    height: 22
-
-                    Text {
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: "桌宠大小"
-                        textFormat: Text.PlainText
-                        font.pixelSize: 14
-                        font.weight: Font.DemiBold
-                        color: theme.ink
-                    }
-                    Text {
-                        objectName: "petScaleValue"
-                        anchors.right: parent.right
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: root.petScale + "%"
-                        textFormat: Text.PlainText
-                        font.pixelSize: 13
-                        color: theme.muted
-                    }
-                }
-                ProductSlider {
-                    objectName: "petScaleSlider"
-                    width: parent.width
-                    sourceValue: root.petScale
-                    enabled: root.settingsAvailable
-                    onValueRequested: function(next) {
-                        if (root.preferences)
-                            root.preferences.scalePercent = next
-                    }
-                }
-                Text {
-                    objectName: "petScaleWarning"
-                    visible: root.petScale > 140
-                    width: parent.width
-                    text: "当前保留了旧内测的大尺寸设置；分享或导入配置前，请先调至 140% 以内。"
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    font.pixelSize: 12
-                    color: "#a44638"
-                }
-                Rectangle {
-                    width: parent.width
-                    height: 1
-                    color: "#0f000000"
-                }
-                ProductSwitch {
-                    objectName: "reduceMotionSwitch"
-                    width: parent.width
-                    label: "减少动态效果"
-                    checked: root.gentleMotion
-                    enabled: root.settingsAvailable
-                    onToggleRequested: function(next) {
-                        if (root.preferences)
-                            root.preferences.reduceMotion = next
-                    }
-                }
-                ProductSwitch {
-                    objectName: "soundSwitch"
-                    width: parent.width
-                    label: "音效"
-                    checked: root.soundOn
-                    enabled: root.settingsAvailable
-                    onToggleRequested: function(next) {
-                        if (root.preferences)
-                            root.preferences.soundEnabled = next
-                    }
-                }
+                preferences: root.preferences
+                petScale: root.petScale
+                settingsAvailable: root.settingsAvailable
+                gentleMotion: root.gentleMotion
+                soundOn: root.soundOn
             }
 
             Text {
@@ -340,8 +279,8 @@ Window {
                 width: parent.width
                 text: message
                 textFormat: Text.PlainText
-                font.pixelSize: 13
-                color: "#a44638"
+                font.pixelSize: theme.bodySize
+                color: theme.warning
                 wrapMode: Text.Wrap
             }
 
@@ -356,6 +295,14 @@ Window {
                 onPreviewReminder: function(kind) { root.previewReminder(kind) }
             }
 
+            ToolsPanel {
+                objectName: "toolsPanel"
+                visible: ["shortcuts", "clipboard", "computer", "settings", "room"].indexOf(root.page) >= 0
+                width: parent.width
+                section: root.page
+                enabled: !!localTools
+            }
+
             BusinessPanel {
                 objectName: "businessPanel"
                 visible: root.page === "development"
@@ -366,210 +313,27 @@ Window {
                 onShowSimulation: root.showWindow(simulationWindow)
             }
 
-            ProductPaper {
+            SettingsReminderCard {
                 objectName: "reminderCard"
                 visible: root.page === "settings"
                 width: parent.width
-
-                Text {
-                    text: "提醒节奏"
-                    textFormat: Text.PlainText
-                    font.pixelSize: 14
-                    font.weight: Font.DemiBold
-                    color: theme.ink
-                }
-                Repeater {
-                    model: [{ kind: "water", label: "喝水提醒" }, { kind: "movement", label: "起身活动" }]
-                    delegate: Row {
-                        id: reminderRow
-                        required property var modelData
-                        readonly property bool water: modelData.kind === "water"
-                        readonly property int minutes: {
-                            if (!root.preferences)
-                                return 45
-                            const value = Number(water ? root.preferences.waterMinutes : root.preferences.movementMinutes)
-                            return isFinite(value) ? value : 45
-                        }
-                        readonly property bool isOn: root.preferences
-                                ? (water ? root.preferences.waterEnabled !== false : root.preferences.movementEnabled !== false)
-                                : true
-
-                        function setMinutes(value) {
-                            if (!root.preferences)
-                                return
-                            if (water)
-                                root.preferences.waterMinutes = value
-                            else
-                                root.preferences.movementMinutes = value
-                        }
-
-                        objectName: "reminderRow-" + modelData.kind
-                        spacing: 8
-
-                        Text {
-                            width: 96
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: reminderRow.modelData.label
-                            textFormat: Text.PlainText
-                            font.pixelSize: 13
-                            color: theme.ink
-                        }
-                        PreviewButton {
-                            objectName: "reminderLess-" + reminderRow.modelData.kind
-                            width: 32
-                            label: "−"
-                            enabled: root.settingsAvailable && reminderRow.minutes > 1
-                            onActivated: reminderRow.setMinutes(Math.max(1, reminderRow.minutes - 5))
-                        }
-                        Text {
-                            width: 56
-                            anchors.verticalCenter: parent.verticalCenter
-                            horizontalAlignment: Text.AlignHCenter
-                            text: reminderRow.minutes + " 分"
-                            textFormat: Text.PlainText
-                            font.pixelSize: 13
-                            color: theme.ink
-                        }
-                        PreviewButton {
-                            objectName: "reminderMore-" + reminderRow.modelData.kind
-                            width: 32
-                            label: "+"
-                            enabled: reminderRow.minutes < 240
-                            onActivated: reminderRow.setMinutes(Math.min(240, reminderRow.minutes + 5))
-                        }
-                        PreviewButton {
-                            objectName: "reminderEnabled-" + reminderRow.modelData.kind
-                            width: 72
-                            label: reminderRow.isOn ? "已开启" : "已关闭"
-                            selected: reminderRow.isOn
-                            onActivated: {
-                                if (!root.preferences)
-                                    return
-                                if (reminderRow.water)
-                                    root.preferences.waterEnabled = !reminderRow.isOn
-                                else
-                                    root.preferences.movementEnabled = !reminderRow.isOn
-                            }
-                        }
-                    }
-                }
-                PreviewButton {
-                    objectName: "settingsReminderPause"
-                    label: localReminders && localReminders.paused ? "恢复提醒" : "暂停提醒"
-                    enabled: !!localReminders
-                    onActivated: localReminders.paused = !localReminders.paused
-                }
-                Text {
-                    width: parent.width
-                    text: "喝水 " + (localReminders ? localReminders.waterText : "--:--")
-                          + " · 活动 " + (localReminders ? localReminders.movementText : "--:--")
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    font.pixelSize: 12
-                    color: theme.muted
-                }
+                preferences: root.preferences
+                settingsAvailable: root.settingsAvailable
             }
 
-            ProductPaper {
-                id: versionCard
+            SettingsVersionCard {
                 objectName: "versionCard"
                 visible: root.page === "settings"
                 width: parent.width
-
-                readonly property bool softwareAvailable: !!softwareUpdates && softwareUpdates.available === true
-
-                Text {
-                    text: "版本与更新"
-                    textFormat: Text.PlainText
-                    font.pixelSize: 14
-                    font.weight: Font.DemiBold
-                    color: theme.ink
-                }
-                Text {
-                    text: "咪珀 · " + root.applicationVersion
-                    textFormat: Text.PlainText
-                    font.pixelSize: 13
-                    color: theme.ink
-                }
-                Flow {
-                    width: parent.width
-                    spacing: 8
-
-                    PreviewButton {
-                        objectName: "resourceUpdateButton"
-                        label: "检查资源更新"
-                        enabled: !!resourceUpdates && resourceUpdates.available === true && resourceUpdates.busy !== true
-                        onActivated: resourceUpdates.check()
-                    }
-                    PreviewButton {
-                        objectName: "softwareUpdateButton"
-                        visible: versionCard.softwareAvailable
-                        label: "检查软件更新"
-                        enabled: !!softwareUpdates && softwareUpdates.busy !== true
-                        onActivated: softwareUpdates.check()
-                    }
-                    PreviewButton {
-                        objectName: "softwareUpdateFocusButton"
-                        visible: !!softwareUpdates && softwareUpdates.canShowUpdateWindow === true
-                        label: "显示更新窗口"
-                        onActivated: softwareUpdates.showUpdateWindow()
-                    }
-                    PreviewButton {
-                        objectName: "softwareUpdateCancelButton"
-                        visible: !!softwareUpdates && softwareUpdates.busy === true
-                        label: "取消软件更新"
-                        onActivated: softwareUpdates.cancel()
-                    }
-                    PreviewButton {
-                        objectName: "softwareUpdateInstallButton"
-                        visible: !!softwareUpdates && softwareUpdates.canInstall === true
-                        primary: true
-                        label: "退出并安装更新"
-                        onActivated: softwareUpdates.install()
-                    }
-                }
-                Text {
-                    readonly property string status: resourceUpdates && resourceUpdates.status
-                                                     ? String(resourceUpdates.status) : ""
-                    visible: status.length > 0
-                    width: parent.width
-                    text: status
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    font.pixelSize: 12
-                    color: theme.muted
-                }
-                Text {
-                    readonly property string status: versionCard.softwareAvailable && softwareUpdates.status
-                                                     ? String(softwareUpdates.status) : ""
-                    visible: status.length > 0
-                    width: parent.width
-                    text: status
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    font.pixelSize: 12
-                    color: theme.muted
-                }
-                Text {
-                    objectName: "preferencesError"
-                    readonly property string message: root.preferences && root.preferences.healthy === false
-                                                      && root.preferences.errorText
-                                                      ? String(root.preferences.errorText) : ""
-                    visible: message.length > 0
-                    width: parent.width
-                    text: message
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    font.pixelSize: 12
-                    color: "#a44638"
-                }
+                preferences: root.preferences
+                applicationVersion: root.applicationVersion
             }
 
             Text {
                 visible: root.page === "schedule"
                 text: "工作时间与下班提醒"
                 textFormat: Text.PlainText
-                font.pixelSize: 18
+                font.pixelSize: theme.sectionSize
                 font.weight: Font.DemiBold
                 color: theme.ink
             }
@@ -579,29 +343,10 @@ Window {
                 width: parent.width
             }
 
-            Row {
+            SettingsFooter {
                 objectName: "settingsFooter"
                 visible: root.page === "settings"
-                spacing: 12
-
-                PreviewButton {
-                    objectName: "dependencyNoticesButton"
-                    visible: String(dependencyNoticesURL).length > 0
-                    label: "第三方软件声明"
-                    onActivated: Qt.openUrlExternally(dependencyNoticesURL)
-                }
-                Text {
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: "咪珀 · " + root.applicationVersion
-                    textFormat: Text.PlainText
-                    font.pixelSize: 11
-                    color: theme.muted
-                }
-                PreviewButton {
-                    objectName: "quitButton"
-                    label: "退出"
-                    onActivated: Qt.quit()
-                }
+                applicationVersion: root.applicationVersion
             }
 
             Text {
@@ -611,7 +356,7 @@ Window {
                 width: parent.width
                 text: message
                 textFormat: Text.PlainText
-                color: "#a44638"
+                color: theme.warning
                 wrapMode: Text.Wrap
             }
         }
@@ -711,6 +456,8 @@ Window {
         anchorX: petWindow.x
         anchorY: petWindow.y
         petSize: petWindow.width
+        // The answer is written in the settings window, on the friends page.
+        onRespond: function(messageId) { root.navigate("messages") }
     }
 
     RoomWindow {
@@ -744,11 +491,29 @@ Window {
         breathingCountdown: root.breathingQuiet && localBusiness.breathing && localBusiness.breathing.remainingText
                             ? String(localBusiness.breathing.remainingText) : ""
         onNavigate: function(destination) {
-            // Quick shortcuts open their own window, which arrives with the local tools.
-            if (destination !== "shortcuts")
+            if (destination === "shortcuts")
+                quickShortcuts.present()
+            else
                 root.navigate(destination)
         }
         onOpenBreathing: root.showBreathing()
+    }
+
+    QuickShortcutsWindow {
+        id: quickShortcuts
+        anchorX: petWindow.x
+        anchorY: petWindow.y
+        petSize: petWindow.width
+        screen: petWindow.screen
+        onConfigureRequested: root.navigate("shortcuts")
+    }
+
+    Connections {
+        target: petWindow
+        function onVisibleChanged() {
+            if (!petWindow.visible)
+                quickShortcuts.hide()
+        }
     }
 
     ProductReminderBubble {

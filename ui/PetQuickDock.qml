@@ -5,6 +5,7 @@ import Mipo.UiArt 1.0
 // Three small buttons beside the pet on the desktop, each its own window, and a toggle that folds them.
 Item {
     id: dock
+    ProductTheme { id: theme }
 
     property real anchorX: 0
     property real anchorY: 0
@@ -38,7 +39,7 @@ Item {
 
     TextMetrics {
         id: labelMetrics
-        font.pixelSize: 12
+        font.pixelSize: theme.detailSize
         font.weight: Font.DemiBold
         text: "剪贴板"
     }
@@ -52,7 +53,7 @@ Item {
         property string fallbackIcon: ""
         property real artworkWidth: 48
         property real artworkHeight: 39
-        property color accent: "#f57524"
+        property color accent: dockButtonTheme.accent
         property bool selected: false
         property string countdown: ""
         property bool available: true
@@ -116,8 +117,8 @@ Item {
                 y: 14
                 width: dock.labelExtension * button.reveal + 14
                 height: 27
-                radius: 13
-                color: "#fffbf2"
+                radius: dockButtonTheme.pillRadius
+                color: dockButtonTheme.dockPill
                 border.width: 1.5
                 border.color: Qt.rgba(button.accent.r, button.accent.g, button.accent.b, 0.65)
                 clip: true
@@ -130,7 +131,7 @@ Item {
                     verticalAlignment: Text.AlignVCenter
                     text: button.label
                     textFormat: Text.PlainText
-                    font.pixelSize: 12
+                    font.pixelSize: dockButtonTheme.detailSize
                     font.weight: Font.DemiBold
                     color: button.labelColor
                     opacity: Math.max(0, (button.reveal - 0.6) / 0.4)
@@ -142,7 +143,7 @@ Item {
                 y: 3
                 width: 54
                 height: 48
-                radius: 24
+                radius: dockButtonTheme.haloRadius
                 color: Qt.rgba(button.accent.r, button.accent.g, button.accent.b, 0.12)
             }
             ProtectedUiArtwork {
@@ -172,18 +173,18 @@ Item {
                 y: 43
                 width: countdownText.implicitWidth + 8
                 height: 13
-                radius: 6
-                color: "#f2ffffff"
+                radius: dockButtonTheme.smallRadius
+                color: dockButtonTheme.countdownPill
 
                 Text {
                     id: countdownText
                     anchors.centerIn: parent
                     text: button.countdown
                     textFormat: Text.PlainText
-                    font.pixelSize: 9
+                    font.pixelSize: dockButtonTheme.tinySize
                     font.weight: Font.Medium
                     font.family: "monospace"
-                    color: "#555555"
+                    color: dockButtonTheme.countdownText
                 }
             }
             MouseArea {
@@ -199,6 +200,8 @@ Item {
                 onClicked: button.activated()
             }
         }
+
+        ProductTheme { id: dockButtonTheme }
     }
 
     DockButton {
@@ -209,7 +212,7 @@ Item {
         fallbackIcon: "shortcuts"
         artworkWidth: 49
         artworkHeight: 39
-        accent: "#738f45"
+        accent: theme.shortcutsAccent
         // Shortcuts and clipboard history live in the local tools.
         available: !!localTools
         onActivated: dock.navigate("shortcuts")
@@ -222,7 +225,7 @@ Item {
         fallbackIcon: "breathing"
         artworkWidth: 48
         artworkHeight: 39
-        accent: "#ff9500"
+        accent: theme.breathingAccent
         selected: dock.breathingActive
         countdown: dock.breathingCountdown
         onActivated: dock.openBreathing()
@@ -235,7 +238,7 @@ Item {
         fallbackIcon: "clipboard"
         artworkWidth: 42
         artworkHeight: 44
-        accent: "#007aff"
+        accent: theme.clipboardAccent
         available: !!localTools
         onActivated: dock.navigate("clipboard")
     }
@@ -282,8 +285,8 @@ Item {
             onPaint: {
                 const ctx = getContext("2d")
                 ctx.reset()
-                ctx.strokeStyle = "#cc917a59"
-                ctx.fillStyle = "#cc917a59"
+                ctx.strokeStyle = theme.dockToggle
+                ctx.fillStyle = theme.dockToggle
                 ctx.lineWidth = 1.5
                 ctx.lineCap = "round"
                 ctx.lineJoin = "round"

@@ -10,7 +10,7 @@ Rectangle {
     property bool primary: false
     property bool textOnly: false
     property bool alignLeft: false
-    property color textColor: primary ? "#ffffff" : (selected || textOnly) ? theme.accent : theme.ink
+    property color textColor: primary ? theme.surface : (selected || textOnly) ? theme.accent : theme.ink
     property int fontSize: primary ? 13 : 12
     readonly property bool hovered: mouse.containsMouse
 
@@ -29,8 +29,8 @@ Rectangle {
     implicitWidth: Math.max(32, caption.implicitWidth + (hasIcon ? 22 : 0)
                                 + (primary ? 36 : textOnly ? 0 : 26))
     implicitHeight: primary ? 40 : 32
-    radius: primary ? 18 : 9
-    color: primary ? (mouse.pressed ? "#bff57524" : theme.accent)
+    radius: primary ? theme.buttonRadius : theme.fieldRadius
+    color: primary ? (mouse.pressed ? theme.accentPressed : theme.accent)
          : textOnly ? "transparent"
          : mouse.pressed ? theme.softButtonPressed
          : selected ? theme.accentSoft

@@ -18,10 +18,10 @@ Rectangle {
 
     implicitWidth: 240
     implicitHeight: 40
-    radius: 9
-    color: enabled ? "#ffffff" : "#eeeeea"
+    radius: theme.fieldRadius
+    color: enabled ? theme.surface : theme.fieldDisabled
     border.width: 1
-    border.color: input.activeFocus ? theme.accent : "#e1dbd1"
+    border.color: input.activeFocus ? theme.accent : theme.fieldBorder
 
     Accessible.role: Accessible.EditableText
     Accessible.name: placeholder
@@ -37,9 +37,9 @@ Rectangle {
         anchors.rightMargin: 10
         verticalAlignment: TextInput.AlignVCenter
         maximumLength: 1000
-        font.pixelSize: 13
+        font.pixelSize: theme.bodySize
         color: theme.ink
-        selectionColor: "#40f57524"
+        selectionColor: theme.selection
         selectedTextColor: theme.ink
         clip: true
         selectByMouse: true
@@ -56,7 +56,7 @@ Rectangle {
         text: field.placeholder
         textFormat: Text.PlainText
         elide: Text.ElideRight
-        font.pixelSize: 13
+        font.pixelSize: theme.bodySize
         color: theme.muted
     }
 }

@@ -110,7 +110,7 @@ Item {
     Rectangle {
         objectName: "drawerLauncher"
         anchors.fill: parent
-        radius: 15
+        radius: theme.launcherRadius
         color: launcherMouse.pressed ? theme.accentSoft : theme.accentFaint
         border.width: drawer.activeFocus ? 1.5 : 0
         border.color: theme.accent
@@ -128,7 +128,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             text: "动作抽屉"
             textFormat: Text.PlainText
-            font.pixelSize: 12
+            font.pixelSize: theme.detailSize
             font.weight: Font.DemiBold
             color: theme.accent
         }
@@ -138,7 +138,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             text: drawer.actionCount
             textFormat: Text.PlainText
-            font.pixelSize: 10
+            font.pixelSize: theme.smallSize
             color: theme.muted
         }
         ProductIcon {
@@ -181,9 +181,9 @@ Item {
 
         ProductTheme { id: buttonTheme }
 
-        radius: tile ? 12 : 9
+        radius: tile ? buttonTheme.tileRadius : buttonTheme.fieldRadius
         color: plain ? (buttonMouse.pressed ? buttonTheme.softButtonPressed : "transparent")
-             : tile ? (buttonMouse.pressed ? buttonTheme.accentSoft : "#e6ffffff")
+             : tile ? (buttonMouse.pressed ? buttonTheme.accentSoft : buttonTheme.tile)
              : (buttonMouse.pressed ? buttonTheme.softButtonPressed : buttonTheme.softButton)
         border.width: activeFocus ? 1.5 : 1
         border.color: activeFocus ? buttonTheme.accent : tile ? buttonTheme.accentFaint : "transparent"
@@ -206,7 +206,7 @@ Item {
             wrapMode: Text.Wrap
             maximumLineCount: 2
             elide: Text.ElideRight
-            font.pixelSize: 12
+            font.pixelSize: buttonTheme.detailSize
             font.weight: Font.Medium
             color: button.tile ? buttonTheme.accent : buttonTheme.ink
         }
@@ -239,21 +239,23 @@ Item {
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
         background: Rectangle {
-            radius: 16
+            radius: theme.popupRadius
             color: theme.canvas
             border.width: 1
-            border.color: "#187d6e55"
+            border.color: theme.drawerBorder
         }
 
-        contentItem: Item {
+        // Plain children of the popup: an id inside a deferred contentItem would defeat the deferral.
+        Item {
             id: sheet
+            anchors.fill: parent
 
             Text {
                 x: 18
                 y: 24
                 text: "和咪珀玩一会儿"
                 textFormat: Text.PlainText
-                font.pixelSize: 16
+                font.pixelSize: theme.headingSize
                 font.weight: Font.DemiBold
                 color: theme.ink
             }
@@ -273,7 +275,7 @@ Item {
                 y: 68
                 text: "选择一个动作"
                 textFormat: Text.PlainText
-                font.pixelSize: 12
+                font.pixelSize: theme.detailSize
                 color: theme.muted
             }
             DrawerButton {
@@ -300,7 +302,7 @@ Item {
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
                 elide: Text.ElideRight
-                font.pixelSize: 11
+                font.pixelSize: theme.captionSize
                 color: theme.muted
             }
             Flickable {
@@ -334,7 +336,7 @@ Item {
                                 visible: section.modelData.title.length > 0
                                 text: section.modelData.title
                                 textFormat: Text.PlainText
-                                font.pixelSize: 11
+                                font.pixelSize: theme.captionSize
                                 font.weight: Font.DemiBold
                                 color: theme.muted
                             }

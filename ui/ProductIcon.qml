@@ -4,9 +4,10 @@ import QtQuick.Shapes
 // Line icons drawn on a 24 × 24 grid and scaled to the item.
 Item {
     id: icon
+    ProductTheme { id: theme }
 
     property string name: "home"
-    property color color: "#857d6e"
+    property color color: theme.muted
 
     implicitWidth: 24
     implicitHeight: 24

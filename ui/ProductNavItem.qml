@@ -39,7 +39,7 @@ Item {
         width: 68
         height: Math.min(60, control.height)
         anchors.centerIn: parent
-        radius: 22
+        radius: theme.navRadius
         color: control.selected ? theme.accentSoft
              : mouse.pressed ? theme.softButtonPressed
              : mouse.containsMouse ? theme.softButton
@@ -65,7 +65,7 @@ Item {
             text: control.label
             textFormat: Text.PlainText
             elide: Text.ElideRight
-            font.pixelSize: 11
+            font.pixelSize: theme.captionSize
             font.weight: Font.Medium
             color: control.foreground
         }

@@ -4,6 +4,7 @@ import QtQuick.Window
 // A speech bubble above the pet on the desktop; it never takes focus and only asks.
 Window {
     id: bubble
+    ProductTheme { id: theme }
 
     property real anchorX: 0
     property real anchorY: 0
@@ -79,24 +80,24 @@ Window {
 
     TextMetrics {
         id: messageMetrics
-        font.pixelSize: 13
+        font.pixelSize: theme.bodySize
         font.weight: Font.Medium
         text: bubble.message
     }
     TextMetrics {
         id: detailMetrics
-        font.pixelSize: 11
+        font.pixelSize: theme.captionSize
         text: bubble.detail
     }
     TextMetrics {
         id: completeMetrics
-        font.pixelSize: 11
+        font.pixelSize: theme.captionSize
         font.weight: Font.Medium
         text: bubble.completeLabel
     }
     TextMetrics {
         id: snoozeMetrics
-        font.pixelSize: 11
+        font.pixelSize: theme.captionSize
         font.weight: Font.Medium
         text: bubble.snoozeLabel
     }
@@ -119,9 +120,9 @@ Window {
             anchors.centerIn: parent
             text: button.label
             textFormat: Text.PlainText
-            font.pixelSize: 11
+            font.pixelSize: bubbleButtonTheme.captionSize
             font.weight: Font.Medium
-            color: "#33363b"
+            color: bubbleButtonTheme.ink
         }
         MouseArea {
             id: buttonMouse
@@ -129,6 +130,8 @@ Window {
             cursorShape: Qt.PointingHandCursor
             onClicked: button.activated()
         }
+
+        ProductTheme { id: bubbleButtonTheme }
     }
 
     SoapFilmSurface {
@@ -164,15 +167,15 @@ Window {
             text: bubble.message
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            font.pixelSize: 13
+            font.pixelSize: theme.bodySize
             font.weight: Font.Medium
             lineHeightMode: Text.FixedHeight
             lineHeight: messageFont.height + 3
-            color: "#33363b"
+            color: theme.ink
 
             FontMetrics {
                 id: messageFont
-                font.pixelSize: 13
+                font.pixelSize: theme.bodySize
                 font.weight: Font.Medium
             }
         }
@@ -184,14 +187,14 @@ Window {
             text: bubble.detail
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            font.pixelSize: 11
+            font.pixelSize: theme.captionSize
             lineHeightMode: Text.FixedHeight
             lineHeight: detailFont.height + 3
-            color: "#9e33363b"
+            color: theme.inkSoft
 
             FontMetrics {
                 id: detailFont
-                font.pixelSize: 11
+                font.pixelSize: theme.captionSize
             }
         }
         Item {

@@ -80,9 +80,9 @@ Item {
         x: 10
         width: Math.max(0, control.width - 20)
         height: 5
-        radius: 2.5
+        radius: theme.trackRadius
         anchors.verticalCenter: parent.verticalCenter
-        color: "#e4ded3"
+        color: theme.sliderTrack
 
         Rectangle {
             width: parent.width * control.fraction
@@ -96,12 +96,12 @@ Item {
         objectName: "sliderKnob"
         width: 16
         height: 16
-        radius: 8
+        radius: theme.sliderKnobRadius
         x: 2 + (control.width - 20) * control.fraction
         anchors.verticalCenter: parent.verticalCenter
-        color: "#ffffff"
+        color: theme.surface
         border.width: control.activeFocus ? 2 : 1
-        border.color: control.activeFocus ? theme.accent : "#cfc6b7"
+        border.color: control.activeFocus ? theme.accent : theme.sliderKnobBorder
     }
 
     MouseArea {

@@ -40,7 +40,7 @@ Item {
         text: control.label
         textFormat: Text.PlainText
         elide: Text.ElideRight
-        font.pixelSize: 12
+        font.pixelSize: theme.detailSize
         color: theme.ink
     }
 
@@ -49,10 +49,10 @@ Item {
         objectName: "switchTrack"
         width: 30
         height: 17
-        radius: 8.5
+        radius: theme.switchRadius
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
-        color: control.checked ? theme.accent : "#30000000"
+        color: control.checked ? theme.accent : theme.switchOff
         border.width: control.activeFocus ? 2 : 0
         border.color: theme.accent
 
@@ -60,10 +60,10 @@ Item {
             objectName: "switchKnob"
             width: 13
             height: 13
-            radius: 6.5
+            radius: theme.switchKnobRadius
             x: control.checked ? 14 : 2
             y: 2
-            color: "#ffffff"
+            color: theme.surface
         }
     }
 

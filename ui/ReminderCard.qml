@@ -29,14 +29,15 @@ Rectangle {
     readonly property bool schedulerReady: !!localReminders
     readonly property bool schedulerPaused: schedulerReady && localReminders.paused === true
     readonly property bool pending: schedulerReady && String(localReminders.pendingKind) === kind
-    readonly property string countdown: schedulerReady
+    // Read only while shown, so that a hidden window does no text layout every second.
+    readonly property string countdown: schedulerReady && visible && Window.window && Window.window.visible
             ? String(water ? localReminders.waterText : localReminders.movementText) : "--:--"
 
     ProductTheme { id: theme }
 
-    radius: 19
-    color: "#d4ffffff"
-    border.color: "#0b000000"
+    radius: theme.paperRadius
+    color: theme.paper
+    border.color: theme.border
     border.width: 1
     implicitHeight: content.height + 34
 
@@ -56,7 +57,7 @@ Rectangle {
                 height: 17
                 anchors.verticalCenter: parent.verticalCenter
                 name: card.water ? "water" : "walk"
-                color: card.water ? "#5791ab" : "#78945c"
+                color: card.water ? theme.water : theme.movement
             }
             Text {
                 width: Math.max(0, parent.width - 61)
@@ -66,7 +67,7 @@ Rectangle {
                 text: card.water ? "喝水提醒" : "站立提醒"
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
-                font.pixelSize: 13
+                font.pixelSize: theme.bodySize
                 font.weight: Font.DemiBold
                 color: theme.ink
             }
@@ -97,7 +98,7 @@ Rectangle {
                 objectName: card.kind + "ReminderCountdown"
                 text: card.countdown
                 textFormat: Text.PlainText
-                font.pixelSize: 26
+                font.pixelSize: theme.clockSize
                 font.weight: Font.Medium
                 color: theme.ink
             }
@@ -107,7 +108,7 @@ Rectangle {
                 anchors.baseline: countdownText.baseline
                 text: "后提醒"
                 textFormat: Text.PlainText
-                font.pixelSize: 10
+                font.pixelSize: theme.smallSize
                 color: theme.muted
             }
         }
@@ -122,7 +123,7 @@ Rectangle {
                 verticalAlignment: Text.AlignVCenter
                 text: "每"
                 textFormat: Text.PlainText
-                font.pixelSize: 11
+                font.pixelSize: theme.captionSize
                 color: theme.muted
             }
             ComboBox {
@@ -130,7 +131,7 @@ Rectangle {
                 objectName: card.kind + "ReminderInterval"
                 width: 89
                 height: 24
-                font.pixelSize: 11
+                font.pixelSize: theme.captionSize
                 enabled: card.preferencesUsable
                 model: card.choices
                 displayText: card.minutes + " 分钟"
@@ -155,7 +156,7 @@ Rectangle {
                     contentItem: Text {
                         text: modelData + " 分钟"
                         textFormat: Text.PlainText
-                        font.pixelSize: 11
+                        font.pixelSize: theme.captionSize
                         color: theme.ink
                         verticalAlignment: Text.AlignVCenter
                     }
@@ -165,7 +166,7 @@ Rectangle {
                     rightPadding: 20
                     text: interval.displayText
                     textFormat: Text.PlainText
-                    font.pixelSize: 11
+                    font.pixelSize: theme.captionSize
                     color: theme.ink
                     elide: Text.ElideRight
                     verticalAlignment: Text.AlignVCenter
@@ -179,8 +180,8 @@ Rectangle {
                     color: theme.muted
                 }
                 background: Rectangle {
-                    radius: 6
-                    color: "#0b000000"
+                    radius: theme.smallRadius
+                    color: theme.border
                     border.width: interval.activeFocus ? 1 : 0
                     border.color: theme.accent
                 }

@@ -6,6 +6,8 @@ import Mipo.Room 1.0
 // The pet in its room by the window; the bar picks how the room follows the day and the weather.
 Window {
     id: roomWindow
+    ProductTheme { id: theme }
+
     objectName: "roomWindow"
 
     signal configureRoom()
@@ -30,7 +32,7 @@ Window {
     minimumHeight: 600
     maximumWidth: 720
     maximumHeight: 1100
-    color: "#c7d3d9"
+    color: theme.roomSky
     visible: false
 
     RoomBackdrop {
@@ -39,7 +41,7 @@ Window {
         anchors.fill: parent
         source: previewApp
         active: roomWindow.shown && !uiCheckMode
-        atmosphere: localTools ? localTools.atmosphere : ({})
+        atmosphere: localTools && localTools.atmosphere ? localTools.atmosphere : ({})
         reduceMotion: previewPreferences ? previewPreferences.reduceMotion : true
     }
 
@@ -60,7 +62,7 @@ Window {
         objectName: "roomBar"
         width: parent.width
         height: barContent.height + 24
-        color: "#e8faf7f0"
+        color: theme.roomCardFill
 
         Column {
             id: barContent
@@ -72,9 +74,9 @@ Window {
             Text {
                 text: "窗边小屋"
                 textFormat: Text.PlainText
-                font.pixelSize: 20
+                font.pixelSize: theme.windowTitleSize
                 font.bold: true
-                color: "#33363b"
+                color: theme.ink
             }
 
             Flow {
@@ -114,8 +116,8 @@ Window {
         anchors.centerIn: parent
         width: parent.width - 50
         height: statusText.height + 32
-        radius: 14
-        color: "#e8faf7f0"
+        radius: theme.stripRadius
+        color: theme.roomCardFill
 
         Text {
             id: statusText
@@ -126,8 +128,8 @@ Window {
             text: backdrop.status.length > 0 ? backdrop.status : "小屋还在收拾，稍等一下。"
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            font.pixelSize: 14
-            color: "#33363b"
+            font.pixelSize: theme.labelSize
+            color: theme.ink
         }
     }
 }

@@ -5,6 +5,8 @@ import Mipo.Playback 1.0
 // The practice desk: demo icons on a green arena that the pet may kick about and carry back.
 Window {
     id: simulation
+    ProductTheme { id: theme }
+
     objectName: "simulationWindow"
 
     readonly property var sim: localBusiness && localBusiness.simulation ? localBusiness.simulation : ({})
@@ -32,7 +34,7 @@ Window {
     height: 650
     minimumWidth: 680
     minimumHeight: 590
-    color: "#faf7f0"
+    color: theme.deskCanvas
     title: "咪珀 · 图标互动练习"
     visible: false
 
@@ -50,16 +52,16 @@ Window {
         Text {
             text: "练习桌面"
             textFormat: Text.PlainText
-            font.pixelSize: 22
+            font.pixelSize: theme.figureSize
             font.bold: true
-            color: "#284a3a"
+            color: theme.deskInk
         }
         Text {
             width: parent.width
             text: "这里的图标是练习用图标。你的真实桌面保持原样。"
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            color: "#687565"
+            color: theme.deskMuted
         }
 
         Rectangle {
@@ -67,8 +69,8 @@ Window {
             objectName: "simulationArena"
             width: parent.width
             height: Math.max(290, simulation.height - 245)
-            radius: 14
-            color: "#e4ebe0"
+            radius: theme.stripRadius
+            color: theme.deskFloor
             clip: true
 
             onWidthChanged: simulation.configure()
@@ -94,9 +96,9 @@ Window {
                     Rectangle {
                         width: icon.width
                         height: icon.height
-                        radius: 4
-                        color: "#f8efc6"
-                        border.color: "#9b9169"
+                        radius: theme.tinyRadius
+                        color: theme.deskNote
+                        border.color: theme.deskNoteBorder
                         border.width: 1
                     }
                     Text {
@@ -107,8 +109,8 @@ Window {
                         text: icon.modelData.name ? String(icon.modelData.name) : ""
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
-                        font.pixelSize: 10
-                        color: "#53634f"
+                        font.pixelSize: theme.smallSize
+                        color: theme.deskLabel
                     }
                 }
             }
@@ -229,7 +231,7 @@ Window {
             text: simulation.sim.status ? String(simulation.sim.status) : "先预览和允许练习；生气时才会踢动图标。"
             textFormat: Text.PlainText
             wrapMode: Text.WordWrap
-            color: "#687565"
+            color: theme.deskMuted
         }
     }
 }

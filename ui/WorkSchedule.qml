@@ -223,7 +223,7 @@ Column {
                 text: editor.textOf(Number(periodRow.modelData.start)) + " — " + editor.textOf(Number(periodRow.modelData.end))
                       + (Number(periodRow.modelData.end) < Number(periodRow.modelData.start) ? "（次日）" : "")
                 textFormat: Text.PlainText
-                font.pixelSize: 13
+                font.pixelSize: theme.bodySize
                 color: theme.ink
             }
             PreviewButton {
@@ -279,7 +279,7 @@ Column {
         topPadding: 12
         text: "下班提醒"
         textFormat: Text.PlainText
-        font.pixelSize: 15
+        font.pixelSize: theme.leadSize
         font.weight: Font.DemiBold
         color: theme.ink
     }
@@ -299,7 +299,7 @@ Column {
                 verticalAlignment: Text.AlignVCenter
                 text: editor.textOf(Number(offWorkRow.modelData.hour) * 60 + Number(offWorkRow.modelData.minute))
                 textFormat: Text.PlainText
-                font.pixelSize: 13
+                font.pixelSize: theme.bodySize
                 color: theme.ink
             }
             PreviewButton {
@@ -344,7 +344,7 @@ Column {
         text: editor.error
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        font.pixelSize: 13
-        color: "#a44638"
+        font.pixelSize: theme.bodySize
+        color: theme.warning
     }
 }

@@ -1,6 +1,7 @@
 #include "sharedframestore.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QFutureWatcher>
 #include <QMap>
 #include <QRegularExpression>
@@ -15,6 +16,18 @@
 namespace PetPlayback {
 
 namespace {
+
+// A read-only image over one cell of a decoded page. It keeps its own reference to the page's pixels, so
+// it stays valid when the store drops the page; writing to it detaches a private copy, as with any QImage.
+QImage cellView(const QImage &page, const QRect &rect)
+{
+    auto *owner = new QImage(page);
+    const uchar *first = owner->constScanLine(rect.y()) + qsizetype(rect.x()) * (owner->depth() / 8);
+    QImage view(first, rect.width(), rect.height(), owner->bytesPerLine(), owner->format(),
+                [](void *info) { delete static_cast<QImage *>(info); }, owner);
+    view.setDevicePixelRatio(page.devicePixelRatio());
+    return view;
+}
 
 constexpr int MaxInstances = 8;
 constexpr int MaxRunFrames = 720;
@@ -96,6 +109,9 @@ public:
         QImage image;
         qint64 lastUse = 0;
         qint64 idleSince = -1;
+        // Cells handed out so far, by cell index and cell size: views into image, so a frame shown again is
+        // the same image (same cacheKey) and nothing is copied.
+        QHash<quint64, QImage> cells;
     };
     struct PendingSound {
         QString file;
@@ -277,7 +293,13 @@ QImage SharedFrameStore::frameImage(const AtlasPage &page, int frame, int cellSi
     if (!entry->image.rect().contains(rect))
         return {};
     entry->lastUse = ++d->useClock;
-    return entry->image.copy(rect);
+    const quint64 cellKey = (quint64(cell) << 32) | quint64(cellSize);
+    auto cached = entry->cells.constFind(cellKey);
+    if (cached != entry->cells.constEnd())
+        return *cached;
+    const QImage view = cellView(entry->image, rect);
+    entry->cells.insert(cellKey, view);
+    return view;
 }
 
 bool SharedFrameStore::frameShown(const QString &instance, quint64 runToken, int frame)
@@ -524,7 +546,7 @@ void SharedFrameStore::pump()
         if (!d->revoked && d->generation == generationAtStart && stillWanted) {
             if (result.error.isEmpty()) {
                 // A page of the same key may have been stored meanwhile only through this one job.
-                Private::DecodedPage entry{result.image, ++d->useClock, -1};
+                Private::DecodedPage entry{result.image, ++d->useClock, -1, {}};
                 const auto existing = d->decoded.find(key);
                 if (existing != d->decoded.end())
                     d->dropDecoded(existing);

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QHash>
 #include <QPlatformSurfaceEvent>
 #include <QPointer>
 #include <QQuickWindow>
@@ -110,7 +111,44 @@ public:
     };
     Key lastKey;
     bool maskDirty = true;
-    QByteArray lastFootprint;
+    QRegion lastRegion;
+
+    // Shapes by the cacheKey of the sprite's mask, for one geometry: a looping clip shows the same frames
+    // (and so the same masks) again, and each one's shape is worked out once.
+    struct Geometry
+    {
+        QSize grid;
+        QPointF origin;
+        QSizeF itemSize;
+        QSizeF paintedItemSize;
+        QRectF paintRect;
+        bool smooth = true;
+        bool operator==(const Geometry &) const = default;
+    };
+    static constexpr qsizetype MaxCachedShapes = 64;
+    Geometry shapeGeometry;
+    QHash<qint64, QRegion> shapes;
+
+    QRegion shapeOf(const PetPlayback::PetSpriteHitSnapshot &snapshot, const Key &key)
+    {
+        if (!key.shown || !snapshot.valid || snapshot.mask.isNull())
+            return regionOf(snapshot.footprint(key.grid, key.origin, key.itemSize), key.grid);
+        const Geometry geometry{key.grid, key.origin, key.itemSize, snapshot.itemSize, snapshot.paintRect,
+                                snapshot.smooth};
+        if (!(geometry == shapeGeometry)) {
+            shapes.clear();
+            shapeGeometry = geometry;
+        }
+        const qint64 maskKey = snapshot.mask.cacheKey();
+        const auto found = shapes.constFind(maskKey);
+        if (found != shapes.constEnd())
+            return *found;
+        const QRegion region = regionOf(snapshot.footprint(key.grid, key.origin, key.itemSize), key.grid);
+        if (shapes.size() >= MaxCachedShapes)
+            shapes.clear();
+        shapes.insert(maskKey, region);
+        return region;
+    }
     quint64 maskUpdates = 0;
     QMetaObject::Connection renderedConnection;
 
@@ -207,13 +245,12 @@ public:
                                   && key.origin == lastKey.origin && key.itemSize == lastKey.itemSize
                                   && key.frameVersion != lastKey.frameVersion && !maskDirty;
         lastKey = key;
-        const QByteArray footprint = key.shown ? snapshot.footprint(key.grid, key.origin, key.itemSize)
-                                               : QByteArray(qsizetype(key.grid.width()) * key.grid.height(), '\0');
-        if (footprint == lastFootprint && !maskDirty)
+        const QRegion region = key.shown ? shapeOf(snapshot, key) : QRegion();
+        if (region == lastRegion && !maskDirty)
             return;
-        lastFootprint = footprint;
+        lastRegion = region;
         maskDirty = false;
-        applyShape(regionOf(footprint, key.grid), paintFollows && newFrameOnly);
+        applyShape(region, paintFollows && newFrameOnly);
     }
 };
 
@@ -339,7 +376,8 @@ bool XcbWindowInputSystem::installHook(quintptr handle, QWindow *window, Message
     d->hooked = true;
     d->devicePixelRatio = window->devicePixelRatio();
     d->lastKey = {};
-    d->lastFootprint.clear();
+    d->lastRegion = QRegion();
+    d->shapes.clear();
     d->maskDirty = true;
     window->installEventFilter(this);
     d->exposeFilterArmed = false;

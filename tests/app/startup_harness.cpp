@@ -1,8 +1,9 @@
 // Runs the real start-up with scripted dialogs: MIPO_HARNESS_ANSWER=yes|no answers every question,
 // and each box shown is reported on standard error as "dialog:<title>|<text>".
 // MIPO_HARNESS_PRESS="<page>:<button>,<button>…" opens a settings page once the settings window is up,
-// activates the named buttons, prints the pet life as one line "petLife:<json>" on standard output and
-// ends the program normally, as quitting from the tray does.
+// activates the named buttons, prints the pet life as one line "petLife:<json>" and the social client
+// as one line "social:<json>" on standard output and ends the program normally, as quitting from the
+// tray does; with MIPO_HARNESS_STAY set it keeps running after those lines, for whoever ends it from outside.
 #include "qmlharness.h"
 #include "runapp.h"
 #include "startupdialogs.h"
@@ -50,10 +51,25 @@ QQuickWindow *settingsWindow()
     return nullptr;
 }
 
-void printPetLife(QQuickWindow *root)
+QObject *contextObject(QQuickWindow *root, const QString &name)
 {
     QQmlContext *context = qmlContext(root);
-    QObject *business = context ? context->contextProperty(QStringLiteral("localBusiness")).value<QObject *>() : nullptr;
+    return context ? context->contextProperty(name).value<QObject *>() : nullptr;
+}
+
+void printSocial(QQuickWindow *root)
+{
+    QObject *social = contextObject(root, QStringLiteral("socialSession"));
+    QJsonObject line;
+    for (const char *name : {"configured", "ownerId", "petId", "deviceId", "online", "restoringCredentials"})
+        line.insert(QLatin1String(name), QJsonValue::fromVariant(social ? social->property(name) : QVariant()));
+    std::printf("social:%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+}
+
+void printPetLife(QQuickWindow *root)
+{
+    QObject *business = contextObject(root, QStringLiteral("localBusiness"));
     const QVariantMap development = business ? business->property("development").toMap() : QVariantMap();
     const QJsonObject line{{QStringLiteral("vitality"), QJsonValue::fromVariant(development.value(QStringLiteral("vitality")))},
                            {QStringLiteral("interactionCount"),
@@ -91,7 +107,9 @@ void scheduleScript(const QString &script)
                     std::fprintf(stderr, "harness: no button %s\n", qPrintable(name));
             }
             printPetLife(root);
-            QCoreApplication::exit(0);
+            printSocial(root);
+            if (!qEnvironmentVariableIsSet("MIPO_HARNESS_STAY"))
+                QCoreApplication::exit(0);
         });
     });
     timer->start(200);

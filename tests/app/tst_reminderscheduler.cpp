@@ -141,6 +141,24 @@ private slots:
         QCOMPARE(f.scheduler.pendingKind(), QStringLiteral("water"));
     }
 
+    // A tick announces what a reader can see: the countdown's whole seconds, not the milliseconds under them.
+    void aTickAnnouncesOnlyAChangedCountdown()
+    {
+        Fixture f;
+        QSignalSpy changed(&f.scheduler, &ReminderScheduler::changed);
+        f.advance(400);
+        QCOMPARE(f.scheduler.waterText(), QStringLiteral("45:00"));
+        QCOMPARE(changed.count(), 0);
+        f.advance(600);
+        QCOMPARE(f.scheduler.waterText(), QStringLiteral("44:59"));
+        QCOMPARE(changed.count(), 1);
+
+        f.scheduler.configure(false, 45, false, 60);
+        changed.clear();
+        f.advance(5000);
+        QCOMPARE(changed.count(), 0);
+    }
+
     void configureChecksAndKeepsUnchangedSlots()
     {
         Fixture f;

@@ -18,6 +18,7 @@ private slots:
     void pausedGrowthCountsOnlyCare();
     void effectsAreClamped();
     void decayFollowsTheClock();
+    void aTickAnnouncesOnlyWhatChanged();
     void careConcernNeedsHalfAnHour();
     void teaseMakesThePetAngryForTwoMinutes();
     void interactionCountStaysAtItsCap();
@@ -220,6 +221,30 @@ void TestDevelopment::decayFollowsTheClock()
     // The mood changed, so the catch-up saved.
     QVERIFY(readAll(statePath(m_dir)) != before);
     QCOMPARE(stateDevelopment(statePath(m_dir)).value(QStringLiteral("logicalTime")).toDouble(), 600.0);
+}
+
+// The tick runs every second; a second in which nothing visible moved (only the record's own clock) is
+// not announced, while decay that shows is.
+void TestDevelopment::aTickAnnouncesOnlyWhatChanged()
+{
+    auto model = modelWith({{"joy", 0}, {"fatigue", 0}, {"irritation", 0}});
+    QVERIFY(model);
+    model->tick();
+    QSignalSpy changed(model.get(), &LocalBusiness::changed);
+    for (int second = 0; second < 3; ++second) {
+        m_clocks.advance(1);
+        model->tick();
+    }
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(model->development().value(QStringLiteral("logicalTime")).toDouble(), 3.0);
+
+    auto decaying = modelWith({{"joy", 50}});
+    QVERIFY(decaying);
+    decaying->tick();
+    QSignalSpy decayed(decaying.get(), &LocalBusiness::changed);
+    m_clocks.advance(1);
+    decaying->tick();
+    QCOMPARE(decayed.count(), 1);
 }
 
 void TestDevelopment::careConcernNeedsHalfAnHour()

@@ -197,6 +197,28 @@ private slots:
         QVERIFY(painted.sprite->hit(52, 30));
     }
 
+    // Masks and scaled frames are kept by frame: a frame shown again brings back its own mask and pixels,
+    // and a different frame never shows a kept one.
+    void framesShownAgainReuseTheirMaskAndPixels()
+    {
+        PaintedSprite painted;
+        QList<QImage> masks;
+        QList<QImage> shots;
+        for (const int frame : {0, 1, 0, 1}) {
+            QVERIFY(painted.paint(frame));
+            const PetSpriteHitSnapshot snapshot = painted.sprite->hitSnapshot();
+            QCOMPARE(snapshot.mask, PetPlayback::alphaMaskOf(painted.pet.controller->displayedImage()));
+            masks.append(snapshot.mask);
+            shots.append(painted.window.grabWindow());
+        }
+        QVERIFY(masks.at(0) != masks.at(1));
+        QCOMPARE(masks.at(2).cacheKey(), masks.at(0).cacheKey());
+        QCOMPARE(masks.at(3).cacheKey(), masks.at(1).cacheKey());
+        QVERIFY(shots.at(0) != shots.at(1));
+        QCOMPARE(shots.at(2), shots.at(0));
+        QCOMPARE(shots.at(3), shots.at(1));
+    }
+
     void aResizeInvalidatesHitsUntilTheNextPaint()
     {
         PaintedSprite painted;

@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 using StateFile::Status;
+Q_DECLARE_METATYPE(StateStore::Failure)
+Q_DECLARE_METATYPE(StateStore::Rules)
 
 class TestStateStore : public QObject
 {
@@ -28,7 +30,12 @@ private slots:
     void compareBeforeWrite();
     void heldLockRefusesSave();
     void leftoversRemovedOnLoad();
+    void killedSaveIsClearedAtLoad_data();
+    void killedSaveIsClearedAtLoad();
     void removeFollowsTheSameRules();
+    void failureNamesTheStep_data();
+    void failureNamesTheStep();
+    void rulesLeaveOutSteps();
     void swappedLinkIsRefusedEveryTime();
     void uuidForms_data();
     void uuidForms();
@@ -133,6 +140,29 @@ void TestStateStore::leftoversRemovedOnLoad()
                                 QStringLiteral("state.json.notours")}));
 }
 
+void TestStateStore::killedSaveIsClearedAtLoad_data()
+{
+    QTest::addColumn<StateStore::Rules>("rules");
+    QTest::newRow("own lock") << StateStore::allRules();
+    QTest::newRow("covered by the writer lock") << StateStore::Rules(StateStore::Rule::CreateFolder);
+}
+
+void TestStateStore::killedSaveIsClearedAtLoad()
+{
+    QFETCH(StateStore::Rules, rules);
+    QVERIFY(TestFiles::write(path(), "kept"));
+    QVERIFY(TestFiles::killSaveBeforeRename(path(), "cut off"));
+    QStringList names = QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    QCOMPARE(names.size(), 2);
+    QVERIFY2(names.at(1).startsWith(QLatin1String("state.json.")) && names.at(1).size() == 17, qPrintable(names.at(1)));
+    QCOMPARE(TestFiles::read(path(names.at(1))), QByteArray("cut off"));
+
+    StateStore store(path(), 1024, StateStore::Options{rules});
+    QCOMPARE(store.load().bytes, QByteArray("kept"));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("state.json")});
+    QCOMPARE(store.save("next"), Status::Ok);
+}
+
 void TestStateStore::removeFollowsTheSameRules()
 {
     QVERIFY(TestFiles::write(path(), "one"));
@@ -145,6 +175,77 @@ void TestStateStore::removeFollowsTheSameRules()
     QCOMPARE(store.remove(), Status::Ok);
     QVERIFY(!QFile::exists(path()));
     QCOMPARE(store.save("again"), Status::Ok);
+}
+
+void TestStateStore::failureNamesTheStep_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<Status>("status");
+    QTest::addColumn<StateStore::Failure>("failure");
+    QTest::newRow("folder is a file") << "folder file" << Status::NotDirectory << StateStore::Failure::Folder;
+    QTest::newRow("lock is a directory") << "lock directory" << Status::NotRegular << StateStore::Failure::LockAnomaly;
+    QTest::newRow("lock is a link") << "lock link" << Status::Link << StateStore::Failure::LockAnomaly;
+    QTest::newRow("lock held") << "lock held" << Status::Busy << StateStore::Failure::Busy;
+    QTest::newRow("file changed") << "changed" << Status::Changed << StateStore::Failure::Changed;
+    QTest::newRow("file unreadable") << "unreadable" << Status::OpenFailed << StateStore::Failure::Unreadable;
+    QTest::newRow("commit fails") << "commit" << Status::CommitFailed << StateStore::Failure::Write;
+    QTest::newRow("too large to write") << "large" << Status::TooLarge << StateStore::Failure::Write;
+}
+
+void TestStateStore::failureNamesTheStep()
+{
+    QFETCH(QString, setup);
+    QFETCH(Status, status);
+    QFETCH(StateStore::Failure, failure);
+    const QString file = setup == QLatin1String("folder file") ? path(QStringLiteral("plain/state.json")) : path();
+    QVERIFY(TestFiles::write(path(QStringLiteral("plain")), "not a folder"));
+    QVERIFY(TestFiles::write(path(), "one"));
+    StateStore store(file, 16);
+    store.load();
+
+    StateFile::Lock other(store.lockPath());
+    std::unique_ptr<StateFile::ScopedFaultHook> hook;
+    if (setup == QLatin1String("lock directory"))
+        QVERIFY(QDir().mkdir(store.lockPath()));
+    else if (setup == QLatin1String("lock link"))
+        QVERIFY(QFile::link(path(QStringLiteral("elsewhere")), store.lockPath()));
+    else if (setup == QLatin1String("lock held"))
+        QCOMPARE(other.tryLock(), Status::Ok);
+    else if (setup == QLatin1String("changed"))
+        QVERIFY(TestFiles::write(path(), "two"));
+    else if (setup == QLatin1String("unreadable"))
+        hook = std::make_unique<StateFile::ScopedFaultHook>(StateFile::failStep(StateFile::Step::OpenRead, path()));
+    else if (setup == QLatin1String("commit"))
+        hook = std::make_unique<StateFile::ScopedFaultHook>(StateFile::failStep(StateFile::Step::Commit, path()));
+
+    QCOMPARE(store.save(setup == QLatin1String("large") ? QByteArray(17, 'x') : QByteArray("three")), status);
+    QCOMPARE(store.lastFailure(), failure);
+    hook.reset();
+    if (setup != QLatin1String("changed"))
+        QCOMPARE(TestFiles::read(path()), QByteArray("one"));
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("elsewhere"))));
+}
+
+void TestStateStore::rulesLeaveOutSteps()
+{
+    // A store covered by the profile's writer lock: no lock file, no compare, the folder made as it is.
+    const QString file = m_dir->filePath(QStringLiteral("profile/preferences.json"));
+    StateStore store(file, 64, StateStore::Options{StateStore::Rule::CreateFolder});
+    QVERIFY(!store.load().exists);
+    QCOMPARE(store.save("one"), Status::Ok);
+    StateFile::Lock other(store.lockPath());
+    QCOMPARE(other.tryLock(), Status::Ok);
+    QVERIFY(TestFiles::write(file, "changed by hand"));
+    QCOMPARE(store.save("two"), Status::Ok);
+    QCOMPARE(store.lastFailure(), StateStore::Failure::None);
+    QCOMPARE(TestFiles::read(file), QByteArray("two"));
+    QVERIFY((QFileInfo(QFileInfo(file).absolutePath()).permissions() & 0x0077) != QFileDevice::Permissions());
+
+    // Without CreateFolder nothing makes the folder.
+    StateStore bare(m_dir->filePath(QStringLiteral("missing/state.json")), 64, StateStore::Options{StateStore::Rules()});
+    QCOMPARE(bare.save("x"), Status::OpenSaveFailed);
+    QCOMPARE(bare.lastFailure(), StateStore::Failure::Write);
+    QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("missing"))));
 }
 
 void TestStateStore::swappedLinkIsRefusedEveryTime()
@@ -193,19 +294,20 @@ void TestStateStore::uuidForms_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("uuid");
     QTest::addColumn<bool>("canonical");
+    QTest::addColumn<bool>("lowerForm");
     QTest::addColumn<QString>("normalized");
     const QString lower = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
-    QTest::newRow("canonical") << lower << true << true << lower;
-    QTest::newRow("upper") << lower.toUpper() << true << false << lower;
-    QTest::newRow("braced") << (u'{' + lower + u'}') << true << false << lower;
-    QTest::newRow("braced upper") << (u'{' + lower.toUpper() + u'}') << true << false << lower;
-    QTest::newRow("nil") << QStringLiteral("00000000-0000-0000-0000-000000000000") << false << false << QString();
-    QTest::newRow("no dashes") << QStringLiteral("0f8fad5bd9cb469fa16570867728950e") << false << false << QString();
-    QTest::newRow("one brace") << (u'{' + lower) << false << false << QString();
-    QTest::newRow("trailing newline") << (lower + u'\n') << false << false << QString();
-    QTest::newRow("not hex") << QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950g") << false << false << QString();
-    QTest::newRow("parentheses") << (u'(' + lower + u')') << false << false << QString();
-    QTest::newRow("empty") << QString() << false << false << QString();
+    QTest::newRow("canonical") << lower << true << true << true << lower;
+    QTest::newRow("upper") << lower.toUpper() << true << false << false << lower;
+    QTest::newRow("braced") << (u'{' + lower + u'}') << true << false << false << lower;
+    QTest::newRow("braced upper") << (u'{' + lower.toUpper() + u'}') << true << false << false << lower;
+    QTest::newRow("nil") << QStringLiteral("00000000-0000-0000-0000-000000000000") << false << false << true << QString();
+    QTest::newRow("no dashes") << QStringLiteral("0f8fad5bd9cb469fa16570867728950e") << false << false << false << QString();
+    QTest::newRow("one brace") << (u'{' + lower) << false << false << false << QString();
+    QTest::newRow("trailing newline") << (lower + u'\n') << false << false << false << QString();
+    QTest::newRow("not hex") << QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950g") << false << false << false << QString();
+    QTest::newRow("parentheses") << (u'(' + lower + u')') << false << false << false << QString();
+    QTest::newRow("empty") << QString() << false << false << false << QString();
 }
 
 void TestStateStore::uuidForms()
@@ -213,9 +315,11 @@ void TestStateStore::uuidForms()
     QFETCH(QString, text);
     QFETCH(bool, uuid);
     QFETCH(bool, canonical);
+    QFETCH(bool, lowerForm);
     QFETCH(QString, normalized);
     QCOMPARE(Identity::isUuid(text), uuid);
     QCOMPARE(Identity::isCanonicalUuid(text), canonical);
+    QCOMPARE(Identity::hasLowerUuidForm(text), lowerForm);
     QCOMPARE(Identity::normalizeUuid(text), normalized);
     const QString fresh = Identity::newUuid();
     QVERIFY(Identity::isCanonicalUuid(fresh));

@@ -37,40 +37,46 @@ public:
         return snapshot;
     }
 
+    bool read(VolumeSnapshot &out, QString *error)
+    {
+        ++reads;
+        if (beforeRead)
+            beforeRead(reads);
+        if (!readError.isEmpty()) {
+            *error = readError;
+            return false;
+        }
+        out = state;
+        return true;
+    }
+
+    bool apply(const QString &id, const QList<float> &levels, std::optional<bool> mute, QString *error)
+    {
+        writes.append({id, levels, mute});
+        if (id != state.id) {
+            *error = QStringLiteral("输出设备发生变化，未向新设备发送操作。");
+            return false;
+        }
+        if ((effect == WriteEffect::Applies || effect == WriteEffect::PartlyRefused) && !levels.isEmpty())
+            state.levels = levels;
+        if (effect == WriteEffect::Applies && mute)
+            state.muted = *mute;
+        if (effect == WriteEffect::Refused || effect == WriteEffect::PartlyRefused) {
+            *error = QStringLiteral("系统声音服务操作失败（Access denied）。");
+            return false;
+        }
+        return true;
+    }
+
     VolumeControl::Read reader()
     {
-        return [this](VolumeSnapshot &out, QString *error) {
-            ++reads;
-            if (beforeRead)
-                beforeRead(reads);
-            if (!readError.isEmpty()) {
-                *error = readError;
-                return false;
-            }
-            out = state;
-            return true;
-        };
+        return [this](VolumeSnapshot &out, QString *error) { return read(out, error); };
     }
 
     VolumeControl::Apply writer()
     {
         return [this](const QString &id, const QList<float> &levels, std::optional<bool> mute, QString *error) {
-            writes.append({id, levels, mute});
-            if (id != state.id) {
-                *error = QStringLiteral("输出设备发生变化，未向新设备发送操作。");
-                return false;
-            }
-            if (effect == WriteEffect::Applies || effect == WriteEffect::PartlyRefused) {
-                if (!levels.isEmpty())
-                    state.levels = levels;
-            }
-            if (effect == WriteEffect::Applies && mute)
-                state.muted = *mute;
-            if (effect == WriteEffect::Refused || effect == WriteEffect::PartlyRefused) {
-                *error = QStringLiteral("系统声音服务操作失败（Access denied）。");
-                return false;
-            }
-            return true;
+            return apply(id, levels, mute, error);
         };
     }
 

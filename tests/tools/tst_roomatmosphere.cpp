@@ -1,10 +1,9 @@
-#include "roomatmosphere.h"
+#include "localtools.h"
+#include "place.h"
 
 #include <QtTest>
 
 #include <cmath>
-
-using namespace RoomAtmosphere;
 
 namespace {
 
@@ -102,8 +101,8 @@ void TestRoomAtmosphere::reproducesTheWorkedSolarExamples()
     QFETCH(double, daylight);
     QFETCH(int, daylightDecimals);
     QFETCH(QString, phase);
-    const double computed = solarElevation(latitude, longitude, when);
-    const QVariantMap atmosphere = computeAtmosphere(room(QStringLiteral("daylight"), latitude, longitude), {}, when);
+    const double computed = Place::solarElevation(latitude, longitude, when);
+    const QVariantMap atmosphere = LocalTools::computeAtmosphere(room(QStringLiteral("daylight"), latitude, longitude), {}, when);
     const double shownDaylight = atmosphere.value(QStringLiteral("daylight")).toDouble();
     qInfo("%.1f,%.1f %s: elevation %.4f°, daylight %.4f, %s", latitude, longitude,
           qPrintable(when.toString(Qt::ISODate)), computed, shownDaylight,
@@ -140,14 +139,14 @@ void TestRoomAtmosphere::phaseAroundTheWorld()
     QFETCH(double, longitude);
     QFETCH(QDateTime, when);
     QFETCH(QString, phase);
-    const QVariantMap atmosphere = computeAtmosphere(room(QStringLiteral("daylight"), latitude, longitude), {}, when);
+    const QVariantMap atmosphere = LocalTools::computeAtmosphere(room(QStringLiteral("daylight"), latitude, longitude), {}, when);
     qInfo("%6.1f,%6.1f %s -> elevation %7.2f°, daylight %.3f, %s", latitude, longitude,
-          qPrintable(when.toString(Qt::ISODate)), solarElevation(latitude, longitude, when),
+          qPrintable(when.toString(Qt::ISODate)), Place::solarElevation(latitude, longitude, when),
           atmosphere.value(QStringLiteral("daylight")).toDouble(),
           qPrintable(atmosphere.value(QStringLiteral("phase")).toString()));
     QCOMPARE(atmosphere.value(QStringLiteral("phase")).toString(), phase);
     // The same instant given in another zone is the same sun.
-    QCOMPARE(computeAtmosphere(room(QStringLiteral("daylight"), latitude, longitude), {},
+    QCOMPARE(LocalTools::computeAtmosphere(room(QStringLiteral("daylight"), latitude, longitude), {},
                                when.toOffsetFromUtc(8 * 3600)),
              atmosphere);
 }
@@ -172,7 +171,7 @@ void TestRoomAtmosphere::followsTheClockWithoutAPlace()
     QFETCH(QString, phase);
     QFETCH(double, daylight);
     const QDateTime local(QDate(2024, 12, 21), QTime(hour, 30), Qt::LocalTime);
-    const QVariantMap atmosphere = computeAtmosphere(room(QStringLiteral("daylight")), record(), local);
+    const QVariantMap atmosphere = LocalTools::computeAtmosphere(room(QStringLiteral("daylight")), record(), local);
     const QVariantMap expected {{QStringLiteral("phase"), phase},
                                 {QStringLiteral("weather"), QStringLiteral("cloudy")},
                                 {QStringLiteral("daylight"), daylight},
@@ -206,7 +205,7 @@ void TestRoomAtmosphere::aFixedLookIgnoresPlaceAndClock()
     fixed.insert(QStringLiteral("fixedWeather"), fixedWeather);
     fixed.remove(QStringLiteral("motion"));
     for (const QDateTime &when : {utc("2024-12-21T11:00:00Z"), utc("2024-06-21T23:00:00Z")}) {
-        const QVariantMap atmosphere = computeAtmosphere(fixed, record(), when);
+        const QVariantMap atmosphere = LocalTools::computeAtmosphere(fixed, record(), when);
         QCOMPARE(atmosphere.value(QStringLiteral("phase")).toString(), fixedPhase);
         QCOMPARE(atmosphere.value(QStringLiteral("weather")).toString(), fixedWeather);
         QCOMPARE(atmosphere.value(QStringLiteral("daylight")).toDouble(), daylight);
@@ -249,7 +248,7 @@ void TestRoomAtmosphere::showsOnlyACurrentRecordInWeatherMode()
     QFETCH(QVariantMap, record);
     QFETCH(QString, weather);
     QFETCH(double, intensity);
-    const QVariantMap atmosphere = computeAtmosphere(room(mode, 39.9, 116.4), record, Now);
+    const QVariantMap atmosphere = LocalTools::computeAtmosphere(room(mode, 39.9, 116.4), record, Now);
     QCOMPARE(atmosphere.value(QStringLiteral("weather")).toString(), weather);
     QCOMPARE(atmosphere.value(QStringLiteral("intensity")).toDouble(), intensity);
     const bool shown = intensity > 0;
@@ -287,9 +286,9 @@ void TestRoomAtmosphere::currentMeansThisPlaceAndRecent()
 {
     QFETCH(QVariantMap, record);
     QFETCH(bool, current);
-    QCOMPARE(isWeatherCurrent(record, room(QStringLiteral("weather"), 39.9, 116.4), Now), current);
+    QCOMPARE(LocalTools::isWeatherCurrent(record, room(QStringLiteral("weather"), 39.9, 116.4), Now), current);
     // The zone the time is given in does not matter.
-    QCOMPARE(isWeatherCurrent(record, room(QStringLiteral("weather"), 39.9, 116.4), Now.toOffsetFromUtc(-5 * 3600)),
+    QCOMPARE(LocalTools::isWeatherCurrent(record, room(QStringLiteral("weather"), 39.9, 116.4), Now.toOffsetFromUtc(-5 * 3600)),
              current);
 }
 
@@ -350,7 +349,7 @@ void TestRoomAtmosphere::checksTheRecord()
         candidate.insert(key, value);
     else
         candidate.remove(key);
-    QCOMPARE(parseWeatherCache(candidate, room(QStringLiteral("weather"), 39.9, 116.4), Now), accepted);
+    QCOMPARE(LocalTools::parseWeatherCache(candidate, room(QStringLiteral("weather"), 39.9, 116.4), Now), accepted);
 }
 
 void TestRoomAtmosphere::writesTheLocationKey_data()
@@ -373,24 +372,24 @@ void TestRoomAtmosphere::writesTheLocationKey()
 {
     QFETCH(QVariantMap, location);
     QFETCH(QString, key);
-    QCOMPARE(locationKey(location), key);
+    QCOMPARE(LocalTools::parseCoordinate(location), key);
 }
 
 void TestRoomAtmosphere::readsWeatherTimes()
 {
     const QDateTime reference = utc("2024-06-21T04:00:00Z");
-    QCOMPARE(parseWeatherTime(QStringLiteral("2024-06-21T04:00:00.250Z")), reference.addMSecs(250));
-    QCOMPARE(parseWeatherTime(QStringLiteral("2024-06-21T04:00:00Z")), reference);
-    QCOMPARE(parseWeatherTime(QStringLiteral("2024-06-21T12:00:00+08:00")), reference);
-    const QDateTime local = parseWeatherTime(QStringLiteral("2024-06-21T12:00:00"));
+    QCOMPARE(LocalTools::parseWeatherTime(QStringLiteral("2024-06-21T04:00:00.250Z")), reference.addMSecs(250));
+    QCOMPARE(LocalTools::parseWeatherTime(QStringLiteral("2024-06-21T04:00:00Z")), reference);
+    QCOMPARE(LocalTools::parseWeatherTime(QStringLiteral("2024-06-21T12:00:00+08:00")), reference);
+    const QDateTime local = LocalTools::parseWeatherTime(QStringLiteral("2024-06-21T12:00:00"));
     QCOMPARE(local.timeSpec(), Qt::LocalTime);
     QCOMPARE(local, QDateTime(QDate(2024, 6, 21), QTime(12, 0), Qt::LocalTime));
-    QVERIFY(!parseWeatherTime(QVariant()).isValid());
-    QVERIFY(!parseWeatherTime(QStringLiteral("21.06.2024")).isValid());
+    QVERIFY(!LocalTools::parseWeatherTime(QVariant()).isValid());
+    QVERIFY(!LocalTools::parseWeatherTime(QStringLiteral("21.06.2024")).isValid());
     QVariantMap fetchedOnly {{QStringLiteral("fetchedAt"), QStringLiteral("2024-06-21T04:00:00Z")}};
-    QCOMPARE(observationTime(fetchedOnly), reference);
+    QCOMPARE(LocalTools::weatherTimes(fetchedOnly), reference);
     fetchedOnly.insert(QStringLiteral("observedAt"), QStringLiteral("2024-06-21T03:00:00Z"));
-    QCOMPARE(observationTime(fetchedOnly), reference.addSecs(-3600));
+    QCOMPARE(LocalTools::weatherTimes(fetchedOnly), reference.addSecs(-3600));
 }
 
 QTEST_GUILESS_MAIN(TestRoomAtmosphere)

@@ -1,11 +1,13 @@
+#include "buildsettings.h"
+#include "fakehttpserver.h"
 #include "fakeweatherservice.h"
+#include "loopbacknetworkaccessmanager.h"
 #include "weatherclient.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QSysInfo>
 #include <QtNetwork/QNetworkReply>
-#include <QtNetwork/QTcpServer>
 #include <QtTest>
 
 #include <cmath>
@@ -13,7 +15,9 @@
 
 namespace {
 
-using Reply = FakeWeatherService::Reply;
+using Reply = FakeHttpResponse;
+
+const QUrl Origin(QString::fromLatin1(MipoBuild::weatherBaseUrl));
 
 const QString TransportFailure = QStringLiteral("天气更新失败，保留本地氛围。");
 
@@ -26,11 +30,13 @@ QByteArray objectOfSize(qsizetype size)
     return body;
 }
 
-// The client under test with the abort timers it armed; firing one is what its clock would do at 15 s.
+// The client under test, at the build's own service address, reaching the fake through the loopback
+// transport; with the abort timers it armed: firing one is what its clock would do at 15 s.
 struct Rig
 {
-    explicit Rig(const QUrl &baseUrl)
-        : client(baseUrl, nullptr, [this](QNetworkReply *reply, int ms, std::function<void()> fire) {
+    explicit Rig(const FakeWeatherService &service)
+        : network(service.newNetwork(nullptr))
+        , client(Origin, network.get(), [this](QNetworkReply *reply, int ms, std::function<void()> fire) {
             armed.append({QPointer<QNetworkReply>(reply), ms, std::move(fire)});
         })
     {
@@ -56,6 +62,7 @@ struct Rig
     }
 
     QList<Armed> armed;
+    std::unique_ptr<LoopbackNetworkAccessManager> network;
     WeatherClient client;
     QSignalSpy finished {&client, &WeatherClient::weatherFinished};
 };
@@ -79,12 +86,12 @@ private slots:
     void refusesBadRequestsAtOnce();
 
 private:
-    FakeWeatherService m_service;
+    FakeWeatherService m_service {Origin};
 };
 
 void TestWeatherClient::initTestCase()
 {
-    QVERIFY(m_service.listen());
+    QVERIFY(m_service.start());
 }
 
 void TestWeatherClient::postsOneRequestForTheRoundedPlace_data()
@@ -105,15 +112,13 @@ void TestWeatherClient::postsOneRequestForTheRoundedPlace()
     QFETCH(double, longitude);
     QFETCH(double, sentLatitude);
     QFETCH(double, sentLongitude);
-    m_service.setHandler([](const FakeWeatherService::Request &request) {
-        return Reply::json(FakeWeatherService::currentRecord(request));
-    });
+    m_service.setHandler({});
     const qsizetype before = m_service.requests().size();
-    Rig rig(m_service.baseUrl());
+    Rig rig(m_service);
     const auto [snapshot, error] = rig.fetch(QStringLiteral("generation:request"), latitude, longitude);
     QCOMPARE(error, QString());
     QCOMPARE(m_service.requests().size(), before + 1);
-    const FakeWeatherService::Request request = m_service.requests().constLast();
+    const FakeHttpRequest request = m_service.requests().constLast();
     QCOMPARE(request.method, QByteArray("POST"));
     QCOMPARE(request.path, QByteArray("/v1/weather"));
     QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
@@ -142,7 +147,7 @@ void TestWeatherClient::checksEveryReply_data()
     QTest::addColumn<Reply>("reply");
     QTest::addColumn<QString>("error");
     const QJsonObject record {{QStringLiteral("schemaVersion"), 1}, {QStringLiteral("condition"), QStringLiteral("fog")}};
-    QTest::newRow("200 object") << Reply::json(record) << QString();
+    QTest::newRow("200 object") << Reply::json(200, record) << QString();
     QTest::newRow("200 object of 16384 bytes") << Reply::raw(200, objectOfSize(16384)) << QString();
     QTest::newRow("200 object of 16385 bytes") << Reply::raw(200, objectOfSize(16385)) << QStringLiteral("天气响应无效。");
     QTest::newRow("200 object of 20000 bytes") << Reply::raw(200, objectOfSize(20000)) << QStringLiteral("天气响应无效。");
@@ -151,8 +156,8 @@ void TestWeatherClient::checksEveryReply_data()
     QTest::newRow("200 array") << Reply::raw(200, "[1,2]") << QStringLiteral("天气数据无效。");
     QTest::newRow("200 not JSON") << Reply::raw(200, "sunny") << QStringLiteral("天气数据无效。");
     QTest::newRow("200 empty") << Reply::raw(200, "") << QStringLiteral("天气数据无效。");
-    Reply redirect = Reply::json(record, 302);
-    redirect.headers.append(qMakePair(QByteArray("Location"), QByteArray("http://127.0.0.1:9/v1/weather")));
+    Reply redirect = Reply::json(302, record);
+    redirect.withHeader("Location", "https://weather.mipo.example/v2/weather");
     QTest::newRow("302 with a body") << redirect << TransportFailure;
     QTest::newRow("404") << Reply::raw(404, "{}") << QStringLiteral("天气响应无效。");
     QTest::newRow("500") << Reply::raw(500, "{}") << QStringLiteral("天气响应无效。");
@@ -163,8 +168,8 @@ void TestWeatherClient::checksEveryReply()
 {
     QFETCH(Reply, reply);
     QFETCH(QString, error);
-    m_service.setHandler([reply](const FakeWeatherService::Request &) { return reply; });
-    Rig rig(m_service.baseUrl());
+    m_service.setHandler([reply](const FakeHttpRequest &) { return reply; });
+    Rig rig(m_service);
     const auto [snapshot, answer] = rig.fetch(QStringLiteral("id-1"), 39.9, 116.4);
     QCOMPARE(answer, error);
     QCOMPARE(snapshot.isEmpty(), !error.isEmpty());
@@ -176,13 +181,8 @@ void TestWeatherClient::checksEveryReply()
 
 void TestWeatherClient::aRefusedConnectionIsATransportFailure()
 {
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        closedPort = probe.serverPort();
-    }
-    Rig rig(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort)));
+    Rig rig(m_service);
+    rig.network->setReachable(false);
     const auto [snapshot, error] = rig.fetch(QStringLiteral("id-1"), 39.9, 116.4);
     QCOMPARE(error, TransportFailure);
     QVERIFY(snapshot.isEmpty());
@@ -190,9 +190,9 @@ void TestWeatherClient::aRefusedConnectionIsATransportFailure()
 
 void TestWeatherClient::aServerThatNeverAnswersIsAbortedAt15Seconds()
 {
-    m_service.setHandler([](const FakeWeatherService::Request &) { return Reply::silence(); });
+    m_service.setHandler([](const FakeHttpRequest &) { return Reply().deliveredAs(Reply::Delivery::Hold); });
     const qsizetype before = m_service.requests().size();
-    Rig rig(m_service.baseUrl());
+    Rig rig(m_service);
     rig.client.fetchWeather(QStringLiteral("id-1"), 39.9, 116.4);
     QTRY_COMPARE(m_service.requests().size(), before + 1);
     QCOMPARE(rig.finished.size(), 0);
@@ -209,8 +209,8 @@ void TestWeatherClient::aServerThatNeverAnswersIsAbortedAt15Seconds()
 
 void TestWeatherClient::oneRequestAtATime()
 {
-    m_service.setHandler([](const FakeWeatherService::Request &) { return Reply::silence(); });
-    Rig rig(m_service.baseUrl());
+    m_service.setHandler([](const FakeHttpRequest &) { return Reply().deliveredAs(Reply::Delivery::Hold); });
+    Rig rig(m_service);
     rig.client.fetchWeather(QStringLiteral("first"), 39.9, 116.4);
     rig.client.fetchWeather(QStringLiteral("second"), 31.2, 121.5);
     QCOMPARE(rig.finished.size(), 1);
@@ -243,11 +243,9 @@ void TestWeatherClient::refusesBadRequestsAtOnce()
     QFETCH(double, latitude);
     QFETCH(double, longitude);
     QFETCH(QString, error);
-    m_service.setHandler([](const FakeWeatherService::Request &request) {
-        return Reply::json(FakeWeatherService::currentRecord(request));
-    });
+    m_service.setHandler({});
     const qsizetype before = m_service.requests().size();
-    Rig rig(m_service.baseUrl());
+    Rig rig(m_service);
     rig.client.fetchWeather(id, latitude, longitude);
     QCOMPARE(rig.finished.size(), 1);
     QCOMPARE(rig.finished.at(0).at(0).toString(), id);

@@ -3,7 +3,9 @@
 // Real models on a throw-away profile for the panel tests: preferences, the application model with
 // the built-in pack, and the pet life on stepped clocks. Every context property the QML reads is set,
 // the missing models as null, so a panel loads exactly as it does in the program.
+#include "linuxtools.h"
 #include "localbusiness.h"
+#include "localtools.h"
 #include "previewapplication.h"
 #include "previewpreferences.h"
 #include "qmlharness.h"
@@ -56,7 +58,10 @@ class Fixture
 public:
     enum Models { NoModels, PetLifeOnly, AllModels };
 
-    explicit Fixture(Models models = AllModels, bool withPlayer = false)
+    // withTools adds the local tools on this machine's backend, whose programs start through `launched`
+    // and whose sound server is the one given; none given means none at all, never the desktop's own.
+    explicit Fixture(Models models = AllModels, bool withPlayer = false, bool withTools = false,
+                     const QString &soundServer = QString())
     {
         registerTypesOnce();
         QQuickWindow::setDefaultAlphaBuffer(true);
@@ -72,8 +77,22 @@ public:
             if (withPlayer)
                 application->reloadResources();
         }
+        if (withTools) {
+            const QString server = soundServer.isEmpty()
+                ? QStringLiteral("unix:") + temp.filePath(QStringLiteral("no-sound-server"))
+                : soundServer;
+            auto native = std::make_shared<PetTools::LinuxTools>(
+                [this](const QString &program) {
+                    launched.append(program);
+                    return true;
+                },
+                PulseAudioVolume(server));
+            tools = std::make_unique<LocalTools>(temp.path() + QStringLiteral("/tools"), QStringLiteral("profile-ui"),
+                                                 QStringLiteral("pet-ui"), native);
+        }
         harness = std::make_unique<MipoTest::QmlHarness>();
         PetApp::ShellContext context;
+        context.localTools = tools.get();
         context.previewPreferences = preferences.get();
         context.previewApp = application.get();
         context.localReminders = application ? application->reminders() : nullptr;
@@ -135,6 +154,8 @@ public:
     std::unique_ptr<PreviewPreferences> preferences;
     std::unique_ptr<PreviewApplication> application;
     std::unique_ptr<LocalBusiness> business;
+    std::unique_ptr<LocalTools> tools;
+    QStringList launched;
     std::unique_ptr<MipoTest::QmlHarness> harness;
 };
 

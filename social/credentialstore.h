@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+
+namespace PetSocial {
+
+// Where the stored credential record lives. Shared by the client and its restore thread.
+class CredentialStore
+{
+public:
+    virtual ~CredentialStore() = default;
+    // The stored plaintext record, empty when there is none. Throws on failure.
+    virtual QByteArray load() = 0;
+    // Stores the plaintext record; empty bytes delete it. Throws on failure.
+    virtual void save(const QByteArray &bytes) = 0;
+};
+
+} // namespace PetSocial

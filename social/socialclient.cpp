@@ -1,0 +1,375 @@
+#include "socialclient.h"
+
+#include "authenticatedaccount.h"
+#include "buildsettings.h"
+#include "credentialvault.h"
+#include "identity.h"
+#include "nocookies.h"
+#include "sha256hex.h"
+#include "socialclientstate.h"
+#include "socialerrors.h"
+#include "socialrecords.h"
+#include "statestore.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QThread>
+#include <QtNetwork/QNetworkAccessManager>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace PetSocial {
+
+namespace {
+
+const QString kSignedOutStatus = QStringLiteral("未登录，离线桌宠可正常使用");
+
+QVariantList toList(const QJsonArray &array)
+{
+    return array.toVariantList();
+}
+
+} // namespace
+
+SocialClient::State::State(SocialClient *owner, SocialClientSeams seams)
+    : owner(owner)
+    , seams(std::move(seams))
+{
+    network = this->seams.network ? this->seams.network(owner) : new QNetworkAccessManager(owner);
+    network->setParent(owner);
+    network->setCookieJar(new NoCookies(network));
+    pollTimer.setInterval(15000);
+    pulseTimer.setInterval(1000);
+    watchdogTimer.setInterval(500);
+    generation = Identity::newUuid();
+    activityRunId = Identity::newUuid();
+    syncGeneration = Identity::newUuid();
+    cloudRequestId = Identity::newUuid();
+    linkEpoch = Identity::newUuid();
+    status = kSignedOutStatus;
+    credentials = QJsonObject{{QStringLiteral("version"), 1},
+                              {QStringLiteral("active"), QJsonValue::Null},
+                              {QStringLiteral("revocations"), QJsonArray()}};
+    QObject::connect(&pollTimer, &QTimer::timeout, owner, [owner] { owner->refresh(); });
+    QObject::connect(&watchdogTimer, &QTimer::timeout, owner, [this] { watchdogTick(); });
+    watchdogTimer.start();
+}
+
+SocialClient::State::~State() = default;
+
+double SocialClient::State::tick() const
+{
+    if (seams.monotonicMs)
+        return seams.monotonicMs();
+    using namespace std::chrono;
+    return double(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+qint64 SocialClient::State::wallNow() const
+{
+    return seams.wallMs ? seams.wallMs() : QDateTime::currentMSecsSinceEpoch();
+}
+
+void SocialClient::State::emitChanged()
+{
+    emit owner->changed();
+}
+
+QString SocialClient::State::me() const
+{
+    return profile.value(u"id").toString();
+}
+
+QString SocialClient::State::token() const
+{
+    return active.value(u"token").toString();
+}
+
+void SocialClient::State::construct(const QString &directoryArgument, const QUrl &url,
+                                    std::shared_ptr<CredentialStore> givenStore)
+{
+    const QUrl builtIn = defaultServiceUrl();
+    serviceUrl = url.isEmpty() ? builtIn : url;
+    scopeUrl = accountScopeUrl(serviceUrl);
+    const QString path = serviceUrl.path();
+    configured = serviceUrl == builtIn && serviceUrl.userInfo().isEmpty() && !serviceUrl.hasQuery()
+        && !serviceUrl.hasFragment() && (path.isEmpty() || path == QLatin1String("/"));
+    try {
+        const QFileInfo argument(directoryArgument);
+        if (!isLowerUuid(localProfileId) || !isLowerUuid(localPetId) || directoryArgument.isEmpty()
+            || !argument.isAbsolute() || argument.isSymLink())
+            throw std::runtime_error("scope");
+        if (!QDir().mkpath(directoryArgument))
+            throw std::runtime_error("directory");
+        const QString canonical = QFileInfo(directoryArgument).canonicalFilePath();
+        if (canonical.isEmpty())
+            throw std::runtime_error("directory");
+        directory = canonical + QStringLiteral("/social-v1-")
+            + sha256Hex((scopeUrl.toString() + QLatin1Char('|') + localProfileId).toUtf8());
+        const StateFile::Status folder = StateFile::ensureDirectory(directory);
+        if (folder != StateFile::Status::Ok && folder != StateFile::Status::DirectoryPermissionsFailed)
+            throw std::runtime_error("directory");
+
+        StateStore deviceFile(directory + QStringLiteral("/device.json"), 1024);
+        const StateFile::ReadResult read = deviceFile.load();
+        if (read.status != StateFile::Status::Ok)
+            throw std::runtime_error("social storage unavailable");
+        if (read.bytes.isEmpty()) {
+            deviceId = Identity::newUuid();
+            const QJsonObject device{{QStringLiteral("deviceID"), deviceId},
+                                     {QStringLiteral("localProfileID"), localProfileId},
+                                     {QStringLiteral("version"), 1}};
+            if (deviceFile.save(QJsonDocument(device).toJson(QJsonDocument::Compact)) != StateFile::Status::Ok)
+                throw std::runtime_error("social storage unavailable");
+        } else {
+            const QJsonObject device = QJsonDocument::fromJson(read.bytes).object();
+            if (device.value(u"version") != QJsonValue(1)
+                || device.value(u"localProfileID") != QJsonValue(localProfileId)
+                || !isLowerUuid(device.value(u"deviceID")))
+                throw std::runtime_error("device");
+            deviceId = device.value(u"deviceID").toString();
+        }
+
+        store = givenStore ? std::move(givenStore) : std::make_shared<CredentialVault>(directory);
+        credentials.insert(QStringLiteral("revocations"), QJsonArray());
+        if (configured)
+            restoreCredentials();
+    } catch (const std::exception &) {
+        configured = false;
+        status = errorText(QStringLiteral("credential_store"));
+    }
+    if (serviceUrl != builtIn)
+        status = errorText(QStringLiteral("not_configured"));
+}
+
+SocialClient::SocialClient(const QString &directory, const QString &localProfileId, const QString &localPetId,
+                           const QUrl &serviceUrl, QObject *parent, std::shared_ptr<CredentialStore> store,
+                           SocialClientSeams seams)
+    : QObject(parent)
+    , d(std::make_unique<State>(this, std::move(seams)))
+{
+    d->localProfileId = localProfileId;
+    d->localPetId = localPetId;
+    d->construct(directory, serviceUrl, std::move(store));
+}
+
+SocialClient::~SocialClient()
+{
+    shutdown();
+    if (d->restoreThread) {
+        // The thread only reads the store; it ends on its own, and nothing may outlive the store's owner.
+        d->restoreThread->wait();
+        delete d->restoreThread.data();
+    }
+}
+
+QUrl SocialClient::defaultServiceUrl()
+{
+    return QUrl(QString::fromUtf8(MipoBuild::socialBaseUrl));
+}
+
+QUrl SocialClient::accountScopeUrl(const QUrl &url)
+{
+    return url == defaultServiceUrl() ? QUrl(QString::fromUtf8(MipoBuild::socialScopeUrl)) : url;
+}
+
+QVariantMap SocialClient::profile() const
+{
+    return d->profile.toVariantMap();
+}
+
+QVariantList SocialClient::friends() const
+{
+    return toList(d->friends);
+}
+
+QVariantList SocialClient::messages() const
+{
+    return toList(d->messages);
+}
+
+QVariantList SocialClient::performances() const
+{
+    return toList(d->performances);
+}
+
+QVariantList SocialClient::activities() const
+{
+    return toList(d->activities);
+}
+
+QVariantList SocialClient::devices() const
+{
+    return toList(d->devices);
+}
+
+QVariantList SocialClient::operations() const
+{
+    return toList(d->operations);
+}
+
+QStringList SocialClient::blocked() const
+{
+    QStringList ids;
+    for (const QJsonValue &id : d->blocked)
+        ids.append(id.toString());
+    return ids;
+}
+
+QString SocialClient::ownerId() const
+{
+    return d->ownerId();
+}
+
+QString SocialClient::petId() const
+{
+    return d->petId();
+}
+
+QString SocialClient::deviceId() const
+{
+    return d->deviceId;
+}
+
+QString SocialClient::generation() const
+{
+    return d->generation;
+}
+
+QString SocialClient::status() const
+{
+    return d->status;
+}
+
+bool SocialClient::online() const
+{
+    return d->online;
+}
+
+bool SocialClient::busy() const
+{
+    return d->authBusy || d->accountMutation || d->restoringCredentials;
+}
+
+bool SocialClient::restoringCredentials() const
+{
+    return d->restoringCredentials;
+}
+
+QString SocialClient::credentialError() const
+{
+    return d->credentialError;
+}
+
+bool SocialClient::configured() const
+{
+    return d->configured;
+}
+
+bool SocialClient::doNotDisturb() const
+{
+    return d->doNotDisturb;
+}
+
+bool SocialClient::registrationInviteRequired() const
+{
+    return d->registrationInviteRequired;
+}
+
+QVariantMap SocialClient::emailChallenge() const
+{
+    return d->emailChallenge.toVariantMap();
+}
+
+QString SocialClient::localActivityId() const
+{
+    return d->localActivityId;
+}
+
+double SocialClient::activityServerTime() const
+{
+    if (d->activityClockTick < 0)
+        return double(d->wallNow());
+    return d->activityClockServerTime + (d->tick() - d->activityClockTick);
+}
+
+QString SocialClient::accountKey() const
+{
+    return d->accountKey();
+}
+
+void SocialClient::validateAccount(QObject *context, AccountCallback callback)
+{
+    d->validateAccount(context, std::move(callback));
+}
+
+void SocialClient::setLocalPolicy(bool allows)
+{
+    d->setLocalPolicy(allows);
+}
+
+void SocialClient::shutdown()
+{
+    d->shutdown();
+}
+
+void SocialClient::resetEmailChallenge()
+{
+    d->resetEmailChallenge();
+}
+
+void SocialClient::requestCode(const QString &email, const QString &invite)
+{
+    d->requestCode(email, invite);
+}
+
+void SocialClient::requestCode(const QString &email)
+{
+    d->requestCode(email, QString());
+}
+
+void SocialClient::verifyCode(const QString &code)
+{
+    d->verifyCode(code);
+}
+
+void SocialClient::logout()
+{
+    d->logout();
+}
+
+void SocialClient::retryCredentialRestore()
+{
+    if (!d->shuttingDown && !d->authBusy)
+        d->restoreCredentials();
+}
+
+void SocialClient::deleteAccount(const QString &confirmation)
+{
+    d->deleteAccount(confirmation);
+}
+
+void SocialClient::refresh()
+{
+    d->refresh();
+}
+
+void SocialClient::clearLocalCache()
+{
+    d->clearLocalCache();
+}
+
+bool SocialClient::canContinueEvent(const QString &eventId, const QString &generation) const
+{
+    return d->canContinueEvent(eventId, generation);
+}
+
+void SocialClient::setDoNotDisturb(bool value)
+{
+    d->setDoNotDisturb(value);
+}
+
+} // namespace PetSocial

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "dataprotection.h"
+
+#include <memory>
+
+namespace PetSocial {
+
+// This machine's data protection: AES-256-GCM under a random 32-byte key of the current user,
+// kept in an owner-only file outside the program's data. The entropy and the description are
+// authenticated with the ciphertext, so a blob only opens with the entropy it was made with.
+// A missing or different key makes every older blob fail to open; it is never replaced silently.
+class UserKeyProtection : public DataProtection
+{
+public:
+    explicit UserKeyProtection(const QString &keyPath);
+
+    // The per-user key file: the program's configuration folder + "/data-protection/user-v1.key".
+    static QString defaultKeyPath();
+    static std::shared_ptr<DataProtection> forCurrentUser();
+
+    QByteArray protect(const QByteArray &plaintext, const QByteArray &entropy, const QString &description) override;
+    QByteArray unprotect(const QByteArray &blob, const QByteArray &entropy) override;
+
+private:
+    QByteArray readKey() const;
+    QByteArray readOrCreateKey() const;
+
+    QString m_keyPath;
+};
+
+} // namespace PetSocial

@@ -1,0 +1,172 @@
+#pragma once
+
+#include "credentialstore.h"
+#include "fakehttpserver.h"
+#include "fakesocialservice.h"
+#include "identity.h"
+#include "loopbacknetworkaccessmanager.h"
+#include "socialclient.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QHash>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include <functional>
+#include <memory>
+
+// A fake social service on 127.0.0.1 and clients that reach it through the transport seam, each
+// on a data root of its own, with a monotonic clock the test steps. The per-user data protection
+// key lives in the rig's own configuration folder.
+class SocialRig
+{
+public:
+    struct Profile
+    {
+        QString socialFolder; // what start-up passes: the profile directory + "/social"
+        QString profileId;
+        QString petId;
+    };
+
+    SocialRig()
+        : service(PetSocial::SocialClient::defaultServiceUrl())
+    {
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.filePath(QStringLiteral("config"))));
+        started = root.isValid() && service.start();
+    }
+
+    Profile newProfile()
+    {
+        const QString folder = root.filePath(QStringLiteral("profile-%1/social").arg(++m_profiles));
+        return Profile{folder, Identity::newUuid(), Identity::newUuid()};
+    }
+
+    PetSocial::SocialClientSeams seams()
+    {
+        PetSocial::SocialClientSeams seams;
+        seams.monotonicMs = [this] { return tickMs; };
+        seams.wallMs = [this] { return (frozenWallMs >= 0 ? frozenWallMs : QDateTime::currentMSecsSinceEpoch()) + wallOffsetMs; };
+        seams.network = [this](QObject *parent) {
+            LoopbackNetworkAccessManager *network = service.newNetwork(parent);
+            m_networks.insert(parent, network);
+            return network;
+        };
+        seams.requestTimeoutMs = requestTimeoutMs;
+        seams.cloudSectionsCheck = cloudSectionsCheck;
+        return seams;
+    }
+
+    std::unique_ptr<PetSocial::SocialClient> client(const Profile &profile,
+                                                    std::shared_ptr<PetSocial::CredentialStore> store = {},
+                                                    const QUrl &address = QUrl())
+    {
+        return std::make_unique<PetSocial::SocialClient>(profile.socialFolder, profile.profileId, profile.petId,
+                                                         address, nullptr, std::move(store), seams());
+    }
+
+    LoopbackNetworkAccessManager *networkOf(PetSocial::SocialClient *client) const
+    {
+        return m_networks.value(client);
+    }
+
+    // The client's own folder below the profile's social folder.
+    static QString stateDirectory(const Profile &profile)
+    {
+        const QStringList found = QDir(profile.socialFolder).entryList({QStringLiteral("social-v1-*")}, QDir::Dirs);
+        return found.size() == 1 ? profile.socialFolder + QLatin1Char('/') + found.first() : QString();
+    }
+
+    // The account cache file in the client's folder (there is one once an account has written it).
+    static QString accountCacheFile(const Profile &profile)
+    {
+        const QString folder = stateDirectory(profile);
+        const QStringList found = QDir(folder).entryList({QStringLiteral("account-*.json")});
+        return found.size() == 1 ? folder + QLatin1Char('/') + found.first() : QString();
+    }
+
+    static bool waitRestored(PetSocial::SocialClient &client)
+    {
+        return QTest::qWaitFor([&client] { return !client.restoringCredentials(); }, 10000);
+    }
+
+    bool requestCode(PetSocial::SocialClient &client, const QString &email)
+    {
+        client.requestCode(email);
+        return QTest::qWaitFor([&client] { return !client.busy(); }, 10000) && !client.emailChallenge().isEmpty();
+    }
+
+    bool signIn(PetSocial::SocialClient &client, const QString &email)
+    {
+        if (!waitRestored(client) || !requestCode(client, email))
+            return false;
+        client.verifyCode(service.codeFor(email));
+        return QTest::qWaitFor([&client] { return !client.busy(); }, 10000) && !client.profile().isEmpty();
+    }
+
+    // A friend account on the service, already friends with the client's account; its id.
+    QString befriend(const PetSocial::SocialClient &client, const QString &email = QStringLiteral("friend@example.com"))
+    {
+        const QString friendId = service.addAccount(email);
+        service.makeFriends(client.ownerId(), friendId);
+        return friendId;
+    }
+
+    // A client on a new profile, signed in as email, friends with another account and through its
+    // first sync. The friend's id; empty when any step failed.
+    QString signInWithFriend(Profile &profile, std::unique_ptr<PetSocial::SocialClient> &client, const QString &email)
+    {
+        profile = newProfile();
+        client = this->client(profile);
+        if (!signIn(*client, email))
+            return {};
+        const QString friendId = befriend(*client);
+        return sync(*client) ? friendId : QString();
+    }
+
+    // One refresh of the client, until the answer to its sync request has been taken in (or the
+    // cycle failed before it). False when no sync request came.
+    bool sync(PetSocial::SocialClient &client)
+    {
+        bool requested = false;
+        bool answered = false;
+        const QMetaObject::Connection received = QObject::connect(
+            &service.server(), &FakeHttpServer::requestReceived,
+            [&requested](const FakeHttpRequest &request) { requested = requested || request.route() == "/v1/sync"; });
+        const QMetaObject::Connection changed = QObject::connect(
+            &client, &PetSocial::SocialClient::changed, [&requested, &answered] { answered = answered || requested; });
+        client.refresh();
+        const bool done = QTest::qWaitFor([&answered] { return answered; }, 10000);
+        QObject::disconnect(received);
+        QObject::disconnect(changed);
+        return done;
+    }
+
+    // Waits until the service has received count requests to the route.
+    bool waitForRequests(const QByteArray &route, int count) const
+    {
+        return QTest::qWaitFor([this, route, count] { return service.server().requestsTo(route).size() >= count; },
+                               10000);
+    }
+
+    QTemporaryDir root;
+    FakeSocialService service;
+    bool started = false;
+    double tickMs = 1000;        // the clients' monotonic clock
+    qint64 wallOffsetMs = 0;     // added to the wall clock the clients read
+    qint64 frozenWallMs = -1;    // when set, the clients' wall clock stands still there (plus the offset)
+    int requestTimeoutMs = 15000;
+    // Stands in for the portable sections whitelist: the three section names, nothing else.
+    std::function<bool(const QJsonObject &)> cloudSectionsCheck = [](const QJsonObject &sections) {
+        static const QStringList known{QStringLiteral("preferences"), QStringLiteral("schedule"), QStringLiteral("shortcuts")};
+        for (auto it = sections.begin(); it != sections.end(); ++it) {
+            if (!known.contains(it.key()) || !it.value().isObject())
+                return false;
+        }
+        return !sections.isEmpty();
+    };
+
+private:
+    int m_profiles = 0;
+    QHash<QObject *, LoopbackNetworkAccessManager *> m_networks;
+};

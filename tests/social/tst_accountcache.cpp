@@ -1,0 +1,196 @@
+#include "socialrig.h"
+#include "statustexts.h"
+
+#include "statefile.h"
+#include "testfiles.h"
+
+#include "recordfixtures.h"
+
+#include <QtCore/QJsonDocument>
+#include <QtTest/QtTest>
+
+using PetSocial::SocialClient;
+using RecordFixtures::kFriend;
+using RecordFixtures::message;
+
+const QString &kShared = RecordFixtures::kMessageId;
+
+using StatusTexts::kStorage;
+
+namespace {
+
+const QString kEmail = QStringLiteral("cache@example.com");
+const QString kDamaged = QStringLiteral("本机账号记录损坏，已保留原文件并暂停写入");
+QJsonObject sendEntry(const QString &me)
+{
+    return QJsonObject{{QStringLiteral("id"), QStringLiteral("99999999-9999-4999-8999-999999999999")},
+                       {QStringLiteral("ownerID"), me},
+                       {QStringLiteral("kind"), QStringLiteral("send")},
+                       {QStringLiteral("createdAt"), 1000},
+                       {QStringLiteral("recipientID"), kFriend},
+                       {QStringLiteral("body"), QStringLiteral("你好")}};
+}
+
+QJsonObject readEntry(const QString &me)
+{
+    return QJsonObject{{QStringLiteral("id"), QStringLiteral("aaaaaaaa-9999-4999-8999-999999999999")},
+                       {QStringLiteral("ownerID"), me},
+                       {QStringLiteral("kind"), QStringLiteral("read")},
+                       {QStringLiteral("createdAt"), 1000},
+                       {QStringLiteral("messageID"), kShared}};
+}
+
+} // namespace
+
+class TestAccountCache : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cacheFile_data();
+    void cacheFile();
+    void failedWriteKeepsTheFile();
+
+private:
+    std::unique_ptr<SocialRig> m_rig;
+};
+
+void TestAccountCache::init()
+{
+    m_rig = std::make_unique<SocialRig>();
+    QVERIFY(m_rig->started);
+}
+
+void TestAccountCache::cacheFile_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("good") << "" << false;
+    QTest::newRow("failure of 200") << "failure-200" << false;
+    QTest::newRow("empty failure") << "failure-empty" << false;
+    QTest::newRow("failure of 201") << "failure-201" << true;
+    QTest::newRow("version 2") << "version" << true;
+    QTest::newRow("another owner") << "owner" << true;
+    QTest::newRow("send with messageID") << "send-messageID" << true;
+    QTest::newRow("read with body") << "read-body" << true;
+    QTest::newRow("entry of another owner") << "entry-owner" << true;
+    QTest::newRow("unknown kind") << "kind" << true;
+    QTest::newRow("entry ids repeat") << "entry-twice" << true;
+    QTest::newRow("message and performance share an id") << "shared-id" << true;
+    QTest::newRow("1001 seen") << "seen-1001" << true;
+    QTest::newRow("seen holds a number") << "seen-number" << true;
+    QTest::newRow("operations missing") << "no-operations" << true;
+    QTest::newRow("not JSON") << "not-json" << true;
+}
+
+void TestAccountCache::cacheFile()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, damaged);
+    const SocialRig::Profile profile = m_rig->newProfile();
+    auto client = m_rig->client(profile);
+    QVERIFY(m_rig->signIn(*client, kEmail));
+    const QString me = client->ownerId();
+    client->clearLocalCache();
+    const QString file = SocialRig::accountCacheFile(profile);
+    QVERIFY(!file.isEmpty());
+    client.reset();
+
+    QJsonObject send = sendEntry(me);
+    QJsonObject read = readEntry(me);
+    QJsonArray seen{kShared};
+    QJsonArray performances;
+    QJsonObject cache{{QStringLiteral("version"), 1}, {QStringLiteral("ownerID"), me}};
+    if (change == QLatin1String("failure-200"))
+        send.insert(QStringLiteral("failure"), QString(200, u'失'));
+    else if (change == QLatin1String("failure-empty"))
+        send.insert(QStringLiteral("failure"), QString());
+    else if (change == QLatin1String("failure-201"))
+        send.insert(QStringLiteral("failure"), QString(201, u'失'));
+    else if (change == QLatin1String("version"))
+        cache.insert(QStringLiteral("version"), 2);
+    else if (change == QLatin1String("owner"))
+        cache.insert(QStringLiteral("ownerID"), kFriend);
+    else if (change == QLatin1String("send-messageID"))
+        send.insert(QStringLiteral("messageID"), kShared);
+    else if (change == QLatin1String("read-body"))
+        read.insert(QStringLiteral("body"), QStringLiteral("x"));
+    else if (change == QLatin1String("entry-owner"))
+        read.insert(QStringLiteral("ownerID"), kFriend);
+    else if (change == QLatin1String("kind"))
+        read.insert(QStringLiteral("kind"), QStringLiteral("action.cancelled"));
+    else if (change == QLatin1String("entry-twice"))
+        read.insert(QStringLiteral("id"), send.value(u"id"));
+    else if (change == QLatin1String("seen-number"))
+        seen.append(7);
+    else if (change == QLatin1String("seen-1001"))
+        for (int i = 0; i < 1000; ++i)
+            seen.append(Identity::newUuid());
+    if (change == QLatin1String("shared-id")) {
+        performances.append(RecordFixtures::performance(me));
+    }
+    cache.insert(QStringLiteral("messages"), QJsonArray{message(me)});
+    cache.insert(QStringLiteral("performances"), performances);
+    cache.insert(QStringLiteral("activities"), QJsonArray());
+    cache.insert(QStringLiteral("operations"), QJsonArray{send, read});
+    cache.insert(QStringLiteral("seen"), seen);
+    if (change == QLatin1String("no-operations"))
+        cache.remove(QStringLiteral("operations"));
+    const QByteArray bytes = change == QLatin1String("not-json")
+        ? QByteArray("{\"version\":1,")
+        : QJsonDocument(cache).toJson(QJsonDocument::Compact);
+    QVERIFY(TestFiles::write(file, bytes));
+
+    client = m_rig->client(profile);
+    QVERIFY(SocialRig::waitRestored(*client));
+    QCOMPARE(client->ownerId(), me);
+    if (damaged) {
+        QCOMPARE(client->status(), kDamaged);
+        QVERIFY(client->messages().isEmpty());
+        QVERIFY(client->operations().isEmpty());
+        client->clearLocalCache();
+        QCOMPARE(client->status(), kStorage);
+        QCOMPARE(TestFiles::read(file), bytes);
+        return;
+    }
+    QCOMPARE(client->messages().size(), 1);
+    QCOMPARE(client->operations().size(), 2);
+    client->clearLocalCache();
+    QCOMPARE(client->status(), QStringLiteral("本机消息缓存已清除；待发送记录保留，服务器记录仍可同步"));
+    QVERIFY(client->messages().isEmpty());
+    const QJsonObject written = QJsonDocument::fromJson(TestFiles::read(file)).object();
+    QCOMPARE(written.value(u"operations").toArray(), (QJsonArray{send, read}));
+    QCOMPARE(written.value(u"seen").toArray(), seen);
+    QVERIFY(written.value(u"messages").toArray().isEmpty());
+    QCOMPARE(written.keys(), (QStringList{QStringLiteral("activities"), QStringLiteral("messages"),
+                                          QStringLiteral("operations"), QStringLiteral("ownerID"),
+                                          QStringLiteral("performances"), QStringLiteral("seen"),
+                                          QStringLiteral("version")}));
+}
+
+// A write that fails at any step leaves the file as it was and the lists as they were.
+void TestAccountCache::failedWriteKeepsTheFile()
+{
+    const SocialRig::Profile profile = m_rig->newProfile();
+    auto client = m_rig->client(profile);
+    QVERIFY(m_rig->signIn(*client, kEmail));
+    client->clearLocalCache();
+    const QString file = SocialRig::accountCacheFile(profile);
+    QVERIFY(!file.isEmpty());
+    const QByteArray before = TestFiles::read(file);
+    {
+        StateFile::ScopedFaultHook fail(StateFile::failStep(StateFile::Step::Commit, file));
+        client->clearLocalCache();
+    }
+    QCOMPARE(client->status(), kStorage);
+    QCOMPARE(TestFiles::read(file), before);
+    // A file changed behind the client's back is not overwritten either.
+    QVERIFY(TestFiles::write(file, before + ' '));
+    client->clearLocalCache();
+    QCOMPARE(client->status(), kStorage);
+    QCOMPARE(TestFiles::read(file), before + ' ');
+}
+
+QTEST_GUILESS_MAIN(TestAccountCache)
+#include "tst_accountcache.moc"

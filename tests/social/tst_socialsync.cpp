@@ -1,0 +1,315 @@
+#include "socialrig.h"
+#include "statustexts.h"
+
+#include "statefile.h"
+#include "testfiles.h"
+
+#include "recordfixtures.h"
+
+#include <QtCore/QJsonDocument>
+#include <QtTest/QtTest>
+
+using PetSocial::SocialClient;
+
+using StatusTexts::kProtocol;
+using StatusTexts::kStorage;
+using StatusTexts::kConnected;
+
+namespace {
+
+const QString kEmail = QStringLiteral("sync@example.com");
+
+} // namespace
+
+class TestSocialSync : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void goodSyncConnects();
+    void refusedDocuments_data();
+    void refusedDocuments();
+    void optionalListsMayBeMissing();
+    void activityRevisionsNeverGoBack();
+    void arrivalsGetOneDeliveryReceipt();
+    void seenKeepsTheNewestThousand();
+    void failedCacheWriteRollsBack();
+    void changeDropsATravellingSync();
+    void twentyOutboxPostsBeforeEachSync();
+
+private:
+    QString cacheFile() const { return SocialRig::accountCacheFile(m_profile); }
+    QJsonObject cache() const { return QJsonDocument::fromJson(TestFiles::read(cacheFile())).object(); }
+
+    std::unique_ptr<SocialRig> m_rig;
+    SocialRig::Profile m_profile;
+    std::unique_ptr<SocialClient> m_client;
+    QString m_friend;
+};
+
+void TestSocialSync::init()
+{
+    m_client.reset();
+    m_rig = std::make_unique<SocialRig>();
+    QVERIFY(m_rig->started);
+    m_friend = m_rig->signInWithFriend(m_profile, m_client, kEmail);
+    QVERIFY(!m_friend.isEmpty());
+    m_rig->service.addMessage(m_friend, m_client->ownerId(), QStringLiteral("早"));
+    QVERIFY(m_rig->sync(*m_client));
+}
+
+void TestSocialSync::goodSyncConnects()
+{
+    QCOMPARE(m_client->status(), kConnected);
+    QVERIFY(m_client->online());
+    QCOMPARE(m_client->friends().size(), 1);
+    const QVariantMap peer = m_client->friends().first().toMap();
+    QCOMPARE(peer.value(QStringLiteral("profile")).toMap().value(QStringLiteral("id")).toString(), m_friend);
+    QCOMPARE(m_client->messages().size(), 1);
+    QCOMPARE(m_client->devices().size(), 1);
+    QCOMPARE(m_client->devices().first().toMap().value(QStringLiteral("id")).toString(), m_client->deviceId());
+    const QList<FakeHttpRequest> syncs = m_rig->service.server().requestsTo("/v1/sync");
+    QCOMPARE(syncs.last().method, QByteArray("GET"));
+    QVERIFY(syncs.last().body.isEmpty());
+    QCOMPARE(syncs.last().bearer(), m_rig->service.liveTokens(m_client->ownerId()).value(0));
+}
+
+void TestSocialSync::refusedDocuments_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("51 friends") << "friends-51";
+    QTest::newRow("9 devices") << "devices-9";
+    QTest::newRow("101 blocked") << "blocked-101";
+    QTest::newRow("device name of 41") << "device-name";
+    QTest::newRow("desktop without text") << "desktop";
+    QTest::newRow("message for another recipient") << "stranger";
+    QTest::newRow("duplicate ids") << "duplicate";
+    QTest::newRow("messages missing") << "no-messages";
+    QTest::newRow("another account's profile") << "profile";
+    QTest::newRow("version 2") << "version";
+}
+
+// A document that breaks any rule changes nothing and takes the client offline.
+void TestSocialSync::refusedDocuments()
+{
+    QFETCH(QString, change);
+    const QVariantList friendsBefore = m_client->friends();
+    const QVariantList messagesBefore = m_client->messages();
+    const QVariantList devicesBefore = m_client->devices();
+    m_rig->service.addMessage(m_friend, m_client->ownerId(), QStringLiteral("午"));
+    m_rig->service.setSyncFilter([change](QJsonObject &document, const QString &) {
+        QJsonArray friends = document.value(u"friends").toArray();
+        QJsonArray devices = document.value(u"devices").toArray();
+        QJsonArray messages = document.value(u"messages").toArray();
+        if (change == QLatin1String("friends-51")) {
+            const QJsonObject one = friends.first().toObject();
+            for (int i = 0; i < 50; ++i) {
+                QJsonObject other = one;
+                QJsonObject profile = one.value(u"profile").toObject();
+                profile.insert(QStringLiteral("id"), Identity::newUuid());
+                other.insert(QStringLiteral("profile"), profile);
+                friends.append(other);
+            }
+        } else if (change == QLatin1String("devices-9")) {
+            for (int i = 0; i < 8; ++i)
+                devices.append(RecordFixtures::with(devices.first().toObject(), QStringLiteral("id"), Identity::newUuid()));
+        } else if (change == QLatin1String("blocked-101")) {
+            QJsonArray blocked;
+            for (int i = 0; i < 101; ++i)
+                blocked.append(Identity::newUuid());
+            document.insert(QStringLiteral("blocked"), blocked);
+        } else if (change == QLatin1String("device-name")) {
+            devices[0] = RecordFixtures::with(devices.first().toObject(), QStringLiteral("name"), QString(41, u'n'));
+        } else if (change == QLatin1String("desktop")) {
+            QJsonObject one = friends.first().toObject();
+            one.insert(QStringLiteral("desktop"), true);
+            one.insert(QStringLiteral("receiveText"), false);
+            friends[0] = one;
+        } else if (change == QLatin1String("stranger")) {
+            messages.append(RecordFixtures::message(RecordFixtures::kStranger, RecordFixtures::kFriend, Identity::newUuid()));
+        } else if (change == QLatin1String("duplicate")) {
+            const QString id = messages.first().toObject().value(u"id").toString();
+            document.insert(QStringLiteral("performances"),
+                            QJsonArray{RecordFixtures::performance(document.value(u"profile").toObject().value(u"id").toString(),
+                                                                   RecordFixtures::kFriend, id)});
+        } else if (change == QLatin1String("profile")) {
+            document.insert(QStringLiteral("profile"), RecordFixtures::profile(RecordFixtures::kStranger));
+        } else if (change == QLatin1String("version")) {
+            document.insert(QStringLiteral("version"), 2);
+        }
+        document.insert(QStringLiteral("friends"), friends);
+        document.insert(QStringLiteral("devices"), devices);
+        document.insert(QStringLiteral("messages"), messages);
+        if (change == QLatin1String("no-messages"))
+            document.remove(QStringLiteral("messages"));
+    });
+    QVERIFY(m_rig->sync(*m_client));
+    QCOMPARE(m_client->status(), kProtocol);
+    QVERIFY(!m_client->online());
+    QCOMPARE(m_client->friends(), friendsBefore);
+    QCOMPARE(m_client->messages(), messagesBefore);
+    QCOMPARE(m_client->devices(), devicesBefore);
+}
+
+void TestSocialSync::optionalListsMayBeMissing()
+{
+    m_rig->service.setSyncFilter([](QJsonObject &document, const QString &) {
+        document.remove(QStringLiteral("performances"));
+        document.remove(QStringLiteral("activities"));
+        document.remove(QStringLiteral("activeVisits"));
+    });
+    QVERIFY(m_rig->sync(*m_client));
+    QCOMPARE(m_client->status(), kConnected);
+    QVERIFY(m_client->performances().isEmpty());
+    QVERIFY(m_client->activities().isEmpty());
+}
+
+void TestSocialSync::activityRevisionsNeverGoBack()
+{
+    const QString me = m_client->ownerId();
+    QJsonObject invitation = RecordFixtures::activity(me, m_friend);
+    invitation.insert(QStringLiteral("initiator"), m_rig->service.profileOf(m_friend));
+    invitation.insert(QStringLiteral("recipient"), m_rig->service.profileOf(me));
+    const auto serve = [this](const QJsonObject &activity) {
+        m_rig->service.setSyncFilter([activity](QJsonObject &document, const QString &) {
+            document.insert(QStringLiteral("activities"), QJsonArray{activity});
+        });
+        return m_rig->sync(*m_client);
+    };
+    const auto shown = [this] { return m_client->activities().value(0).toMap(); };
+
+    QVERIFY(serve(RecordFixtures::with(invitation, QStringLiteral("revision"), 5)));
+    QCOMPARE(shown().value(QStringLiteral("revision")).toInt(), 5);
+    QVERIFY(serve(RecordFixtures::with(RecordFixtures::with(invitation, QStringLiteral("revision"), 4),
+                                       QStringLiteral("status"), QStringLiteral("declined"))));
+    QCOMPARE(m_client->status(), kConnected);
+    QCOMPARE(shown().value(QStringLiteral("revision")).toInt(), 5);
+    QCOMPARE(shown().value(QStringLiteral("status")).toString(), QStringLiteral("invited"));
+    QVERIFY(serve(RecordFixtures::with(RecordFixtures::with(invitation, QStringLiteral("revision"), 5),
+                                       QStringLiteral("status"), QStringLiteral("expired"))));
+    QCOMPARE(shown().value(QStringLiteral("status")).toString(), QStringLiteral("expired"));
+}
+
+void TestSocialSync::arrivalsGetOneDeliveryReceipt()
+{
+    const QString messageId = m_client->messages().first().toMap().value(QStringLiteral("id")).toString();
+    QCOMPARE(m_client->operations().size(), 1);
+    const QVariantMap receipt = m_client->operations().first().toMap();
+    QCOMPARE(receipt.value(QStringLiteral("kind")).toString(), QStringLiteral("received"));
+    QCOMPARE(receipt.value(QStringLiteral("messageID")).toString(), messageId);
+    QVERIFY(cache().value(u"seen").toArray().contains(QJsonValue(messageId)));
+
+    QVERIFY(m_rig->sync(*m_client));
+    QVERIFY(m_rig->sync(*m_client));
+    const QList<FakeHttpRequest> receipts = m_rig->service.server().requestsTo("/v1/messages/receipt");
+    QCOMPARE(receipts.size(), 1);
+    QCOMPARE(receipts.first().json(), (QJsonObject{{QStringLiteral("kind"), QStringLiteral("received")},
+                                                   {QStringLiteral("messageID"), messageId}}));
+    QVERIFY(m_client->operations().isEmpty());
+    QVERIFY(!m_client->messages().first().toMap().value(QStringLiteral("deliveredAt")).isNull());
+    QCOMPARE(cache().value(u"seen").toArray().count(), 1);
+}
+
+void TestSocialSync::seenKeepsTheNewestThousand()
+{
+    const QString file = cacheFile();
+    QJsonObject stored = cache();
+    QJsonArray seen;
+    for (int i = 0; i < 1000; ++i)
+        seen.append(Identity::newUuid());
+    stored.insert(QStringLiteral("seen"), seen);
+    stored.insert(QStringLiteral("operations"), QJsonArray());
+    m_client.reset();
+    QVERIFY(TestFiles::write(file, QJsonDocument(stored).toJson(QJsonDocument::Compact)));
+    m_client = m_rig->client(m_profile);
+    QVERIFY(SocialRig::waitRestored(*m_client));
+    const QString fresh = m_rig->service.addMessage(m_friend, m_client->ownerId(), QStringLiteral("晚")).value(u"id").toString();
+    QVERIFY(m_rig->sync(*m_client));
+    const QJsonArray kept = cache().value(u"seen").toArray();
+    QCOMPARE(kept.size(), 1000);
+    QVERIFY(!kept.contains(seen.at(0)));
+    QVERIFY(!kept.contains(seen.at(1)));
+    QCOMPARE(kept.at(0), seen.at(2));
+    QCOMPARE(kept.last().toString(), fresh);
+}
+
+void TestSocialSync::failedCacheWriteRollsBack()
+{
+    QVERIFY(m_rig->sync(*m_client)); // the pending delivery receipt goes out first
+    QVERIFY(m_client->operations().isEmpty());
+    const QByteArray before = TestFiles::read(cacheFile());
+    m_rig->service.addMessage(m_friend, m_client->ownerId(), QStringLiteral("午"));
+    {
+        StateFile::ScopedFaultHook fail(StateFile::failStep(StateFile::Step::Commit, cacheFile()));
+        QVERIFY(m_rig->sync(*m_client));
+        QCOMPARE(m_client->status(), kStorage);
+    }
+    // Nothing of the merge stayed: no new message, no receipt for it, the file as it was.
+    QVERIFY(!m_client->online());
+    QCOMPARE(m_client->messages().size(), 1);
+    QVERIFY(m_client->operations().isEmpty());
+    QCOMPARE(TestFiles::read(cacheFile()), before);
+
+    QVERIFY(m_rig->sync(*m_client));
+    QCOMPARE(m_client->status(), kConnected);
+    QCOMPARE(m_client->messages().size(), 2);
+    QCOMPARE(m_client->operations().size(), 1);
+    QCOMPARE(cache().value(u"seen").toArray().size(), 2);
+}
+
+void TestSocialSync::changeDropsATravellingSync()
+{
+    m_rig->service.deliverAs("/v1/sync", FakeHttpResponse::Delivery::Hold);
+    const int before = m_rig->service.server().requestsTo("/v1/sync").size();
+    m_client->refresh();
+    QVERIFY(m_rig->waitForRequests("/v1/sync", before + 1));
+    m_client->blockFriend(m_friend);
+    QVERIFY(m_rig->waitForRequests("/v1/sync", before + 2));
+    QTRY_VERIFY_WITH_TIMEOUT(m_client->online(), 10000);
+    QVERIFY(m_client->friends().isEmpty());
+    QCOMPARE(m_client->blocked(), QStringList{m_friend});
+    m_rig->service.server().releaseHeld();
+    QTest::qWait(300);
+    QVERIFY(m_client->friends().isEmpty());
+    const QList<FakeHttpRequest> changes = m_rig->service.server().requestsTo("/v1/friends/change");
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(changes.first().json(), (QJsonObject{{QStringLiteral("action"), QStringLiteral("block")},
+                                                  {QStringLiteral("peerID"), m_friend}}));
+}
+
+void TestSocialSync::twentyOutboxPostsBeforeEachSync()
+{
+    QVERIFY(m_rig->sync(*m_client)); // the delivery receipt of the first message goes out
+    m_rig->service.server().refuseConnections();
+    QStringList queued;
+    for (int i = 0; i < 25; ++i) {
+        QVERIFY(m_client->sendMessage(m_friend, QStringLiteral("第%1条").arg(i)));
+        queued.append(m_client->operations().last().toMap().value(QStringLiteral("id")).toString());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!m_client->online(), 10000);
+    QVERIFY(m_rig->service.server().resume());
+    m_rig->service.server().clearRequests();
+
+    QVERIFY(m_rig->sync(*m_client));
+    QList<FakeHttpRequest> sent = m_rig->service.server().requests();
+    QCOMPARE(sent.size(), 21);
+    for (int i = 0; i < 20; ++i) {
+        QCOMPARE(sent.at(i).route(), QByteArray("/v1/messages/send"));
+        QCOMPARE(sent.at(i).json().value(u"clientID").toString(), queued.at(i));
+    }
+    QCOMPARE(sent.at(20).route(), QByteArray("/v1/sync"));
+    QCOMPARE(m_client->operations().size(), 5);
+
+    m_rig->service.server().clearRequests();
+    QVERIFY(m_rig->sync(*m_client));
+    sent = m_rig->service.server().requests();
+    QCOMPARE(sent.size(), 6);
+    QCOMPARE(sent.at(4).json().value(u"clientID").toString(), queued.last());
+    QVERIFY(m_client->operations().isEmpty());
+    for (const QString &id : queued)
+        QCOMPARE(m_rig->service.recordsWithClientId(id), 1);
+}
+
+QTEST_GUILESS_MAIN(TestSocialSync)
+#include "tst_socialsync.moc"

@@ -1,0 +1,53 @@
+#include "loopbacknetworkaccessmanager.h"
+
+#include <QtNetwork/QNetworkRequest>
+#include <QtNetwork/QSslConfiguration>
+#include <QtNetwork/QTcpServer>
+
+namespace {
+
+// A port that was free a moment ago and is closed again: connecting there is refused.
+quint16 closedLocalPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme() == b.scheme() && a.host() == b.host() && a.port(443) == b.port(443);
+}
+
+} // namespace
+
+LoopbackNetworkAccessManager::LoopbackNetworkAccessManager(const QUrl &origin, quint16 port,
+                                                           const QList<QSslCertificate> &authorities, QObject *parent)
+    : QNetworkAccessManager(parent)
+    , m_origin(origin)
+    , m_port(port)
+    , m_closedPort(closedLocalPort())
+    , m_authorities(authorities)
+{
+}
+
+QNetworkReply *LoopbackNetworkAccessManager::createRequest(Operation operation, const QNetworkRequest &request,
+                                                           QIODevice *outgoingData)
+{
+    QNetworkRequest routed = request;
+    QUrl target = request.url();
+    if (sameOrigin(target, m_origin)) {
+        target.setHost(QStringLiteral("127.0.0.1"));
+        target.setPort(m_reachable ? m_port : m_closedPort);
+        routed.setPeerVerifyName(m_origin.host());
+        QSslConfiguration tls = routed.sslConfiguration();
+        tls.setCaCertificates(m_authorities);
+        routed.setSslConfiguration(tls);
+    } else {
+        // Anything else would leave this machine: send it nowhere.
+        target.setHost(QStringLiteral("127.0.0.1"));
+        target.setPort(m_closedPort);
+    }
+    routed.setUrl(target);
+    return QNetworkAccessManager::createRequest(operation, routed, outgoingData);
+}

@@ -1,0 +1,230 @@
+#pragma once
+
+#include <QtCore/QDateTime>
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QVariantList>
+#include <QtCore/QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class FileFeeding;
+class QTimer;
+class StateStore;
+class VolumeControl;
+
+namespace PetTools {
+class NativeTools;
+}
+
+// The local tools of one profile, owner and pet: the tools document ("tools-<id>.json" in the
+// profile's tools folder) with its shortcuts, groups and room, the session-only clipboard history,
+// the room's atmosphere with the weather record beside the document, the system volume under a
+// per-session grant, the read-only desktop layout check and the dormant file feeding. Reached from
+// QML as `localTools`.
+// Lives on the GUI thread; invokables never throw and report through `status` and `changed`.
+class LocalTools : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString status READ status NOTIFY changed)
+    Q_PROPERTY(QString sessionGeneration READ sessionGeneration NOTIFY changed)
+    Q_PROPERTY(bool healthy READ healthy NOTIFY changed)
+    Q_PROPERTY(QVariantList shortcuts READ shortcuts NOTIFY changed)
+    Q_PROPERTY(QVariantList groups READ groups NOTIFY changed)
+    Q_PROPERTY(bool canUndoShortcut READ canUndoShortcut NOTIFY changed)
+    Q_PROPERTY(QVariantList trashReceipts READ trashReceipts NOTIFY changed)
+    Q_PROPERTY(QVariantList clipboardItems READ clipboardItems NOTIFY changed)
+    Q_PROPERTY(bool clipboardEnabled READ clipboardEnabled NOTIFY changed)
+    Q_PROPERTY(bool clipboardPaused READ clipboardPaused NOTIFY changed)
+    Q_PROPERTY(QVariantMap room READ room NOTIFY changed)
+    Q_PROPERTY(QVariantMap atmosphere READ atmosphere NOTIFY changed)
+    Q_PROPERTY(QVariantMap volume READ volume NOTIFY changed)
+    Q_PROPERTY(QVariantMap desktopStatus READ desktopStatus NOTIFY changed)
+
+public:
+    static constexpr qint64 maxDocumentBytes = 8388608;
+    static constexpr qsizetype maxSharedBytes = 262144;
+    static constexpr int maxShortcuts = 2000;
+    static constexpr int maxGroups = 200;
+    static constexpr int maxPinned = 6;
+    static constexpr int maxClipboardEntries = 50;
+    static constexpr int maxClipboardText = 16000;
+    static constexpr qint64 maxWeatherBytes = 16384;
+    static constexpr qint64 weatherThrottleMs = 30000;
+    static constexpr int maxLocationName = 60;
+
+    // The weather throttle's monotonic milliseconds and the wall clock the atmosphere and the weather
+    // record checks read; an empty member means the system's own.
+    struct Clocks {
+        std::function<qint64()> monotonicMs;
+        std::function<QDateTime()> now;
+    };
+
+    // Throws std::invalid_argument for an empty directory, an empty, over-long (512) or NUL-bearing
+    // profile or pet id, or no backend. The first form uses this machine's backend.
+    LocalTools(const QString &directory, const QString &profileId, const QString &petId, QObject *parent = nullptr);
+    LocalTools(const QString &directory, const QString &profileId, const QString &petId,
+               std::shared_ptr<PetTools::NativeTools> native, QObject *parent = nullptr);
+    ~LocalTools() override;
+
+    QString status() const { return m_status; }
+    QString sessionGeneration() const { return m_sessionGeneration; }
+    bool healthy() const { return m_healthy; }
+    QVariantList shortcuts() const;
+    QVariantList groups() const;
+    bool canUndoShortcut() const { return !m_undoShortcut.isEmpty(); }
+    QVariantList trashReceipts() const;
+    QVariantList clipboardItems() const { return m_clipboard; }
+    bool clipboardEnabled() const { return m_clipboardEnabled; }
+    bool clipboardPaused() const { return m_clipboardPaused; }
+    QVariantMap room() const;
+    QVariantMap atmosphere() const;
+    QVariantMap volume() const;
+    QVariantMap desktopStatus() const { return m_desktopStatus; }
+    QVariantMap weatherRecord() const { return m_weatherRecord; }
+    void setClocks(Clocks clocks);
+
+    QString directory() const { return m_directory; }
+    QString profileId() const { return m_profileId; }
+    QString owner() const { return m_owner; }
+    QString petId() const { return m_petId; }
+    // The document as held in memory (an empty map after markOwnerUnavailable).
+    QVariantMap document() const { return m_document; }
+
+    // Session and identity changes, called by the desktop actions and the profile store.
+    void renewSession();
+    void switchOwner(const QString &owner, const QString &petId);
+    void markOwnerUnavailable(const QString &owner, const QString &petId, const QString &reason);
+    bool openProfile(const QString &directory, const QString &profileId, const QString &owner, const QString &petId);
+    void setNetworkAvailable(bool available);
+
+    // tools folder + "tools-" + sha256Hex of the compact array [profile, owner, pet] + ".json".
+    QString documentPath() const;
+    // Validates and writes a complete new document; the only writer of the tools file.
+    bool saveDocument(QVariantMap document, bool beforeImportSnapshot, const QString &revision);
+    bool failShortcut(const QString &text);
+
+    // The rules every document and every shared configuration passes; they change nothing.
+    static bool validateDocument(const QVariantMap &document, const QString &profileId, const QString &ownerId,
+                                 const QString &petId, QString *error);
+    static bool validateShortcuts(const QVariantList &shortcuts, const QVariantList &groups, bool shared,
+                                  QString *error);
+    static bool validatePortableSections(const QVariantMap &sections, QString *error);
+    static bool validateSchedule(const QVariant &periods);
+    static bool normalizeRoom(const QVariantMap &room);
+    // The room's look: phase, weather, daylight, intensity, hasWeatherObservation, fallback, motion.
+    static QVariantMap computeAtmosphere(const QVariantMap &room, const QVariantMap &weatherRecord,
+                                         const QDateTime &now);
+    // The weather record check: schema, the room's location key, condition, intensity, the stale and
+    // rainstorm flags, and times after 1970 no more than 300 s ahead. Age is not checked here.
+    static bool parseWeatherCache(const QVariantMap &record, const QVariantMap &room, const QDateTime &now);
+    // The record is for the room's place, observed at most 300 s ahead of now and less than 6 h ago.
+    static bool isWeatherCurrent(const QVariantMap &record, const QVariantMap &room, const QDateTime &now);
+    // An ISO 8601 date and time with or without milliseconds; without a zone it is local time.
+    static QDateTime parseWeatherTime(const QVariant &value);
+    // When the record's weather was observed: observedAt when present and not null, else fetchedAt.
+    static QDateTime weatherTimes(const QVariantMap &record);
+    // The location key "39.9,116.4"; missing or unreadable coordinates count as 0.
+    static QString parseCoordinate(const QVariantMap &location);
+    static QString normalizedWebAddress(const QString &text, QString *error = nullptr);
+    static bool isUuid(const QString &text);
+    static QString normalizeUuid(const QString &text);
+    static bool hasOnlyKeys(const QVariantMap &map, const QStringList &keys);
+    static bool isNumberInRange(const QVariant &value, double minimum, double maximum);
+    static bool isIntegerInRange(const QVariant &value, int minimum, int maximum);
+    static QByteArray compactJson(const QVariantMap &map);
+    // The form every document is written in: ids lower case without braces, names without control
+    // characters and trimmed, local shortcuts with a (possibly empty) target.
+    static QVariantMap normalizedDocument(const QVariantMap &document);
+
+    Q_INVOKABLE bool addShortcut(const QString &name, const QString &kind, const QString &target, bool pinned = true,
+                                 const QString &groupId = QString(), const QString &tagColor = QStringLiteral("blue"));
+    Q_INVOKABLE bool updateShortcut(const QString &id, const QString &name, const QString &kind,
+                                    const QString &target, bool pinned, const QString &groupId = QString(),
+                                    const QString &tagColor = QStringLiteral("blue"));
+    Q_INVOKABLE bool removeShortcut(const QString &id);
+    Q_INVOKABLE bool undoShortcut();
+    Q_INVOKABLE bool pinShortcut(const QString &id, bool pinned);
+    Q_INVOKABLE bool moveShortcut(const QString &id, int step);
+    Q_INVOKABLE bool openShortcut(const QString &id);
+    Q_INVOKABLE bool saveGroup(const QString &id, const QString &name);
+    Q_INVOKABLE bool removeGroup(const QString &id);
+
+    Q_INVOKABLE void trashFiles(const QStringList &paths);
+    Q_INVOKABLE bool restoreTrash(const QString &id);
+    Q_INVOKABLE void detectDesktopLayout();
+
+    Q_INVOKABLE void setClipboardEnabled(bool enabled);
+    Q_INVOKABLE void setClipboardPaused(bool paused);
+    Q_INVOKABLE void clearClipboardHistory();
+    Q_INVOKABLE void deleteClipboardEntry(const QString &id);
+    Q_INVOKABLE bool copyClipboardEntry(const QString &id);
+
+    Q_INVOKABLE bool setRoom(const QString &mode, const QString &fixedWeather, const QString &fixedPhase,
+                             const QString &motion);
+    Q_INVOKABLE bool setWeatherLocation(const QString &name, double latitude, double longitude);
+    Q_INVOKABLE void requestWeather();
+
+    Q_INVOKABLE void refreshVolume();
+    Q_INVOKABLE bool grantVolume();
+    Q_INVOKABLE void revokeVolume();
+    Q_INVOKABLE bool setSystemVolume(int percent);
+    Q_INVOKABLE bool setSystemMuted(bool muted);
+    Q_INVOKABLE bool restoreVolume();
+
+public slots:
+    void captureClipboard();
+    // The weather client's answer; only the pending request's is taken.
+    void applyWeatherResult(const QString &requestId, const QVariantMap &snapshot, const QString &error);
+
+signals:
+    void changed();
+    void weatherRequested(const QString &requestId, double latitude, double longitude);
+
+private:
+    void loadDocument();
+    void resetSession();
+    void rebuildHosted();
+    void rebuildFileFeeding();
+    bool refuseSave(const QString &text);
+    QVariantMap defaultDocument(const QString &revision) const;
+    QVariantList shortcutList() const;
+    bool saveShortcuts(const QVariantList &shortcuts);
+    void loadWeatherCache();
+    void forgetWeatherRequest();
+    QDateTime now() const;
+
+    QString m_directory;
+    QString m_profileId;
+    QString m_petId;
+    QString m_owner;
+    QString m_status;
+    QString m_revision;
+    QString m_sessionGeneration;
+    std::shared_ptr<PetTools::NativeTools> m_native;
+    std::shared_ptr<FileFeeding> m_feeding;
+    std::unique_ptr<StateStore> m_store;
+    QVariantMap m_document;
+    QVariantMap m_undoShortcut;
+    QVariantMap m_desktopStatus;
+    QVariantMap m_preferencesCopy;
+    QVariantMap m_scheduleCopy;
+    QVariantList m_clipboard;
+    int m_undoIndex = -1;
+    bool m_healthy = true;
+    bool m_clipboardEnabled = false;
+    bool m_clipboardPaused = false;
+    bool m_ownCopy = false;
+    bool m_networkAvailable = false;
+    bool m_desktopBusy = false;
+    std::unique_ptr<QTimer> m_minuteTimer;
+    Clocks m_clocks;
+    QVariantMap m_weatherRecord;
+    QString m_weatherRequestId;
+    bool m_weatherBusy = false;
+    std::optional<qint64> m_weatherRequestedAt; // the throttle; empty when it lets the next request go
+    VolumeControl *m_volume = nullptr; // a child, so that it goes with the tools
+};

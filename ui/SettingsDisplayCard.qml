@@ -1,0 +1,84 @@
+import QtQuick
+
+// Settings page: the pet's size, reduced motion and sound.
+ProductPaper {
+    id: card
+    // The host passes what it derives from the preferences, so both read the same values.
+    property var preferences: null
+    property int petScale: 100
+    property bool settingsAvailable: false
+    property bool gentleMotion: false
+    property bool soundOn: true
+
+    Item {
+        width: parent.width
+        height: 22
+
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: "桌宠大小"
+            textFormat: Text.PlainText
+            font.pixelSize: theme.labelSize
+            font.weight: Font.DemiBold
+            color: theme.ink
+        }
+        Text {
+            objectName: "petScaleValue"
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            text: card.petScale + "%"
+            textFormat: Text.PlainText
+            font.pixelSize: theme.bodySize
+            color: theme.muted
+        }
+    }
+    ProductSlider {
+        objectName: "petScaleSlider"
+        width: parent.width
+        sourceValue: card.petScale
+        enabled: card.settingsAvailable
+        onValueRequested: function(next) {
+            if (card.preferences)
+                card.preferences.scalePercent = next
+        }
+    }
+    Text {
+        objectName: "petScaleWarning"
+        visible: card.petScale > 140
+        width: parent.width
+        text: "当前保留了旧内测的大尺寸设置；分享或导入配置前，请先调至 140% 以内。"
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: theme.detailSize
+        color: theme.warning
+    }
+    Rectangle {
+        width: parent.width
+        height: 1
+        color: theme.divider
+    }
+    ProductSwitch {
+        objectName: "reduceMotionSwitch"
+        width: parent.width
+        label: "减少动态效果"
+        checked: card.gentleMotion
+        enabled: card.settingsAvailable
+        onToggleRequested: function(next) {
+            if (card.preferences)
+                card.preferences.reduceMotion = next
+        }
+    }
+    ProductSwitch {
+        objectName: "soundSwitch"
+        width: parent.width
+        label: "音效"
+        checked: card.soundOn
+        enabled: card.settingsAvailable
+        onToggleRequested: function(next) {
+            if (card.preferences)
+                card.preferences.soundEnabled = next
+        }
+    }
+
+    ProductTheme { id: theme }
+}

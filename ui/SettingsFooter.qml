@@ -1,0 +1,30 @@
+import QtQuick
+
+// Settings page footer: the dependency notices, the version and quitting.
+Row {
+    id: footer
+    property string applicationVersion: ""
+
+    spacing: 12
+
+    PreviewButton {
+        objectName: "dependencyNoticesButton"
+        visible: String(dependencyNoticesURL).length > 0
+        label: "第三方软件声明"
+        onActivated: Qt.openUrlExternally(dependencyNoticesURL)
+    }
+    Text {
+        anchors.verticalCenter: parent.verticalCenter
+        text: "咪珀 · " + footer.applicationVersion
+        textFormat: Text.PlainText
+        font.pixelSize: theme.captionSize
+        color: theme.muted
+    }
+    PreviewButton {
+        objectName: "quitButton"
+        label: "退出"
+        onActivated: Qt.quit()
+    }
+
+    ProductTheme { id: theme }
+}

@@ -1,0 +1,110 @@
+import QtQuick
+
+// Settings page: the rhythm of the water and movement reminders.
+ProductPaper {
+    id: card
+    property var preferences: null
+    property bool settingsAvailable: false
+
+    Text {
+        text: "提醒节奏"
+        textFormat: Text.PlainText
+        font.pixelSize: theme.labelSize
+        font.weight: Font.DemiBold
+        color: theme.ink
+    }
+    Repeater {
+        model: [{ kind: "water", label: "喝水提醒" }, { kind: "movement", label: "起身活动" }]
+        delegate: Row {
+            id: reminderRow
+            required property var modelData
+            readonly property bool water: modelData.kind === "water"
+            readonly property int minutes: {
+                if (!card.preferences)
+                    return 45
+                const value = Number(water ? card.preferences.waterMinutes : card.preferences.movementMinutes)
+                return isFinite(value) ? value : 45
+            }
+            readonly property bool isOn: card.preferences
+                    ? (water ? card.preferences.waterEnabled !== false : card.preferences.movementEnabled !== false)
+                    : true
+
+            function setMinutes(value) {
+                if (!card.preferences)
+                    return
+                if (water)
+                    card.preferences.waterMinutes = value
+                else
+                    card.preferences.movementMinutes = value
+            }
+
+            objectName: "reminderRow-" + modelData.kind
+            spacing: 8
+
+            Text {
+                width: 96
+                anchors.verticalCenter: parent.verticalCenter
+                text: reminderRow.modelData.label
+                textFormat: Text.PlainText
+                font.pixelSize: theme.bodySize
+                color: theme.ink
+            }
+            PreviewButton {
+                objectName: "reminderLess-" + reminderRow.modelData.kind
+                width: 32
+                label: "−"
+                enabled: card.settingsAvailable && reminderRow.minutes > 1
+                onActivated: reminderRow.setMinutes(Math.max(1, reminderRow.minutes - 5))
+            }
+            Text {
+                width: 56
+                anchors.verticalCenter: parent.verticalCenter
+                horizontalAlignment: Text.AlignHCenter
+                text: reminderRow.minutes + " 分"
+                textFormat: Text.PlainText
+                font.pixelSize: theme.bodySize
+                color: theme.ink
+            }
+            PreviewButton {
+                objectName: "reminderMore-" + reminderRow.modelData.kind
+                width: 32
+                label: "+"
+                enabled: reminderRow.minutes < 240
+                onActivated: reminderRow.setMinutes(Math.min(240, reminderRow.minutes + 5))
+            }
+            PreviewButton {
+                objectName: "reminderEnabled-" + reminderRow.modelData.kind
+                width: 72
+                label: reminderRow.isOn ? "已开启" : "已关闭"
+                selected: reminderRow.isOn
+                onActivated: {
+                    if (!card.preferences)
+                        return
+                    if (reminderRow.water)
+                        card.preferences.waterEnabled = !reminderRow.isOn
+                    else
+                        card.preferences.movementEnabled = !reminderRow.isOn
+                }
+            }
+        }
+    }
+    PreviewButton {
+        objectName: "settingsReminderPause"
+        label: localReminders && localReminders.paused ? "恢复提醒" : "暂停提醒"
+        enabled: !!localReminders
+        onActivated: localReminders.paused = !localReminders.paused
+    }
+    Text {
+        // The countdown is read only while the window shows it, so a hidden window does no text layout.
+        readonly property bool shown: localReminders !== null && Window.window !== null && Window.window.visible
+        width: parent.width
+        text: "喝水 " + (shown ? localReminders.waterText : "--:--")
+              + " · 活动 " + (shown ? localReminders.movementText : "--:--")
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: theme.detailSize
+        color: theme.muted
+    }
+
+    ProductTheme { id: theme }
+}

@@ -1,0 +1,98 @@
+import QtQuick
+
+// Settings page: the version and the content and software updates.
+ProductPaper {
+    id: versionCard
+    property var preferences: null
+    property string applicationVersion: ""
+
+    readonly property bool softwareAvailable: !!softwareUpdates && softwareUpdates.available === true
+
+    Text {
+        text: "版本与更新"
+        textFormat: Text.PlainText
+        font.pixelSize: theme.labelSize
+        font.weight: Font.DemiBold
+        color: theme.ink
+    }
+    Text {
+        text: "咪珀 · " + versionCard.applicationVersion
+        textFormat: Text.PlainText
+        font.pixelSize: theme.bodySize
+        color: theme.ink
+    }
+    Flow {
+        width: parent.width
+        spacing: 8
+
+        PreviewButton {
+            objectName: "resourceUpdateButton"
+            label: "检查资源更新"
+            enabled: !!resourceUpdates && resourceUpdates.available === true && resourceUpdates.busy !== true
+            onActivated: resourceUpdates.check()
+        }
+        PreviewButton {
+            objectName: "softwareUpdateButton"
+            visible: versionCard.softwareAvailable
+            label: "检查软件更新"
+            enabled: !!softwareUpdates && softwareUpdates.busy !== true
+            onActivated: softwareUpdates.check()
+        }
+        PreviewButton {
+            objectName: "softwareUpdateFocusButton"
+            visible: !!softwareUpdates && softwareUpdates.canShowUpdateWindow === true
+            label: "显示更新窗口"
+            onActivated: softwareUpdates.showUpdateWindow()
+        }
+        PreviewButton {
+            objectName: "softwareUpdateCancelButton"
+            visible: !!softwareUpdates && softwareUpdates.busy === true
+            label: "取消软件更新"
+            onActivated: softwareUpdates.cancel()
+        }
+        PreviewButton {
+            objectName: "softwareUpdateInstallButton"
+            visible: !!softwareUpdates && softwareUpdates.canInstall === true
+            primary: true
+            label: "退出并安装更新"
+            onActivated: softwareUpdates.install()
+        }
+    }
+    Text {
+        readonly property string status: resourceUpdates && resourceUpdates.status
+                                         ? String(resourceUpdates.status) : ""
+        visible: status.length > 0
+        width: parent.width
+        text: status
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: theme.detailSize
+        color: theme.muted
+    }
+    Text {
+        readonly property string status: versionCard.softwareAvailable && softwareUpdates.status
+                                         ? String(softwareUpdates.status) : ""
+        visible: status.length > 0
+        width: parent.width
+        text: status
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: theme.detailSize
+        color: theme.muted
+    }
+    Text {
+        objectName: "preferencesError"
+        readonly property string message: versionCard.preferences && versionCard.preferences.healthy === false
+                                          && versionCard.preferences.errorText
+                                          ? String(versionCard.preferences.errorText) : ""
+        visible: message.length > 0
+        width: parent.width
+        text: message
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: theme.detailSize
+        color: theme.warning
+    }
+
+    ProductTheme { id: theme }
+}
