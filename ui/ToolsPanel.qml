@@ -1014,8 +1014,7 @@ Item {
             border.color: "#187d6e55"
         }
 
-        // A child rather than the contentItem: the popup fills its content area with it, and the ids
-        // inside stay resolvable at once instead of waiting for a deferred binding.
+        // A plain child lands in the popup's content item, so the ids inside stay immediate.
         Flickable {
             anchors.fill: parent
             clip: true

@@ -12,7 +12,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QQmlContext>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
@@ -85,6 +84,12 @@ QObject *contextObject(const char *name)
     QQuickWindow *root = settingsWindow();
     QQmlContext *context = root ? qmlContext(root) : nullptr;
     return context ? context->contextProperty(QLatin1String(name)).value<QObject *>() : nullptr;
+}
+
+// The pet window and the reminder bubble as they stand on the desktop, in one picture.
+void saveBesidePet(const QString &name)
+{
+    save({rootWindowProperty("petSurface"), topLevel(QStringLiteral("reminderBubble"))}, name, 24);
 }
 
 // Activates a kit button of the settings window the way its own click handler does.
@@ -283,6 +288,17 @@ void startScript()
     steps.append([] {
         save(rootWindowProperty("petSurface"), QStringLiteral("pet-window"));
         save(topLevel(QStringLiteral("reminderBubble")), QStringLiteral("reminder-bubble"));
+        saveBesidePet(QStringLiteral("reminder-beside-pet-1"));
+        settingsWindow()->setProperty("reminderPreview", QString());
+        return 800;
+    });
+    // Opened a second time, the bubble stands beside the pet again.
+    steps.append([] {
+        invoke(settingsWindow(), "previewReminder", QStringLiteral("water"));
+        return 1500;
+    });
+    steps.append([] {
+        saveBesidePet(QStringLiteral("reminder-beside-pet-2"));
         invoke(settingsWindow(), "showBreathing");
         return 1500;
     });
