@@ -17,6 +17,7 @@
 #include "socialclient.h"
 #include "translucentwindowshape.h"
 #include "weatherclient.h"
+#include "weatherrelay.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -74,17 +75,6 @@ void connectDemoInbox(OfflineMailbox &mailbox, PetSceneController &scene)
     });
 }
 
-// The tools' weather requests reach the weather client and its answers come back, directly on the
-// GUI thread. The desktop actions will relay them once they exist; until then the start-up does.
-void connectWeather(LocalTools &tools, WeatherClient &client)
-{
-    QObject::connect(&tools, &LocalTools::weatherRequested, &client, &WeatherClient::fetchWeather,
-                     Qt::DirectConnection);
-    QObject::connect(&client, &WeatherClient::weatherFinished, &tools, &LocalTools::applyWeatherResult,
-                     Qt::DirectConnection);
-    tools.setNetworkAvailable(client.serviceConfigured());
-}
-
 // 24 px in from the bottom-right corner of the primary screen's area without the task bar.
 void placePetWindow(QQuickWindow *pet)
 {
@@ -138,7 +128,8 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
     connectPetLife(*m_application, *m_business);
     m_tools = std::make_unique<LocalTools>(profileDirectory + QStringLiteral("/tools"), profileId, petId);
     m_weather = std::make_unique<WeatherClient>(QUrl(QString::fromLatin1(MipoBuild::weatherBaseUrl)));
-    connectWeather(*m_tools, *m_weather);
+    // The desktop actions will relay the weather once they exist; until then the start-up does.
+    WeatherRelay::connect(*m_tools, *m_weather);
 
     m_scene = std::make_unique<PetSceneController>(m_application.get());
     m_mailbox = std::make_unique<OfflineMailbox>(profileDirectory + QStringLiteral("/offline-demo"), profileId);

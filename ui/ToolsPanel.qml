@@ -714,7 +714,7 @@ Item {
             Text {
                 text: "房间氛围"
                 textFormat: Text.PlainText
-                font.pixelSize: 14
+                font.pixelSize: theme.labelSize
                 font.weight: Font.DemiBold
                 color: theme.ink
             }
@@ -789,8 +789,8 @@ Item {
                 readonly property string phase: panel.atmosphere.phase ? String(panel.atmosphere.phase) : ""
                 width: parent.width
                 height: 56
-                radius: 12
-                color: phase === "night" ? "#293952" : phase === "dusk" ? "#e0b68d" : "#d2e5d8"
+                radius: theme.tileRadius
+                color: phase === "night" ? theme.roomPreviewNight : phase === "dusk" ? theme.roomPreviewDusk : theme.roomPreviewDay
 
                 Text {
                     objectName: "roomPreviewText"
@@ -800,9 +800,9 @@ Item {
                     text: (panel.phaseCaptions[parent.phase] || "") + " · "
                           + (panel.weatherCaptions[panel.atmosphere.weather] || "")
                     textFormat: Text.PlainText
-                    font.pixelSize: 14
+                    font.pixelSize: theme.labelSize
                     font.weight: Font.DemiBold
-                    color: parent.phase === "night" ? "#f8f2e9" : "#33363b"
+                    color: parent.phase === "night" ? theme.roomPreviewNightText : theme.ink
                 }
             }
             Column {
@@ -816,7 +816,7 @@ Item {
                     text: "填写城市的大致坐标，或使用下面的常用城市。仅保存到 0.1 度；天气不可用时保持本地昼夜。"
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font.pixelSize: 12
+                    font.pixelSize: theme.detailSize
                     color: theme.muted
                 }
                 Flow {
@@ -882,7 +882,7 @@ Item {
                     text: "天气服务暂不可用，本地房间仍可使用。"
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font.pixelSize: 12
+                    font.pixelSize: theme.detailSize
                     color: theme.muted
                 }
             }
@@ -898,7 +898,7 @@ Item {
             Text {
                 text: "系统音量"
                 textFormat: Text.PlainText
-                font.pixelSize: 14
+                font.pixelSize: theme.labelSize
                 font.weight: Font.DemiBold
                 color: theme.ink
             }
@@ -907,7 +907,7 @@ Item {
                 text: "只在你允许后调节当前输出设备。切换账号或声音设备后，需要重新允许。此设置与桌宠自身的声音开关分开。"
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                font.pixelSize: 12
+                font.pixelSize: theme.detailSize
                 color: theme.muted
             }
             Text {
@@ -919,7 +919,7 @@ Item {
                                         : "尚未查看输出设备"
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                font.pixelSize: 13
+                font.pixelSize: theme.bodySize
                 color: theme.ink
             }
             Flow {
@@ -987,7 +987,7 @@ Item {
                 text: panel.volume.message ? String(panel.volume.message) : ""
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                font.pixelSize: 12
+                font.pixelSize: theme.detailSize
                 color: theme.muted
             }
         }

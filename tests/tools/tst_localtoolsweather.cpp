@@ -5,6 +5,7 @@
 #include "loopbacknetworkaccessmanager.h"
 #include "toolsfixture.h"
 #include "weatherclient.h"
+#include "weatherrelay.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
@@ -62,9 +63,9 @@ QVariantMap roomAt(const QString &mode, const QString &name, double latitude, do
 // start-up wires them; the monotonic clock of the throttle and the client's abort timers are the test's.
 struct Rig
 {
-    explicit Rig(const FakeWeatherService &service)
+    explicit Rig(const FakeWeatherService &service, const QUrl &base = Origin)
         : network(service.newNetwork(nullptr))
-        , client(Origin, network.get(), [this](QNetworkReply *, int ms, std::function<void()> fire) {
+        , client(base, network.get(), [this](QNetworkReply *, int ms, std::function<void()> fire) {
             abortTimers.append({ms, std::move(fire)});
         })
     {
@@ -74,9 +75,7 @@ struct Rig
     {
         LocalTools &tools = profile.start();
         tools.setClocks({[this] { return monotonicMs; }, {}});
-        QObject::connect(&tools, &LocalTools::weatherRequested, &client, &WeatherClient::fetchWeather);
-        QObject::connect(&client, &WeatherClient::weatherFinished, &tools, &LocalTools::applyWeatherResult);
-        tools.setNetworkAvailable(true);
+        WeatherRelay::connect(tools, client);
         return tools;
     }
 
@@ -317,30 +316,32 @@ void TestLocalToolsWeather::throttlesAndKeepsOneRequest()
 
 void TestLocalToolsWeather::refusesWithoutServiceOrCity_data()
 {
-    QTest::addColumn<bool>("network");
+    QTest::addColumn<QUrl>("base");
     QTest::addColumn<QVariantMap>("room");
     QTest::addColumn<QString>("status");
     const QVariantMap weatherAtBeijing = roomAt("weather", "北京", 39.9, 116.4);
     QVariantMap weatherWithoutCity = ToolsFixture::room();
     weatherWithoutCity.insert(QStringLiteral("mode"), QStringLiteral("weather"));
-    QTest::newRow("no service") << false << weatherAtBeijing << QStringLiteral("天气服务当前不可用，继续显示本地昼夜。");
-    QTest::newRow("following the daylight") << true << roomAt("daylight", "北京", 39.9, 116.4)
+    const QString unavailable = QStringLiteral("天气服务当前不可用，继续显示本地昼夜。");
+    QTest::newRow("no service address") << QUrl() << weatherAtBeijing << unavailable;
+    QTest::newRow("a service address without TLS") << QUrl(QStringLiteral("http://weather.mipo.example"))
+                                                   << weatherAtBeijing << unavailable;
+    QTest::newRow("following the daylight") << Origin << roomAt("daylight", "北京", 39.9, 116.4)
                                             << QStringLiteral("请先选择跟随天气并设置城市。");
-    QTest::newRow("a fixed look") << true << roomAt("fixed", "北京", 39.9, 116.4)
+    QTest::newRow("a fixed look") << Origin << roomAt("fixed", "北京", 39.9, 116.4)
                                   << QStringLiteral("请先选择跟随天气并设置城市。");
-    QTest::newRow("no city") << true << weatherWithoutCity << QStringLiteral("请先选择跟随天气并设置城市。");
+    QTest::newRow("no city") << Origin << weatherWithoutCity << QStringLiteral("请先选择跟随天气并设置城市。");
 }
 
 void TestLocalToolsWeather::refusesWithoutServiceOrCity()
 {
-    QFETCH(bool, network);
+    QFETCH(QUrl, base);
     QFETCH(QVariantMap, room);
     QFETCH(QString, status);
-    Rig rig(m_service);
+    Rig rig(m_service, base);
     QVERIFY(rig.profile.write(with(document(), QStringLiteral("room"), room)));
     LocalTools &tools = rig.start();
-    tools.setNetworkAvailable(network);
-    QCOMPARE(tools.room().value(QStringLiteral("networkAvailable")).toBool(), network);
+    QCOMPARE(tools.room().value(QStringLiteral("networkAvailable")).toBool(), base == Origin);
     QSignalSpy requested(&tools, &LocalTools::weatherRequested);
     tools.requestWeather();
     QCOMPARE(tools.status(), status);

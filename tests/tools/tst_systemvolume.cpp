@@ -86,12 +86,11 @@ void TestSystemVolume::grantsSetsChecksAndRestores()
     QCOMPARE(m_server.muted(Speakers), 1);
     QVERIFY(!volume("canRestore").toBool());
 
-    // Another default sink: the refresh the grant keeps running ends the grant.
+    // Another default sink: the refresh the grant keeps running ends the grant within its second.
     const QTimer *refresh = tools.findChild<QTimer *>(QStringLiteral("volumeRefreshTimer"));
     QVERIFY(refresh && refresh->isActive());
     QVERIFY(m_server.setDefaultSink(Headphones));
-    tools.refreshVolume();
-    QVERIFY(!volume("authorized").toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(!volume("authorized").toBool(), 2500);
     QCOMPARE(volume("message").toString(), QStringLiteral("输出设备发生变化，请重新授权。"));
     QCOMPARE(volume("id").toString(), Headphones);
     QVERIFY(!refresh->isActive());
