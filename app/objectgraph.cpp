@@ -204,6 +204,8 @@ int ObjectGraph::attachWindows(const ShellWindows &windows)
 
 void ObjectGraph::quit()
 {
+    // Until the desktop actions end the device tasks at quit, the start-up does.
+    m_tools->interruptDeviceTasks();
     m_business->flush();
     m_scene->shutdown();
     m_application->shutdown();

@@ -5,6 +5,7 @@
 #include "identity.h"
 #include "nativetools.h"
 #include "statestore.h"
+#include "tasks.h"
 #include "volumecontrol.h"
 #include "volumesnapshot.h"
 
@@ -38,18 +39,19 @@ QString ownerOrGuest(const QString &owner)
 } // namespace
 
 LocalTools::LocalTools(const QString &directory, const QString &profileId, const QString &petId, QObject *parent)
-    : LocalTools(directory, profileId, petId, PetTools::makeNativeTools(), parent)
+    : LocalTools(directory, profileId, petId, PetTools::makeNativeTools(), DeviceBackends::thisMachine(), parent)
 {
 }
 
 LocalTools::LocalTools(const QString &directory, const QString &profileId, const QString &petId,
-                       std::shared_ptr<PetTools::NativeTools> native, QObject *parent)
+                       std::shared_ptr<PetTools::NativeTools> native, DeviceBackends devices, QObject *parent)
     : QObject(parent)
     , m_directory(directory)
     , m_profileId(profileId)
     , m_petId(petId)
     , m_owner(QStringLiteral("guest"))
     , m_native(std::move(native))
+    , m_devices(std::move(devices))
     , m_minuteTimer(std::make_unique<QTimer>())
 {
     if (directory.isEmpty() || !boundedIdentity(profileId) || !boundedIdentity(petId) || !m_native)
@@ -251,6 +253,12 @@ bool LocalTools::saveDocument(QVariantMap document, bool beforeImportSnapshot, c
 
 void LocalTools::resetSession()
 {
+    if (m_deviceTasks) {
+        // The tasks end with the session; the reset itself announces nothing.
+        m_deviceTasks->disconnect(this);
+        m_deviceTasks->deactivate();
+        m_deviceTasks.reset();
+    }
     if (m_feeding) {
         m_feeding->invalidateSession();
         m_feeding.reset();
@@ -277,6 +285,36 @@ void LocalTools::resetSession()
 void LocalTools::rebuildHosted()
 {
     rebuildFileFeeding();
+    rebuildDeviceTasks();
+}
+
+void LocalTools::rebuildDeviceTasks()
+{
+    if (!m_healthy || !m_devices.organizer || !m_devices.shutdown)
+        return;
+    std::shared_ptr<PetDevice::Organizer> organizer = m_devices.organizer();
+    std::shared_ptr<PetDevice::ShutdownExecutor> executor = m_devices.shutdown();
+    if (!organizer || !executor)
+        return;
+    // The record beside the tools document is named by the same key as the document.
+    auto tasks = std::make_unique<PetDevice::Tasks>(m_directory,
+                                                    Identity::perPetFileStem(m_profileId, m_owner, m_petId),
+                                                    std::move(organizer), std::move(executor), PetDevice::Tasks::Clock());
+    if (m_deviceTasks)
+        m_deviceTasks->disconnect(this);
+    m_deviceTasks = std::move(tasks);
+    connect(m_deviceTasks.get(), &PetDevice::Tasks::changed, this, &LocalTools::changed);
+}
+
+QVariantMap LocalTools::deviceTasks() const
+{
+    return m_deviceTasks ? m_deviceTasks->snapshot() : QVariantMap();
+}
+
+void LocalTools::interruptDeviceTasks()
+{
+    if (m_deviceTasks)
+        m_deviceTasks->deactivate();
 }
 
 void LocalTools::rebuildFileFeeding()

@@ -7,6 +7,8 @@
 #include <QtCore/QVariantList>
 #include <QtCore/QVariantMap>
 
+#include "devicebackends.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +18,10 @@ class QTimer;
 class StateStore;
 class VolumeControl;
 
+namespace PetDevice {
+class Tasks;
+}
+
 namespace PetTools {
 class NativeTools;
 }
@@ -23,8 +29,8 @@ class NativeTools;
 // The local tools of one profile, owner and pet: the tools document ("tools-<id>.json" in the
 // profile's tools folder) with its shortcuts, groups and room, the session-only clipboard history,
 // the room's atmosphere with the weather record beside the document, the system volume under a
-// per-session grant, the read-only desktop layout check and the dormant file feeding. Reached from
-// QML as `localTools`.
+// per-session grant, the read-only desktop layout check, the device tasks of the profile (organizing
+// files, a scheduled shutdown) and the dormant file feeding. Reached from QML as `localTools`.
 // Lives on the GUI thread; invokables never throw and report through `status` and `changed`.
 class LocalTools : public QObject
 {
@@ -43,6 +49,7 @@ class LocalTools : public QObject
     Q_PROPERTY(QVariantMap atmosphere READ atmosphere NOTIFY changed)
     Q_PROPERTY(QVariantMap volume READ volume NOTIFY changed)
     Q_PROPERTY(QVariantMap desktopStatus READ desktopStatus NOTIFY changed)
+    Q_PROPERTY(QVariantMap deviceTasks READ deviceTasks NOTIFY changed)
     Q_PROPERTY(QVariantMap configurationPreview READ configurationPreview NOTIFY changed)
     Q_PROPERTY(bool configurationRecoveryRequired READ configurationRecoveryRequired NOTIFY changed)
 
@@ -71,10 +78,11 @@ public:
     };
 
     // Throws std::invalid_argument for an empty directory, an empty, over-long (512) or NUL-bearing
-    // profile or pet id, or no backend. The first form uses this machine's backend.
+    // profile or pet id, or no backend. The first form uses this machine's backends.
     LocalTools(const QString &directory, const QString &profileId, const QString &petId, QObject *parent = nullptr);
     LocalTools(const QString &directory, const QString &profileId, const QString &petId,
-               std::shared_ptr<PetTools::NativeTools> native, QObject *parent = nullptr);
+               std::shared_ptr<PetTools::NativeTools> native, DeviceBackends devices = DeviceBackends::thisMachine(),
+               QObject *parent = nullptr);
     ~LocalTools() override;
 
     QString status() const { return m_status; }
@@ -91,6 +99,13 @@ public:
     QVariantMap atmosphere() const;
     QVariantMap volume() const;
     QVariantMap desktopStatus() const { return m_desktopStatus; }
+    // The hosted device tasks' snapshot; an empty map while none are hosted.
+    QVariantMap deviceTasks() const;
+    // The device tasks of this profile, owner and pet, for the desktop actions to drive; null while the
+    // tools are not healthy. Replaced at every session reset, so callers hold it through a guarded pointer.
+    PetDevice::Tasks *hostedDeviceTasks() const { return m_deviceTasks.get(); }
+    // The program is ending: a pending device-task step is dropped and a countdown cancelled.
+    void interruptDeviceTasks();
     QVariantMap weatherRecord() const { return m_weatherRecord; }
     void setClocks(Clocks clocks);
     QVariantMap configurationPreview() const { return m_preview; }
@@ -224,6 +239,7 @@ private:
     void resetSession();
     void rebuildHosted();
     void rebuildFileFeeding();
+    void rebuildDeviceTasks();
     // Sets the status, emits changed and returns false: every refusal of an operation.
     bool fail(const QString &text);
     QVariantMap defaultDocument(const QString &revision) const;
@@ -250,6 +266,8 @@ private:
     QString m_sessionGeneration;
     std::shared_ptr<PetTools::NativeTools> m_native;
     std::shared_ptr<FileFeeding> m_feeding;
+    DeviceBackends m_devices;
+    std::unique_ptr<PetDevice::Tasks> m_deviceTasks;
     std::unique_ptr<StateStore> m_store;
     QVariantMap m_document;
     QVariantMap m_undoShortcut;
