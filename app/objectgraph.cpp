@@ -1,6 +1,7 @@
 #include "objectgraph.h"
 
 #include "appconstants.h"
+#include "buildsettings.h"
 #include "localbusiness.h"
 #include "offlinemailbox.h"
 #include "petscenecontroller.h"
@@ -15,6 +16,8 @@
 #include "shellwindows.h"
 #include "socialclient.h"
 #include "translucentwindowshape.h"
+#include "weatherclient.h"
+#include "weatherrelay.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -124,6 +127,9 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
     m_business = std::make_unique<LocalBusiness>(profileDirectory + QStringLiteral("/business"), profileId, petId);
     connectPetLife(*m_application, *m_business);
     m_tools = std::make_unique<LocalTools>(profileDirectory + QStringLiteral("/tools"), profileId, petId);
+    m_weather = std::make_unique<WeatherClient>(QUrl(QString::fromLatin1(MipoBuild::weatherBaseUrl)));
+    // The desktop actions will relay the weather once they exist; until then the start-up does.
+    WeatherRelay::connect(*m_tools, *m_weather);
 
     m_scene = std::make_unique<PetSceneController>(m_application.get());
     m_mailbox = std::make_unique<OfflineMailbox>(profileDirectory + QStringLiteral("/offline-demo"), profileId);
@@ -198,6 +204,8 @@ int ObjectGraph::attachWindows(const ShellWindows &windows)
 
 void ObjectGraph::quit()
 {
+    // Until the desktop actions end the device tasks at quit, the start-up does.
+    m_tools->interruptDeviceTasks();
     m_business->flush();
     m_scene->shutdown();
     m_application->shutdown();

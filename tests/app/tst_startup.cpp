@@ -90,11 +90,11 @@ private:
         return false;
     }
 
-    // One run of the harness that presses the given buttons; the pet life's development afterwards.
-    QJsonObject petLife(const QByteArray &press) const
+    // One run of the harness that presses the given buttons; the line it prints after `prefix`.
+    QJsonObject harnessLine(const QByteArray &press, const QByteArray &prefix) const
     {
         QProcessEnvironment env = environment();
-        env.insert(QStringLiteral("MIPO_HARNESS_PRESS"), QString::fromLatin1(press));
+        env.insert(QStringLiteral("MIPO_HARNESS_PRESS"), QString::fromUtf8(press));
         QProcess process;
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(MIPO_STARTUP_HARNESS), {});
@@ -103,11 +103,15 @@ private:
             process.waitForFinished();
         }
         const QByteArray out = process.readAllStandardOutput();
-        const qsizetype at = out.indexOf("petLife:");
+        const qsizetype at = out.indexOf(prefix);
         if (process.exitCode() != 0 || at < 0)
             qWarning("%s", process.readAllStandardError().constData());
-        return at < 0 ? QJsonObject() : QJsonDocument::fromJson(out.mid(at + 8).split('\n').first()).object();
+        return at < 0 ? QJsonObject()
+                      : QJsonDocument::fromJson(out.mid(at + prefix.size()).split('\n').first()).object();
     }
+
+    // The pet life's development after a run that presses the given buttons.
+    QJsonObject petLife(const QByteArray &press) const { return harnessLine(press, "petLife:"); }
 
     static void writeFile(const QString &path, const QByteArray &bytes)
     {
@@ -331,6 +335,25 @@ private slots:
         QVERIFY(device.open(QIODevice::ReadOnly));
         QCOMPARE(QJsonDocument::fromJson(device.readAll()).object().value(QLatin1String("deviceID")).toString(),
                  social.value(QLatin1String("deviceId")).toString());
+    }
+
+    // The room card of the running program keeps the room in the profile's tools, and the start-up
+    // has given the tools a weather service to ask (nothing is asked here: that request would leave
+    // this machine).
+    void theRoomCardReachesTheTools()
+    {
+        const QJsonObject tools = harnessLine("room:roomMode-weather,roomCity-北京", "tools:");
+        const QJsonObject room = tools.value(QLatin1String("room")).toObject();
+        QCOMPARE(room.value(QLatin1String("mode")).toString(), QStringLiteral("weather"));
+        const QJsonObject location = room.value(QLatin1String("location")).toObject();
+        QCOMPARE(location.value(QLatin1String("name")).toString(), QStringLiteral("北京"));
+        QCOMPARE(location.value(QLatin1String("latitude")).toDouble(), 39.9);
+        QCOMPARE(room.value(QLatin1String("networkAvailable")).toBool(), true);
+        QCOMPARE(room.value(QLatin1String("busy")).toBool(true), false);
+        QVERIFY(!tools.value(QLatin1String("phase")).toString().isEmpty());
+        const QStringList documents =
+            QDir(dataRoot() + QStringLiteral("/tools")).entryList({QStringLiteral("tools-*.json")}, QDir::Files);
+        QCOMPARE(documents.size(), 1);
     }
 
     void heldWriterLockEndsStartUp()

@@ -58,8 +58,10 @@ class Fixture
 public:
     enum Models { NoModels, PetLifeOnly, AllModels };
 
-    // withTools adds the local tools on this machine's backend, whose programs start through `launched`.
-    explicit Fixture(Models models = AllModels, bool withPlayer = false, bool withTools = false)
+    // withTools adds the local tools on this machine's backend, whose programs start through `launched`
+    // and whose sound server is the one given; none given means none at all, never the desktop's own.
+    explicit Fixture(Models models = AllModels, bool withPlayer = false, bool withTools = false,
+                     const QString &soundServer = QString())
     {
         registerTypesOnce();
         QQuickWindow::setDefaultAlphaBuffer(true);
@@ -76,10 +78,15 @@ public:
                 application->reloadResources();
         }
         if (withTools) {
-            auto native = std::make_shared<PetTools::LinuxTools>([this](const QString &program) {
-                launched.append(program);
-                return true;
-            });
+            const QString server = soundServer.isEmpty()
+                ? QStringLiteral("unix:") + temp.filePath(QStringLiteral("no-sound-server"))
+                : soundServer;
+            auto native = std::make_shared<PetTools::LinuxTools>(
+                [this](const QString &program) {
+                    launched.append(program);
+                    return true;
+                },
+                PulseAudioVolume(server));
             tools = std::make_unique<LocalTools>(temp.path() + QStringLiteral("/tools"), QStringLiteral("profile-ui"),
                                                  QStringLiteral("pet-ui"), native);
         }
