@@ -11,6 +11,7 @@
 #include "previewpreferences.h"
 #include "reminderscheduler.h"
 #include "socialclient.h"
+#include "weatherrelay.h"
 
 #include <stdexcept>
 
@@ -26,13 +27,15 @@ const QString kBusy = QStringLiteral("busy");
 } // namespace
 
 DesktopActions::DesktopActions(PreviewApplication *application, PreviewPreferences *preferences,
-                               LocalBusiness *business, LocalTools *tools, PetSocial::SocialClient *social,
-                               PetSceneController *scene, PetWindowController *petWindow,
+                               WeatherClient *weather, LocalBusiness *business, LocalTools *tools,
+                               PetSocial::SocialClient *social, PetSceneController *scene,
+                               PetWindowController *petWindow,
                                std::shared_ptr<PetApp::DialogProvider> dialogs,
                                std::shared_ptr<InputIdleSource> idleSource, QObject *parent)
     : QObject(parent)
     , m_application(application)
     , m_preferences(preferences)
+    , m_weather(weather)
     , m_business(business)
     , m_tools(tools)
     , m_social(social)
@@ -41,13 +44,14 @@ DesktopActions::DesktopActions(PreviewApplication *application, PreviewPreferenc
     , m_dialogs(std::move(dialogs))
     , m_idleSource(std::move(idleSource))
 {
-    if (!application || !preferences || !business || !tools || !social || !scene || !petWindow || !m_dialogs
-        || !m_idleSource)
+    if (!application || !preferences || !weather || !business || !tools || !social || !scene || !petWindow
+        || !m_dialogs || !m_idleSource)
         throw std::invalid_argument("DesktopActions needs every model, a dialog provider and an idle source");
     connectModels();
     installSectionHooks();
     switchOwner(m_social->ownerId(), m_social->petId());
-    m_tools->setNetworkAvailable(true);
+    // The tools may ask for the weather from here on (while the client has a service to ask).
+    WeatherRelay::connect(*m_tools, *m_weather);
     m_tickTimer.setParent(this);
     m_tickTimer.setInterval(TickIntervalMs);
     connect(&m_tickTimer, &QTimer::timeout, this, &DesktopActions::tick);

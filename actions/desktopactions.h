@@ -19,6 +19,7 @@ class PetSceneController;
 class PetWindowController;
 class PreviewApplication;
 class PreviewPreferences;
+class WeatherClient;
 
 namespace PetApp {
 class DialogProvider;
@@ -57,9 +58,9 @@ public:
 
     // The collaborators are not owned and must outlive this object. The constructor makes the
     // connections, installs the section appliers into the tools, switches to the social client's
-    // owner, lets the tools ask for the weather and starts the tick.
-    DesktopActions(PreviewApplication *application, PreviewPreferences *preferences, LocalBusiness *business,
-                   LocalTools *tools, PetSocial::SocialClient *social, PetSceneController *scene,
+    // owner, lets the tools ask for the weather while the client has a service, and starts the tick.
+    DesktopActions(PreviewApplication *application, PreviewPreferences *preferences, WeatherClient *weather,
+                   LocalBusiness *business, LocalTools *tools, PetSocial::SocialClient *social, PetSceneController *scene,
                    PetWindowController *petWindow, std::shared_ptr<PetApp::DialogProvider> dialogs,
                    std::shared_ptr<InputIdleSource> idleSource, QObject *parent = nullptr);
     ~DesktopActions() override;
@@ -151,6 +152,7 @@ private:
 
     PreviewApplication *m_application;
     PreviewPreferences *m_preferences;
+    WeatherClient *m_weather;
     LocalBusiness *m_business;
     LocalTools *m_tools;
     PetSocial::SocialClient *m_social;

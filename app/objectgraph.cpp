@@ -1,6 +1,7 @@
 #include "objectgraph.h"
 
 #include "appconstants.h"
+#include "buildsettings.h"
 #include "desktopactions.h"
 #include "dialogprovider.h"
 #include "inputidlesource.h"
@@ -15,6 +16,7 @@
 #include "shellwindows.h"
 #include "socialclient.h"
 #include "translucentwindowshape.h"
+#include "weatherclient.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -102,6 +104,7 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
         m_preferences.get(), programFolder + QLatin1Char('/') + QLatin1String(builtinPackFolder));
     m_business = std::make_unique<LocalBusiness>(profileDirectory + QStringLiteral("/business"), profileId, petId);
     m_tools = std::make_unique<LocalTools>(profileDirectory + QStringLiteral("/tools"), profileId, petId);
+    m_weather = std::make_unique<WeatherClient>(QUrl(QString::fromLatin1(MipoBuild::weatherBaseUrl)));
 
     m_scene = std::make_unique<PetSceneController>(m_application.get());
     m_mailbox = std::make_unique<OfflineMailbox>(profileDirectory + QStringLiteral("/offline-demo"), profileId);
@@ -114,8 +117,8 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
     connectDemoInbox(*m_mailbox, *m_scene);
 
     m_idleSource = makeInputIdleSource();
-    m_desktopActions = std::make_unique<DesktopActions>(m_application.get(), m_preferences.get(), m_business.get(),
-                                                        m_tools.get(), m_social.get(), m_scene.get(),
+    m_desktopActions = std::make_unique<DesktopActions>(m_application.get(), m_preferences.get(), m_weather.get(),
+                                                        m_business.get(), m_tools.get(), m_social.get(), m_scene.get(),
                                                         m_petController.get(), std::move(dialogs), m_idleSource);
 
     m_petIsIdle = PetIdleGate(m_application.get(), m_business.get(), m_scene.get(), m_petController.get(),

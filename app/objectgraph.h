@@ -21,6 +21,7 @@ class SocialClient;
 class PreviewApplication;
 class PreviewPreferences;
 class TranslucentWindowShape;
+class WeatherClient;
 
 namespace PetApp {
 
@@ -65,12 +66,13 @@ private:
                       std::shared_ptr<DialogProvider> dialogs);
 
     // Declared in the order whose reverse is the teardown order:
-    // preferences, application model, profile transfer, pet life, tools, social client, scene,
+    // preferences, application model, profile transfer, pet life, tools, weather client, social client, scene,
     // desktop actions, mailbox, journey, the two window controllers, content updates, software update.
     std::unique_ptr<PreviewPreferences> m_preferences;
     std::unique_ptr<PreviewApplication> m_application;
     std::unique_ptr<LocalBusiness> m_business;
     std::unique_ptr<LocalTools> m_tools;
+    std::unique_ptr<WeatherClient> m_weather;
     std::unique_ptr<PetSocial::SocialClient> m_social;
     std::unique_ptr<PetSceneController> m_scene;
     std::unique_ptr<DesktopActions> m_desktopActions;

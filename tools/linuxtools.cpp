@@ -1,10 +1,5 @@
 #include "linuxtools.h"
 
-#include "linuxorganizer.h"
-#include "linuxshutdown.h"
-#include "organizer.h"
-#include "shutdownexecutor.h"
-
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMimeData>
@@ -25,9 +20,21 @@ std::shared_ptr<NativeTools> makeNativeTools()
     return std::make_shared<LinuxTools>();
 }
 
-LinuxTools::LinuxTools(Launcher launcher)
+LinuxTools::LinuxTools(Launcher launcher, PulseAudioVolume sound)
     : m_launcher(std::move(launcher))
+    , m_sound(std::move(sound))
 {
+}
+
+bool LinuxTools::readVolume(VolumeSnapshot &out, QString *error) const
+{
+    return m_sound.read(out, error);
+}
+
+bool LinuxTools::applyVolume(const QString &deviceId, const QList<float> &levels, std::optional<bool> mute,
+                             QString *error)
+{
+    return m_sound.apply(deviceId, levels, mute, error);
 }
 
 QString LinuxTools::fileIdentity(const QString &path) const
@@ -118,16 +125,6 @@ bool LinuxTools::launchApplication(const QString &path, QString *error)
     if (!started && error)
         *error = QStringLiteral("系统未能打开这个项目。");
     return started;
-}
-
-std::shared_ptr<PetDevice::Organizer> LinuxTools::makeOrganizer() const
-{
-    return PetDevice::makeLinuxOrganizer();
-}
-
-std::shared_ptr<PetDevice::ShutdownExecutor> LinuxTools::makeShutdownExecutor() const
-{
-    return PetDevice::makeLinuxShutdown();
 }
 
 } // namespace PetTools

@@ -1,15 +1,14 @@
 #pragma once
 
 #include <QtCore/QByteArray>
+#include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QVariantMap>
 
 #include <memory>
+#include <optional>
 
-namespace PetDevice {
-class Organizer;
-class ShutdownExecutor;
-}
+struct VolumeSnapshot;
 
 namespace PetTools {
 
@@ -29,6 +28,12 @@ public:
     virtual QString resolveBookmark(const QByteArray &bookmark, const QString &path, QString *error) const = 0;
     virtual bool moveToTrash(const QString &path, const QString &receiptId, QString *error) = 0;
     virtual bool restoreFromTrash(const QString &trashedPath, const QString &originalPath, QString *error) = 0;
+    // One reading of the default output device; on failure `out` is untouched and `error` says why.
+    virtual bool readVolume(VolumeSnapshot &out, QString *error) const = 0;
+    // One write to the device `deviceId` while it is still the default: the levels (none leaves
+    // them), then, after checking the default again, the mute switch (none leaves it). Never retried.
+    virtual bool applyVolume(const QString &deviceId, const QList<float> &levels, std::optional<bool> mute,
+                             QString *error) = 0;
     // Read-only check of the desktop icon layout; runs on a pool thread, never fails by exception.
     virtual QVariantMap desktopSnapshot() const = 0;
     // True vetoes the clipboard capture now being made.
@@ -38,10 +43,6 @@ public:
     virtual bool isApplication(const QString &path) const = 0;
     // Starts the program on its own, detached from this process.
     virtual bool launchApplication(const QString &path, QString *error) = 0;
-
-    // The device tasks' organizer and shutdown executor, made anew for every tools session.
-    virtual std::shared_ptr<PetDevice::Organizer> makeOrganizer() const = 0;
-    virtual std::shared_ptr<PetDevice::ShutdownExecutor> makeShutdownExecutor() const = 0;
 };
 
 // This machine's implementation.

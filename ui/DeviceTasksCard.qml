@@ -3,7 +3,7 @@ import QtQuick
 // The computer page's device tasks: organizing files with their receipts, and a scheduled shutdown.
 // Shows the tools' device-task snapshot; every step goes through the desktop actions, which preview
 // and ask before anything on the computer changes.
-Column {
+ProductPaper {
     id: card
 
     property var tasks: ({})
@@ -39,20 +39,18 @@ Column {
         return "尚未安排关机"
     }
 
-    spacing: 12
-
     ProductTheme { id: theme }
 
     Text {
         text: "文件整理"
         textFormat: Text.PlainText
-        font.pixelSize: 18
+        font.pixelSize: theme.labelSize
         font.weight: Font.DemiBold
         color: theme.ink
     }
     Text {
         objectName: "deviceFilesHint"
-        width: card.width
+        width: parent.width
         text: card.supportedFiles
               ? "把同一文件夹的普通文件移入已有子文件夹。目标须已有一个可保留的普通文件，空文件夹暂不支持。限本机用户目录 ext4、XFS 或 Btrfs 卷，每批最多 20 个、合计 64 MB。确认前逐项预览，目标同名文件不会覆盖。"
               : "此平台暂未开放文件整理，请使用系统文件管理器。"
@@ -77,7 +75,7 @@ Column {
             required property var modelData
             required property int index
 
-            width: card.width
+            width: parent.width
             spacing: 6
 
             Text {
@@ -115,13 +113,13 @@ Column {
         topPadding: 8
         text: "本机关机"
         textFormat: Text.PlainText
-        font.pixelSize: 18
+        font.pixelSize: theme.labelSize
         font.weight: Font.DemiBold
         color: theme.ink
     }
     Text {
         objectName: "deviceShutdownTarget"
-        width: card.width
+        width: parent.width
         text: (card.tasks.device ? card.tasks.device : "本机") + " · " + (card.tasks.action ? card.tasks.action : "系统关机请求")
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
@@ -129,7 +127,7 @@ Column {
         color: theme.ink
     }
     Text {
-        width: card.width
+        width: parent.width
         text: "先确认目标与时间，再开始倒计时。请先保存工作；系统可能拒绝或取消请求。退出、切换账号或长时间挂起将取消倒计时。"
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
@@ -161,7 +159,7 @@ Column {
     }
     Text {
         objectName: "deviceShutdownState"
-        width: card.width
+        width: parent.width
         text: card.shutdownLine(card.shutdown.state)
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
@@ -171,7 +169,7 @@ Column {
     Text {
         objectName: "deviceTasksMessage"
         visible: text.length > 0
-        width: card.width
+        width: parent.width
         text: card.tasks.message ? String(card.tasks.message) : ""
         textFormat: Text.PlainText
         wrapMode: Text.Wrap

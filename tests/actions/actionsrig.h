@@ -1,7 +1,7 @@
 #pragma once
 
 #include "desktopactions.h"
-#include "devicefixture.h"
+#include "fakedevicebackends.h"
 #include "fakeidlesource.h"
 #include "faketools.h"
 #include "localbusiness.h"
@@ -14,6 +14,8 @@
 #include "reminderscheduler.h"
 #include "scripteddialogs.h"
 #include "socialclient.h"
+#include "tasks.h"
+#include "weatherclient.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>
@@ -23,9 +25,10 @@
 #include <memory>
 
 // The desktop actions on real models of one throw-away profile: the built-in action pack (sound off),
-// the pet life on stepped clocks, the tools with scripted device backends, a social client that talks
-// to no service, the scene on stepped clocks, an unattached pet window, scripted dialogs and an idle
-// time the test sets. The facade's own 50 ms timer is stopped: the test runs each tick itself.
+// the pet life on stepped clocks, the tools with scripted device backends, a social client and a
+// weather client that talk to no service, the scene on stepped clocks, an unattached pet window,
+// scripted dialogs and an idle time the test sets. The facade's own 50 ms timer is stopped: the test
+// runs each tick itself.
 class ActionsRig
 {
 public:
@@ -49,9 +52,8 @@ public:
         native = std::make_shared<FakeTools>();
         organizer = std::make_shared<DeviceTest::ScriptedOrganizer>();
         executor = std::make_shared<DeviceTest::FakeExecutor>();
-        native->organizer = organizer;
-        native->shutdownExecutor = executor;
-        tools = std::make_unique<LocalTools>(root.filePath(QStringLiteral("tools")), ProfileId, PetId, native);
+        const DeviceBackends devices{[this] { return organizer; }, [this] { return executor; }};
+        tools = std::make_unique<LocalTools>(root.filePath(QStringLiteral("tools")), ProfileId, PetId, native, devices);
         // Not the built-in address: the client is not configured and sends nothing anywhere.
         social = std::make_unique<PetSocial::SocialClient>(root.filePath(QStringLiteral("social")), ProfileId, PetId,
                                                            QUrl(QStringLiteral("https://127.0.0.1:9")));
@@ -63,8 +65,9 @@ public:
         idle = std::make_shared<MipoTest::FakeIdleSource>();
         if (!idleSource)
             idleSource = idle;
-        actions = std::make_unique<DesktopActions>(application.get(), preferences.get(), business.get(), tools.get(),
-                                                   social.get(), scene.get(), petWindow.get(), dialogs, idleSource);
+        actions = std::make_unique<DesktopActions>(application.get(), preferences.get(), &weather, business.get(),
+                                                   tools.get(), social.get(), scene.get(), petWindow.get(), dialogs,
+                                                   idleSource);
         if (QTimer *timer = actions->findChild<QTimer *>())
             timer->stop();
     }
@@ -149,6 +152,8 @@ public:
     std::shared_ptr<DeviceTest::ScriptedOrganizer> organizer;
     std::shared_ptr<DeviceTest::FakeExecutor> executor;
     std::unique_ptr<LocalTools> tools;
+    // No weather service: the tools are told they may not ask.
+    WeatherClient weather{QUrl()};
     std::unique_ptr<PetSocial::SocialClient> social;
     std::unique_ptr<PetSceneController> scene;
     std::unique_ptr<PetWindowController> petWindow;

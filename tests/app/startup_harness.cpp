@@ -1,9 +1,11 @@
 // Runs the real start-up with scripted dialogs: MIPO_HARNESS_ANSWER=yes|no answers every question,
 // and each box shown is reported on standard error as "dialog:<title>|<text>".
 // MIPO_HARNESS_PRESS="<page>:<button>,<button>…" opens a settings page once the settings window is up,
-// activates the named buttons, prints the pet life as one line "petLife:<json>" and the social client
-// as one line "social:<json>" on standard output and ends the program normally, as quitting from the
-// tray does; with MIPO_HARNESS_STAY set it keeps running after those lines, for whoever ends it from outside.
+// activates the named buttons, prints the pet life as one line "petLife:<json>", the social client
+// as one line "social:<json>", the tools' room as "tools:<json>" and the shareable preferences with
+// the two status lines of a configuration transfer as "preferences:<json>" on standard output and ends the
+// program normally, as quitting from the tray does; with MIPO_HARNESS_STAY set it keeps running after
+// those lines, for whoever ends it from outside.
 #include "qmlharness.h"
 #include "runapp.h"
 #include "dialogprovider.h"
@@ -82,6 +84,18 @@ void printSocial(QQuickWindow *root)
     std::fflush(stdout);
 }
 
+// What the running program's tools show of the room and whether they may ask for the weather.
+void printTools(QQuickWindow *root)
+{
+    QObject *tools = contextObject(root, QStringLiteral("localTools"));
+    const QVariantMap room = tools ? tools->property("room").toMap() : QVariantMap();
+    const QVariantMap atmosphere = tools ? tools->property("atmosphere").toMap() : QVariantMap();
+    const QJsonObject line{{QStringLiteral("room"), QJsonObject::fromVariantMap(room)},
+                           {QStringLiteral("phase"), atmosphere.value(QStringLiteral("phase")).toString()}};
+    std::printf("tools:%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+}
+
 void printPetLife(QQuickWindow *root)
 {
     QObject *business = contextObject(root, QStringLiteral("localBusiness"));
@@ -138,6 +152,7 @@ void scheduleScript(const QString &script)
             }
             printPetLife(root);
             printSocial(root);
+            printTools(root);
             printPreferences(root);
             if (!qEnvironmentVariableIsSet("MIPO_HARNESS_STAY"))
                 QCoreApplication::exit(0);

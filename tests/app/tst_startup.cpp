@@ -115,15 +115,18 @@ private:
                       : QJsonDocument::fromJson(out.mid(at + prefix.size()).split('\n').first()).object();
     }
 
-    // One run of the harness that presses the given buttons; the pet life's development afterwards.
-    QJsonObject petLife(const QByteArray &press) const
+    // One run of the harness that presses the given buttons; the line it prints after `prefix`.
+    QJsonObject harnessLine(const QByteArray &press, const QByteArray &prefix) const
     {
-        const Run run = harness(QString::fromLatin1(press), QString(), dataHome());
-        const QJsonObject development = printed(run.out, "petLife:");
-        if (run.exitCode != 0 || development.isEmpty())
+        const Run run = harness(QString::fromUtf8(press), QString(), dataHome());
+        const QJsonObject line = printed(run.out, prefix);
+        if (run.exitCode != 0 || line.isEmpty())
             qWarning("%s", run.err.constData());
-        return development;
+        return line;
     }
+
+    // The pet life's development after a run that presses the given buttons.
+    QJsonObject petLife(const QByteArray &press) const { return harnessLine(press, "petLife:"); }
 
     static void writeFile(const QString &path, const QByteArray &bytes)
     {
@@ -377,6 +380,25 @@ private slots:
         QVERIFY(device.open(QIODevice::ReadOnly));
         QCOMPARE(QJsonDocument::fromJson(device.readAll()).object().value(QLatin1String("deviceID")).toString(),
                  social.value(QLatin1String("deviceId")).toString());
+    }
+
+    // The room card of the running program keeps the room in the profile's tools, and the start-up
+    // has given the tools a weather service to ask (nothing is asked here: that request would leave
+    // this machine).
+    void theRoomCardReachesTheTools()
+    {
+        const QJsonObject tools = harnessLine("room:roomMode-weather,roomCity-北京", "tools:");
+        const QJsonObject room = tools.value(QLatin1String("room")).toObject();
+        QCOMPARE(room.value(QLatin1String("mode")).toString(), QStringLiteral("weather"));
+        const QJsonObject location = room.value(QLatin1String("location")).toObject();
+        QCOMPARE(location.value(QLatin1String("name")).toString(), QStringLiteral("北京"));
+        QCOMPARE(location.value(QLatin1String("latitude")).toDouble(), 39.9);
+        QCOMPARE(room.value(QLatin1String("networkAvailable")).toBool(), true);
+        QCOMPARE(room.value(QLatin1String("busy")).toBool(true), false);
+        QVERIFY(!tools.value(QLatin1String("phase")).toString().isEmpty());
+        const QStringList documents =
+            QDir(dataRoot() + QStringLiteral("/tools")).entryList({QStringLiteral("tools-*.json")}, QDir::Files);
+        QCOMPARE(documents.size(), 1);
     }
 
     void heldWriterLockEndsStartUp()

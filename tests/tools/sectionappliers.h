@@ -1,9 +1,9 @@
 #pragma once
 
 // The application's side of an import as the program has it: the desktop actions on the real
-// preferences and pet life — beside an application model without content, a social client that talks
-// to no service, the scene and an unattached pet window — whose section appliers the tools call. The
-// rollback is counted on its way to the facade.
+// preferences and pet life — beside an application model without content, a weather client and a
+// social client that talk to no service, the scene and an unattached pet window — whose section
+// appliers the tools call. The rollback is counted on its way to the facade.
 #include "desktopactions.h"
 #include "fakeidlesource.h"
 #include "localbusiness.h"
@@ -14,6 +14,7 @@
 #include "previewpreferences.h"
 #include "scripteddialogs.h"
 #include "socialclient.h"
+#include "weatherclient.h"
 
 #include <QTimer>
 #include <QUrl>
@@ -27,8 +28,9 @@ public:
         , m_social(root + QStringLiteral("/social"), preferences.localProfileID(), preferences.petInstanceID(),
                    QUrl(QStringLiteral("https://127.0.0.1:9")))
         , m_scene(&m_application)
-        , m_actions(&m_application, &preferences, &business, &tools, &m_social, &m_scene, &m_petWindow,
-                    std::make_shared<MipoTest::ScriptedDialogs>(), std::make_shared<MipoTest::FakeIdleSource>())
+        , m_actions(&m_application, &preferences, &m_weather, &business, &tools, &m_social, &m_scene,
+                    &m_petWindow, std::make_shared<MipoTest::ScriptedDialogs>(),
+                    std::make_shared<MipoTest::FakeIdleSource>())
     {
         if (QTimer *timer = m_actions.findChild<QTimer *>())
             timer->stop();
@@ -65,6 +67,7 @@ public:
 
 private:
     PreviewApplication m_application;
+    WeatherClient m_weather{QUrl()};
     PetSocial::SocialClient m_social;
     PetSceneController m_scene;
     PetWindowController m_petWindow;

@@ -18,6 +18,7 @@
 #include "scripteddialogs.h"
 #include "shellcontext.h"
 #include "socialclient.h"
+#include "weatherclient.h"
 
 #include <QDateTime>
 #include <QQmlEngine>
@@ -65,11 +66,13 @@ class Fixture
 public:
     enum Models { NoModels, PetLifeOnly, AllModels };
 
-    // withTools adds the local tools on this machine's backend, whose programs start through `launched`;
-    // withActions (with all models) adds the tools, a social client that talks to no service, the scene
-    // and the desktop actions with scripted dialogs, their tick left to the test.
+    // withTools adds the local tools on this machine's backend, whose programs start through `launched`
+    // and whose sound server is the one given; none given means none at all, never the desktop's own.
+    // withActions (with all models) adds the tools, a weather client without a service, a social client
+    // that talks to no service, the scene and the desktop actions with scripted dialogs, their tick left
+    // to the test.
     explicit Fixture(Models models = AllModels, bool withPlayer = false, bool withTools = false,
-                     bool withActions = false)
+                     const QString &soundServer = QString(), bool withActions = false)
     {
         withTools = withTools || withActions;
         registerTypesOnce();
@@ -87,10 +90,15 @@ public:
                 application->reloadResources();
         }
         if (withTools) {
-            auto native = std::make_shared<PetTools::LinuxTools>([this](const QString &program) {
-                launched.append(program);
-                return true;
-            });
+            const QString server = soundServer.isEmpty()
+                ? QStringLiteral("unix:") + temp.filePath(QStringLiteral("no-sound-server"))
+                : soundServer;
+            auto native = std::make_shared<PetTools::LinuxTools>(
+                [this](const QString &program) {
+                    launched.append(program);
+                    return true;
+                },
+                PulseAudioVolume(server));
             tools = std::make_unique<LocalTools>(temp.path() + QStringLiteral("/tools"), QStringLiteral("profile-ui"),
                                                  QStringLiteral("pet-ui"), native);
         }
@@ -100,8 +108,10 @@ public:
                                                                QUrl(QStringLiteral("https://127.0.0.1:9")));
             scene = std::make_unique<PetSceneController>(application.get());
             petWindow = std::make_unique<PetWindowController>();
-            actions = std::make_unique<DesktopActions>(application.get(), preferences.get(), business.get(), tools.get(),
-                                                       social.get(), scene.get(), petWindow.get(), dialogs, idle);
+            weather = std::make_unique<WeatherClient>(QUrl());
+            actions = std::make_unique<DesktopActions>(application.get(), preferences.get(), weather.get(),
+                                                       business.get(), tools.get(), social.get(), scene.get(),
+                                                       petWindow.get(), dialogs, idle);
             if (QTimer *timer = actions->findChild<QTimer *>())
                 timer->stop();
         }
@@ -172,6 +182,7 @@ public:
     std::unique_ptr<PreviewApplication> application;
     std::unique_ptr<LocalBusiness> business;
     std::unique_ptr<LocalTools> tools;
+    std::unique_ptr<WeatherClient> weather;
     std::unique_ptr<PetSocial::SocialClient> social;
     std::unique_ptr<PetSceneController> scene;
     std::unique_ptr<PetWindowController> petWindow;

@@ -208,7 +208,7 @@ private slots:
     // blocked), and the drawer heads its groups with the pack's own titles.
     void playbackThroughTheDesktopActions()
     {
-        fixture = std::make_unique<PanelTest::Fixture>(PanelTest::Fixture::AllModels, true, false, true);
+        fixture = std::make_unique<PanelTest::Fixture>(PanelTest::Fixture::AllModels, true, false, QString(), true);
         QQuickItem *panel = fixture->panel(QStringLiteral("HomePanel.qml"), QSize(900, 1000),
                                            {{QStringLiteral("presented"), true}});
         QVERIFY(panel);
