@@ -192,9 +192,17 @@ void PreviewApplication::setRoomWindow(QWindow *window)
 
 void PreviewApplication::setSettingsWindow(QWindow *window)
 {
+    if (m_settingsWindow)
+        disconnect(m_settingsWindow, &QWindow::visibleChanged, this, nullptr);
     m_settingsWindow = window;
     if (m_player)
         m_player->setSettingsWindowHost(window);
+    // The countdown texts are shown only in the settings window; while it is hidden the reminders sleep
+    // until one falls due.
+    if (window) {
+        connect(window, &QWindow::visibleChanged, this, [this](bool visible) { m_reminders.setCountdownShown(visible); });
+        m_reminders.setCountdownShown(window->isVisible());
+    }
 }
 
 void PreviewApplication::shutdown()

@@ -9,6 +9,9 @@
 namespace {
 
 constexpr qint64 kSnoozeMs = 300000;
+constexpr int kTickMs = 1000;
+// The longest sleep while no countdown is shown: a wall clock set forward is noticed within it.
+constexpr qint64 kLongestSleepMs = 60000;
 
 bool validMinutes(int minutes)
 {
@@ -28,8 +31,9 @@ ReminderScheduler::ReminderScheduler(const QString &petInstanceID, Clock clock, 
     for (ReminderSlot &slot : m_slots)
         restart(slot, qint64(slot.minutes) * 60000);
     connect(&m_timer, &QTimer::timeout, this, &ReminderScheduler::tick);
+    m_autoStart = autoStart;
     if (autoStart)
-        m_timer.start(1000);
+        m_timer.start(kTickMs);
 }
 
 int ReminderScheduler::kindIndex(const QString &kind)
@@ -50,6 +54,40 @@ void ReminderScheduler::restart(ReminderSlot &slot, qint64 periodMs)
 {
     slot.remainingMs = periodMs;
     slot.dueAtMs = slot.enabled && !m_paused ? m_clock() + periodMs : 0;
+    scheduleTick();
+}
+
+void ReminderScheduler::scheduleTick()
+{
+    if (!m_autoStart)
+        return;
+    // A paused scheduler's tick does nothing; calls that change the slots schedule it again.
+    if (m_paused) {
+        m_timer.stop();
+        return;
+    }
+    if (m_countdownShown) {
+        if (!m_timer.isActive() || m_timer.interval() != kTickMs)
+            m_timer.start(kTickMs);
+        return;
+    }
+    qint64 wait = kLongestSleepMs;
+    const qint64 now = m_clock();
+    for (const ReminderSlot &slot : m_slots) {
+        if (slot.enabled && !slot.due && slot.dueAtMs != 0)
+            wait = std::min(wait, std::max<qint64>(0, slot.dueAtMs - now));
+    }
+    m_timer.start(int(wait));
+}
+
+void ReminderScheduler::setCountdownShown(bool shown)
+{
+    if (shown == m_countdownShown)
+        return;
+    m_countdownShown = shown;
+    if (shown)
+        tick();
+    scheduleTick();
 }
 
 void ReminderScheduler::clearDue(ReminderSlot &slot)
@@ -88,6 +126,7 @@ void ReminderScheduler::tick()
     }
     if (fellDue || statusText(0) != waterBefore || statusText(1) != movementBefore)
         emit changed();
+    scheduleTick();
 }
 
 void ReminderScheduler::complete(const QString &kind)
@@ -177,6 +216,7 @@ void ReminderScheduler::setPaused(bool paused)
                 slot.dueAtMs = m_clock() + slot.remainingMs;
         }
     }
+    scheduleTick();
     emit changed();
 }
 

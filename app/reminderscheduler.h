@@ -41,6 +41,10 @@ public:
     void setPetInstance(const QString &id);
     void setPaused(bool paused);
     QString statusText(int index) const;
+    // Whether anything shows the countdown texts (true at first). While nothing does, the timer sleeps
+    // until the next reminder falls due (waking at least once a minute, for a wall clock that was set)
+    // instead of coming back every second; showing them again refreshes them at once.
+    void setCountdownShown(bool shown);
     void tick();
     void refreshRemaining();
 
@@ -64,11 +68,14 @@ private:
 
     void restart(ReminderSlot &slot, qint64 periodMs);
     void clearDue(ReminderSlot &slot);
+    void scheduleTick();
 
     QString m_petInstanceID;
     Clock m_clock;
     QTimer m_timer;
     std::array<ReminderSlot, 2> m_slots;
     bool m_paused = false;
+    bool m_autoStart = false;
+    bool m_countdownShown = true;
     qint64 m_epoch = 0;
 };

@@ -160,9 +160,12 @@ T *rootProperty(QObject *root, const char *name)
     return qobject_cast<T *>(root->property(name).value<QObject *>());
 }
 
-// Loads Main.qml and finds the windows start-up needs; 0, or the exit code.
-int loadShell(QQmlApplicationEngine &engine, ShellWindows *windows)
+// Loads Main.qml and finds the windows start-up needs; 0, or the exit code. Outside the self-check the
+// settings pages wait until releaseSettingsPages, so that the pet reaches the desktop first.
+int loadShell(QQmlApplicationEngine &engine, ShellWindows *windows, bool uiCheckMode)
 {
+    if (!uiCheckMode)
+        engine.setInitialProperties({{QStringLiteral("pagesDeferred"), true}});
     engine.load(QUrl(qmlEntryUrl()));
     if (engine.rootObjects().isEmpty())
         return ExitNoRoot;
@@ -213,6 +216,21 @@ bool checkUiRequested(int argc, char **argv)
             return true;
     }
     return false;
+}
+
+// The settings window is built and shown once the pet has painted its first frame, or at once when no
+// pet is shown; a first frame that is late does not hold the window for longer than a second.
+void releaseSettingsPages(const ShellWindows &windows)
+{
+    QObject *root = windows.root;
+    const auto release = [root] { root->setProperty("pagesDeferred", false); };
+    if (!windows.pet->isVisible()) {
+        release();
+        return;
+    }
+    QObject::connect(windows.pet, &QQuickWindow::frameSwapped, root, release,
+                     Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    QTimer::singleShot(1000, root, release);
 }
 
 void showAndActivate(QWindow *window)
@@ -326,7 +344,7 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
     });
 
     ShellWindows windows;
-    if (const int code = loadShell(*engine, &windows))
+    if (const int code = loadShell(*engine, &windows, uiCheckMode))
         return code;
     releaseOnHide = hookSettingsWindow(windows.settings, hooks.captionColours);
     if (const int code = findSecondaryWindows(&windows))
@@ -343,6 +361,7 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
     // Attach the windows.
     if (const int code = graph.attachWindows(windows))
         return code;
+    releaseSettingsPages(windows);
 
     return app.exec();
 }

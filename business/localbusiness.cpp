@@ -20,6 +20,9 @@ constexpr int kFastInterval = 16;
 constexpr double kLongestReminderStep = 30;
 constexpr double kOverdueBeforeEscalation = 900;
 constexpr double kAmbientDeferral = 60;
+// The longest sleep of an idle tick that has nothing to do: short enough that the reminder steps
+// (at most 30 s) and the catch-up (deferring the ambient line after 60 s) never see a gap.
+constexpr double kLongestQuiet = 29;
 
 bool idAcceptable(const QString &id, bool mayBeEmpty)
 {
@@ -67,7 +70,10 @@ LocalBusiness::LocalBusiness(const QString &directory, const QString &profileId,
 
     d->timer.setTimerType(Qt::PreciseTimer);
     connect(&d->timer, &QTimer::timeout, this, &LocalBusiness::tick);
-    connect(this, &LocalBusiness::changed, this, [this] { ++d->announcements; });
+    connect(this, &LocalBusiness::changed, this, [this] {
+        ++d->announcements;
+        wakeTick();
+    });
     if (d->autoStart)
         d->timer.start(kIdleInterval);
 }
@@ -96,6 +102,13 @@ void LocalBusiness::setTickInterval(int milliseconds)
     // setInterval keeps a stopped timer stopped.
     if (d->timer.interval() != milliseconds)
         d->timer.setInterval(milliseconds);
+}
+
+// Whatever changed from outside the tick ends a sleep: the next tick comes at the idle rate and looks afresh.
+void LocalBusiness::wakeTick()
+{
+    if (!d->inTick && d->timer.interval() > kIdleInterval)
+        setTickInterval(kIdleInterval);
 }
 
 void LocalBusiness::resetState()
@@ -326,10 +339,18 @@ void LocalBusiness::tick()
     QVariantList after = animated || stillAnimated ? QVariantList() : observableState();
     const bool announce = animated || stillAnimated || after != before;
     const quint64 mark = d->announcements;
+    d->inTick = true;
     if (announce)
         emit changed();
+    d->inTick = false;
     // A receiver that changed the state announced it too; then the next tick looks afresh.
     const bool untouched = d->announcements == mark + (announce ? 1 : 0);
     d->observed = std::move(after);
     d->observedAt = untouched && !animated && !stillAnimated ? d->announcements : std::numeric_limits<quint64>::max();
+    // An idle tick with nothing to do until a known moment sleeps until then instead of coming back
+    // every second; a receiver that changed the state has already woken it.
+    if (untouched && !animating) {
+        const double quiet = std::min(quietSeconds(now), kLongestQuiet);
+        setTickInterval(std::max(kIdleInterval, int(std::ceil(quiet * 1000))));
+    }
 }

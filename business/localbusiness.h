@@ -173,6 +173,9 @@ private:
     void catchUp();
     void evaluateRoutine();
     void setTickInterval(int milliseconds);
+    // Seconds from `now` during which a tick can change nothing that is seen; 0 while it may.
+    double quietSeconds(double now) const;
+    void wakeTick();
     // What QML and the other models can see of the state, less the record's own running clock.
     QVariantList observableState() const;
 

@@ -104,6 +104,7 @@ public:
     // What the last tick saw and announced, valid while no other announcement has followed it.
     QVariantList observed;
     quint64 announcements = 0;
+    bool inTick = false; // the tick's own announcement does not end its sleep
     quint64 observedAt = std::numeric_limits<quint64>::max();
     QSet<QString> announcedOffWork;
 

@@ -129,6 +129,33 @@ void LocalBusiness::decayDevelopment(QJsonObject &record, double seconds)
     }
 }
 
+double LocalBusiness::quietSeconds(double now) const
+{
+    // Something runs, a reminder hook counts its overdue time, or the ambient line is held back from
+    // tick to tick: every tick counts.
+    if (d->breathingState == running || d->desk.busy || !d->reminderHooks.empty() || !d->policyAllows
+        || breathingQuiet() || !std::isfinite(now))
+        return 0;
+    // A record that still decays changes with every tick.
+    const QJsonObject &record = d->development;
+    if (number(record, "irritation") > 0 || number(record, "joy") > 0 || number(record, "fatigue") > 0)
+        return 0;
+    // The work routine and the off-work line change only when the wall clock's minute does.
+    const double wall = d->wall();
+    if (!std::isfinite(wall))
+        return 0;
+    double quiet = 60 - std::fmod(std::fmod(wall, 60) + 60, 60);
+    if (d->writable && flag(record, "expressionsEnabled"))
+        quiet = std::min(quiet, d->nextAmbientAt - now);
+    // The record's own clock runs with the monotonic one: the tease cooldown and the daily budget end.
+    const double logical = number(record, "logicalTime");
+    const double teaseAt = timeOr(record, QStringLiteral("lastTeaseAt"), kAbsentTime) + 300;
+    if (teaseAt > logical)
+        quiet = std::min(quiet, teaseAt - logical);
+    quiet = std::min(quiet, number(record, "budgetStart") + 86400 - logical);
+    return std::max(quiet, 0.0);
+}
+
 QVariantMap LocalBusiness::development() const
 {
     QVariantMap map = d->development.toVariantMap();
@@ -177,6 +204,7 @@ QVariantMap LocalBusiness::makeEvent(const QString &kind, const QString &origin)
 
 bool LocalBusiness::applyEvent(const QVariantMap &event)
 {
+    wakeTick();
     const QJsonObject envelope = QJsonObject::fromVariantMap(event);
     const QString kind = envelope.value(QStringLiteral("kind")).toString();
     const QString id = envelope.value(QStringLiteral("id")).toString();

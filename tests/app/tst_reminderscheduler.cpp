@@ -26,6 +26,32 @@ class ReminderSchedulerTest : public QObject
     Q_OBJECT
 
 private slots:
+    // With its own timer: while nothing shows the countdown, the scheduler does not tick every second,
+    // yet a reminder still falls due on time and showing the countdown brings it up to date at once.
+    void sleepsWhileNoCountdownIsShown()
+    {
+        QElapsedTimer real;
+        real.start();
+        qint64 offset = 1'700'000'000'000;
+        ReminderScheduler scheduler(QStringLiteral("pet-a"), [&] { return offset + real.elapsed(); }, true);
+        QSignalSpy changed(&scheduler, &ReminderScheduler::changed);
+        QSignalSpy due(&scheduler, &ReminderScheduler::due);
+        scheduler.setCountdownShown(false);
+        offset += 2 * kMinute;
+        QTest::qWait(1300);
+        QCOMPARE(changed.count(), 0);
+        scheduler.setCountdownShown(true);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(scheduler.waterText().left(3), QStringLiteral("42:"));
+
+        // The water reminder is 300 ms away when the countdown goes out of sight.
+        offset += 43 * kMinute - 300;
+        scheduler.setCountdownShown(false);
+        QVERIFY(due.wait(2000));
+        QCOMPARE(due.at(0).at(0).toString(), QStringLiteral("water"));
+        QVERIFY(scheduler.pendingKind() == QStringLiteral("water"));
+    }
+
     void refusesAnEmptyPet()
     {
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, ReminderScheduler(QString(), {}, false));

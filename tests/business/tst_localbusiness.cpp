@@ -29,6 +29,7 @@ private slots:
     void identitySwitchStartsNewGeneration();
     void destructorSavesWithoutMovingWallTimeBack();
     void restartKeepsState();
+    void restingPetSleepsButKeepsItsAppointments();
 
 private:
     std::unique_ptr<QTemporaryDir> m_temp;
@@ -278,6 +279,39 @@ void TestLocalBusiness::restartKeepsState()
     QCOMPARE(model.breathing().value(QStringLiteral("minutes")).toInt(), 5);
     QCOMPARE(model.breathing().value(QStringLiteral("remainingText")).toString(), QStringLiteral("05:00"));
     QCOMPARE(model.routine().value(QStringLiteral("offWorkTimes")).toList().size(), 1);
+}
+
+// With its own timer and clocks that run in real time: a pet with nothing to do does not tick every
+// second, yet the off-work line still comes right after its minute begins, and a touch brings the
+// ticks back while the record decays.
+void TestLocalBusiness::restingPetSleepsButKeepsItsAppointments()
+{
+    QElapsedTimer real;
+    real.start();
+    const double start = wallAt(QStringLiteral("2026-03-23T17:59:58.500+01:00"));
+    auto ticks = std::make_shared<int>(0);
+    LocalBusiness::Clocks clocks {[&real, ticks] {
+                                      ++*ticks;
+                                      return 1000.0 + double(real.nsecsElapsed()) / 1e9;
+                                  },
+                                  [&real, start] { return start + double(real.nsecsElapsed()) / 1e9; }, true};
+    LocalBusiness model(m_dir, profile, pet, std::move(clocks));
+    QVERIFY(model.setOffWorkTimes(QVariantList {QVariantMap {{"hour", 18}, {"minute", 0}, {"enabled", true}}}));
+    QTRY_COMPARE_WITH_TIMEOUT(model.feedback(), QStringLiteral("人，下班啦！快跟咪走。"), 4000);
+    QVERIFY(real.elapsed() >= 1500);
+
+    // The next minute is almost a minute away and no line is due: the timer sleeps.
+    QTest::qWait(100);
+    const int asleep = *ticks;
+    QTest::qWait(2500);
+    QCOMPARE(*ticks, asleep);
+
+    QSignalSpy changed(&model, &LocalBusiness::changed);
+    QVERIFY(model.touch());
+    QVERIFY(model.development().value(QStringLiteral("joy")).toDouble() > 0);
+    const int touched = changed.count();
+    // The joy decays visibly at every tick of the idle rate.
+    QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= touched + 2, 3500);
 }
 
 MIPO_BUSINESS_TEST_MAIN(TestLocalBusiness)
