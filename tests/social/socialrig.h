@@ -101,7 +101,14 @@ public:
         if (!waitRestored(client) || !requestCode(client, email))
             return false;
         client.verifyCode(service.codeFor(email));
-        return QTest::qWaitFor([&client] { return !client.busy(); }, 10000) && !client.profile().isEmpty();
+        return QTest::qWaitFor([&client] { return !client.busy(); }, 10000) && !client.profile().isEmpty()
+            && firstSyncDone(client);
+    }
+
+    // A session just adopted syncs at once; tests start from there.
+    static bool firstSyncDone(PetSocial::SocialClient &client)
+    {
+        return QTest::qWaitFor([&client] { return client.online(); }, 10000);
     }
 
     // A friend account on the service, already friends with the client's account; its id.
