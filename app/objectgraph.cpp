@@ -2,6 +2,9 @@
 
 #include "appconstants.h"
 #include "localbusiness.h"
+#include "offlinemailbox.h"
+#include "petscenecontroller.h"
+#include "localtools.h"
 #include "petplaybackcontroller.h"
 #include "petwindowcontroller.h"
 #include "practicedeskgeometry.h"
@@ -56,6 +59,18 @@ void connectPetLife(PreviewApplication &application, LocalBusiness &business)
     QObject::connect(&application, &PreviewApplication::playerChanged, &business, configureDesk);
 }
 
+// The demo inbox brings the local demo pet to the scene and hears back what became of the visit; it
+// may end only a demo visit, never a friend's.
+void connectDemoInbox(OfflineMailbox &mailbox, PetSceneController &scene)
+{
+    QObject::connect(&mailbox, &OfflineMailbox::desktopEvent, &scene, &PetSceneController::handleDesktopEvent);
+    QObject::connect(&scene, &PetSceneController::simulationReceipt, &mailbox, &OfflineMailbox::recordVisitReceipt);
+    QObject::connect(&mailbox, &OfflineMailbox::dismissLocalVisit, &scene, [&scene](const QString &eventId) {
+        if (scene.visit().value(QStringLiteral("localSimulation")).toBool())
+            scene.cancelEvent(eventId, QString());
+    });
+}
+
 // 24 px in from the bottom-right corner of the primary screen's area without the task bar.
 void placePetWindow(QQuickWindow *pet)
 {
@@ -107,8 +122,24 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
         m_preferences.get(), programFolder + QLatin1Char('/') + QLatin1String(builtinPackFolder));
     m_business = std::make_unique<LocalBusiness>(profileDirectory + QStringLiteral("/business"), profileId, petId);
     connectPetLife(*m_application, *m_business);
+    m_tools = std::make_unique<LocalTools>(profileDirectory + QStringLiteral("/tools"), profileId, petId);
 
-    m_petIsIdle = PetIdleGate(m_application.get(), m_business.get(), nullptr, m_petController.get(),
+    m_scene = std::make_unique<PetSceneController>(m_application.get());
+    m_mailbox = std::make_unique<OfflineMailbox>(profileDirectory + QStringLiteral("/offline-demo"), profileId);
+    // The demo inbox serves only while no account is signed in.
+    OfflineMailbox *mailbox = m_mailbox.get();
+    PetSocial::SocialClient *social = m_social.get();
+    mailbox->setAvailable(social->profile().isEmpty());
+    QObject::connect(social, &PetSocial::SocialClient::ownerChanged, mailbox,
+                     [mailbox, social] { mailbox->setAvailable(social->profile().isEmpty()); });
+    connectDemoInbox(*m_mailbox, *m_scene);
+    // The desk's own players follow the round's stage on every step of the pet life.
+    PetSceneController *scene = m_scene.get();
+    LocalBusiness *business = m_business.get();
+    QObject::connect(business, &LocalBusiness::changed, scene,
+                     [scene, business] { scene->syncSimulationPlayers(business->simulation()); });
+
+    m_petIsIdle = PetIdleGate(m_application.get(), m_business.get(), m_scene.get(), m_petController.get(),
                               m_visitorController.get());
 }
 
@@ -120,6 +151,9 @@ ShellContext ObjectGraph::shellContext() const
     context.localReminders = m_application ? m_application->reminders() : nullptr;
     context.petWindowController = m_petController.get();
     context.localBusiness = m_business.get();
+    context.petScene = m_scene.get();
+    context.offlineMailbox = m_mailbox.get();
+    context.localTools = m_tools.get();
     context.socialSession = m_social.get();
     context.visitorWindowController = m_visitorController.get();
     return context;
@@ -141,6 +175,9 @@ int ObjectGraph::attachWindows(const ShellWindows &windows)
 
     if (!m_visitorController->attach(windows.visitor, windows.visitorSprite))
         return exitAttach;
+    m_scene->setFrameSource(windows.visitor);
+    QObject::connect(windows.visitor, &QQuickWindow::frameSwapped, m_scene.get(), &PetSceneController::framePresented,
+                     Qt::QueuedConnection);
 
     QQuickWindow *pet = windows.pet;
     QObject::connect(application, &PreviewApplication::playerChanged, pet, [application, pet] {
@@ -160,6 +197,7 @@ int ObjectGraph::attachWindows(const ShellWindows &windows)
 void ObjectGraph::quit()
 {
     m_business->flush();
+    m_scene->shutdown();
     m_application->shutdown();
     detachWindows();
 }

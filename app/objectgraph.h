@@ -8,6 +8,9 @@
 #include <memory>
 
 class LocalBusiness;
+class OfflineMailbox;
+class PetSceneController;
+class LocalTools;
 class PetWindowController;
 namespace PetSocial {
 class SocialClient;
@@ -60,7 +63,10 @@ private:
     std::unique_ptr<PreviewPreferences> m_preferences;
     std::unique_ptr<PreviewApplication> m_application;
     std::unique_ptr<LocalBusiness> m_business;
+    std::unique_ptr<LocalTools> m_tools;
     std::unique_ptr<PetSocial::SocialClient> m_social;
+    std::unique_ptr<PetSceneController> m_scene;
+    std::unique_ptr<OfflineMailbox> m_mailbox;
     std::unique_ptr<PetWindowController> m_petController;
     std::unique_ptr<PetWindowController> m_visitorController;
 

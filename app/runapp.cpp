@@ -10,6 +10,7 @@
 #include "profilewriterlock.h"
 #include "qmlmodules.h"
 #include "restoredscope.h"
+#include "sessionendsignals.h"
 #include "settingschrome.h"
 #include "shellwindows.h"
 #include "startupdialogs.h"
@@ -17,6 +18,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QByteArrayView>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
@@ -187,15 +189,30 @@ int findSecondaryWindows(ShellWindows *windows)
     return windows->visitor && windows->visitorSprite && windows->room ? 0 : ExitMissingWindow;
 }
 
-void hookSettingsWindow(QQuickWindow *settings, std::shared_ptr<CaptionColourSystem> captionColours)
+// The returned connection must be cut before the engine deletes the window: ~QWindow hides it once
+// more, when it is no longer a Qt Quick window.
+QMetaObject::Connection hookSettingsWindow(QQuickWindow *settings, std::shared_ptr<CaptionColourSystem> captionColours)
 {
     installSettingsChrome(settings, std::move(captionColours));
     settings->setPersistentSceneGraph(false);
     settings->setPersistentGraphics(false);
-    QObject::connect(settings, &QWindow::visibleChanged, settings, [settings](bool visible) {
+    return QObject::connect(settings, &QWindow::visibleChanged, settings, [settings](bool visible) {
         if (!visible)
             settings->releaseResources();
     });
+}
+
+// The UI self-check loads the QML offscreen, also where there is no display at all.
+bool checkUiRequested(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArrayView argument(argv[i]);
+        if (argument == "--")
+            return false;
+        if (argument == "--check-ui")
+            return true;
+    }
+    return false;
 }
 
 void showAndActivate(QWindow *window)
@@ -248,8 +265,13 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
 {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QQuickWindow::setDefaultAlphaBuffer(true);
+    if (checkUiRequested(argc, argv))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     setApplicationNames();
+    // The desktop ends a session with these signals; they leave through the normal quit sequence.
+    SessionEndSignals sessionEnd;
+    QObject::connect(&sessionEnd, &SessionEndSignals::received, &app, &QCoreApplication::quit);
 
     QCommandLineParser parser;
     parser.addHelpOption();
@@ -286,7 +308,11 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     auto engine = std::make_unique<QQmlApplicationEngine>();
     Tray tray;
-    ScopeExit detachWindows([&graph] { graph.detachWindows(); });
+    QMetaObject::Connection releaseOnHide;
+    ScopeExit detachWindows([&graph, &releaseOnHide] {
+        QObject::disconnect(releaseOnHide);
+        graph.detachWindows();
+    });
 
     ShellContext shellContext = graph.shellContext();
     shellContext.uiCheckMode = uiCheckMode;
@@ -302,7 +328,7 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
     ShellWindows windows;
     if (const int code = loadShell(*engine, &windows))
         return code;
-    hookSettingsWindow(windows.settings, hooks.captionColours);
+    releaseOnHide = hookSettingsWindow(windows.settings, hooks.captionColours);
     if (const int code = findSecondaryWindows(&windows))
         return code;
 

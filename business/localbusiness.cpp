@@ -67,6 +67,7 @@ LocalBusiness::LocalBusiness(const QString &directory, const QString &profileId,
 
     d->timer.setTimerType(Qt::PreciseTimer);
     connect(&d->timer, &QTimer::timeout, this, &LocalBusiness::tick);
+    connect(this, &LocalBusiness::changed, this, [this] { ++d->announcements; });
     if (d->autoStart)
         d->timer.start(kIdleInterval);
 }
@@ -234,9 +235,11 @@ bool LocalBusiness::writable() const
 
 QVariantList LocalBusiness::observableState() const
 {
-    QVariantMap record = development();
+    // The record's fields and what is derived from them (mood, temperament, interval) change together;
+    // only the tease cooldown is derived from the record's clock as well.
+    QJsonObject record = d->development;
     record.remove(QStringLiteral("logicalTime"));
-    return {record, breathing(), d->routine, simulation(), d->feedback, error(), d->writable, breathingQuiet()};
+    return {record, canTease(), breathing(), d->routine, simulation(), d->feedback, error(), d->writable, breathingQuiet()};
 }
 
 void LocalBusiness::tick()
@@ -244,7 +247,7 @@ void LocalBusiness::tick()
     // The tick runs every second; it announces a change only when one can be seen. A running breathing
     // session or a busy practice desk reads the clock in its getters, so it changes at every tick.
     const bool animated = d->breathingState == running || d->desk.busy;
-    const QVariantList before = animated ? QVariantList() : observableState();
+    const QVariantList before = animated ? QVariantList() : d->observedAt == d->announcements ? d->observed : observableState();
     catchUp();
 
     const double now = monotonicNow();
@@ -319,6 +322,14 @@ void LocalBusiness::tick()
     const bool animating = d->breathingState == running || (d->desk.busy && !d->reduceMotion);
     setTickInterval(animating ? kFastInterval : kIdleInterval);
 
-    if (animated || d->breathingState == running || d->desk.busy || observableState() != before)
+    const bool stillAnimated = d->breathingState == running || d->desk.busy;
+    QVariantList after = animated || stillAnimated ? QVariantList() : observableState();
+    const bool announce = animated || stillAnimated || after != before;
+    const quint64 mark = d->announcements;
+    if (announce)
         emit changed();
+    // A receiver that changed the state announced it too; then the next tick looks afresh.
+    const bool untouched = d->announcements == mark + (announce ? 1 : 0);
+    d->observed = std::move(after);
+    d->observedAt = untouched && !animated && !stillAnimated ? d->announcements : std::numeric_limits<quint64>::max();
 }

@@ -101,6 +101,10 @@ public:
     // work routine
     QVariantMap routine;
     double lastRoutineSecond = std::numeric_limits<double>::quiet_NaN();
+    // What the last tick saw and announced, valid while no other announcement has followed it.
+    QVariantList observed;
+    quint64 announcements = 0;
+    quint64 observedAt = std::numeric_limits<quint64>::max();
     QSet<QString> announcedOffWork;
 
     PracticeDesk desk;

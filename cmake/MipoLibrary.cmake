@@ -21,6 +21,8 @@ function(mipo_add_tests)
     cmake_parse_arguments(ARG "XVFB" "" "LIBS;SOURCES;ENVIRONMENT;XVFB_TESTS" ${ARGN})
     file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp")
     get_filename_component(folder "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
+    # No test may reach the machine's system bus; tests that need one start a private bus.
+    set(no_system_bus "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/mipo-tests-start-private-buses")
     foreach(test_source IN LISTS tests)
         get_filename_component(name "${test_source}" NAME_WE)
         set(target ${folder}_${name})
@@ -39,7 +41,7 @@ function(mipo_add_tests)
             set(platform "QT_QPA_PLATFORM=offscreen")
         endif()
         set_tests_properties(${target} PROPERTIES
-            ENVIRONMENT "${platform};QT_QUICK_BACKEND=software;LC_ALL=C.UTF-8;${ARG_ENVIRONMENT}"
+            ENVIRONMENT "${platform};QT_QUICK_BACKEND=software;LC_ALL=C.UTF-8;${no_system_bus};${ARG_ENVIRONMENT}"
             TIMEOUT 300)
     endforeach()
 endfunction()

@@ -33,7 +33,7 @@ const QString StatusError = QStringLiteral("error");
 const QString IdleClip = QStringLiteral("idle");
 
 constexpr double NsPerSecond = 1000000000.0;
-constexpr qint64 IdleWaitNs = 1000000000;
+constexpr qint64 StillWaitNs = 60000000000;
 
 enum HostSlot { PetHost = 0, RoomHost = 1, SettingsHost = 2, HostCount = 3 };
 
@@ -107,6 +107,7 @@ public:
 
     QPointer<SharedFrameStore> store;
     QTimer *timer = nullptr;
+    bool ticking = false; // the run's tick is wanted: from an accepted run until clear, an error or the end
     MonotonicClock clock;
     std::shared_ptr<AudioOutputSource> audioOutputs;
 
@@ -160,19 +161,32 @@ public:
     }
 
     // The tick polls every 8 ms only while a run is loading; once the clock runs it sleeps until the next
-    // frame is due, and while the frame cannot change (held, paused) it only wakes for the sound time-out.
+    // frame is due. A held or frozen run changes only through calls and signals that run the tick
+    // themselves, so its timer, still running, comes back only rarely, or at the sound time-out.
     void scheduleNextTick()
     {
-        if (!timer || !timer->isActive())
+        if (!timer || !ticking)
             return;
         const qint64 at = now();
         qint64 waitNs = qint64(PetPlaybackController::TickIntervalMs) * 1000000;
         const ActionClip *current = clip(action);
         if (!cleared && current && status != StatusError && clockStarted)
-            waitNs = holding() || clockFrozen ? IdleWaitNs : nsUntilNextFrame(*current, at);
+            waitNs = holding() || clockFrozen ? StillWaitNs : nsUntilNextFrame(*current, at);
         if (player && !audioLoaded && audioError.isEmpty())
             waitNs = std::min(waitNs, std::max<qint64>(0, AudioPrepareTimeoutNs - (at - audioPrepareStartNs)) + 1);
-        timer->start(static_cast<int>(std::clamp<qint64>((waitNs + 999999) / 1000000, 1, IdleWaitNs / 1000000)));
+        timer->start(static_cast<int>(std::clamp<qint64>((waitNs + 999999) / 1000000, 1, StillWaitNs / 1000000)));
+    }
+
+    void startTicking()
+    {
+        ticking = true;
+        timer->start();
+    }
+
+    void stopTicking()
+    {
+        ticking = false;
+        timer->stop();
     }
 
     void freezeClock(qint64 at)
@@ -241,7 +255,7 @@ PetPlaybackController::PetPlaybackController(SharedFrameStore *store, ActionCata
 
 PetPlaybackController::~PetPlaybackController()
 {
-    d->timer->stop();
+    d->stopTicking();
     if (d->hosts[PetHost])
         d->hosts[PetHost]->removeEventFilter(this);
     disconnect(d->hostConnections[PetHost]);
@@ -347,7 +361,7 @@ void PetPlaybackController::clear()
 {
     ++d->runSerial;
     releaseAudio();
-    d->timer->stop();
+    d->stopTicking();
     d->cleared = true;
     d->wholeRun = false;
     d->action.clear();
@@ -409,7 +423,7 @@ bool PetPlaybackController::startRun(const QString &id, bool wholeRun)
     }
     if (!isCurrent(run, id))
         return true;
-    d->timer->start();
+    d->startTicking();
     emit stateChanged();
     tick();
     return true;
@@ -457,7 +471,7 @@ bool PetPlaybackController::hold(const QString &action, double position)
     const bool statusChanged = d->status != StatusHeld;
     d->status = StatusHeld;
     if (newRun) {
-        d->timer->start();
+        d->startTicking();
         emit stateChanged();
     } else if (statusChanged) {
         emit stateChanged();
@@ -881,7 +895,7 @@ void PetPlaybackController::setError(const QString &text)
     d->status = StatusError;
     if (d->clockStarted && !d->clockFrozen)
         d->freezeClock(d->now());
-    d->timer->stop();
+    d->stopTicking();
     releaseAudio();
     emit stateChanged();
 }

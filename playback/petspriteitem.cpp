@@ -12,6 +12,8 @@
 #include <QSGSimpleTextureNode>
 #include <QSGTexture>
 
+#include <algorithm>
+
 namespace PetPlayback {
 
 namespace {
@@ -21,58 +23,55 @@ constexpr qsizetype TextureCacheBytes = 8 * 1024 * 1024;
 // Bytes of alpha masks an item keeps, for the same loop at the pack's 320 px.
 constexpr qsizetype MaskCacheBytes = 4 * 1024 * 1024;
 
-// Shows one frame at a time. With the software renderer the frame is scaled once to the pixels it covers
-// and that texture is kept, by frame, so a looping clip is neither rescaled nor reconverted on every frame;
-// the node owns every texture it keeps.
+// Shows one frame at a time. With the software renderer the frame is scaled once to the pixels it covers,
+// cut to its visible pixels, and that texture is kept, by frame, so a looping clip is neither rescaled nor
+// reconverted on every frame, and only the pet's own pixels are blitted; the node owns every texture.
 class SpriteTextureNode final : public QSGSimpleTextureNode
 {
 public:
     ~SpriteTextureNode() override { clearCache(); }
 
+    struct Scaled {
+        QSGTexture *texture = nullptr;
+        QRect pixels; // where the texture lies within the scaled frame; the whole frame when not cut
+    };
+
     quint64 frameVersion = 0;
     bool hasTexture = false;
-
-    struct Entry {
-        QSGTexture *texture = nullptr;
-        qint64 lastUse = 0;
-        qsizetype bytes = 0;
-    };
-    QHash<qint64, Entry> cache;
-    QSize cachedPixels;
-    qsizetype cachedBytes = 0;
-    qint64 useClock = 0;
-    QSGTexture *single = nullptr; // the texture of a frame that is not kept
+    QRect shownPixels;  // of the texture shown
+    QSize shownFrame;   // size of the frame (scaled or not) that shownPixels lie in
 
     // The node may still point at a texture deleted here; its caller sets a new one before anything draws
     // (QSGSimpleTextureNode takes no null texture, and reads only the one it is given).
     void clearCache()
     {
         for (const Entry &entry : std::as_const(cache))
-            delete entry.texture;
+            delete entry.scaled.texture;
         cache.clear();
         cachedBytes = 0;
         delete single;
         single = nullptr;
     }
 
-    // The kept texture of `key` at `pixels`, made by `make` when missing; null when `make` fails.
+    // The kept texture of `key` at `size`, made by `make` when missing; a null texture when `make` fails.
     template<typename Make>
-    QSGTexture *textureFor(qint64 key, const QSize &pixels, qsizetype bytes, Make make)
+    Scaled textureFor(qint64 key, const QSize &size, Make make)
     {
-        if (pixels != cachedPixels) {
+        if (size != cachedSize) {
             clearCache();
-            cachedPixels = pixels;
+            cachedSize = size;
         }
         auto found = cache.find(key);
         if (found != cache.end()) {
             found->lastUse = ++useClock;
-            return found->texture;
+            return found->scaled;
         }
-        QSGTexture *made = make();
-        if (!made)
-            return nullptr;
+        const Scaled made = make();
+        if (!made.texture)
+            return made;
+        const qsizetype bytes = qsizetype(made.pixels.width()) * made.pixels.height() * 4;
         if (bytes > TextureCacheBytes) {
-            keepSingle(made);
+            keepSingle(made.texture);
             return made;
         }
         while (cachedBytes + bytes > TextureCacheBytes && !cache.isEmpty()) {
@@ -82,7 +81,7 @@ public:
                     oldest = it;
             }
             cachedBytes -= oldest->bytes;
-            delete oldest->texture;
+            delete oldest->scaled.texture;
             cache.erase(oldest);
         }
         cache.insert(key, Entry{made, ++useClock, bytes});
@@ -96,21 +95,47 @@ public:
         delete single;
         single = made;
     }
+
+private:
+    struct Entry {
+        Scaled scaled;
+        qint64 lastUse = 0;
+        qsizetype bytes = 0;
+    };
+    QHash<qint64, Entry> cache;
+    QSize cachedSize;
+    qsizetype cachedBytes = 0;
+    qint64 useClock = 0;
+    QSGTexture *single = nullptr;
 };
 
-// The frame drawn into `pixels` as the software renderer draws a texture node into that rectangle: by the
-// nearest pixel, whatever the node's filtering says, so the blit of this image shows the same pixels.
-QImage scaledFrame(const QImage &frame, const QSize &pixels)
+// The frame drawn into `size` pixels as the software renderer draws a texture node into that rectangle:
+// by the nearest pixel, whatever the node's filtering says, so a blit of this image shows the same pixels.
+// The result is cut to the pixels that are not fully transparent (at least one pixel), returned in `cut`.
+QImage scaledFrame(const QImage &frame, const QSize &size, QRect *cut)
 {
-    QImage scaled(pixels, QImage::Format_ARGB32_Premultiplied);
+    QImage scaled(size, QImage::Format_ARGB32_Premultiplied);
     if (scaled.isNull())
         return scaled;
     scaled.fill(Qt::transparent);
     QPainter painter(&scaled);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(QRectF(QPointF(0, 0), QSizeF(pixels)), frame, QRectF(frame.rect()));
+    painter.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), frame, QRectF(frame.rect()));
     painter.end();
-    return scaled;
+    int left = size.width(), right = -1, top = size.height(), bottom = -1;
+    for (int y = 0; y < size.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(scaled.constScanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            if (qAlpha(line[x]) == 0)
+                continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    *cut = right < 0 ? QRect(0, 0, 1, 1) : QRect(QPoint(left, top), QPoint(right, bottom));
+    return *cut == scaled.rect() ? scaled : scaled.copy(*cut);
 }
 
 } // namespace
@@ -234,26 +259,36 @@ QSGNode *PetSpriteItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
     const QSize pixels = (paintRect.size() * quickWindow->effectiveDevicePixelRatio()).toSize();
     const bool prescale = software && !pixels.isEmpty() && pixels != d->frame.size();
     if (!node->hasTexture || node->frameVersion != d->frameVersion) {
-        QSGTexture *texture = nullptr;
+        SpriteTextureNode::Scaled shown;
         if (prescale) {
-            texture = node->textureFor(d->frame.cacheKey(), pixels, qsizetype(pixels.width()) * pixels.height() * 4,
-                                       [&] { return quickWindow->createTextureFromImage(scaledFrame(d->frame, pixels)); });
+            shown = node->textureFor(d->frame.cacheKey(), pixels, [&] {
+                QRect cut;
+                const QImage scaled = scaledFrame(d->frame, pixels, &cut);
+                return SpriteTextureNode::Scaled{scaled.isNull() ? nullptr : quickWindow->createTextureFromImage(scaled), cut};
+            });
+            node->shownFrame = pixels;
         } else {
             node->clearCache();
-            texture = quickWindow->createTextureFromImage(d->frame);
-            if (texture)
-                node->keepSingle(texture);
+            shown = {quickWindow->createTextureFromImage(d->frame), d->frame.rect()};
+            if (shown.texture)
+                node->keepSingle(shown.texture);
+            node->shownFrame = d->frame.size();
         }
-        if (!texture) {
+        if (!shown.texture) {
             delete node;
             clearHitSnapshot();
             return nullptr;
         }
-        node->setTexture(texture);
+        node->setTexture(shown.texture);
+        node->shownPixels = shown.pixels;
         node->hasTexture = true;
         node->frameVersion = d->frameVersion;
     }
-    node->setRect(paintRect);
+    // The texture's part of the paint rectangle, in the same proportions as its pixels in the frame.
+    const double sx = paintRect.width() / node->shownFrame.width();
+    const double sy = paintRect.height() / node->shownFrame.height();
+    const QRect cut = node->shownPixels;
+    node->setRect(QRectF(paintRect.x() + cut.x() * sx, paintRect.y() + cut.y() * sy, cut.width() * sx, cut.height() * sy));
     node->setSourceRect(QRectF(QPointF(0, 0), QSizeF(node->texture()->textureSize())));
     node->setFiltering(QSGTexture::Linear);
 

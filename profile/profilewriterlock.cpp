@@ -1,8 +1,9 @@
 #include "profilewriterlock.h"
 
+#include "statefile.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
-#include <QtCore/QLockFile>
 
 namespace {
 
@@ -31,7 +32,7 @@ ProfileWriterLock::~ProfileWriterLock() = default;
 
 bool ProfileWriterLock::isHeld() const
 {
-    return m_lockFile && m_lockFile->isLocked();
+    return m_lock && m_lock->isLocked();
 }
 
 bool ProfileWriterLock::tryLock(QString *errorText)
@@ -67,17 +68,16 @@ bool ProfileWriterLock::tryLock(QString *errorText)
     if (lockInfo.isSymLink() || (lockInfo.exists() && !lockInfo.isFile()))
         return fail(errorText, QStringLiteral("本地档案锁异常，原数据已保留。"));
 
-    m_lockFile = std::make_unique<QLockFile>(m_lockFilePath);
-    // Age never makes a lock file stale: only a dead owner process does.
-    m_lockFile->setStaleLockTime(0);
-    if (!m_lockFile->tryLock(0)) {
-        m_lockFile.reset();
+    // Age never frees a held lock; a lock file that no live process holds is taken over.
+    m_lock = std::make_unique<StateFile::Lock>(m_lockFilePath, 0);
+    if (m_lock->tryLock() != StateFile::Status::Ok) {
+        m_lock.reset();
         return fail(errorText, QStringLiteral("这份本地档案正在使用或迁移，请先退出另一份咪珀。"));
     }
 
     // The directory may have been swapped for a link while the lock was being taken.
     if (isLinkOrNonDirectory(m_lockedPath)) {
-        m_lockFile.reset();
+        m_lock.reset();
         return fail(errorText, QStringLiteral("本地档案位置已变化，原数据已保留。"));
     }
     return true;

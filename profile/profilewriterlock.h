@@ -4,7 +4,9 @@
 
 #include <memory>
 
-class QLockFile;
+namespace StateFile {
+class Lock;
+}
 
 // Single-writer lock of one profile directory, across this process and other instances.
 // The lock file lies beside the directory (".<name>.mipo-writer.lock"), so a directory
@@ -29,5 +31,5 @@ private:
     QString m_directory;
     QString m_lockedPath;
     QString m_lockFilePath;
-    std::unique_ptr<QLockFile> m_lockFile;
+    std::unique_ptr<StateFile::Lock> m_lock;
 };

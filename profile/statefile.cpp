@@ -1,18 +1,22 @@
 #include "statefile.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QLockFile>
 #include <QtCore/QMutex>
 #include <QtCore/QSaveFile>
+#include <QtCore/QSysInfo>
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,10 +38,50 @@ public:
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
     int get() const { return m_fd; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
 
 private:
     int m_fd;
 };
+
+// Another holder may release (and remove) the file between our open and our flock, or a stale
+// file may be replaced; each round starts again with whatever the path names then.
+constexpr int kLockRounds = 16;
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True when the path still names the file open on fd.
+bool pathNames(const QByteArray &native, int fd)
+{
+    struct stat opened {};
+    struct stat current {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(native.constData(), &current) == 0 && sameFile(opened, current);
+}
+
+qint64 ageMs(const struct stat &info)
+{
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec - info.st_mtim.tv_sec) * 1000 + (now.tv_nsec - info.st_mtim.tv_nsec) / 1000000;
+}
+
+void writeHolderInfo(int fd)
+{
+    const QByteArray info = QByteArray::number(qint64(::getpid())) + '\n'
+        + (QCoreApplication::instance() ? QCoreApplication::applicationName().toUtf8() : QByteArray()) + '\n'
+        + QSysInfo::machineHostName().toUtf8() + '\n';
+    // For people reading the file only; the flock is the lock.
+    if (::ftruncate(fd, 0) == 0)
+        (void)!::pwrite(fd, info.constData(), size_t(info.size()), 0);
+}
 
 QMutex &hookMutex()
 {
@@ -345,33 +389,106 @@ Lock::Lock(const QString &lockFilePath, int staleLockTimeMs)
 {
 }
 
-Lock::~Lock() = default;
-Lock::Lock(Lock &&other) noexcept = default;
-Lock &Lock::operator=(Lock &&other) noexcept = default;
+Lock::~Lock()
+{
+    release();
+}
+
+Lock::Lock(Lock &&other) noexcept
+    : m_path(std::move(other.m_path))
+    , m_staleLockTimeMs(other.m_staleLockTimeMs)
+    , m_fd(std::exchange(other.m_fd, -1))
+{
+}
+
+Lock &Lock::operator=(Lock &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_path = std::move(other.m_path);
+        m_staleLockTimeMs = other.m_staleLockTimeMs;
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
 
 Status Lock::tryLock()
 {
     if (isLocked())
         return Status::Ok;
-    const QFileInfo info(m_path);
-    if (info.isSymLink())
-        return Status::Link;
-    if (info.exists() && !info.isFile())
-        return Status::NotRegular;
+    const QByteArray native = QFile::encodeName(m_path);
+    struct stat info {};
+    if (::lstat(native.constData(), &info) == 0) {
+        if (S_ISLNK(info.st_mode))
+            return Status::Link;
+        if (!S_ISREG(info.st_mode))
+            return Status::NotRegular;
+    }
     if (faulted(Step::Lock, m_path))
         return Status::Busy;
 
-    auto lockFile = std::make_unique<QLockFile>(m_path);
-    lockFile->setStaleLockTime(m_staleLockTimeMs);
-    if (!lockFile->tryLock(0))
-        return lockFile->error() == QLockFile::LockFailedError ? Status::Busy : Status::LockFailed;
-    m_lockFile = std::move(lockFile);
-    return Status::Ok;
+    for (int round = 0; round < kLockRounds; ++round) {
+        bool writable = true;
+        int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EACCES) {
+            // A lock file we may not write can still be locked, then replaced by one of our own.
+            writable = false;
+            fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        }
+        if (fd < 0) {
+            if (errno == ELOOP)
+                return Status::Link;
+            return errno == EISDIR ? Status::NotRegular : Status::LockFailed;
+        }
+        Descriptor file(fd);
+        struct stat opened {};
+        if (::fstat(file.get(), &opened) != 0)
+            return Status::LockFailed;
+        if (!S_ISREG(opened.st_mode))
+            return Status::NotRegular;
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK)
+                return Status::LockFailed;
+            if (m_staleLockTimeMs > 0 && ageMs(opened) > m_staleLockTimeMs) {
+                // Too old to wait for: the holder keeps its lock on a file that is no longer there.
+                if (pathNames(native, file.get()))
+                    ::unlink(native.constData());
+                continue;
+            }
+            return Status::Busy;
+        }
+        // Locked what we opened; it is the lock only while the path still names it.
+        if (!pathNames(native, file.get()))
+            continue;
+        if (!writable) {
+            ::unlink(native.constData());
+            continue;
+        }
+        writeHolderInfo(file.get());
+        m_fd = file.release();
+        return Status::Ok;
+    }
+    return Status::Busy;
 }
 
 bool Lock::isLocked() const
 {
-    return m_lockFile && m_lockFile->isLocked();
+    return m_fd >= 0;
+}
+
+void Lock::release()
+{
+    if (m_fd < 0)
+        return;
+    // Removed while still held, so nobody can lock this file after we let it go; a file that has
+    // replaced ours (taken over for its age) is not ours to remove.
+    const QByteArray native = QFile::encodeName(m_path);
+    if (pathNames(native, m_fd))
+        ::unlink(native.constData());
+    ::close(m_fd);
+    m_fd = -1;
 }
 
 FaultHook setFaultHook(FaultHook hook)

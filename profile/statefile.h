@@ -5,9 +5,6 @@
 #include <QtCore/QString>
 
 #include <functional>
-#include <memory>
-
-class QLockFile;
 
 // The steps every JSON state file store shares. Each returns a Status; nothing throws.
 // Stores map each Status to their own texts.
@@ -119,10 +116,15 @@ Status writeAtomically(const QString &path, const QByteArray &bytes, qint64 cap 
 Status writeNewFile(const QString &path, const QByteArray &bytes);
 
 // A sibling lock file taken once, without waiting; released when the object is destroyed.
+// The lock is an advisory flock() held on the open file for the lock's lifetime, so it ends with
+// the process that holds it: a lock file that no live process holds is taken over whatever it
+// contains (empty, unreadable, or naming a process). The pid, application and host written into
+// it are for people only. Releasing removes the file while still holding it.
 class Lock
 {
 public:
-    // staleLockTimeMs 0: a lock file is never taken over for its age, only from a dead owner.
+    // staleLockTimeMs 0: a held lock file is never taken over for its age. Otherwise a file older
+    // than that is taken over even from a live holder.
     explicit Lock(const QString &lockFilePath, int staleLockTimeMs = 0);
     ~Lock();
     Lock(Lock &&other) noexcept;
@@ -135,9 +137,11 @@ public:
     bool isLocked() const;
 
 private:
+    void release();
+
     QString m_path;
     int m_staleLockTimeMs = 0;
-    std::unique_ptr<QLockFile> m_lockFile;
+    int m_fd = -1;
 };
 
 // Returning true makes the given step fail on that path. Process-wide and thread-safe.

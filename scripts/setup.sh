@@ -9,7 +9,7 @@ MIPO_PACKAGES=(
     qml6-module-qtquick-shapes qml6-module-qtmultimedia qml6-module-qttest
     qml6-module-qtqml qml6-module-qtqml-models
     libssl-dev openssl gstreamer1.0-plugins-good
-    xvfb xauth x11-utils fonts-noto-cjk
+    xvfb xauth x11-utils fonts-noto-cjk dbus-daemon
     libxcb1-dev libx11-dev libxext-dev libxtst-dev
 )
 

@@ -98,10 +98,14 @@ Window {
             previewApp.setDashboardActive(dashboardPresented)
     }
 
+    // Without a tray, closing the settings window ends the program: the pet's tool windows would
+    // otherwise keep Qt's last-window rule from firing.
     onClosing: function(close) {
         if (trayAvailable) {
             close.accepted = false
             root.hide()
+        } else {
+            Qt.quit()
         }
     }
 
@@ -291,6 +295,14 @@ Window {
                 onPreviewReminder: function(kind) { root.previewReminder(kind) }
             }
 
+            ToolsPanel {
+                objectName: "toolsPanel"
+                visible: ["shortcuts", "clipboard", "computer", "settings", "room"].indexOf(root.page) >= 0
+                width: parent.width
+                section: root.page
+                enabled: !!localTools
+            }
+
             BusinessPanel {
                 objectName: "businessPanel"
                 visible: root.page === "development"
@@ -444,6 +456,8 @@ Window {
         anchorX: petWindow.x
         anchorY: petWindow.y
         petSize: petWindow.width
+        // The answer is written in the settings window, on the friends page.
+        onRespond: function(messageId) { root.navigate("messages") }
     }
 
     RoomWindow {
@@ -477,11 +491,29 @@ Window {
         breathingCountdown: root.breathingQuiet && localBusiness.breathing && localBusiness.breathing.remainingText
                             ? String(localBusiness.breathing.remainingText) : ""
         onNavigate: function(destination) {
-            // Quick shortcuts open their own window, which arrives with the local tools.
-            if (destination !== "shortcuts")
+            if (destination === "shortcuts")
+                quickShortcuts.present()
+            else
                 root.navigate(destination)
         }
         onOpenBreathing: root.showBreathing()
+    }
+
+    QuickShortcutsWindow {
+        id: quickShortcuts
+        anchorX: petWindow.x
+        anchorY: petWindow.y
+        petSize: petWindow.width
+        screen: petWindow.screen
+        onConfigureRequested: root.navigate("shortcuts")
+    }
+
+    Connections {
+        target: petWindow
+        function onVisibleChanged() {
+            if (!petWindow.visible)
+                quickShortcuts.hide()
+        }
     }
 
     ProductReminderBubble {

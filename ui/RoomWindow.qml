@@ -41,7 +41,7 @@ Window {
         anchors.fill: parent
         source: previewApp
         active: roomWindow.shown && !uiCheckMode
-        atmosphere: localTools ? localTools.atmosphere : ({})
+        atmosphere: localTools && localTools.atmosphere ? localTools.atmosphere : ({})
         reduceMotion: previewPreferences ? previewPreferences.reduceMotion : true
     }
 

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Window
 import Mipo.Playback 1.0
 
-// The desktop face of a visit: the visiting pet beside the user's pet.
+// The desktop face of a visit: the visiting pet beside the user's pet and its speech bubble. Every
+// text in the bubble comes from outside and is shown as plain text.
 Item {
     id: visitors
 
@@ -11,6 +12,8 @@ Item {
     property real petSize: 360
     property real mainSize: 360
     readonly property var event: petScene ? petScene.visit : ({})
+    // Both windows show exactly while a visitor is on the desktop.
+    readonly property bool shown: !uiCheckMode && !!petScene && petScene.hasVisitor
     property alias surface: visitorWindow
     property alias sprite: guestSprite
 
@@ -18,12 +21,13 @@ Item {
 
     Window {
         id: visitorWindow
+        objectName: "visitorWindow"
         width: visitors.petSize
         height: width
         color: "transparent"
         x: Math.max(Screen.virtualX, Math.min(visitors.anchorX - width + 45, Screen.virtualX + Screen.width - width))
         y: visitors.anchorY
-        visible: !uiCheckMode && !!petScene && petScene.hasVisitor
+        visible: visitors.shown
         flags: Qt.FramelessWindowHint | Qt.Tool | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
         title: "好友的咪珀"
 
@@ -43,6 +47,108 @@ Item {
             onClicked: {
                 if (petScene)
                     petScene.close()
+            }
+        }
+    }
+
+    Window {
+        id: bubbleWindow
+        objectName: "visitorBubble"
+        readonly property string kind: visitors.event && visitors.event.kind !== undefined
+                                       ? String(visitors.event.kind) : ""
+        readonly property bool local: !!visitors.event && visitors.event.localSimulation === true
+        readonly property string messageId: visitors.event && visitors.event.messageId !== undefined
+                                            ? String(visitors.event.messageId) : ""
+        readonly property string sessionId: visitors.event && visitors.event.sessionId !== undefined
+                                            ? String(visitors.event.sessionId) : ""
+
+        width: 370
+        height: bubbleColumn.height + 32
+        color: "#fbf9f4"
+        x: Math.max(Screen.virtualX, Math.min(visitorWindow.x, Screen.virtualX + Screen.width - 370))
+        y: Math.max(Screen.virtualY, visitorWindow.y - height + 50)
+        visible: visitors.shown
+        flags: Qt.FramelessWindowHint | Qt.Tool | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
+        title: "咪珀捎话"
+
+        Column {
+            id: bubbleColumn
+            x: 16
+            y: 16
+            width: bubbleWindow.width - 32
+            spacing: 12
+
+            Text {
+                objectName: "visitorBubbleTitle"
+                width: parent.width
+                text: (bubbleWindow.local ? "本机演示 · " : "")
+                      + (visitors.event && visitors.event.senderName ? String(visitors.event.senderName) : "好友")
+                      + " 的咪珀"
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.bold: true
+                font.pixelSize: 14
+                color: "#33363b"
+            }
+
+            Text {
+                objectName: "visitorBubbleText"
+                width: parent.width
+                text: visitors.event && visitors.event.text ? String(visitors.event.text)
+                      : bubbleWindow.kind === "invitation" ? "想邀请你一起跳舞"
+                      : bubbleWindow.kind === "activity" ? (petScene ? petScene.status : "")
+                      : "送你一支舞蹈"
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                maximumLineCount: 8
+                elide: Text.ElideRight
+                font.pixelSize: 13
+                color: "#33363b"
+            }
+
+            Flow {
+                width: parent.width
+                spacing: 8
+
+                PreviewButton {
+                    objectName: "visitorRead"
+                    label: "已读"
+                    visible: bubbleWindow.kind === "message"
+                    enabled: bubbleWindow.local ? !!offlineMailbox : !!socialSession
+                    onActivated: {
+                        if (bubbleWindow.local)
+                            offlineMailbox.markRead(bubbleWindow.messageId)
+                        else
+                            socialSession.markRead(bubbleWindow.messageId)
+                    }
+                }
+                PreviewButton {
+                    objectName: "visitorRespond"
+                    label: "回应"
+                    visible: bubbleWindow.kind === "message" && !bubbleWindow.local
+                    onActivated: visitors.respond(bubbleWindow.messageId)
+                }
+                PreviewButton {
+                    objectName: "visitorAccept"
+                    label: "接受邀请"
+                    primary: true
+                    visible: bubbleWindow.kind === "invitation"
+                    enabled: !!socialSession
+                    onActivated: socialSession.acceptActivity(bubbleWindow.sessionId)
+                }
+                PreviewButton {
+                    objectName: "visitorDecline"
+                    label: "谢绝"
+                    visible: bubbleWindow.kind === "invitation"
+                    enabled: !!socialSession
+                    onActivated: socialSession.declineActivity(bubbleWindow.sessionId)
+                }
+                PreviewButton {
+                    objectName: "visitorClose"
+                    label: "关闭"
+                    enabled: !!petScene
+                    onActivated: petScene.close()
+                }
             }
         }
     }

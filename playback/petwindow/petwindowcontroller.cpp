@@ -27,7 +27,8 @@ QPoint roundedAwayFromZero(const QPointF &point)
 class PetWindowController::Private
 {
 public:
-    QPointer<QQuickWindow> window;
+    // Held as a plain window: its events still arrive from ~QWindow, after the Qt Quick part is gone.
+    QPointer<QWindow> window;
     QPointer<PetPlayback::PetSpriteItem> sprite;
     InputDiagnostics diagnostics{QString()};
     std::unique_ptr<WindowAlphaInput> alphaInput;

@@ -3,7 +3,7 @@
 // MIPO_HARNESS_PRESS="<page>:<button>,<button>…" opens a settings page once the settings window is up,
 // activates the named buttons, prints the pet life as one line "petLife:<json>" and the social client
 // as one line "social:<json>" on standard output and ends the program normally, as quitting from the
-// tray does.
+// tray does; with MIPO_HARNESS_STAY set it keeps running after those lines, for whoever ends it from outside.
 #include "qmlharness.h"
 #include "runapp.h"
 #include "startupdialogs.h"
@@ -108,7 +108,8 @@ void scheduleScript(const QString &script)
             }
             printPetLife(root);
             printSocial(root);
-            QCoreApplication::exit(0);
+            if (!qEnvironmentVariableIsSet("MIPO_HARNESS_STAY"))
+                QCoreApplication::exit(0);
         });
     });
     timer->start(200);

@@ -3,6 +3,7 @@
 #include "localbusiness.h"
 #include "petidlegate.h"
 #include "petplaybackcontroller.h"
+#include "petscenecontroller.h"
 #include "petwindowcontroller.h"
 #include "previewapplication.h"
 #include "previewpreferences.h"
@@ -58,6 +59,27 @@ private slots:
         else if (busy == QLatin1String("jointActive"))
             scene.setProperty("jointActive", true);
         QCOMPARE(gate(), busy.isEmpty());
+    }
+
+    // The gate reads the real scene through its properties: a visitor or a desk pet holds the pet.
+    void theScenesPlayersHoldThePet()
+    {
+        QTemporaryDir root;
+        PreviewPreferences preferences(root.path());
+        PreviewApplication application(&preferences, QStringLiteral(MIPO_K7_DIR));
+        application.reloadResources();
+        PetSceneController scene(&application);
+        const PetIdleGate gate(&application, nullptr, &scene, nullptr, nullptr);
+        QVERIFY(gate());
+        scene.simulateMessage(QStringLiteral("你好"));
+        QVERIFY(scene.hasVisitor());
+        QVERIFY(!gate());
+        scene.close();
+        QVERIFY(gate());
+        scene.syncSimulationPlayers({{QStringLiteral("busy"), true},
+                                     {QStringLiteral("stage"), QVariantMap{{QStringLiteral("actionId"), QStringLiteral("idle")}}}});
+        QVERIFY(scene.simulationPlayer());
+        QVERIFY(!gate());
     }
 
     // Start-up builds the gate before some of its references exist; a missing one holds nothing up, and

@@ -1,5 +1,6 @@
 #include "previewpreferences.h"
 #include "statefile.h"
+#include "testfiles.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -177,6 +178,18 @@ private slots:
         QCOMPARE(preferences.errorText(), QStringLiteral("预览设置文件不可用。"));
         PreviewPreferences relative(QStringLiteral("relative/dir"));
         QCOMPARE(relative.errorText(), QStringLiteral("预览设置目录不可用。"));
+    }
+
+    void saveCutOffBeforeRenameIsClearedAtLoad()
+    {
+        write(bytesOf(version2()));
+        QVERIFY(TestFiles::killSaveBeforeRename(path()));
+        const QStringList leftovers{QStringLiteral("preferences-v1.json.??????")};
+        QCOMPARE(QDir(m_dir.path()).entryList(leftovers, QDir::Files | QDir::Hidden).size(), 1);
+        PreviewPreferences preferences(m_dir.path());
+        QVERIFY(preferences.healthy());
+        QCOMPARE(preferences.scalePercent(), 120);
+        QCOMPARE(QDir(m_dir.path()).entryList(leftovers, QDir::Files | QDir::Hidden), QStringList());
     }
 
     void writesAreCheckedAndSaved()

@@ -1,4 +1,6 @@
 #include "profilewriterlock.h"
+#include "statefile.h"
+#include "testfiles.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -10,6 +12,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
+
+#include <signal.h>
 
 namespace {
 
@@ -99,6 +105,25 @@ private:
             previous = current;
         }
         return false;
+    }
+
+    // One run of the harness that presses the given buttons; the pet life's development afterwards.
+    QJsonObject petLife(const QByteArray &press) const
+    {
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("MIPO_HARNESS_PRESS"), QString::fromLatin1(press));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(MIPO_STARTUP_HARNESS), {});
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+        const QByteArray out = process.readAllStandardOutput();
+        const qsizetype at = out.indexOf("petLife:");
+        if (process.exitCode() != 0 || at < 0)
+            qWarning("%s", process.readAllStandardError().constData());
+        return at < 0 ? QJsonObject() : QJsonDocument::fromJson(out.mid(at + 8).split('\n').first()).object();
     }
 
     static void writeFile(const QString &path, const QByteArray &bytes)
@@ -203,22 +228,6 @@ private slots:
     // Care given in one run is there in the next: the record is written and read back on the same root.
     void thePetLifeSurvivesARestart()
     {
-        const auto petLife = [this](const QByteArray &press) {
-            QProcessEnvironment env = environment();
-            env.insert(QStringLiteral("MIPO_HARNESS_PRESS"), QString::fromLatin1(press));
-            QProcess process;
-            process.setProcessEnvironment(env);
-            process.start(QStringLiteral(MIPO_STARTUP_HARNESS), {});
-            if (!process.waitForFinished(60000)) {
-                process.kill();
-                process.waitForFinished();
-            }
-            const QByteArray out = process.readAllStandardOutput();
-            const qsizetype at = out.indexOf("petLife:");
-            if (process.exitCode() != 0 || at < 0)
-                qWarning("%s", process.readAllStandardError().constData());
-            return at < 0 ? QJsonObject() : QJsonDocument::fromJson(out.mid(at + 8).split('\n').first()).object();
-        };
         const QJsonObject fresh = petLife("development:");
         QVERIFY(!fresh.isEmpty());
         const QJsonObject cared = petLife("development:vitalityPreset80,careTouch");
@@ -229,6 +238,84 @@ private slots:
         const QJsonObject again = petLife("development:");
         QCOMPARE(again.value(QStringLiteral("vitality")).toDouble(), cared.value(QStringLiteral("vitality")).toDouble());
         QCOMPARE(again.value(QStringLiteral("interactionCount")), cared.value(QStringLiteral("interactionCount")));
+    }
+
+    // The signals that end a desktop session run the normal quit: the care is on disk and no lock is left.
+    void sessionEndSignalsQuitNormally_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+
+    void sessionEndSignalsQuitNormally()
+    {
+        QFETCH(int, signalNumber);
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("MIPO_HARNESS_PRESS"), QStringLiteral("development:vitalityPreset80,careTouch"));
+        env.insert(QStringLiteral("MIPO_HARNESS_STAY"), QStringLiteral("1"));
+        QProcess running;
+        running.setProcessEnvironment(env);
+        running.start(QStringLiteral(MIPO_STARTUP_HARNESS), {});
+        QVERIFY(running.waitForStarted());
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += running.readAllStandardOutput()).contains("petLife:"), 60000);
+        const QJsonObject cared = QJsonDocument::fromJson(out.mid(out.indexOf("petLife:") + 8).split('\n').first()).object();
+        QVERIFY(!cared.isEmpty());
+
+        QCOMPARE(::kill(pid_t(running.processId()), signalNumber), 0);
+        QVERIFY(running.waitForFinished(30000));
+        QCOMPARE(running.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(running.exitCode(), 0);
+        const auto files = tree(dataHome());
+        for (auto it = files.keyBegin(); it != files.keyEnd(); ++it)
+            QVERIFY2(!it->endsWith(QLatin1String(".lock")), qPrintable(*it));
+
+        QProcess again;
+        env.insert(QStringLiteral("MIPO_HARNESS_PRESS"), QStringLiteral("development:"));
+        env.remove(QStringLiteral("MIPO_HARNESS_STAY"));
+        again.setProcessEnvironment(env);
+        again.start(QStringLiteral(MIPO_STARTUP_HARNESS), {});
+        QVERIFY(again.waitForFinished(60000));
+        const QByteArray next = again.readAllStandardOutput();
+        QVERIFY2(next.contains("petLife:"), again.readAllStandardError().constData());
+        const QJsonObject reread = QJsonDocument::fromJson(next.mid(next.indexOf("petLife:") + 8).split('\n').first()).object();
+        QCOMPARE(reread, cared);
+    }
+
+    // The self-check loads offscreen by itself: no display and no platform chosen.
+    void checkUiNeedsNoDisplay()
+    {
+        QProcessEnvironment env = environment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(MIPO_PROGRAM), {QStringLiteral("--check-ui")});
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(process.readAllStandardOutput().contains("\"qmlWarnings\":false"));
+    }
+
+    // Lock files left by an instance killed between creating and writing them lock nothing.
+    void locksOfAKilledInstanceAreTakenOver()
+    {
+        const QJsonObject fresh = petLife("development:");
+        QVERIFY(!fresh.isEmpty());
+        QVERIFY(TestFiles::createThenKill(QFileInfo(dataRoot()).absolutePath()
+                                          + QStringLiteral("/.qt-release-pet-mipo-v1.mipo-writer.lock")));
+        const QStringList records = QDir(dataRoot() + QStringLiteral("/business")).entryList({QStringLiteral("*.json")});
+        QVERIFY(!records.isEmpty());
+        for (const QString &record : records)
+            QVERIFY(TestFiles::createThenKill(StateFile::lockPath(dataRoot() + QStringLiteral("/business/") + record)));
+
+        const QJsonObject cared = petLife("development:careTouch");
+        QCOMPARE(cared.value(QStringLiteral("interactionCount")).toInt(),
+                 fresh.value(QStringLiteral("interactionCount")).toInt() + 1);
+        QCOMPARE(petLife("development:").value(QStringLiteral("interactionCount")), cared.value(QStringLiteral("interactionCount")));
     }
 
     // The social client runs for the opened profile, signed out, with its device file in the profile.

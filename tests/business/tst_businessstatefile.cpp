@@ -1,6 +1,7 @@
 #include "businesstestsupport.h"
 
 #include "statefile.h"
+#include "testfiles.h"
 
 using namespace BusinessTest;
 
@@ -47,6 +48,8 @@ private slots:
     void offlineDecayIsCappedAtOneDay();
     void ownerIsPartOfFileName();
     void writesExactKeySet();
+    void lockOfAKilledWriterIsTakenOver();
+    void saveCutOffBeforeRenameIsClearedAtOpen();
 
 private:
     std::unique_ptr<QTemporaryDir> m_temp;
@@ -377,6 +380,41 @@ void TestBusinessStateFile::writesExactKeySet()
     QCOMPARE(document.value(QStringLiteral("development")).toObject().keys().size(), 17);
     QCOMPARE(document.value(QStringLiteral("icons")).toArray().size(), 3);
     QCOMPARE(QFile::permissions(path) & 0x0077, QFileDevice::Permissions());
+    QCOMPARE(entries(m_dir), QStringList {QFileInfo(path).fileName()});
+}
+
+void TestBusinessStateFile::lockOfAKilledWriterIsTakenOver()
+{
+    const QString path = statePath(m_dir);
+    {
+        LocalBusiness first(m_dir, profile, pet, m_clocks.clocks());
+        QVERIFY(first.writable());
+    }
+    // A writer killed right after creating its lock file leaves it empty, and nobody holds it.
+    QVERIFY(TestFiles::createThenKill(StateFile::lockPath(path)));
+
+    LocalBusiness model(m_dir, profile, pet, m_clocks.clocks());
+    QVERIFY(model.writable());
+    QCOMPARE(model.error(), QString());
+    QVERIFY(model.touch());
+    QCOMPARE(stateDevelopment(path).value(QStringLiteral("interactionCount")).toInt(), 1);
+    QCOMPARE(entries(m_dir), QStringList {QFileInfo(path).fileName()});
+}
+
+void TestBusinessStateFile::saveCutOffBeforeRenameIsClearedAtOpen()
+{
+    const QString path = statePath(m_dir);
+    {
+        LocalBusiness first(m_dir, profile, pet, m_clocks.clocks());
+        QVERIFY(first.touch());
+    }
+    const QByteArray saved = readAll(path);
+    QVERIFY(TestFiles::killSaveBeforeRename(path));
+    QCOMPARE(entries(m_dir).size(), 2);
+
+    LocalBusiness model(m_dir, profile, pet, m_clocks.clocks());
+    QVERIFY(model.writable());
+    QCOMPARE(model.development().value(QStringLiteral("interactionCount")).toInt(), 1);
     QCOMPARE(entries(m_dir), QStringList {QFileInfo(path).fileName()});
 }
 

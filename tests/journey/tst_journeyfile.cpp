@@ -1,6 +1,7 @@
 #include "companionjourney.h"
 #include "journeytestsupport.h"
 #include "statefile.h"
+#include "testfiles.h"
 
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
@@ -61,6 +62,7 @@ private slots:
     void badInputLeavesFilesAlone();
     void sizeCap();
     void fileNameAndFormat();
+    void savesCutOffBeforeRenameAreClearedAtLoad();
 };
 
 void TestJourneyFile::badInputLeavesFilesAlone_data()
@@ -287,6 +289,31 @@ void TestJourneyFile::fileNameAndFormat()
     QVERIFY(permissions.testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     QCOMPARE(int(permissions & 0x0077), 0);
     QVERIFY(QFileInfo::exists(memoryPath(tmp.filePath(QStringLiteral("journey")), scope)));
+}
+
+void TestJourneyFile::savesCutOffBeforeRenameAreClearedAtLoad()
+{
+    QTemporaryDir tmp;
+    FakeClocks clk;
+    {
+        CompanionJourney j(tmp.path(), testScope(), clk.clocks());
+        QVERIFY(touch(j).accepted);
+    }
+    const QString memoryDir = QFileInfo(memoryPath(tmp.path())).absolutePath();
+    const auto names = [](const QString &dir) { return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+    const QStringList journeyFiles = names(tmp.path());
+    const QStringList memoryFiles = names(memoryDir);
+    QCOMPARE(memoryFiles.size(), 1);
+    QVERIFY(TestFiles::killSaveBeforeRename(journeyPath(tmp.path())));
+    QVERIFY(TestFiles::killSaveBeforeRename(memoryPath(tmp.path())));
+    QCOMPARE(names(tmp.path()).size(), journeyFiles.size() + 1);
+    QCOMPARE(names(memoryDir).size(), 2);
+
+    CompanionJourney j(tmp.path(), testScope(), clk.clocks());
+    QVERIFY(j.writable());
+    QCOMPARE(j.snapshot().value(QStringLiteral("memories")).toList().size(), 1);
+    QCOMPARE(names(tmp.path()), journeyFiles);
+    QCOMPARE(names(memoryDir), memoryFiles);
 }
 
 QTEST_GUILESS_MAIN(TestJourneyFile)

@@ -8,6 +8,8 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include "testfiles.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -59,6 +61,8 @@ private slots:
     void missingDirectoryCreatesParentsOnly();
     void secondLockIsBusyUntilFirstIsDestroyed();
     void oldLockFileIsNotTakenOver();
+    void lockOfKilledOwnerIsTakenOver_data();
+    void lockOfKilledOwnerIsTakenOver();
     void lockFromDeadOwnerIsTakenOver();
     void heldLockAnswersWithoutChecks();
     void refusals_data();
@@ -115,18 +119,11 @@ void TestProfileWriterLock::secondLockIsBusyUntilFirstIsDestroyed()
 
 void TestProfileWriterLock::oldLockFileIsNotTakenOver()
 {
-    // The lock file of a live owner (this process), a day old.
+    // The lock file of a live holder, a day old.
     const QString dir = m_root + QStringLiteral("/profile");
     const QString lockPath = lockFileOf(m_root, QStringLiteral("profile"));
-    QByteArray content;
-    {
-        ProfileWriterLock first(dir);
-        QVERIFY(first.tryLock());
-        QFile file(lockPath);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        content = file.readAll();
-    }
-    QVERIFY(writeFile(lockPath, content));
+    ProfileWriterLock first(dir);
+    QVERIFY(first.tryLock());
     QFile lockFile(lockPath);
     QVERIFY(lockFile.open(QIODevice::ReadWrite));
     QVERIFY(lockFile.setFileTime(QDateTime::currentDateTimeUtc().addDays(-1), QFileDevice::FileModificationTime));
@@ -137,6 +134,33 @@ void TestProfileWriterLock::oldLockFileIsNotTakenOver()
     QVERIFY(!second.tryLock(&error));
     QCOMPARE(error, kBusy);
     QVERIFY(QFileInfo::exists(lockPath));
+    QVERIFY(first.owns(dir));
+}
+
+void TestProfileWriterLock::lockOfKilledOwnerIsTakenOver_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("killed between creating and writing") << QByteArray();
+    QTest::newRow("unreadable") << QByteArray("\xff\0garbage", 9);
+}
+
+void TestProfileWriterLock::lockOfKilledOwnerIsTakenOver()
+{
+    QFETCH(QByteArray, content);
+    const QString dir = m_root + QStringLiteral("/profile");
+    const QString lockPath = lockFileOf(m_root, QStringLiteral("profile"));
+    QVERIFY(TestFiles::createThenKill(lockPath));
+    if (!content.isEmpty())
+        QVERIFY(writeFile(lockPath, content));
+
+    auto lock = std::make_unique<ProfileWriterLock>(dir);
+    QString error;
+    QVERIFY(lock->tryLock(&error));
+    QCOMPARE(error, QString());
+    QVERIFY(lock->owns(dir));
+    QVERIFY(!ProfileWriterLock(dir).tryLock());
+    lock.reset();
+    QVERIFY(!QFileInfo::exists(lockPath));
 }
 
 void TestProfileWriterLock::lockFromDeadOwnerIsTakenOver()

@@ -4,11 +4,14 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QSysInfo>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtTest/QtTest>
 
 #include "testfiles.h"
+
+#include <atomic>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -58,6 +61,9 @@ private slots:
     void writeNewFileFaultsLeaveNothing();
     void lockIsExclusiveUntilDestroyed();
     void lockIgnoresAgeWithStaleTimeZero();
+    void lockWithoutLiveHolderIsTakenOver_data();
+    void lockWithoutLiveHolderIsTakenOver();
+    void lockHasOneHolderAtATime();
     void lockPathAnomalies_data();
     void lockPathAnomalies();
     void lockMovesWithItsOwner();
@@ -419,15 +425,12 @@ void TestStateFile::lockIsExclusiveUntilDestroyed()
 
 void TestStateFile::lockIgnoresAgeWithStaleTimeZero()
 {
-    // A lock file of a live owner (this process) without its holder's file lock, an hour old.
+    // A live holder whose lock file is an hour old.
     const QString lockPath = m_root + QStringLiteral("/state.json.lock");
-    QByteArray content;
-    {
-        StateFile::Lock holder(lockPath);
-        QCOMPARE(holder.tryLock(), Status::Ok);
-        content = TestFiles::read(lockPath);
-    }
-    QVERIFY(TestFiles::write(lockPath, content));
+    StateFile::Lock holder(lockPath);
+    QCOMPARE(holder.tryLock(), Status::Ok);
+    const QByteArray content = TestFiles::read(lockPath);
+    QVERIFY(content.startsWith(QByteArray::number(QCoreApplication::applicationPid()) + '\n'));
     QFile file(lockPath);
     QVERIFY(file.open(QIODevice::ReadWrite));
     QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
@@ -438,6 +441,81 @@ void TestStateFile::lockIgnoresAgeWithStaleTimeZero()
     // With a stale time the same file is taken over for its age: the parameter is honoured.
     StateFile::Lock patient(lockPath, 30000);
     QCOMPARE(patient.tryLock(), Status::Ok);
+    QCOMPARE(StateFile::Lock(lockPath).tryLock(), Status::Busy);
+    // The old holder letting go leaves the new holder's file in place.
+    holder = StateFile::Lock(lockPath);
+    QVERIFY(QFileInfo::exists(lockPath));
+    QCOMPARE(StateFile::Lock(lockPath).tryLock(), Status::Busy);
+}
+
+void TestStateFile::lockWithoutLiveHolderIsTakenOver_data()
+{
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<int>("staleMs");
+    QTest::newRow("owner killed between create and write") << "killed" << 0;
+    QTest::newRow("owner killed, stale time set") << "killed" << 30000;
+    QTest::newRow("unreadable content") << "garbage" << 0;
+    QTest::newRow("names a live process that holds nothing") << "live pid" << 0;
+    QTest::newRow("read-only file") << "read-only" << 0;
+}
+
+void TestStateFile::lockWithoutLiveHolderIsTakenOver()
+{
+    QFETCH(QString, left);
+    QFETCH(int, staleMs);
+    const QString lockPath = m_root + QStringLiteral("/state.json.lock");
+    if (left == QLatin1String("killed")) {
+        QVERIFY(TestFiles::createThenKill(lockPath));
+        QCOMPARE(QFileInfo(lockPath).size(), 0);
+    } else if (left == QLatin1String("garbage")) {
+        QVERIFY(TestFiles::write(lockPath, QByteArray("\xff\xfe\0\x01", 4)));
+    } else if (left == QLatin1String("live pid")) {
+        QVERIFY(TestFiles::write(lockPath, QByteArray::number(QCoreApplication::applicationPid()) + "\nMipoQt\n"
+                                               + QSysInfo::machineHostName().toUtf8() + '\n'));
+    } else {
+        QVERIFY(TestFiles::write(lockPath, "x"));
+        QVERIFY(QFile::setPermissions(lockPath, QFileDevice::ReadOwner));
+    }
+
+    auto lock = std::make_unique<StateFile::Lock>(lockPath, staleMs);
+    QCOMPARE(lock->tryLock(), Status::Ok);
+    QVERIFY(TestFiles::read(lockPath).startsWith(QByteArray::number(QCoreApplication::applicationPid()) + '\n'));
+    QCOMPARE(StateFile::Lock(lockPath, staleMs).tryLock(), Status::Busy);
+    lock.reset();
+    QVERIFY(!QFileInfo::exists(lockPath));
+}
+
+void TestStateFile::lockHasOneHolderAtATime()
+{
+    // Threads keep taking and releasing their own lock objects on one path: a release removes
+    // the file while others may have it open, and none of them may then hold a lock too.
+    const QString lockPath = m_root + QStringLiteral("/state.json.lock");
+    std::atomic<int> holders = 0;
+    std::atomic<int> overlaps = 0;
+    std::atomic<int> taken = 0;
+    QList<QThread *> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.append(QThread::create([&] {
+            for (int i = 0; i < 2000; ++i) {
+                StateFile::Lock lock(lockPath);
+                if (lock.tryLock() != Status::Ok)
+                    continue;
+                if (holders.fetch_add(1) != 0)
+                    ++overlaps;
+                ++taken;
+                QThread::usleep(20);
+                holders.fetch_sub(1);
+            }
+        }));
+        threads.last()->start();
+    }
+    for (QThread *thread : threads) {
+        QVERIFY(thread->wait(60000));
+        delete thread;
+    }
+    QCOMPARE(overlaps.load(), 0);
+    QVERIFY(taken.load() > 0);
+    QVERIFY(!QFileInfo::exists(lockPath));
 }
 
 void TestStateFile::lockPathAnomalies_data()

@@ -17,6 +17,7 @@
 
 using StateFile::Status;
 Q_DECLARE_METATYPE(StateStore::Failure)
+Q_DECLARE_METATYPE(StateStore::Rules)
 
 class TestStateStore : public QObject
 {
@@ -29,6 +30,8 @@ private slots:
     void compareBeforeWrite();
     void heldLockRefusesSave();
     void leftoversRemovedOnLoad();
+    void killedSaveIsClearedAtLoad_data();
+    void killedSaveIsClearedAtLoad();
     void removeFollowsTheSameRules();
     void failureNamesTheStep_data();
     void failureNamesTheStep();
@@ -135,6 +138,29 @@ void TestStateStore::leftoversRemovedOnLoad()
     QCOMPARE(left, QStringList({QStringLiteral("other.json.aB3dE9"), QStringLiteral("state.json"),
                                 QStringLiteral("state.json.LinkXY"), QStringLiteral("state.json.ab-de9"),
                                 QStringLiteral("state.json.notours")}));
+}
+
+void TestStateStore::killedSaveIsClearedAtLoad_data()
+{
+    QTest::addColumn<StateStore::Rules>("rules");
+    QTest::newRow("own lock") << StateStore::allRules();
+    QTest::newRow("covered by the writer lock") << StateStore::Rules(StateStore::Rule::CreateFolder);
+}
+
+void TestStateStore::killedSaveIsClearedAtLoad()
+{
+    QFETCH(StateStore::Rules, rules);
+    QVERIFY(TestFiles::write(path(), "kept"));
+    QVERIFY(TestFiles::killSaveBeforeRename(path(), "cut off"));
+    QStringList names = QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    QCOMPARE(names.size(), 2);
+    QVERIFY2(names.at(1).startsWith(QLatin1String("state.json.")) && names.at(1).size() == 17, qPrintable(names.at(1)));
+    QCOMPARE(TestFiles::read(path(names.at(1))), QByteArray("cut off"));
+
+    StateStore store(path(), 1024, StateStore::Options{rules});
+    QCOMPARE(store.load().bytes, QByteArray("kept"));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("state.json")});
+    QCOMPARE(store.save("next"), Status::Ok);
 }
 
 void TestStateStore::removeFollowsTheSameRules()

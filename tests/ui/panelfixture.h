@@ -3,7 +3,9 @@
 // Real models on a throw-away profile for the panel tests: preferences, the application model with
 // the built-in pack, and the pet life on stepped clocks. Every context property the QML reads is set,
 // the missing models as null, so a panel loads exactly as it does in the program.
+#include "linuxtools.h"
 #include "localbusiness.h"
+#include "localtools.h"
 #include "previewapplication.h"
 #include "previewpreferences.h"
 #include "qmlharness.h"
@@ -56,7 +58,8 @@ class Fixture
 public:
     enum Models { NoModels, PetLifeOnly, AllModels };
 
-    explicit Fixture(Models models = AllModels, bool withPlayer = false)
+    // withTools adds the local tools on this machine's backend, whose programs start through `launched`.
+    explicit Fixture(Models models = AllModels, bool withPlayer = false, bool withTools = false)
     {
         registerTypesOnce();
         QQuickWindow::setDefaultAlphaBuffer(true);
@@ -72,8 +75,17 @@ public:
             if (withPlayer)
                 application->reloadResources();
         }
+        if (withTools) {
+            auto native = std::make_shared<PetTools::LinuxTools>([this](const QString &program) {
+                launched.append(program);
+                return true;
+            });
+            tools = std::make_unique<LocalTools>(temp.path() + QStringLiteral("/tools"), QStringLiteral("profile-ui"),
+                                                 QStringLiteral("pet-ui"), native);
+        }
         harness = std::make_unique<MipoTest::QmlHarness>();
         PetApp::ShellContext context;
+        context.localTools = tools.get();
         context.previewPreferences = preferences.get();
         context.previewApp = application.get();
         context.localReminders = application ? application->reminders() : nullptr;
@@ -135,6 +147,8 @@ public:
     std::unique_ptr<PreviewPreferences> preferences;
     std::unique_ptr<PreviewApplication> application;
     std::unique_ptr<LocalBusiness> business;
+    std::unique_ptr<LocalTools> tools;
+    QStringList launched;
     std::unique_ptr<MipoTest::QmlHarness> harness;
 };
 

@@ -5,11 +5,14 @@
 #include "runapp.h"
 
 #include <QCoreApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
+#include <QQmlContext>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
@@ -43,19 +46,24 @@ QQuickWindow *rootWindowProperty(const char *name)
     return root ? qobject_cast<QQuickWindow *>(root->property(name).value<QObject *>()) : nullptr;
 }
 
-// Transparent windows are laid on a plain desktop colour so that a person can read them.
-void save(QQuickWindow *window, const QString &name)
+// Windows as they stand on the desktop, the later ones on top, laid on a plain desktop colour so that
+// a person can read transparent ones, with `margin` pixels of that colour around them.
+void save(const QList<QQuickWindow *> &windows, const QString &name, int margin = 0)
 {
-    if (!window || !window->isVisible()) {
-        std::fprintf(stderr, "screenshot %s: window not shown\n", qPrintable(name));
-        ++failures;
-        return;
+    QRect area;
+    for (QQuickWindow *window : windows) {
+        if (!window || !window->isVisible()) {
+            std::fprintf(stderr, "screenshot %s: window not shown\n", qPrintable(name));
+            ++failures;
+            return;
+        }
+        area = area.united(window->geometry());
     }
-    const QImage grabbed = window->grabWindow();
-    QImage image(grabbed.size(), QImage::Format_RGB32);
+    QImage image(area.size().grownBy(QMargins(margin, margin, margin, margin)), QImage::Format_RGB32);
     image.fill(QColor(QStringLiteral("#6f8196")));
     QPainter painter(&image);
-    painter.drawImage(0, 0, grabbed);
+    for (QQuickWindow *window : windows)
+        painter.drawImage(window->position() - area.topLeft() + QPoint(margin, margin), window->grabWindow());
     painter.end();
     const QString path = QDir(outputFolder).filePath(name + QStringLiteral(".png"));
     if (!image.save(path)) {
@@ -65,6 +73,18 @@ void save(QQuickWindow *window, const QString &name)
     }
     std::printf("%s\n", qPrintable(path));
     std::fflush(stdout);
+}
+
+void save(QQuickWindow *window, const QString &name)
+{
+    save(QList<QQuickWindow *>{window}, name);
+}
+
+QObject *contextObject(const char *name)
+{
+    QQuickWindow *root = settingsWindow();
+    QQmlContext *context = root ? qmlContext(root) : nullptr;
+    return context ? context->contextProperty(QLatin1String(name)).value<QObject *>() : nullptr;
 }
 
 // Activates a kit button of the settings window the way its own click handler does.
@@ -123,6 +143,26 @@ private:
     qsizetype m_index = 0;
     int m_polls = 0;
 };
+
+// A model the QML shell reads, from the engine's root context.
+QObject *contextObject(const char *name)
+{
+    QQuickWindow *root = settingsWindow();
+    QQmlContext *context = root ? QQmlEngine::contextForObject(root) : nullptr;
+    return context ? context->contextProperty(QString::fromLatin1(name)).value<QObject *>() : nullptr;
+}
+
+void addShortcut(const QString &name, const QString &kind, const QString &target, bool pinned)
+{
+    bool added = false;
+    QMetaObject::invokeMethod(contextObject("localTools"), "addShortcut", Q_RETURN_ARG(bool, added),
+                              Q_ARG(QString, name), Q_ARG(QString, kind), Q_ARG(QString, target), Q_ARG(bool, pinned),
+                              Q_ARG(QString, QString()), Q_ARG(QString, QStringLiteral("blue")));
+    if (!added) {
+        std::fprintf(stderr, "screenshots: shortcut %s not added\n", qPrintable(name));
+        ++failures;
+    }
+}
 
 QQuickItem *settingsContent()
 {
@@ -187,6 +227,62 @@ void startScript()
         return 500;
     });
     steps.append(pageSteps(QStringLiteral("schedule")));
+    // The demo visit: the demo pet beside the pet with its speech bubble.
+    steps.append([] {
+        if (QObject *inbox = contextObject("offlineMailbox"))
+            QMetaObject::invokeMethod(inbox, "receive", Q_ARG(QString, QStringLiteral("今天也要记得喝水呀！这是本机演示。")));
+        return 0;
+    });
+    steps.append([] {
+        QQuickWindow *visitor = topLevel(QStringLiteral("visitorWindow"));
+        QQuickWindow *bubble = topLevel(QStringLiteral("visitorBubble"));
+        return visitor && visitor->isExposed() && bubble && bubble->isExposed() ? 1500 : -1;
+    });
+    steps.append([] {
+        save({rootWindowProperty("petSurface"), topLevel(QStringLiteral("visitorWindow")),
+              topLevel(QStringLiteral("visitorBubble"))},
+             QStringLiteral("visit"), 16);
+        invoke(contextObject("petScene"), "close");
+        return 500;
+    });
+    // The local tools with shortcuts of every kind and a short clipboard history.
+    steps.append([] {
+        addShortcut(QStringLiteral("咪珀帮助"), QStringLiteral("website"), QStringLiteral("example.org/help"), true);
+        addShortcut(QStringLiteral("天气"), QStringLiteral("website"), QStringLiteral("https://weather.example.org"), true);
+        addShortcut(QStringLiteral("截图工具"), QStringLiteral("application"), QCoreApplication::applicationFilePath(), true);
+        addShortcut(QStringLiteral("我的文件夹"), QStringLiteral("folder"), QDir::homePath(), true);
+        addShortcut(QStringLiteral("截图说明"), QStringLiteral("file"), QCoreApplication::applicationDirPath()
+                    + QStringLiteral("/dependency-notices/THIRD_PARTY_NOTICES.txt"), false);
+        QObject *tools = contextObject("localTools");
+        QMetaObject::invokeMethod(tools, "setClipboardEnabled", Q_ARG(bool, true));
+        for (const char *text : {"会议改到下午三点，记得带上周报。", "https://example.org/docs/mipo", "咪珀今天也很乖。"})
+            QGuiApplication::clipboard()->setText(QString::fromUtf8(text));
+        return 500;
+    });
+    steps.append(pageSteps(QStringLiteral("shortcuts")));
+    steps.append([] {
+        press(QStringLiteral("shortcutEditorAddButton"));
+        return 1000;
+    });
+    steps.append([] {
+        save(settingsWindow(), QStringLiteral("shortcut-editor"));
+        QQuickWindow *root = settingsWindow();
+        if (QObject *panel = root ? root->findChild<QObject *>(QStringLiteral("toolsPanel")) : nullptr)
+            QMetaObject::invokeMethod(panel, "resetEditor");
+        return 500;
+    });
+    steps.append(pageSteps(QStringLiteral("clipboard")));
+    steps.append([] {
+        invoke(topLevel(QStringLiteral("quickShortcutsWindow")), "present");
+        return 1000;
+    });
+    steps.append([] {
+        QQuickWindow *launcher = topLevel(QStringLiteral("quickShortcutsWindow"));
+        save(launcher, QStringLiteral("quick-shortcuts-window"));
+        if (launcher)
+            launcher->hide();
+        return 0;
+    });
     steps.append([] {
         invoke(settingsWindow(), "navigate", QStringLiteral("home"));
         invoke(settingsWindow(), "previewReminder", QStringLiteral("water"));

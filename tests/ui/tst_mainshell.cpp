@@ -231,6 +231,28 @@ private slots:
         QVERIFY(click(QStringLiteral("homeMoodStrip")));
         QCOMPARE(page(), QStringLiteral("development"));
     }
+    // With a tray the window only hides; without one the program ends, although the pet's tool
+    // windows are still up.
+    void closingTheSettingsWindow_data()
+    {
+        QTest::addColumn<bool>("tray");
+        QTest::newRow("tray") << true;
+        QTest::newRow("no tray") << false;
+    }
+
+    void closingTheSettingsWindow()
+    {
+        QFETCH(bool, tray);
+        fixture = std::make_unique<PanelTest::Fixture>(PanelTest::Fixture::AllModels, true);
+        fixture->harness->setContextProperty(QStringLiteral("trayAvailable"), tray);
+        root = qobject_cast<QQuickWindow *>(fixture->harness->create(MipoTest::QmlHarness::uiUrl(QStringLiteral("Main.qml"))));
+        QVERIFY(root && QTest::qWaitForWindowExposed(root));
+        windowProperty("petSurface")->show();
+        QSignalSpy quit(fixture->harness->engine(), &QQmlEngine::quit);
+        root->close();
+        QCOMPARE(quit.count(), tray ? 0 : 1);
+        QVERIFY(!root->isVisible());
+    }
 };
 
 QTEST_MAIN(MainShellTest)

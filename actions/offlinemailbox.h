@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <functional>
+#include <memory>
+
+// A local, network-free inbox that lets a signed-out user try a friend's message visit: a demo
+// message from "演示好友" is kept in a file of the current profile and brought to the desktop as a
+// local desktop event; what became of the visit is recorded on the message. Nothing is ever sent.
+// GUI thread only.
+class OfflineMailbox : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QVariantList messages READ messages NOTIFY changed)
+    Q_PROPERTY(QString status READ status NOTIFY changed)
+    Q_PROPERTY(bool available READ available NOTIFY changed)
+
+public:
+    // Milliseconds since the Unix epoch of the local clock.
+    using WallClock = std::function<qint64()>;
+
+    static constexpr qint64 MaxFileBytes = 1048576;
+    static constexpr int MaxMessages = 100;
+    static constexpr int MaxTextLength = 1000;
+
+    OfflineMailbox(const QString &directory, const QString &profileId, QObject *parent = nullptr,
+                   WallClock clock = {});
+    ~OfflineMailbox() override;
+
+    QVariantList messages() const;
+    QString status() const;
+    bool available() const;
+    QString filePath() const;
+
+    Q_INVOKABLE bool receive(const QString &text);
+    Q_INVOKABLE void markRead(const QString &id);
+    Q_INVOKABLE bool reply(const QString &id, const QString &text);
+    Q_INVOKABLE bool clear();
+
+    void setAvailable(bool available);
+    void recordVisitReceipt(const QString &eventId, const QString &kind);
+
+    // The message rules a list must meet to be read or saved.
+    static bool validateMessages(const QJsonArray &messages);
+
+signals:
+    void changed();
+    void desktopEvent(const QVariantMap &event);
+    void dismissLocalVisit(const QString &eventId);
+
+private:
+    void load();
+    bool save(const QVariantList &messages);
+    int indexOf(const QString &id) const;
+    void setStatus(const QString &status);
+
+    class Private;
+    std::unique_ptr<Private> d;
+};

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+Q_MOC_INCLUDE("petplaybackcontroller.h")
+
+class PreviewApplication;
+
+namespace PetPlayback {
+class PetPlaybackController;
+}
+
+// Shows a visit on the desktop: a friend's pet (or the local demo pet) in the visitor window beside the
+// user's pet, the server-timed joint dance of both pets, and the two practice-desk players. Tells the
+// producer of each desktop event what became of it. GUI thread only.
+class PetSceneController : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(PetPlayback::PetPlaybackController *visitor READ visitor NOTIFY changed)
+    Q_PROPERTY(PetPlayback::PetPlaybackController *simulationPlayer READ simulationPlayer NOTIFY changed)
+    Q_PROPERTY(PetPlayback::PetPlaybackController *simulationHands READ simulationHands NOTIFY changed)
+    Q_PROPERTY(QVariantMap visit READ visit NOTIFY changed)
+    Q_PROPERTY(QString status READ status NOTIFY changed)
+    Q_PROPERTY(bool hasVisitor READ hasVisitor NOTIFY changed)
+    Q_PROPERTY(bool jointActive READ jointActive NOTIFY changed)
+
+public:
+    // Milliseconds: `monotonic` since system start (expiry and the dance are timed on it), `wall` since
+    // the Unix epoch (the server time of an event that carries none). Empty members mean the machine's.
+    struct Clocks {
+        std::function<qint64()> monotonic;
+        std::function<qint64()> wall;
+    };
+    // Whether the producer still lets a social event be shown: (eventId, generation).
+    using ContinuationCheck = std::function<bool(const QString &eventId, const QString &generation)>;
+
+    static constexpr int TickIntervalMs = 16;
+    static constexpr int MaxLatenessMs = 350;
+    // The sender's pet id becomes part of a player's instance id, which the frame store keys by.
+    static constexpr int MaxSenderPetIdLength = 128;
+
+    explicit PetSceneController(PreviewApplication *application, QObject *parent = nullptr, Clocks clocks = {});
+    ~PetSceneController() override;
+
+    PetPlayback::PetPlaybackController *visitor() const;
+    PetPlayback::PetPlaybackController *simulationPlayer() const;
+    PetPlayback::PetPlaybackController *simulationHands() const;
+    QVariantMap visit() const;
+    QString status() const;
+    bool hasVisitor() const;
+    bool jointActive() const;
+
+    Q_INVOKABLE void close();
+    Q_INVOKABLE void framePresented();
+    Q_INVOKABLE void simulateMessage(const QString &text);
+    Q_INVOKABLE void finishLocalDemo();
+
+    void handleDesktopEvent(const QVariantMap &event);
+    void cancelEvent(const QString &eventId, const QString &message);
+    void setDesktopAllowed(bool allowed);
+    void setSoundAllowed(bool allowed);
+    void setFrameSource(QObject *window);
+    void setContinuationCheck(ContinuationCheck check);
+    void syncSimulationPlayers(const QVariantMap &simulation);
+    void shutdown();
+
+    // One step of a shown visit; the 16 ms timer runs it, and so does every accepted event.
+    void tick();
+
+signals:
+    void changed();
+    void receipt(const QString &eventId, const QString &kind);
+    void activityFeedback(const QString &sessionId, const QString &kind);
+    void simulationReceipt(const QString &eventId, const QString &kind);
+
+private:
+    bool beginVisit(const QString &actionId, bool joint);
+    bool endVisit(bool notify);
+    void failVisit(const QString &message);
+    void jointTick(double estimatedServerTime);
+    void onVisitorActionFinished(const QString &actionId, const QString &eventId, const QString &generation);
+    void onOwnerDanceFinished(const QString &actionId, const QString &eventId, const QString &generation);
+    void onPlayerReplaced();
+    void dropSimulationPlayers();
+    bool isCurrentVisit(const QString &eventId, const QString &generation) const;
+
+    class Private;
+    std::unique_ptr<Private> d;
+};

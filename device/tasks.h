@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QVariantMap>
+
+#include <functional>
+#include <memory>
+
+namespace PetDevice {
+
+class Organizer;
+class ShutdownExecutor;
+
+// The two device actions of the tools panel for one profile scope: organizing files into a
+// folder with receipts that allow a verified restore, and a non-forced shutdown after a countdown
+// that can be cancelled. Every step is previewed, confirmed by the preview's id within 120 s, bound
+// to the session and to continuous clocks, and noted in the device task record before and after it
+// changes the computer. Lives on the GUI thread; nothing here throws after construction.
+class Tasks : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Clock
+    {
+        std::function<double()> steady;  // monotonic seconds; empty: the steady clock
+        std::function<long long()> wall; // ms since the epoch; empty: the system clock
+    };
+
+    // Loads "device-tasks-<sha256Hex(scopeKey)>.json" from `dir`. Throws std::invalid_argument
+    // when the organizer or the executor is null.
+    Tasks(const QString &dir, const QString &scopeKey, std::shared_ptr<Organizer> organizer,
+          std::shared_ptr<ShutdownExecutor> executor, Clock clock, QObject *parent = nullptr);
+    // Cancels a running countdown (recorded as cancelled) when still active.
+    ~Tasks() override;
+
+    // {"id", "kind": "files", "items"}, or an empty map with the reason in `message`.
+    QVariantMap previewOrganize(const QStringList &files, const QString &targetFolder);
+    // {"id", "kind": "restore", "items"} for the receipt's items that can be moved back.
+    QVariantMap previewRestore(const QString &receiptId);
+    // Carries out the pending organizing or restore preview; true when every item acted on was done.
+    bool confirmFiles(const QString &previewId);
+    // {"id", "kind": "shutdown", "seconds", "device", "action"} for 30, 60, 300 or 600 seconds.
+    QVariantMap previewShutdown(int seconds);
+    // Starts the countdown of the pending shutdown preview.
+    bool confirmShutdown(const QString &previewId);
+    // Drops a pending preview and cancels a running countdown; always emits changed.
+    void cancel();
+    // Cancels what is pending and refuses everything from now on; snapshot still works.
+    void deactivate();
+
+    // What the panel shows: supportedFiles, available, shutdownAvailable, device, action, preview,
+    // receipts, shutdown (with remaining and canCancel) and message.
+    QVariantMap snapshot() const;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace PetDevice

@@ -1,0 +1,337 @@
+#pragma once
+
+#include "linuxorganizer.h"
+#include "organizer.h"
+#include "sha256hex.h"
+#include "shutdownexecutor.h"
+#include "tasks.h"
+#include "testfiles.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
+#include <QtTest/QSignalSpy>
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace DeviceTest {
+
+// Steady seconds and wall milliseconds that only move when the test moves them.
+struct FakeClock
+{
+    double steady = 1000.0;
+    qint64 wall = 1700000000000;
+
+    PetDevice::Tasks::Clock clock()
+    {
+        return {[this] { return steady; }, [this] { return wall; }};
+    }
+    void advance(double seconds)
+    {
+        steady += seconds;
+        wall += qint64(seconds * 1000);
+    }
+};
+
+// A session that stays what the test makes it and a shutdown that never reaches the system.
+class FakeExecutor : public PetDevice::ShutdownExecutor
+{
+public:
+    PetDevice::SessionIdentity current{QStringLiteral("3f1c-device-user"), QStringLiteral("logon-1"),
+                                       QStringLiteral("boot-1"), QStringLiteral("test-pc"), true};
+    bool accept = true;
+    QString reply;
+    int submits = 0;
+
+    PetDevice::SessionIdentity sessionIdentity() override { return current; }
+    QString actionText() const override { return QStringLiteral("测试关机请求"); }
+    bool available() override { return current.valid; }
+    bool submit(const PetDevice::SessionIdentity &, QString &message) override
+    {
+        ++submits;
+        message = reply;
+        return accept;
+    }
+};
+
+// Plans whose items and move outcomes the test writes; nothing on disk is touched.
+class ScriptedOrganizer : public PetDevice::Organizer
+{
+public:
+    bool isSupported = true;
+    QString refusal;                        // non-empty: every plan is refused with it
+    QVariantList items;                     // the items of every organizing plan
+    QList<PetDevice::MoveResult> outcomes;  // one per move, in order; then outcome 0
+    int moves = 0;
+
+    static QVariantMap item(int index, int textLength = 8)
+    {
+        const QString text = QString(textLength, QLatin1Char('x'));
+        return {{QStringLiteral("source"), QStringLiteral("/home/u/docs/%1-").arg(index) + text},
+                {QStringLiteral("target"), QStringLiteral("/home/u/docs/sorted/%1-").arg(index) + text},
+                {QStringLiteral("identity"), text},
+                {QStringLiteral("fingerprint"), text},
+                {QStringLiteral("bytes"), qint64(index)},
+                {QStringLiteral("sourceParentIdentity"), text},
+                {QStringLiteral("targetParentIdentity"), text},
+                {QStringLiteral("state"), QStringLiteral("planned")}};
+    }
+
+    bool supported() const override { return isSupported; }
+    std::unique_ptr<PetDevice::MovePlan> planOrganize(const QStringList &, const QString &, QString &error) override
+    {
+        return plan(items, error);
+    }
+    std::unique_ptr<PetDevice::MovePlan> planRestore(const QVariantMap &restored, QString &error) override
+    {
+        return plan({restored}, error);
+    }
+
+private:
+    class Plan : public PetDevice::MovePlan
+    {
+    public:
+        Plan(ScriptedOrganizer *owner, QVariantList items) : m_owner(owner), m_items(std::move(items)) {}
+        QVariantList items() const override { return m_items; }
+        PetDevice::MoveResult moveItem(int index) override
+        {
+            if (index < 0 || index >= m_items.size())
+                return {1, QStringLiteral("项目索引无效。")};
+            const int move = m_owner->moves++;
+            return move < m_owner->outcomes.size() ? m_owner->outcomes.at(move) : PetDevice::MoveResult{0, QString()};
+        }
+
+    private:
+        ScriptedOrganizer *m_owner;
+        QVariantList m_items;
+    };
+
+    std::unique_ptr<PetDevice::MovePlan> plan(const QVariantList &planned, QString &error)
+    {
+        if (!refusal.isEmpty()) {
+            error = refusal;
+            return nullptr;
+        }
+        return std::make_unique<Plan>(this, planned);
+    }
+};
+
+// The tasks' 250 ms timer; null when there is none.
+inline QTimer *tasksTimer(PetDevice::Tasks &tasks)
+{
+    return tasks.findChild<QTimer *>();
+}
+
+// Waits for the next tick of the tasks' timer; false when the timer does not fire.
+inline bool nextTick(PetDevice::Tasks &tasks)
+{
+    QTimer *timer = tasksTimer(tasks);
+    if (!timer || !timer->isActive())
+        return false;
+    QSignalSpy ticks(timer, &QTimer::timeout);
+    return ticks.wait(2000);
+}
+
+// Moves the clocks forward by `seconds`, at most `step` after each tick, the way a program that
+// runs without pause sees time pass; then lets the tasks see the last step. False when the
+// timer stopped before.
+inline bool runFor(PetDevice::Tasks &tasks, FakeClock &clock, double seconds, double step = 5.0)
+{
+    double left = seconds;
+    while (left > 0) {
+        if (!nextTick(tasks))
+            return false;
+        const double now = std::min(step, left);
+        clock.advance(now);
+        left -= now;
+    }
+    return nextTick(tasks);
+}
+
+// A home folder for real moves, on a file system the organizer accepts: the first of the bases on
+// ext4, XFS, Btrfs or tmpfs with birth times (an overlay is refused), by default the temporary
+// folder, else /dev/shm, else the build tree.
+class ScratchHome
+{
+public:
+    explicit ScratchHome(const QStringList &bases = {QDir::tempPath(), QStringLiteral("/dev/shm"),
+                                                     QStringLiteral(MIPO_BINARY_DIR)})
+    {
+        for (const QString &base : bases) {
+            auto folder = std::make_unique<QTemporaryDir>(base + QStringLiteral("/mipo-home-XXXXXX"));
+            if (!folder->isValid())
+                continue;
+            const QString path = QFileInfo(folder->path()).canonicalFilePath();
+            struct statfs info {};
+            if (path.isEmpty() || ::statfs(QFile::encodeName(path).constData(), &info) != 0)
+                continue;
+            const auto type = static_cast<unsigned long>(info.f_type);
+            if (type != EXT4_SUPER_MAGIC && type != XFS_SUPER_MAGIC && type != BTRFS_SUPER_MAGIC
+                && type != TMPFS_MAGIC)
+                continue;
+            struct statx birth {};
+            if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BTIME, &birth) != 0
+                || !(birth.stx_mask & STATX_BTIME))
+                continue;
+            m_folder = std::move(folder);
+            m_home = path + QStringLiteral("/home");
+            m_tmpfs = type == TMPFS_MAGIC;
+            QDir().mkpath(m_home);
+            return;
+        }
+    }
+
+    bool isValid() const { return m_folder != nullptr; }
+    QString home() const { return m_home; }
+    bool onTmpfs() const { return m_tmpfs; }
+    // Outside the home folder, for records and other files the moves must not touch.
+    QString outside(const QString &relative) const { return m_folder->filePath(relative); }
+
+    PetDevice::MoveScope scope() const
+    {
+        PetDevice::MoveScope scope = PetDevice::MoveScope::forHome(m_home);
+        scope.acceptTmpfs = true;
+        return scope;
+    }
+
+    QString path(const QString &relative) const { return QDir(m_home).filePath(relative); }
+    QString folder(const QString &relative) const
+    {
+        const QString made = path(relative);
+        QDir().mkpath(made);
+        return made;
+    }
+    QString file(const QString &relative, const QByteArray &bytes) const
+    {
+        const QString made = path(relative);
+        QDir().mkpath(QFileInfo(made).absolutePath());
+        QFile out(made);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size())
+            return {};
+        return made;
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_folder;
+    QString m_home;
+    bool m_tmpfs = false;
+};
+
+// Where the tasks of a scope keep their record.
+inline QString recordPath(const QString &dir, const QString &scope)
+{
+    return QDir(dir).filePath(QStringLiteral("device-tasks-") + sha256Hex(scope.toUtf8()) + QStringLiteral(".json"));
+}
+
+inline QByteArray compact(const QVariantMap &map)
+{
+    return QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Compact);
+}
+
+inline QVariantMap parsed(const QByteArray &bytes)
+{
+    return QJsonDocument::fromJson(bytes).object().toVariantMap();
+}
+
+// A record the fake session accepts, with `receipts` receipts of `items` scripted items each.
+inline QVariantMap recordOf(const QString &scope, int receipts = 0, int items = 1, int textLength = 8)
+{
+    QVariantList list;
+    for (int r = 0; r < receipts; ++r) {
+        QVariantList receiptItems;
+        for (int i = 0; i < items; ++i) {
+            QVariantMap item = ScriptedOrganizer::item(i, textLength);
+            item.insert(QStringLiteral("state"), QStringLiteral("moved"));
+            receiptItems.append(item);
+        }
+        list.append(QVariantMap{{QStringLiteral("id"), QStringLiteral("00000000-0000-4000-8000-%1").arg(r, 12, 10, QLatin1Char('0'))},
+                                {QStringLiteral("created"), QStringLiteral("2025-01-02T03:04:05Z")},
+                                {QStringLiteral("items"), receiptItems}});
+    }
+    return {{QStringLiteral("schema"), 1},
+            {QStringLiteral("scope"), scope},
+            {QStringLiteral("deviceUser"), FakeExecutor().current.deviceUser},
+            {QStringLiteral("receipts"), list},
+            {QStringLiteral("shutdown"), QVariantMap()}};
+}
+
+// The inode of a path, without following a link; 0 when it is missing.
+inline quint64 inodeOf(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? quint64(info.st_ino) : 0;
+}
+
+// Tasks on a temporary record folder with scripted files, a fake session and fake clocks.
+struct TasksRig
+{
+    QTemporaryDir dir;
+    QString scope;
+    FakeClock clock;
+    std::shared_ptr<ScriptedOrganizer> organizer = std::make_shared<ScriptedOrganizer>();
+    std::shared_ptr<FakeExecutor> executor = std::make_shared<FakeExecutor>();
+    std::unique_ptr<PetDevice::Tasks> tasks;
+
+    explicit TasksRig(const QString &scopeKey) : scope(scopeKey)
+    {
+        organizer->items = {ScriptedOrganizer::item(0), ScriptedOrganizer::item(1)};
+        start();
+    }
+    // Builds the tasks (again), as a new start of the program would.
+    void start()
+    {
+        tasks.reset();
+        tasks = std::make_unique<PetDevice::Tasks>(dir.path(), scope, organizer, executor, clock.clock());
+    }
+    QString path() const { return recordPath(dir.path(), scope); }
+    QVariantMap snapshot() const { return tasks->snapshot(); }
+    QString message() const { return snapshot().value(QStringLiteral("message")).toString(); }
+    QVariantMap shutdown() const { return snapshot().value(QStringLiteral("shutdown")).toMap(); }
+    QVariantMap stored() const { return parsed(TestFiles::read(path())); }
+    QVariantMap storedShutdown() const { return stored().value(QStringLiteral("shutdown")).toMap(); }
+    bool schedule(int seconds)
+    {
+        return tasks->confirmShutdown(tasks->previewShutdown(seconds).value(QStringLiteral("id")).toString());
+    }
+};
+
+// The permission bits of a path, without following a link.
+inline int modeOf(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+// Every message the tasks showed, in order, while this lives.
+class MessageLog
+{
+public:
+    explicit MessageLog(PetDevice::Tasks &tasks)
+    {
+        m_connection = QObject::connect(&tasks, &PetDevice::Tasks::changed, [this, &tasks] {
+            const QString message = tasks.snapshot().value(QStringLiteral("message")).toString();
+            if (m_messages.isEmpty() || m_messages.constLast() != message)
+                m_messages.append(message);
+        });
+    }
+    ~MessageLog() { QObject::disconnect(m_connection); }
+    const QStringList &messages() const { return m_messages; }
+
+private:
+    QMetaObject::Connection m_connection;
+    QStringList m_messages;
+};
+
+} // namespace DeviceTest

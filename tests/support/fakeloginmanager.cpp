@@ -1,0 +1,217 @@
+#include "fakeloginmanager.h"
+
+#include <QtCore/QMutex>
+#include <QtCore/QObject>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusContext>
+#include <QtDBus/QDBusObjectPath>
+
+namespace MipoTest {
+
+struct FakeLoginManager::State
+{
+    mutable QMutex mutex;
+    QString sessionId = QStringLiteral("7");
+    bool active = true;
+    bool remote = false;
+    bool locked = false;
+    bool byPid = true;
+    QString canPowerOff = QStringLiteral("yes");
+    QString powerOffError;
+    QStringList calls;
+    QList<QVariantList> powerOffs;
+    QString connectionName;
+    QObject *manager = nullptr;
+    QObject *session = nullptr;
+};
+
+namespace {
+
+const QString kSessionPath = QStringLiteral("/org/freedesktop/login1/session/_37");
+
+class FakeManagerObject : public QObject, protected QDBusContext
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+
+public:
+    explicit FakeManagerObject(std::shared_ptr<FakeLoginManager::State> state) : m_state(std::move(state)) {}
+
+public Q_SLOTS:
+    QDBusObjectPath GetSessionByPID(uint pid)
+    {
+        QMutexLocker lock(&m_state->mutex);
+        m_state->calls.append(QStringLiteral("GetSessionByPID"));
+        if (!m_state->byPid || pid == 0) {
+            sendErrorReply(QStringLiteral("org.freedesktop.login1.NoSessionForPID"), QStringLiteral("no session"));
+            return {};
+        }
+        return QDBusObjectPath(kSessionPath);
+    }
+
+    QDBusObjectPath GetSession(const QString &id)
+    {
+        QMutexLocker lock(&m_state->mutex);
+        m_state->calls.append(QStringLiteral("GetSession"));
+        if (id != m_state->sessionId) {
+            sendErrorReply(QStringLiteral("org.freedesktop.login1.NoSuchSession"), QStringLiteral("no such session"));
+            return {};
+        }
+        return QDBusObjectPath(kSessionPath);
+    }
+
+    QString CanPowerOff()
+    {
+        QMutexLocker lock(&m_state->mutex);
+        m_state->calls.append(QStringLiteral("CanPowerOff"));
+        return m_state->canPowerOff;
+    }
+
+    void PowerOff(bool interactive)
+    {
+        QMutexLocker lock(&m_state->mutex);
+        m_state->calls.append(QStringLiteral("PowerOff"));
+        m_state->powerOffs.append(QVariantList{interactive});
+        if (!m_state->powerOffError.isEmpty())
+            sendErrorReply(m_state->powerOffError, QStringLiteral("refused"));
+    }
+
+private:
+    std::shared_ptr<FakeLoginManager::State> m_state;
+};
+
+class FakeSessionObject : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Session")
+    Q_PROPERTY(QString Id READ id)
+    Q_PROPERTY(bool Active READ active)
+    Q_PROPERTY(bool Remote READ remote)
+    Q_PROPERTY(bool LockedHint READ locked)
+
+public:
+    explicit FakeSessionObject(std::shared_ptr<FakeLoginManager::State> state) : m_state(std::move(state)) {}
+
+    QString id() const
+    {
+        QMutexLocker lock(&m_state->mutex);
+        return m_state->sessionId;
+    }
+    bool active() const
+    {
+        QMutexLocker lock(&m_state->mutex);
+        return m_state->active;
+    }
+    bool remote() const
+    {
+        QMutexLocker lock(&m_state->mutex);
+        return m_state->remote;
+    }
+    bool locked() const
+    {
+        QMutexLocker lock(&m_state->mutex);
+        return m_state->locked;
+    }
+
+private:
+    std::shared_ptr<FakeLoginManager::State> m_state;
+};
+
+} // namespace
+
+FakeLoginManager::FakeLoginManager(const QString &busAddress)
+    : m_state(std::make_shared<State>())
+{
+    m_state->connectionName = QStringLiteral("mipo-fake-login1:") + busAddress;
+    QDBusConnection connection = QDBusConnection::connectToBus(busAddress, m_state->connectionName);
+    if (!connection.isConnected())
+        return;
+    m_state->manager = new FakeManagerObject(m_state);
+    m_state->session = new FakeSessionObject(m_state);
+    m_thread.start();
+    // Calls are delivered in the thread the objects live in.
+    m_state->manager->moveToThread(&m_thread);
+    m_state->session->moveToThread(&m_thread);
+    m_registered = connection.registerObject(QStringLiteral("/org/freedesktop/login1"), m_state->manager,
+                                             QDBusConnection::ExportAllSlots)
+        && connection.registerObject(kSessionPath, m_state->session, QDBusConnection::ExportAllProperties)
+        && connection.registerService(QStringLiteral("org.freedesktop.login1"));
+}
+
+FakeLoginManager::~FakeLoginManager()
+{
+    {
+        QDBusConnection connection(m_state->connectionName);
+        connection.unregisterService(QStringLiteral("org.freedesktop.login1"));
+        connection.unregisterObject(QStringLiteral("/org/freedesktop/login1"));
+        connection.unregisterObject(kSessionPath);
+    }
+    QDBusConnection::disconnectFromBus(m_state->connectionName);
+    m_thread.quit();
+    m_thread.wait();
+    delete m_state->manager;
+    delete m_state->session;
+}
+
+bool FakeLoginManager::isRegistered() const
+{
+    return m_registered;
+}
+
+void FakeLoginManager::setSessionId(const QString &id)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->sessionId = id;
+}
+
+void FakeLoginManager::setActive(bool active)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->active = active;
+}
+
+void FakeLoginManager::setRemote(bool remote)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->remote = remote;
+}
+
+void FakeLoginManager::setLocked(bool locked)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->locked = locked;
+}
+
+void FakeLoginManager::setSessionByPid(bool found)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->byPid = found;
+}
+
+void FakeLoginManager::setCanPowerOff(const QString &answer)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->canPowerOff = answer;
+}
+
+void FakeLoginManager::setPowerOffError(const QString &errorName)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->powerOffError = errorName;
+}
+
+QStringList FakeLoginManager::calls() const
+{
+    QMutexLocker lock(&m_state->mutex);
+    return m_state->calls;
+}
+
+QList<QVariantList> FakeLoginManager::powerOffCalls() const
+{
+    QMutexLocker lock(&m_state->mutex);
+    return m_state->powerOffs;
+}
+
+} // namespace MipoTest
+
+#include "fakeloginmanager.moc"

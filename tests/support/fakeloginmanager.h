@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QThread>
+#include <QtCore/QVariantList>
+
+#include <memory>
+
+namespace MipoTest {
+
+// A stand-in for the login manager (org.freedesktop.login1) on a private bus: one session with
+// scriptable Id, Active, Remote and LockedHint, CanPowerOff and PowerOff. It answers from its own thread, so
+// blocking calls made by the thread under test get through. Every call is recorded.
+class FakeLoginManager
+{
+public:
+    explicit FakeLoginManager(const QString &busAddress);
+    ~FakeLoginManager();
+    FakeLoginManager(const FakeLoginManager &) = delete;
+    FakeLoginManager &operator=(const FakeLoginManager &) = delete;
+
+    // The service name was taken on the bus.
+    bool isRegistered() const;
+
+    void setSessionId(const QString &id);
+    void setActive(bool active);
+    void setRemote(bool remote);
+    void setLocked(bool locked);
+    // False: GetSessionByPID fails, so only a session named by the environment is found.
+    void setSessionByPid(bool found);
+    void setCanPowerOff(const QString &answer);
+    // A D-Bus error name PowerOff answers with; empty: PowerOff succeeds.
+    void setPowerOffError(const QString &errorName);
+
+    // The method names received, in order.
+    QStringList calls() const;
+    // The arguments of every PowerOff received.
+    QList<QVariantList> powerOffCalls() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+    QThread m_thread;
+    bool m_registered = false;
+};
+
+} // namespace MipoTest

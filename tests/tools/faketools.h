@@ -1,0 +1,65 @@
+#pragma once
+
+// A scriptable tools backend for the cases this machine cannot stage: a desktop snapshot that waits,
+// identities that fail, counted calls. File identities come from the real backend unless scripted.
+#include "linuxtools.h"
+
+#include <QMutex>
+#include <QSemaphore>
+
+#include <atomic>
+
+class FakeTools final : public PetTools::NativeTools
+{
+public:
+    QString fileIdentity(const QString &path) const override
+    {
+        ++identityCalls;
+        return failIdentity ? QString() : m_real.fileIdentity(path);
+    }
+    QByteArray bookmark(const QString &path, QString *error) const override
+    {
+        if (failIdentity && error)
+            *error = bookmarkError;
+        return failIdentity ? QByteArray() : m_real.bookmark(path, error);
+    }
+    QString resolveBookmark(const QByteArray &bookmark, const QString &path, QString *error) const override
+    {
+        return m_real.resolveBookmark(bookmark, path, error);
+    }
+    bool moveToTrash(const QString &path, const QString &receiptId, QString *error) override
+    {
+        return m_real.moveToTrash(path, receiptId, error);
+    }
+    bool restoreFromTrash(const QString &trashedPath, const QString &originalPath, QString *error) override
+    {
+        return m_real.restoreFromTrash(trashedPath, originalPath, error);
+    }
+    QVariantMap desktopSnapshot() const override
+    {
+        ++snapshotCalls;
+        if (holdSnapshot)
+            release.acquire();
+        return snapshotResult;
+    }
+    bool suppressClipboardCapture() const override { return suppressClipboard || m_real.suppressClipboardCapture(); }
+    bool isApplication(const QString &path) const override { return m_real.isApplication(path); }
+    bool launchApplication(const QString &path, QString *) override
+    {
+        launched.append(path);
+        return true;
+    }
+
+    mutable std::atomic<int> identityCalls {0};
+    mutable std::atomic<int> snapshotCalls {0};
+    mutable QSemaphore release;
+    bool holdSnapshot = false;
+    bool failIdentity = false;
+    bool suppressClipboard = false;
+    QString bookmarkError;
+    QVariantMap snapshotResult {{QStringLiteral("message"), QStringLiteral("scripted")}};
+    QStringList launched;
+
+private:
+    PetTools::LinuxTools m_real;
+};

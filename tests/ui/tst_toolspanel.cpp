@@ -1,0 +1,287 @@
+// The tools panel and the quick shortcuts window on a real LocalTools, driven by objectName.
+#include "identity.h"
+#include "panelfixture.h"
+#include "urlcatcher.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QtTest>
+
+using MipoTest::findItem;
+using PanelTest::activate;
+using PanelTest::textOf;
+
+class ToolsPanelTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<PanelTest::Fixture> fixture;
+    QQuickItem *panel = nullptr;
+
+    LocalTools &tools() const { return *fixture->tools; }
+    // The window's whole tree: an open editor popup lives in the window's overlay.
+    QQuickItem *item(const QString &name) const { return findItem(panel->window()->contentItem(), name); }
+    void type(const QString &field, const QString &text) { item(field)->setProperty("text", text); }
+    // Clicks where the item is drawn, after the window has laid out and drawn the latest change.
+    bool press(const QString &name)
+    {
+        QQuickItem *target = item(name);
+        if (target)
+            settle(target->window());
+        return activate(target);
+    }
+    static void settle(QQuickWindow *window)
+    {
+        QSignalSpy drawn(window, &QQuickWindow::frameSwapped);
+        window->requestUpdate();
+        drawn.wait(1000);
+    }
+    QString idAt(int index) const
+    {
+        return tools().shortcuts().at(index).toMap().value(QStringLiteral("id")).toString();
+    }
+    bool editorOpen() const
+    {
+        QQuickItem *field = item(QStringLiteral("shortcutEditorNameField"));
+        return field && field->isVisible();
+    }
+    void addSites(int count, bool pinned = false)
+    {
+        for (int i = 0; i < count; ++i)
+            QVERIFY(tools().addShortcut(QStringLiteral("site %1").arg(i), QStringLiteral("website"),
+                                        QStringLiteral("site%1.example").arg(i), pinned));
+    }
+
+private slots:
+    void init()
+    {
+        fixture = std::make_unique<PanelTest::Fixture>(PanelTest::Fixture::AllModels, false, true);
+        panel = fixture->panel(QStringLiteral("ToolsPanel.qml"), QSize(900, 1400),
+                               {{QStringLiteral("section"), QStringLiteral("all")}, {QStringLiteral("width"), 900}});
+        QVERIFY(panel);
+    }
+    void cleanup()
+    {
+        QCOMPARE(fixture->takeWarnings(), QStringList());
+        fixture.reset();
+    }
+
+    void editorAddsEditsAndKeepsAFailedSaveText()
+    {
+        QVERIFY(press(QStringLiteral("shortcutEditorAddButton")));
+        QTRY_VERIFY(editorOpen());
+        type(QStringLiteral("shortcutEditorNameField"), QStringLiteral("Docs"));
+        type(QStringLiteral("shortcutEditorTargetField"), QStringLiteral("example.org/docs"));
+        QVERIFY(press(QStringLiteral("shortcutEditorSaveButton")));
+        QCOMPARE(tools().shortcuts().size(), 1);
+        QTRY_VERIFY(!editorOpen());
+
+        QVERIFY(press(QStringLiteral("shortcutEditorAddButton")));
+        QTRY_VERIFY(editorOpen());
+        QCOMPARE(textOf(item(QStringLiteral("shortcutEditorNameField"))), QString());
+        type(QStringLiteral("shortcutEditorNameField"), QStringLiteral("Bad"));
+        type(QStringLiteral("shortcutEditorTargetField"), QStringLiteral("javascript:alert(1)"));
+        QVERIFY(press(QStringLiteral("shortcutEditorSaveButton")));
+        QVERIFY(editorOpen());
+        QVERIFY(item(QStringLiteral("shortcutEditorErrorText"))->isVisible());
+        QCOMPARE(textOf(item(QStringLiteral("shortcutEditorErrorText"))), QStringLiteral("仅支持 http 或 https 网页地址。"));
+        // A later status of another tool does not replace the editor's text.
+        QVERIFY(!tools().setRoom(QStringLiteral("x"), QStringLiteral("clear"), QStringLiteral("day"), QStringLiteral("standard")));
+        QCOMPARE(textOf(item(QStringLiteral("shortcutEditorErrorText"))), QStringLiteral("仅支持 http 或 https 网页地址。"));
+        QVERIFY(press(QStringLiteral("shortcutEditorCancelButton")));
+        QTRY_VERIFY(!editorOpen());
+        QCOMPARE(tools().shortcuts().size(), 1);
+
+        const QString id = idAt(0);
+        QVERIFY(press(QStringLiteral("shortcutMore-") + id));
+        QVERIFY(press(QStringLiteral("shortcutEdit-") + id));
+        QTRY_VERIFY(editorOpen());
+        QCOMPARE(textOf(item(QStringLiteral("shortcutEditorNameField"))), QStringLiteral("Docs"));
+        QCOMPARE(textOf(item(QStringLiteral("shortcutEditorSaveButton"))), QStringLiteral("保存修改"));
+        // Without the desktop actions the chooser is off; a path is typed instead.
+        QVERIFY(press(QStringLiteral("editorKind-folder")));
+        QVERIFY(item(QStringLiteral("editorChooseButton"))->isVisible());
+        QVERIFY(!item(QStringLiteral("editorChooseButton"))->isEnabled());
+        QVERIFY(press(QStringLiteral("editorKind-website")));
+        QVERIFY(press(QStringLiteral("editorColor-red")));
+        QVERIFY(press(QStringLiteral("editorPinToggle")));
+        QVERIFY(press(QStringLiteral("shortcutEditorSaveButton")));
+        const QVariantMap edited = tools().shortcuts().first().toMap();
+        QCOMPARE(edited.value(QStringLiteral("tagColor")).toString(), QStringLiteral("red"));
+        QCOMPARE(edited.value(QStringLiteral("pinned")).toBool(), false);
+        QCOMPARE(edited.value(QStringLiteral("target")).toString(), QStringLiteral("https://example.org/docs"));
+    }
+
+    void pagerSearchAndUndo()
+    {
+        addSites(13);
+        QVERIFY(item(QStringLiteral("shortcutPager"))->isVisible());
+        QCOMPARE(textOf(item(QStringLiteral("shortcutPageLabel"))), QStringLiteral("1 / 2"));
+        QVERIFY(press(QStringLiteral("shortcutNextPage")));
+        QCOMPARE(textOf(item(QStringLiteral("shortcutPageLabel"))), QStringLiteral("2 / 2"));
+        const QString last = idAt(12);
+        QVERIFY(press(QStringLiteral("shortcutMore-") + last));
+        QVERIFY(press(QStringLiteral("shortcutRemove-") + last));
+        QCOMPARE(tools().shortcuts().size(), 12);
+        QVERIFY(!item(QStringLiteral("shortcutPager"))->isVisible());
+        QCOMPARE(panel->property("shortcutPage").toInt(), 0);
+        QVERIFY(press(QStringLiteral("shortcutUndoButton")));
+        QCOMPARE(tools().shortcuts().size(), 13);
+        QVERIFY(!item(QStringLiteral("shortcutUndoButton"))->isVisible());
+
+        type(QStringLiteral("shortcutSearchField"), QStringLiteral("SITE 1"));
+        QCOMPARE(panel->property("filteredShortcuts").toList().size(), 4);
+        QVERIFY(!item(QStringLiteral("shortcutPager"))->isVisible());
+        type(QStringLiteral("shortcutSearchField"), QStringLiteral("nothing like it"));
+        QCOMPARE(textOf(item(QStringLiteral("shortcutEmptyText"))), QStringLiteral("没有匹配的快捷方式。"));
+        QVERIFY(item(QStringLiteral("shortcutEmptyText"))->isVisible());
+    }
+
+    void pinsMoveAndGroups()
+    {
+        addSites(3, true);
+        const QString first = idAt(0);
+        QVERIFY(press(QStringLiteral("shortcutMore-") + first));
+        QVERIFY(press(QStringLiteral("shortcutUp-") + first));
+        QCOMPARE(idAt(0), first);
+        QVERIFY(press(QStringLiteral("shortcutDown-") + first));
+        QCOMPARE(idAt(1), first);
+        QVERIFY(press(QStringLiteral("shortcutPin-") + first));
+        QCOMPARE(tools().shortcuts().at(1).toMap().value(QStringLiteral("pinned")).toBool(), false);
+        QVERIFY(press(QStringLiteral("shortcutFilter-pinned")));
+        QCOMPARE(panel->property("filteredShortcuts").toList().size(), 2);
+
+        QVERIFY(!item(QStringLiteral("groupEditorCard"))->isVisible());
+        QVERIFY(press(QStringLiteral("manageGroupsButton")));
+        QVERIFY(item(QStringLiteral("groupEditorCard"))->isVisible());
+        type(QStringLiteral("groupNameField"), QStringLiteral("Work"));
+        QVERIFY(press(QStringLiteral("groupSaveButton")));
+        QCOMPARE(tools().groups().size(), 1);
+        QCOMPARE(textOf(item(QStringLiteral("groupNameField"))), QString());
+        const QString group = tools().groups().first().toMap().value(QStringLiteral("id")).toString();
+        QVERIFY(press(QStringLiteral("groupRename-") + group));
+        QCOMPARE(textOf(item(QStringLiteral("groupSaveButton"))), QStringLiteral("保存分组"));
+        type(QStringLiteral("groupNameField"), QStringLiteral("Home"));
+        QVERIFY(press(QStringLiteral("groupSaveButton")));
+        QCOMPARE(tools().groups().first().toMap().value(QStringLiteral("name")).toString(), QStringLiteral("Home"));
+        QVERIFY(press(QStringLiteral("shortcutGroupFilter-") + group));
+        QCOMPARE(panel->property("shortcutGroupFilter").toString(), group);
+        QCOMPARE(textOf(item(QStringLiteral("shortcutEmptyText"))), QStringLiteral("没有匹配的快捷方式。"));
+        QVERIFY(press(QStringLiteral("groupRemove-") + group));
+        QVERIFY(tools().groups().isEmpty());
+    }
+
+    void shortcutWithoutTargetCannotBeOpened()
+    {
+        QVariantMap doc = tools().document();
+        const QString id = Identity::newUuid();
+        doc.insert(QStringLiteral("shortcuts"),
+                   QVariantList {QVariantMap {{QStringLiteral("id"), id}, {QStringLiteral("kind"), QStringLiteral("folder")},
+                                              {QStringLiteral("name"), QStringLiteral("Projects")},
+                                              {QStringLiteral("target"), QString()}, {QStringLiteral("pinned"), true}}});
+        QVERIFY(tools().saveDocument(doc, false, QString()));
+        QQuickItem *open = item(QStringLiteral("shortcutOpen-") + id);
+        QCOMPARE(textOf(open), QStringLiteral("Projects · 请选择本机目标"));
+        QVERIFY(!open->isEnabled());
+
+        auto *launcher = qobject_cast<QQuickWindow *>(
+            fixture->harness->create(MipoTest::QmlHarness::uiUrl(QStringLiteral("QuickShortcutsWindow.qml"))));
+        QVERIFY(launcher);
+        QQuickItem *entry = findItem(launcher->contentItem(), QStringLiteral("quickShortcut-0"));
+        QCOMPARE(textOf(entry), QStringLiteral("Projects"));
+        QVERIFY(!entry->isEnabled());
+    }
+
+    void sessionChangeResetsTheView()
+    {
+        addSites(2, true);
+        type(QStringLiteral("shortcutSearchField"), QStringLiteral("site"));
+        QVERIFY(press(QStringLiteral("shortcutFilter-pinned")));
+        QVERIFY(press(QStringLiteral("manageGroupsButton")));
+        QVERIFY(press(QStringLiteral("shortcutEditorAddButton")));
+        QTRY_VERIFY(editorOpen());
+        type(QStringLiteral("shortcutEditorNameField"), QStringLiteral("half typed"));
+
+        tools().renewSession();
+        QTRY_VERIFY(!editorOpen());
+        QCOMPARE(textOf(item(QStringLiteral("shortcutSearchField"))), QString());
+        QCOMPARE(panel->property("shortcutGroupFilter").toString(), QStringLiteral("all"));
+        QVERIFY(!item(QStringLiteral("groupEditorCard"))->isVisible());
+        QCOMPARE(textOf(item(QStringLiteral("shortcutEditorNameField"))), QString());
+    }
+
+    void clipboardCard()
+    {
+        panel->setProperty("section", QStringLiteral("clipboard"));
+        QVERIFY(!item(QStringLiteral("shortcutsCard"))->isVisible());
+        QVERIFY(item(QStringLiteral("clipboardEmptyCard"))->isVisible());
+        QVERIFY(press(QStringLiteral("clipboardEnableButton")));
+        QVERIFY(tools().clipboardEnabled());
+        for (int i = 1; i <= 12; ++i)
+            QGuiApplication::clipboard()->setText(QStringLiteral("copied %1").arg(i));
+        QVERIFY(!item(QStringLiteral("clipboardEmptyCard"))->isVisible());
+        QVERIFY(item(QStringLiteral("clipboardEntry-9")));
+        QVERIFY(!item(QStringLiteral("clipboardEntry-10")));
+        QVERIFY(press(QStringLiteral("clipboardShowAll")));
+        QVERIFY(item(QStringLiteral("clipboardEntry-11")));
+
+        QVERIFY(press(QStringLiteral("clipboardCopy-11")));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("copied 1"));
+        QVERIFY(press(QStringLiteral("clipboardRemove-0")));
+        QCOMPARE(tools().clipboardItems().size(), 11);
+
+        type(QStringLiteral("clipboardSearchField"), QStringLiteral("COPIED 1"));
+        QCOMPARE(panel->property("filteredClipboard").toList().size(), 3);
+        type(QStringLiteral("clipboardSearchField"), QStringLiteral("absent"));
+        QVERIFY(item(QStringLiteral("clipboardEmptyCard"))->isVisible());
+
+        QVERIFY(press(QStringLiteral("clipboardPauseButton")));
+        QVERIFY(tools().clipboardPaused());
+        QCOMPARE(textOf(item(QStringLiteral("clipboardPauseButton"))), QStringLiteral("继续记录"));
+        QVERIFY(press(QStringLiteral("clipboardClearButton")));
+        QVERIFY(tools().clipboardItems().isEmpty());
+    }
+
+    void quickShortcutsWindow()
+    {
+        addSites(3, true);
+        QVERIFY(tools().addShortcut(QStringLiteral("loose"), QStringLiteral("website"), QStringLiteral("loose.example"), false));
+        addSites(3, true);
+        auto *launcher = qobject_cast<QQuickWindow *>(
+            fixture->harness->create(MipoTest::QmlHarness::uiUrl(QStringLiteral("QuickShortcutsWindow.qml"))));
+        QVERIFY(launcher);
+        const QVariantList entries = launcher->property("entries").toList();
+        QCOMPARE(entries.size(), 6);
+        QCOMPARE(entries.at(3).toMap().value(QStringLiteral("id")).toString(), idAt(4));
+
+        // Near the left screen edge the window stays 8 px inside the screen.
+        launcher->setProperty("anchorX", 10);
+        QCOMPARE(launcher->x(), launcher->screen()->virtualGeometry().x() + 8);
+        launcher->setProperty("anchorX", 700);
+        QCOMPARE(launcher->x(), 700 - launcher->width() - 76);
+
+        MipoTest::UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+        QMetaObject::invokeMethod(launcher, "present");
+        QVERIFY(QTest::qWaitForWindowExposed(launcher));
+        settle(launcher);
+        QVERIFY(activate(findItem(launcher->contentItem(), QStringLiteral("quickShortcut-0"))));
+        QCOMPARE(catcher.urls, QList<QUrl> {QUrl(QStringLiteral("https://site0.example"))});
+        QTRY_VERIFY(!launcher->isVisible());
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+
+        QSignalSpy configure(launcher, SIGNAL(configureRequested()));
+        QMetaObject::invokeMethod(launcher, "present");
+        QVERIFY(QTest::qWaitForWindowExposed(launcher));
+        settle(launcher);
+        QVERIFY(activate(findItem(launcher->contentItem(), QStringLiteral("quickShortcutsConfigure"))));
+        QCOMPARE(configure.size(), 1);
+        QTRY_VERIFY(!launcher->isVisible());
+    }
+};
+
+QTEST_MAIN(ToolsPanelTest)
+#include "tst_toolspanel.moc"

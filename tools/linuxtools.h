@@ -1,0 +1,34 @@
+#pragma once
+
+#include "nativetools.h"
+
+#include <functional>
+
+namespace PetTools {
+
+// The tools backend of a Linux desktop: file identities from statx, programs started detached,
+// and honest refusals where this desktop offers no such service (trash receipts, icon positions).
+class LinuxTools final : public NativeTools
+{
+public:
+    // Starts a program detached; true when it was started.
+    using Launcher = std::function<bool(const QString &program)>;
+
+    // An empty launcher starts programs with QProcess::startDetached.
+    explicit LinuxTools(Launcher launcher = {});
+
+    QString fileIdentity(const QString &path) const override;
+    QByteArray bookmark(const QString &path, QString *error) const override;
+    QString resolveBookmark(const QByteArray &bookmark, const QString &path, QString *error) const override;
+    bool moveToTrash(const QString &path, const QString &receiptId, QString *error) override;
+    bool restoreFromTrash(const QString &trashedPath, const QString &originalPath, QString *error) override;
+    QVariantMap desktopSnapshot() const override;
+    bool suppressClipboardCapture() const override;
+    bool isApplication(const QString &path) const override;
+    bool launchApplication(const QString &path, QString *error) override;
+
+private:
+    Launcher m_launcher;
+};
+
+} // namespace PetTools

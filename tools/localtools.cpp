@@ -1,0 +1,345 @@
+#include "localtools.h"
+
+#include "feedingbackend.h"
+#include "filefeeding.h"
+#include "identity.h"
+#include "nativetools.h"
+#include "statestore.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QTimer>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+
+#include <stdexcept>
+
+namespace {
+
+bool boundedIdentity(const QString &text)
+{
+    return !text.isEmpty() && text.size() <= 512 && !text.contains(QChar(u'\0'));
+}
+
+bool boundedOwner(const QString &text)
+{
+    return text.size() <= 512 && !text.contains(QChar(u'\0'));
+}
+
+QString ownerOrGuest(const QString &owner)
+{
+    return owner.isEmpty() ? QStringLiteral("guest") : owner;
+}
+
+} // namespace
+
+LocalTools::LocalTools(const QString &directory, const QString &profileId, const QString &petId, QObject *parent)
+    : LocalTools(directory, profileId, petId, PetTools::makeNativeTools(), parent)
+{
+}
+
+LocalTools::LocalTools(const QString &directory, const QString &profileId, const QString &petId,
+                       std::shared_ptr<PetTools::NativeTools> native, QObject *parent)
+    : QObject(parent)
+    , m_directory(directory)
+    , m_profileId(profileId)
+    , m_petId(petId)
+    , m_owner(QStringLiteral("guest"))
+    , m_native(std::move(native))
+    , m_minuteTimer(std::make_unique<QTimer>())
+{
+    if (directory.isEmpty() || !boundedIdentity(profileId) || !boundedIdentity(petId) || !m_native)
+        throw std::invalid_argument("LocalTools requires bounded profile/pet identifiers and local directory");
+    m_sessionGeneration = Identity::newUuid();
+    loadDocument();
+    rebuildHosted();
+
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &LocalTools::captureClipboard);
+
+    m_minuteTimer->setInterval(60000);
+    connect(m_minuteTimer.get(), &QTimer::timeout, this, &LocalTools::changed);
+    m_minuteTimer->start();
+}
+
+LocalTools::~LocalTools()
+{
+    resetSession();
+}
+
+QVariantList LocalTools::shortcuts() const
+{
+    return m_document.value(QStringLiteral("shortcuts")).toList();
+}
+
+QVariantList LocalTools::groups() const
+{
+    return m_document.value(QStringLiteral("groups")).toList();
+}
+
+QVariantList LocalTools::trashReceipts() const
+{
+    return m_feeding ? m_feeding->receiptsForQml() : QVariantList();
+}
+
+QVariantMap LocalTools::room() const
+{
+    QVariantMap room = m_document.value(QStringLiteral("room")).toMap();
+    room.insert(QStringLiteral("networkAvailable"), m_networkAvailable);
+    room.insert(QStringLiteral("busy"), false);
+    return room;
+}
+
+QString LocalTools::documentPath() const
+{
+    const QString name = QStringLiteral("tools-") + Identity::perPetFileStem(m_profileId, m_owner, m_petId)
+        + QStringLiteral(".json");
+    return QDir::cleanPath(QDir(m_directory).absoluteFilePath(name));
+}
+
+QVariantMap LocalTools::defaultDocument(const QString &revision) const
+{
+    return QVariantMap {
+        {QStringLiteral("schemaVersion"), 1},
+        {QStringLiteral("profile"), m_profileId},
+        {QStringLiteral("owner"), m_owner},
+        {QStringLiteral("pet"), m_petId},
+        {QStringLiteral("revision"), revision},
+        {QStringLiteral("shortcuts"), QVariantList()},
+        {QStringLiteral("groups"), QVariantList()},
+        {QStringLiteral("room"), QVariantMap {{QStringLiteral("mode"), QStringLiteral("daylight")},
+                                              {QStringLiteral("fixedWeather"), QStringLiteral("clear")},
+                                              {QStringLiteral("fixedPhase"), QStringLiteral("day")},
+                                              {QStringLiteral("motion"), QStringLiteral("standard")}}},
+    };
+}
+
+void LocalTools::loadDocument()
+{
+    m_healthy = true;
+    const QString path = documentPath();
+    m_store = std::make_unique<StateStore>(path, maxDocumentBytes);
+    m_revision = Identity::newUuid();
+    m_document = defaultDocument(m_revision);
+
+    if (QFileInfo(m_directory).isSymLink() || QFileInfo(path).isSymLink()) {
+        m_healthy = false;
+        m_status = QStringLiteral("配置目录或文件为链接，暂停读取与写入。");
+        return;
+    }
+    const StateFile::ReadResult read = m_store->load();
+    if (read.status == StateFile::Status::Ok && !read.exists)
+        return;
+
+    QString error;
+    bool accepted = false;
+    QVariantMap loaded;
+    if (read.status != StateFile::Status::Ok) {
+        error = read.status == StateFile::Status::TooLarge || read.status == StateFile::Status::ReadOverCap
+            ? QStringLiteral("配置超过 8 MB。")
+            : StateFile::statusText(read.status);
+    } else {
+        const QJsonDocument json = QJsonDocument::fromJson(read.bytes);
+        loaded = json.object().toVariantMap();
+        accepted = json.isObject() && validateDocument(loaded, m_profileId, m_owner, m_petId, &error);
+    }
+    if (!accepted) {
+        m_healthy = false;
+        m_status = QStringLiteral("原配置已保留，暂停保存：")
+            + (error.isEmpty() ? QStringLiteral("文件无法解析。") : error);
+        return;
+    }
+    m_document = loaded;
+    m_revision = loaded.value(QStringLiteral("revision")).toString();
+}
+
+bool LocalTools::refuseSave(const QString &text)
+{
+    m_status = text;
+    emit changed();
+    return false;
+}
+
+bool LocalTools::saveDocument(QVariantMap document, bool beforeImportSnapshot, const QString &revision)
+{
+    if (!m_healthy)
+        return refuseSave(QStringLiteral("配置不可写；原文件已保留。"));
+    const QString path = documentPath();
+    if (QFileInfo(m_directory).isSymLink() || QFileInfo(path).isSymLink())
+        return refuseSave(QStringLiteral("配置目录或文件为链接，未写入。"));
+    document.insert(QStringLiteral("revision"), revision.isEmpty() ? Identity::newUuid() : revision);
+    document = normalizedDocument(document);
+    QString error;
+    if (!validateDocument(document, m_profileId, m_owner, m_petId, &error))
+        return refuseSave(error);
+
+    const StateFile::Status folder = StateFile::ensureDirectory(m_directory);
+    if (folder != StateFile::Status::Ok && folder != StateFile::Status::DirectoryPermissionsFailed)
+        return refuseSave(QStringLiteral("无法创建本机配置目录。"));
+    StateFile::Lock lock = m_store->lock();
+    if (lock.tryLock() != StateFile::Status::Ok)
+        return refuseSave(QStringLiteral("另一进程正在修改配置，请稍后重试。"));
+    const bool exists = QFileInfo::exists(path);
+    if (exists && StateFile::verifyUnchanged(path, maxDocumentBytes, m_store->expectedDigest()) != StateFile::Status::Ok)
+        return refuseSave(QStringLiteral("配置已被另一份应用修改，原文件已保留；请重新打开。"));
+    if (!exists && !m_store->expectedDigest().isEmpty())
+        return refuseSave(QStringLiteral("配置文件已被外部移除，暂停保存。"));
+
+    const QByteArray bytes = compactJson(document);
+    if (bytes.size() > maxDocumentBytes)
+        return refuseSave(QStringLiteral("配置超过 8 MB。"));
+    const auto writeError = [](StateFile::Status status) {
+        return status == StateFile::Status::Link ? QStringLiteral("配置路径为链接，未写入。")
+                                                 : StateFile::statusText(status);
+    };
+    if (beforeImportSnapshot) {
+        QVariantMap before = m_document;
+        before.insert(QStringLiteral("preferences"), m_preferencesCopy);
+        before.insert(QStringLiteral("schedule"), m_scheduleCopy);
+        const StateFile::Status written = StateFile::writeAtomically(path + QStringLiteral(".before-import"),
+                                                                     compactJson(normalizedDocument(before)),
+                                                                     maxDocumentBytes);
+        if (written != StateFile::Status::Ok)
+            return refuseSave(QStringLiteral("导入前快照保存失败：") + writeError(written));
+    }
+    const StateFile::Status written = m_store->saveHoldingLock(bytes);
+    if (written != StateFile::Status::Ok)
+        return refuseSave(QStringLiteral("保存失败，原配置已保留：") + writeError(written));
+
+    m_document = document;
+    m_revision = document.value(QStringLiteral("revision")).toString();
+    m_status = QStringLiteral("已保存到当前本机档案。");
+    emit changed();
+    return true;
+}
+
+void LocalTools::resetSession()
+{
+    if (m_feeding) {
+        m_feeding->invalidateSession();
+        m_feeding.reset();
+    }
+    m_sessionGeneration = Identity::newUuid();
+    m_clipboardEnabled = false;
+    m_clipboardPaused = false;
+    m_clipboard.clear();
+    m_undoShortcut.clear();
+    m_undoIndex = -1;
+    m_desktopStatus.clear();
+    m_desktopBusy = false;
+    m_preferencesCopy.clear();
+    m_scheduleCopy.clear();
+}
+
+void LocalTools::rebuildHosted()
+{
+    rebuildFileFeeding();
+}
+
+void LocalTools::rebuildFileFeeding()
+{
+    if (!m_healthy)
+        return;
+    std::shared_ptr<FeedingBackend> backend = makeFeedingBackend();
+    if (!backend)
+        return;
+    auto feeding = std::make_shared<FileFeeding>(documentPath() + QStringLiteral(".feeding"), m_profileId, m_owner,
+                                                 m_petId, std::move(backend));
+    const std::weak_ptr<FileFeeding> weak = feeding;
+    connect(feeding.get(), &FileFeeding::changed, this, [this, weak] {
+        const std::shared_ptr<FileFeeding> current = weak.lock();
+        if (current && current == m_feeding) {
+            m_status = current->message();
+            emit changed();
+        }
+    });
+    m_feeding = std::move(feeding);
+}
+
+void LocalTools::renewSession()
+{
+    resetSession();
+    loadDocument();
+    rebuildHosted();
+    if (m_healthy)
+        m_status = QStringLiteral("会话已更新；剪贴板与电脑授权已清除。");
+    emit changed();
+}
+
+void LocalTools::switchOwner(const QString &owner, const QString &petId)
+{
+    const QString next = ownerOrGuest(owner);
+    if (!boundedOwner(next) || !boundedIdentity(petId)) {
+        m_status = QStringLiteral("档案身份无效，未切换。");
+        emit changed();
+        return;
+    }
+    if (next == m_owner && petId == m_petId)
+        return;
+    resetSession();
+    m_owner = next;
+    m_petId = petId;
+    loadDocument();
+    rebuildHosted();
+    if (m_healthy)
+        m_status = QStringLiteral("已切换本机档案；剪贴板与电脑授权已清除。");
+    emit changed();
+}
+
+void LocalTools::markOwnerUnavailable(const QString &owner, const QString &petId, const QString &reason)
+{
+    resetSession();
+    m_owner = ownerOrGuest(owner);
+    m_petId = petId;
+    m_document.clear();
+    m_healthy = false;
+    m_status = reason;
+    emit changed();
+}
+
+bool LocalTools::openProfile(const QString &directory, const QString &profileId, const QString &owner,
+                             const QString &petId)
+{
+    const QString nextOwner = ownerOrGuest(owner);
+    if (QDir::isRelativePath(directory) || !boundedIdentity(profileId) || !boundedIdentity(petId)
+        || !boundedOwner(nextOwner))
+        return false;
+    const QString cleaned = QDir::cleanPath(directory);
+    if (cleaned == m_directory && profileId == m_profileId && nextOwner == m_owner && petId == m_petId && m_healthy)
+        return true;
+    resetSession();
+    m_directory = cleaned;
+    m_profileId = profileId;
+    m_owner = nextOwner;
+    m_petId = petId;
+    loadDocument();
+    rebuildHosted();
+    emit changed();
+    return m_healthy;
+}
+
+void LocalTools::setNetworkAvailable(bool available)
+{
+    m_networkAvailable = available;
+    emit changed();
+}
+
+bool LocalTools::setRoom(const QString &mode, const QString &fixedWeather, const QString &fixedPhase,
+                         const QString &motion)
+{
+    QVariantMap room = m_document.value(QStringLiteral("room")).toMap();
+    room.insert(QStringLiteral("mode"), mode);
+    room.insert(QStringLiteral("fixedWeather"), fixedWeather);
+    room.insert(QStringLiteral("fixedPhase"), fixedPhase);
+    room.insert(QStringLiteral("motion"), motion);
+    if (!normalizeRoom(room)) {
+        m_status = QStringLiteral("房间选项无效。");
+        emit changed();
+        return false;
+    }
+    QVariantMap document = m_document;
+    document.insert(QStringLiteral("room"), room);
+    return saveDocument(document, false, QString());
+}

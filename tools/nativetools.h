@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtCore/QVariantMap>
+
+#include <memory>
+
+namespace PetTools {
+
+// Every piece of operating-system work the local tools do. One instance is shared between the GUI
+// thread and the desktop snapshot's pool thread, so implementations keep no mutable state.
+class NativeTools
+{
+public:
+    virtual ~NativeTools();
+
+    // A text that names this very item (not whatever later sits at the path); links are identified
+    // themselves, never followed. Empty when the item cannot be identified.
+    virtual QString fileIdentity(const QString &path) const = 0;
+    // The bytes that let resolveBookmark find the item again; empty when it cannot be identified.
+    virtual QByteArray bookmark(const QString &path, QString *error) const = 0;
+    // The path to open when the item at `path` is still the bookmarked one; else empty with a reason.
+    virtual QString resolveBookmark(const QByteArray &bookmark, const QString &path, QString *error) const = 0;
+    virtual bool moveToTrash(const QString &path, const QString &receiptId, QString *error) = 0;
+    virtual bool restoreFromTrash(const QString &trashedPath, const QString &originalPath, QString *error) = 0;
+    // Read-only check of the desktop icon layout; runs on a pool thread, never fails by exception.
+    virtual QVariantMap desktopSnapshot() const = 0;
+    // True vetoes the clipboard capture now being made.
+    virtual bool suppressClipboardCapture() const = 0;
+
+    // What this platform calls an application: the one test both adding and opening a shortcut use.
+    virtual bool isApplication(const QString &path) const = 0;
+    // Starts the program on its own, detached from this process.
+    virtual bool launchApplication(const QString &path, QString *error) = 0;
+};
+
+// This machine's implementation.
+std::shared_ptr<NativeTools> makeNativeTools();
+
+} // namespace PetTools

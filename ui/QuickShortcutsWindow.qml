@@ -1,0 +1,126 @@
+import QtQuick
+import QtQuick.Window
+
+// The small launcher beside the pet: the first six pinned shortcuts, one step away.
+Window {
+    id: launcher
+    objectName: "quickShortcutsWindow"
+
+    property real anchorX: 0
+    property real anchorY: 0
+    property real petSize: 360
+    readonly property var entries: {
+        const list = localTools && localTools.shortcuts ? localTools.shortcuts : []
+        return list.filter(function(entry) { return entry.pinned === true }).slice(0, 6)
+    }
+
+    signal configureRequested()
+
+    function present() {
+        launcher.show()
+        launcher.raise()
+        launcher.requestActivate()
+    }
+
+    title: "快捷入口"
+    flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint
+    color: "transparent"
+    visible: false
+    width: 320
+    height: body.height + 32
+    x: Math.max(Screen.virtualX + 8,
+                Math.min(anchorX - width - 76, Screen.virtualX + Screen.desktopAvailableWidth - width - 8))
+    y: Math.max(Screen.virtualY + 8,
+                Math.min(anchorY + petSize / 2 - height / 2, Screen.virtualY + Screen.desktopAvailableHeight - height - 8))
+
+    onClosing: function(close) {
+        close.accepted = false
+        launcher.hide()
+    }
+
+    Connections {
+        target: socialSession
+        ignoreUnknownSignals: true
+        function onOwnerChanged() {
+            launcher.hide()
+        }
+    }
+
+    ProductTheme { id: theme }
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 18
+        color: theme.canvas
+        border.width: 1
+        border.color: "#187d6e55"
+        focus: true
+        Keys.onEscapePressed: launcher.hide()
+
+        Column {
+            id: body
+            x: 16
+            y: 16
+            width: parent.width - 32
+            spacing: 10
+
+            Item {
+                width: parent.width
+                height: 32
+
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "常用的，一步就到"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 15
+                    font.weight: Font.DemiBold
+                    color: theme.ink
+                }
+                PreviewButton {
+                    objectName: "quickShortcutsClose"
+                    anchors.right: parent.right
+                    width: 32
+                    label: "×"
+                    Accessible.name: "关闭快捷入口"
+                    onActivated: launcher.hide()
+                }
+            }
+            Text {
+                objectName: "quickShortcutsEmpty"
+                visible: launcher.entries.length === 0
+                width: parent.width
+                text: "把常用网页、软件或文件放在这里。"
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 13
+                color: theme.muted
+            }
+            Repeater {
+                model: launcher.entries
+                delegate: PreviewButton {
+                    required property var modelData
+                    required property int index
+                    objectName: "quickShortcut-" + index
+                    width: body.width
+                    alignLeft: true
+                    label: String(modelData.name)
+                    enabled: !!modelData.target && String(modelData.target).length > 0
+                    onActivated: {
+                        if (localTools.openShortcut(String(modelData.id)))
+                            launcher.hide()
+                    }
+                }
+            }
+            PreviewButton {
+                objectName: "quickShortcutsConfigure"
+                width: body.width
+                textOnly: true
+                label: "管理快捷入口"
+                onActivated: {
+                    launcher.hide()
+                    launcher.configureRequested()
+                }
+            }
+        }
+    }
+}
