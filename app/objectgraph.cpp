@@ -14,6 +14,7 @@
 #include "reminderscheduler.h"
 #include "shellwindows.h"
 #include "socialclient.h"
+#include "translucentwindowshape.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -178,6 +179,7 @@ int ObjectGraph::attachWindows(const ShellWindows &windows)
     m_scene->setFrameSource(windows.visitor);
     QObject::connect(windows.visitor, &QQuickWindow::frameSwapped, m_scene.get(), &PetSceneController::framePresented,
                      Qt::QueuedConnection);
+    m_windowShapes = TranslucentWindowShape::shapeShellWindows(windows.root);
 
     QQuickWindow *pet = windows.pet;
     QObject::connect(application, &PreviewApplication::playerChanged, pet, [application, pet] {

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 class LocalBusiness;
 class OfflineMailbox;
@@ -17,6 +18,7 @@ class SocialClient;
 }
 class PreviewApplication;
 class PreviewPreferences;
+class TranslucentWindowShape;
 
 namespace PetApp {
 
@@ -69,6 +71,9 @@ private:
     std::unique_ptr<OfflineMailbox> m_mailbox;
     std::unique_ptr<PetWindowController> m_petController;
     std::unique_ptr<PetWindowController> m_visitorController;
+
+    // The small windows beside the pet, shaped to what they paint.
+    std::vector<std::unique_ptr<TranslucentWindowShape>> m_windowShapes;
 
     // Asked by whatever would take the pet away (content and software updates, profile transfer).
     PetIdleGate m_petIsIdle;

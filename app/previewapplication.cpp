@@ -30,6 +30,16 @@ PreviewApplication::~PreviewApplication()
     resetPlayer();
 }
 
+QVariantMap PreviewApplication::actionGroupTitles() const
+{
+    QVariantMap titles;
+    if (m_catalog) {
+        for (auto it = m_catalog->groupTitles.cbegin(); it != m_catalog->groupTitles.cend(); ++it)
+            titles.insert(it.key(), it.value());
+    }
+    return titles;
+}
+
 PetPlayback::PetPlaybackController *PreviewApplication::player() const
 {
     return m_player.get();

@@ -30,6 +30,7 @@ class PreviewApplication : public QObject, public PetPlayback::RoomContentSource
     Q_INTERFACES(PetPlayback::RoomContentSource)
     Q_PROPERTY(PetPlayback::PetPlaybackController *player READ player NOTIFY playerChanged)
     Q_PROPERTY(QString resourceMessage READ resourceMessage NOTIFY changed)
+    Q_PROPERTY(QVariantMap actionGroupTitles READ actionGroupTitles NOTIFY playerChanged)
 
 public:
     using PreparedResources = PetPlayback::PreparedResources;
@@ -44,6 +45,8 @@ public:
 
     PetPlayback::PetPlaybackController *player() const;
     QString resourceMessage() const { return m_resourceMessage; }
+    // The content's section titles of its action groups, by group id; empty without content.
+    QVariantMap actionGroupTitles() const;
     ReminderScheduler *reminders() { return &m_reminders; }
     QVariantMap choreography() const { return m_choreography; }
     QVariantMap roomScene() const { return m_roomScene; }

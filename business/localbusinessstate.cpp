@@ -4,7 +4,6 @@
 #include "identity.h"
 #include "statestore.h"
 
-#include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
 
 #include <cmath>
@@ -30,6 +29,18 @@ const QStringList &fileKeys()
 bool breathingMinutesAllowed(double minutes)
 {
     return minutes == 1 || minutes == 2 || minutes == 3 || minutes == 5;
+}
+
+// Writes the original bytes of a record to path unless that file already holds exactly them; any
+// other content there, a link, or a failed write refuses the record. Written once, never removed.
+bool keepOriginalOnce(const QString &path, const QByteArray &bytes)
+{
+    const StateFile::ReadResult existing = StateFile::readBounded(path, kStateCap);
+    if (existing.status != StateFile::Status::Ok)
+        return false;
+    if (existing.exists)
+        return existing.bytes == bytes;
+    return StateFile::writeAtomically(path, bytes) == StateFile::Status::Ok;
 }
 
 bool optionalWithin(const QJsonObject &record, const QString &key, double maximum)
@@ -172,9 +183,10 @@ bool LocalBusiness::loadState()
         if (parseError.error != QJsonParseError::NoError || !document.isObject())
             return refuse();
         const QJsonObject root = document.object();
-        // Keys this version does not know may belong to a newer writer: keep the file as it is.
-        if (root.keys() != fileKeys())
-            return refuse();
+        // Top-level keys this version does not know are read past and dropped by the next save.
+        bool unknownKeys = false;
+        for (const QString &key : root.keys())
+            unknownKeys = unknownKeys || !fileKeys().contains(key);
         const QJsonValue schema = root.value(QStringLiteral("schemaVersion"));
         if (!schema.isDouble() || schema.toDouble() != 1)
             return refuse();
@@ -214,22 +226,14 @@ bool LocalBusiness::loadState()
             || !breathingMinutesAllowed(minutes))
             return refuse();
 
-        if (migratedFrom != 0) {
-            // The unmigrated bytes are kept once; an identical backup from an earlier attempt is fine.
-            const QString backup = d->filePath + QStringLiteral(".migration-v") + QString::number(migratedFrom)
-                + QStringLiteral("-backup");
-            if (QFileInfo(backup).isSymLink())
-                return refuse();
-            const StateFile::ReadResult existing = StateFile::readBounded(backup, kStateCap);
-            if (existing.status != StateFile::Status::Ok)
-                return refuse();
-            if (existing.exists) {
-                if (existing.bytes != read.bytes)
-                    return refuse();
-            } else if (StateFile::writeAtomically(backup, read.bytes) != StateFile::Status::Ok) {
-                return refuse();
-            }
-        }
+        // The save below rewrites the record: bytes it would lose are first kept once beside it.
+        if (migratedFrom != 0
+            && !keepOriginalOnce(d->filePath + QStringLiteral(".migration-v") + QString::number(migratedFrom)
+                                     + QStringLiteral("-backup"),
+                                 read.bytes))
+            return refuse();
+        if (unknownKeys && !keepOriginalOnce(d->filePath + QStringLiteral(".unknown-keys-backup"), read.bytes))
+            return refuse();
 
         d->development = development;
         d->workPlan = workPlan;

@@ -2,12 +2,12 @@
 
 #include "growthhelpers.h"
 #include "identity.h"
+#include "strictjson.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
-#include <QtCore/QJsonParseError>
 
 #include <chrono>
 #include <cmath>
@@ -336,13 +336,13 @@ bool CompanionJourney::load()
     if (!d->readSucceeded(read.status))
         return false;
     if (read.exists) {
-        QJsonParseError parseError;
-        const QJsonDocument parsed = QJsonDocument::fromJson(read.bytes, &parseError);
-        if (parseError.error != QJsonParseError::NoError || !parsed.isObject() || !validate(parsed.object())) {
+        QJsonObject parsed;
+        // Strict: a key written twice is damage, as the core backup's check of this file says.
+        if (!tryParseStrictJsonObject(read.bytes, &parsed) || !validate(parsed)) {
             d->error = QStringLiteral("养成文件损坏、身份不匹配或版本较新，已保留原文件并停止写入。");
             return false;
         }
-        d->document = parsed.object();
+        d->document = parsed;
 
         // The catch-up stays in memory until the next save.
         qint64 gap = d->wallSeconds() - d->number(keys::savedWall);

@@ -77,9 +77,11 @@ bool CompanionJourney::setMemoryEnabled(bool enabled)
     d->document.insert(keys::activity, QString());
     d->document.insert(keys::cards, QJsonArray());
     d->clearInvitationState();
-    // A failed save decides writability by its own rules: a busy lock or a failed write keep it.
-    if (!d->save(previous))
+    // The user asked to stop: when that cannot be saved, nothing more is recorded or offered.
+    if (!d->save(previous)) {
+        d->writable = false;
         return false;
+    }
     if (d->store && d->store->forgetAll())
         return true;
     d->error = QStringLiteral("关系记忆已关闭，旧片段尚未删除：")
@@ -92,9 +94,14 @@ bool CompanionJourney::setInvitationsEnabled(bool enabled)
     d->accountTime();
     const QJsonObject previous = d->document;
     d->document.insert(keys::invitationsEnabled, enabled);
-    if (!enabled)
-        d->clearInvitationState();
-    return d->save(previous);
+    if (enabled)
+        return d->save(previous);
+    d->clearInvitationState();
+    if (d->save(previous))
+        return true;
+    // As with memory: an unsaved "stop" still stops every offer until the journey is loaded again.
+    d->writable = false;
+    return false;
 }
 
 bool CompanionJourney::setDesktopInvitationsEnabled(bool enabled)

@@ -3,11 +3,11 @@
 #include "growthhelpers.h"
 #include "identity.h"
 #include "statestore.h"
+#include "strictjson.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
-#include <QtCore/QJsonParseError>
 #include <QtCore/QSet>
 #include <QtCore/QVariantList>
 
@@ -56,13 +56,12 @@ RelationshipMemoryStore::RelationshipMemoryStore(const QString &journeyDirectory
         return;
     }
 
-    QJsonParseError parseError;
-    const QJsonDocument parsed = QJsonDocument::fromJson(read.bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !parsed.isObject() || !validate(parsed.object())) {
+    QJsonObject parsed;
+    if (!tryParseStrictJsonObject(read.bytes, &parsed) || !validate(parsed)) {
         m_error = QStringLiteral("关系记忆损坏、身份不匹配或版本较新，已保留原文件并停止读取与写入。");
         return;
     }
-    m_document = parsed.object();
+    m_document = parsed;
     m_usable = true;
 }
 

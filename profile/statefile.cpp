@@ -38,6 +38,12 @@ public:
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
     int get() const { return m_fd; }
+    void reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
     int release()
     {
         const int fd = m_fd;
@@ -236,54 +242,56 @@ Status ensureDirectory(const QString &path)
     return Status::Ok;
 }
 
-ReadResult readBounded(const QString &path, qint64 cap)
+namespace {
+
+// Opens name below dirfd (AT_FDCWD: a path) without following a link in its place. On failure the
+// result holds why; a missing entry leaves it Ok with exists false.
+int openNoFollow(int dirfd, const QByteArray &name, int flags, ReadResult &result)
 {
-    ReadResult result;
-    // One open that refuses a link in the last component, then checks on the open descriptor:
-    // nothing can be swapped in between a check and the open.
-    const QByteArray native = QFile::encodeName(path);
-    if (faulted(Step::OpenRead, path)) {
+    const int fd = ::openat(dirfd, name.constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0)
+        return fd;
+    const int error = errno;
+    if (error == ENOENT)
+        return -1;
+    // ELOOP for a link; a FIFO or socket that refuses the open is still not a regular file.
+    struct stat info {};
+    if (error == ELOOP || ::fstatat(dirfd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        result.status = error == ELOOP ? Status::Link : Status::OpenFailed;
+    } else if (S_ISLNK(info.st_mode)) {
+        result.status = Status::Link;
+    } else if (!(flags & O_DIRECTORY) && !S_ISREG(info.st_mode)) {
+        result.exists = true;
+        result.status = Status::NotRegular;
+    } else {
         result.status = Status::OpenFailed;
-        return result;
     }
-    Descriptor file(::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (file.get() < 0) {
-        const int error = errno;
-        if (error == ENOENT)
-            return result;
-        if (error == ELOOP) {
-            result.status = Status::Link;
-            return result;
-        }
-        // A FIFO or socket that refuses the open is still not a regular file.
-        struct stat info {};
-        if (::lstat(native.constData(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
-            result.exists = true;
-            result.status = Status::NotRegular;
-            return result;
-        }
-        result.status = Status::OpenFailed;
-        return result;
-    }
+    return -1;
+}
+
+// Checks the open descriptor (a regular file within the cap) and reads at most cap + 1 bytes, so a
+// file that grew since fstat cannot make us hold more. With stopAtStatSize a file that grew while it
+// was read is a failed read.
+void readOpenFile(int fd, const QString &path, qint64 cap, bool stopAtStatSize, ReadResult &result)
+{
     result.exists = true;
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0) {
+    if (::fstat(fd, &info) != 0) {
         result.status = Status::OpenFailed;
-        return result;
+        return;
     }
     if (!S_ISREG(info.st_mode)) {
         result.status = Status::NotRegular;
-        return result;
+        return;
     }
     if (cap >= 0 && info.st_size > cap) {
         result.status = Status::TooLarge;
-        return result;
+        return;
     }
     if (faulted(Step::Read, path)) {
         result.status = Status::ReadFailed;
-        return result;
+        return;
     }
-    // Read at most cap + 1 bytes so a file that grew since fstat cannot make us hold more.
     const qint64 limit = cap < 0 ? std::numeric_limits<qint64>::max() - 1 : cap;
     QByteArray bytes;
     bytes.reserve(qMin<qint64>(info.st_size, limit) + 1);
@@ -292,12 +300,12 @@ ReadResult readBounded(const QString &path, qint64 cap)
         const qint64 wanted = qMin<qint64>(kReadChunk, limit + 1 - bytes.size());
         if (wanted <= 0)
             break;
-        const ssize_t got = ::read(file.get(), chunk, size_t(wanted));
+        const ssize_t got = ::read(fd, chunk, size_t(wanted));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
             result.status = Status::ReadFailed;
-            return result;
+            return;
         }
         if (got == 0)
             break;
@@ -305,10 +313,62 @@ ReadResult readBounded(const QString &path, qint64 cap)
     }
     if (bytes.size() > limit) {
         result.status = Status::ReadOverCap;
-        return result;
+        return;
+    }
+    if (stopAtStatSize && bytes.size() > info.st_size) {
+        result.status = Status::ReadFailed;
+        return;
     }
     result.digest = digest(bytes);
     result.bytes = std::move(bytes);
+}
+
+} // namespace
+
+ReadResult readBounded(const QString &path, qint64 cap)
+{
+    ReadResult result;
+    // One open that refuses a link in the last component, then checks on the open descriptor:
+    // nothing can be swapped in between a check and the open.
+    if (faulted(Step::OpenRead, path)) {
+        result.status = Status::OpenFailed;
+        return result;
+    }
+    Descriptor file(openNoFollow(AT_FDCWD, QFile::encodeName(path), O_RDONLY, result));
+    if (file.get() >= 0)
+        readOpenFile(file.get(), path, cap, false, result);
+    return result;
+}
+
+ReadResult readBelow(const QString &folder, const QString &relativePath, qint64 cap)
+{
+    ReadResult result;
+    const QStringList segments = relativePath.split(QLatin1Char('/'));
+    const bool safe = !folder.isEmpty() && std::none_of(segments.begin(), segments.end(), [](const QString &segment) {
+        return segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String("..")
+            || segment.contains(QChar(0));
+    });
+    const QString path = folder + QLatin1Char('/') + relativePath;
+    if (!safe || faulted(Step::OpenRead, path)) {
+        result.status = Status::OpenFailed;
+        return result;
+    }
+    Descriptor directory(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0) {
+        if (errno != ENOENT)
+            result.status = Status::OpenFailed;
+        return result;
+    }
+    // One segment at a time, each opened below the last without following a link.
+    for (qsizetype i = 0; i + 1 < segments.size(); ++i) {
+        const int next = openNoFollow(directory.get(), QFile::encodeName(segments.at(i)), O_RDONLY | O_DIRECTORY, result);
+        if (next < 0)
+            return result;
+        directory.reset(next);
+    }
+    Descriptor file(openNoFollow(directory.get(), QFile::encodeName(segments.constLast()), O_RDONLY, result));
+    if (file.get() >= 0)
+        readOpenFile(file.get(), path, cap, true, result);
     return result;
 }
 

@@ -103,6 +103,10 @@ Status ensureDirectory(const QString &path);
 // Opens with O_NOFOLLOW and checks the open descriptor (regular file, size), then reads at most
 // cap + 1 bytes and refuses more (ReadOverCap). A missing file is Ok with exists false.
 ReadResult readBounded(const QString &path, qint64 cap);
+// Reads folder/relativePath walking the path one segment at a time with openat and O_NOFOLLOW, so no
+// link anywhere below the folder is followed, then as readBounded; a file that grows while it is
+// read is a failed read. A path with an empty, ".", ".." or NUL-holding segment is OpenFailed.
+ReadResult readBelow(const QString &folder, const QString &relativePath, qint64 cap);
 // Compare-before-write: Ok when the file matches expectedDigest (empty: the file must be missing);
 // Changed on a mismatch; a failed read gives its own status.
 Status verifyUnchanged(const QString &path, qint64 cap, const QByteArray &expectedDigest);

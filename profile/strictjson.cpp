@@ -2,7 +2,6 @@
 
 #include "identity.h"
 
-#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QJsonValue>
@@ -11,6 +10,7 @@
 #include <QtCore/QStringDecoder>
 
 #include <cmath>
+#include <deque>
 #include <stdexcept>
 
 namespace {
@@ -39,30 +39,93 @@ void StrictJsonScanner::skipWhitespace()
 
 QString StrictJsonScanner::readString()
 {
+    QString storage;
+    return scanString(&storage).toString();
+}
+
+QStringView StrictJsonScanner::scanString(QString *storage)
+{
     skipWhitespace();
     if (position >= text.size() || text.at(position) != u'"')
         refuse("Expected JSON string");
-    const qint64 start = position;
     ++position;
+    // Escapes are decoded as Qt's parser decodes them, so keys compare by the text Qt keeps: the
+    // usual one-letter escapes, \u with four hex digits, and any other ASCII character as itself.
+    // A token Qt would refuse (a bad \u, an escaped non-ASCII character) is refused here too, but
+    // only once its closing quote is known, as a token is always delimited first. A string without
+    // escapes is not copied: the result then views the document's own text.
+    const QChar *data = text.constData();
+    const qint64 size = text.size();
+    const qint64 start = position;
+    bool escaped = false;
+    bool valid = true;
+    qint64 run = position;
     for (;;) {
-        if (position >= text.size())
+        if (position >= size)
             refuse("Unterminated JSON string");
-        const QChar c = text.at(position++);
-        if (c == u'\\') {
-            if (position >= text.size())
-                refuse("Truncated escape");
+        const char16_t c = data[position].unicode();
+        if (c == u'"')
+            break;
+        if (c != u'\\') {
             ++position;
-        } else if (c == u'"') {
+            continue;
+        }
+        if (storage) {
+            if (!escaped)
+                storage->clear();
+            storage->append(data + run, position - run);
+        }
+        escaped = true;
+        ++position;
+        if (position >= size)
+            refuse("Truncated escape");
+        const char16_t letter = data[position++].unicode();
+        char16_t unit = letter;
+        switch (letter) {
+        case u'b': unit = u'\b'; break;
+        case u'f': unit = u'\f'; break;
+        case u'n': unit = u'\n'; break;
+        case u'r': unit = u'\r'; break;
+        case u't': unit = u'\t'; break;
+        case u'u': {
+            unit = 0;
+            int digits = 0;
+            for (; digits < 4 && position + digits < size; ++digits) {
+                const char16_t h = data[position + digits].unicode();
+                int nibble = -1;
+                if (h >= u'0' && h <= u'9')
+                    nibble = h - u'0';
+                else if (h >= u'a' && h <= u'f')
+                    nibble = h - u'a' + 10;
+                else if (h >= u'A' && h <= u'F')
+                    nibble = h - u'A' + 10;
+                if (nibble < 0)
+                    break;
+                unit = char16_t(unit << 4 | nibble);
+            }
+            if (digits == 4)
+                position += 4;
+            else
+                valid = false; // the characters after \u are scanned as they come
             break;
         }
+        default:
+            valid = valid && letter < 0x80;
+            break;
+        }
+        if (storage)
+            storage->append(QChar(unit));
+        run = position;
     }
-    // Let Qt decode the escapes, so keys compare by their decoded text.
-    const QByteArray token = QStringView(text).mid(start, position - start).toUtf8();
-    const QJsonDocument document = QJsonDocument::fromJson('[' + token + ']');
-    const QJsonArray array = document.array();
-    if (!document.isArray() || array.size() != 1 || !array.at(0).isString())
+    const qint64 end = position++;
+    if (!valid)
         refuse("Invalid JSON string");
-    return array.at(0).toString();
+    if (!storage)
+        return {};
+    if (!escaped)
+        return QStringView(data + start, end - start);
+    storage->append(data + run, end - run);
+    return *storage;
 }
 
 void StrictJsonScanner::parseValue(int depth)
@@ -81,12 +144,23 @@ void StrictJsonScanner::parseValue(int depth)
             ++position;
             return;
         }
-        QSet<QString> keys;
+        // Keys view the document's text; only keys with escapes need storage of their own, which a
+        // deque keeps in place while the set points into it.
+        QSet<QStringView> keys;
+        std::deque<QString> escapedKeys;
+        QString storage;
         for (;;) {
-            const QString key = readString();
-            if (keys.contains(key))
+            const QStringView key = scanString(&storage);
+            const qsizetype known = keys.size();
+            if (!storage.isEmpty()) {
+                escapedKeys.push_back(std::move(storage));
+                keys.insert(escapedKeys.back());
+                storage = QString();
+            } else {
+                keys.insert(key);
+            }
+            if (keys.size() == known)
                 refuse("Duplicate JSON key");
-            keys.insert(key);
             skipWhitespace();
             if (position >= text.size() || text.at(position) != u':')
                 refuse("Missing colon");
@@ -122,7 +196,7 @@ void StrictJsonScanner::parseValue(int depth)
         }
     }
     if (c == u'"') {
-        readString();
+        scanString(nullptr);
         return;
     }
     while (position < text.size()) {
@@ -154,6 +228,16 @@ QJsonObject parseStrictJsonObject(const QByteArray &bytes)
     if (scanner.position != scanner.text.size())
         refuse("Trailing JSON content");
     return document.object();
+}
+
+bool tryParseStrictJsonObject(const QByteArray &bytes, QJsonObject *object)
+{
+    try {
+        *object = parseStrictJsonObject(bytes);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
 }
 
 QString readBoundedString(const QJsonValue &value, int maximumLength, bool allowEmpty)

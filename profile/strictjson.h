@@ -18,12 +18,18 @@ struct StrictJsonScanner
     void parseValue(int depth);
     // Scans one JSON string and returns its decoded text.
     QString readString();
+    // The same scan. With storage, the decoded text: a view of `text` when the string holds no
+    // escape, else of *storage, which then holds it. Without storage the string is only checked.
+    QStringView scanString(QString *storage);
     void skipWhitespace();
 };
 
 // Bounded (1 byte to 32 MiB), UTF-8, single object, unique keys, depth <= 64, no trailing data.
 // Throws std::runtime_error with a short English text.
 QJsonObject parseStrictJsonObject(const QByteArray &bytes);
+// The same reading for a store that only tells a good document from a refused one: true with the
+// object in *object, false (and *object untouched) on any refusal. Never throws.
+bool tryParseStrictJsonObject(const QByteArray &bytes, QJsonObject *object);
 
 // Field readers; each throws std::runtime_error with a fixed English text.
 QString readBoundedString(const QJsonValue &value, int maximumLength, bool allowEmpty);

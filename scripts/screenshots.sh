@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Starts the real program (through the mipo_screenshots harness, which runs the same start-up) under a
 # private X server on a throw-away data root, and saves a PNG of every settings page (scrolled a screen
-# at a time), the pet window, a reminder bubble, the breathing window (idle and running), the room
-# window, the practice desk window and the demo visit (the demo pet beside the pet, with its bubble).
+# at a time), the pet window, a reminder bubble (and, opened twice, beside the pet each time), the
+# breathing window (idle and running), the room window, the practice desk window and the demo visit
+# (the demo pet beside the pet, with its bubble).
 #   scripts/screenshots.sh [output folder]     (default: <build>/screenshots)
 # MIPO_BUILD_DIR picks the build folder (default: build); build the target mipo_screenshots first:
 #   cmake --build build --target mipo_screenshots

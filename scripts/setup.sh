@@ -30,11 +30,17 @@ mipo_install_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# mipo_build ROOT [TARGET…]: configures once and builds the named targets, or everything.
 mipo_build() {
     local root="$1"
+    shift
     local build="$root/build"
     if [ ! -f "$build/CMakeCache.txt" ]; then
         cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
     fi
-    cmake --build "$build" -j"$(nproc)"
+    local targets=()
+    for target in "$@"; do
+        targets+=(--target "$target")
+    done
+    cmake --build "$build" -j"$(nproc)" "${targets[@]}"
 }

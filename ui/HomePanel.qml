@@ -40,6 +40,26 @@ Column {
 
     ProductTheme { id: theme }
 
+    // Playback goes through the desktop actions; until they exist, to the application model itself.
+    function playAction(actionId) {
+        if (desktopActions)
+            desktopActions.play(actionId)
+        else if (previewApp)
+            previewApp.play(actionId)
+    }
+    function stopAction() {
+        if (desktopActions)
+            desktopActions.stop()
+        else if (previewApp)
+            previewApp.stop()
+    }
+    function togglePause() {
+        if (desktopActions)
+            desktopActions.togglePause()
+        else if (previewApp)
+            previewApp.togglePause()
+    }
+
     spacing: 18
 
     Text {
@@ -341,14 +361,9 @@ Column {
                 busy: !!panel.player && panel.player.status === "loading"
                 status: panel.player && panel.player.error ? "这次动作没能加载，请重新选择试试。" : ""
                 interactionBlocked: !panel.player || panel.breathingQuiet || panel.reduceMotion
-                onPlayRequested: function(actionId) {
-                    if (desktopActions)
-                        desktopActions.play(actionId)
-                }
-                onStopRequested: {
-                    if (desktopActions)
-                        desktopActions.stop()
-                }
+                groupTitles: previewApp ? previewApp.actionGroupTitles : ({})
+                onPlayRequested: function(actionId) { panel.playAction(actionId) }
+                onStopRequested: panel.stopAction()
             }
 
             Row {
@@ -357,22 +372,18 @@ Column {
                 spacing: 8
 
                 PreviewButton {
+                    objectName: "homePauseButton"
                     width: 146
                     height: 32
                     label: panel.player && panel.player.paused ? "继续播放" : "暂停播放"
-                    onActivated: {
-                        if (desktopActions)
-                            desktopActions.togglePause()
-                    }
+                    onActivated: panel.togglePause()
                 }
                 PreviewButton {
+                    objectName: "homeStopButton"
                     width: 146
                     height: 32
                     label: "停止表演"
-                    onActivated: {
-                        if (desktopActions)
-                            desktopActions.stop()
-                    }
+                    onActivated: panel.stopAction()
                 }
             }
 

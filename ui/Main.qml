@@ -71,8 +71,12 @@ Window {
     }
 
     function showBreathing() {
-        if (!breathingWindow.visible && localBusiness && !root.breathingQuiet && desktopActions)
-            desktopActions.stop()
+        if (!breathingWindow.visible && localBusiness && !root.breathingQuiet) {
+            if (desktopActions)
+                desktopActions.stop()
+            else if (previewApp)
+                previewApp.stop()
+        }
         breathingWindow.show()
         breathingWindow.raise()
         breathingWindow.requestActivate()
@@ -297,7 +301,8 @@ Window {
 
             ToolsPanel {
                 objectName: "toolsPanel"
-                visible: ["shortcuts", "clipboard", "computer", "settings", "room"].indexOf(root.page) >= 0
+                visible: root.page === "shortcuts" || root.page === "clipboard" || root.page === "computer"
+                         || root.page === "settings" || root.page === "room"
                 width: parent.width
                 section: root.page
                 enabled: !!localTools

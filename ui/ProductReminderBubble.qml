@@ -46,10 +46,20 @@ Window {
 
     width: Math.min(Screen.desktopAvailableWidth - 16, Math.max(400, 130 + petSize), contentWidth)
     height: bodyHeight + 10
-    x: Math.max(Screen.virtualX + 8,
-                Math.min(anchorX + petSize / 2 - width / 2,
-                         Screen.virtualX + Screen.desktopAvailableWidth - width - 8))
-    y: Math.max(Screen.virtualY + 8, anchorY - bodyHeight - 12)
+    readonly property real placedX: Math.max(Screen.virtualX + 8,
+                                             Math.min(anchorX + petSize / 2 - width / 2,
+                                                      Screen.virtualX + Screen.desktopAvailableWidth - width - 8))
+    readonly property real placedY: Math.max(Screen.virtualY + 8, anchorY - bodyHeight - 12)
+
+    // Placed explicitly each time it opens and whenever the pet moves: a bound position is not applied
+    // again when a hidden window is shown, and the window system may have put it elsewhere meanwhile.
+    function place() {
+        bubble.x = bubble.placedX
+        bubble.y = bubble.placedY
+    }
+    onPlacedXChanged: place()
+    onPlacedYChanged: place()
+    Component.onCompleted: place()
 
     QtObject {
         id: report
@@ -61,7 +71,11 @@ Window {
                 bubble.update()
         }
     }
-    onVisibleChanged: report.reset()
+    onVisibleChanged: {
+        if (visible)
+            place()
+        report.reset()
+    }
     onKindChanged: report.reset()
     onIsPreviewChanged: report.reset()
     onPresentationIdChanged: report.reset()

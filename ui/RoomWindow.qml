@@ -12,6 +12,9 @@ Window {
 
     signal configureRoom()
 
+    // Whether the shell has the room's settings page that "更多氛围" opens; hidden until it has.
+    property bool settingsAvailable: false
+
     readonly property var room: localTools ? localTools.room : ({})
     readonly property string roomMode: room && room.mode ? String(room.mode) : ""
     readonly property string roomWeather: room && room.fixedWeather ? String(room.fixedWeather) : ""
@@ -85,24 +88,28 @@ Window {
 
                 PreviewButton {
                     objectName: "roomFollowDaylight"
+                    enabled: !!localTools
                     label: "跟随昼夜"
                     selected: roomWindow.roomMode === "daylight"
                     onActivated: roomWindow.chooseRoom("daylight", roomWindow.roomWeather, roomWindow.roomPhase)
                 }
                 PreviewButton {
                     objectName: "roomFixedClear"
+                    enabled: !!localTools
                     label: "固定晴天"
                     selected: roomWindow.roomMode === "fixed" && roomWindow.roomWeather === "clear"
                     onActivated: roomWindow.chooseRoom("fixed", "clear", "day")
                 }
                 PreviewButton {
                     objectName: "roomFixedRainNight"
+                    enabled: !!localTools
                     label: "固定雨夜"
                     selected: roomWindow.roomMode === "fixed" && roomWindow.roomWeather === "rain"
                     onActivated: roomWindow.chooseRoom("fixed", "rain", "night")
                 }
                 PreviewButton {
                     objectName: "roomMoreAtmosphere"
+                    visible: roomWindow.settingsAvailable
                     label: "更多氛围"
                     onActivated: roomWindow.configureRoom()
                 }

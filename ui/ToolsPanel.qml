@@ -682,7 +682,9 @@ Item {
             border.color: "#187d6e55"
         }
 
-        contentItem: Flickable {
+        // A plain child lands in the popup's content item, so the ids inside stay immediate.
+        Flickable {
+            anchors.fill: parent
             clip: true
             contentHeight: editorColumn.height
             boundsBehavior: Flickable.StopAtBounds

@@ -175,6 +175,7 @@ ActionCatalog parse(const QByteArray &manifest)
             if (title.trimmed().isEmpty() || title.size() > 30)
                 fail("Action group title invalid");
             groupIds.insert(groupId);
+            catalog.groupTitles.insert(groupId, title);
         }
     }
 

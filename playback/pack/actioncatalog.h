@@ -63,6 +63,8 @@ struct ActionCatalog {
     QString manifestSha256;
     QMap<QString, ActionClip> clips;
     QMap<QString, QString> triggers;
+    // Section titles of the action groups, by group id.
+    QMap<QString, QString> groupTitles;
 
     QVariantList actionList() const;
     ActionClip clip(const QString &id) const;

@@ -2,9 +2,7 @@
 #include "statefile.h"
 #include "testfiles.h"
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,22 +24,7 @@ struct Run
     QByteArray err;
 };
 
-// Every file under a folder with the digest of its bytes: "nothing was written" means equal maps.
-QMap<QString, QByteArray> tree(const QString &folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        QByteArray digest = "dir";
-        if (it.fileInfo().isFile() && file.open(QIODevice::ReadOnly))
-            digest = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
-        files.insert(path, digest);
-    }
-    return files;
-}
+using TestFiles::tree;
 
 } // namespace
 

@@ -44,6 +44,8 @@ private slots:
     void migratesOlderRecordsWithOneBackup_data();
     void migratesOlderRecordsWithOneBackup();
     void failedSaveAfterMigrationIsRetriedWithSameBackup();
+    void unknownTopLevelKeysAreDroppedWithOneBackup_data();
+    void unknownTopLevelKeysAreDroppedWithOneBackup();
     void readsFileAtSizeCap();
     void offlineDecayIsCappedAtOneDay();
     void ownerIsPartOfFileName();
@@ -72,7 +74,6 @@ void TestBusinessStateFile::faultsLeaveFileUntouched_data()
     QTest::addColumn<QString>("error");
 
     // Found when the record is read.
-    QTest::newRow("extra key") << "extra key" << kUnreadable;
     QTest::newRow("missing key") << "missing key" << kUnreadable;
     QTest::newRow("wrong type") << "wrong type" << kUnreadable;
     QTest::newRow("wrong type in development") << "wrong development type" << kUnreadable;
@@ -112,9 +113,7 @@ void TestBusinessStateFile::faultsLeaveFileUntouched()
     QJsonObject development = document.value(QStringLiteral("development")).toObject();
     QByteArray bytes;
 
-    if (fault == QLatin1String("extra key")) {
-        document.insert(QStringLiteral("journal"), QJsonArray {1, 2});
-    } else if (fault == QLatin1String("missing key")) {
+    if (fault == QLatin1String("missing key")) {
         document.remove(QStringLiteral("icons"));
     } else if (fault == QLatin1String("wrong type")) {
         document.insert(QStringLiteral("breathingMinutes"), QStringLiteral("3"));
@@ -314,6 +313,61 @@ void TestBusinessStateFile::failedSaveAfterMigrationIsRetriedWithSameBackup()
     QVERIFY(model.writable());
     QCOMPARE(stateDevelopment(path).value(QStringLiteral("schemaVersion")).toDouble(), 3.0);
     QCOMPARE(readAll(backup), original);
+}
+
+void TestBusinessStateFile::unknownTopLevelKeysAreDroppedWithOneBackup_data()
+{
+    QTest::addColumn<QString>("backup");   // what lies at the backup path before the load
+    QTest::addColumn<bool>("readable");
+    QTest::newRow("no backup yet") << "none" << true;
+    QTest::newRow("same bytes from an earlier attempt") << "same" << true;
+    QTest::newRow("other bytes") << "other" << false;
+    QTest::newRow("a link") << "link" << false;
+}
+
+void TestBusinessStateFile::unknownTopLevelKeysAreDroppedWithOneBackup()
+{
+    QFETCH(QString, backup);
+    QFETCH(bool, readable);
+    const QString path = statePath(m_dir);
+    QJsonObject document = stateDocument(fixtureDevelopment(*m_clocks.wall - 10));
+    document.insert(QStringLiteral("journal"), QJsonArray {1, 2});
+    document.insert(QStringLiteral("zodiac"), QStringLiteral("cat"));
+    const QByteArray original = compact(document);
+    QVERIFY(writeAll(path, original));
+    const QString backupPath = path + QStringLiteral(".unknown-keys-backup");
+    const QString elsewhere = m_temp->path() + QStringLiteral("/elsewhere");
+    if (backup == QLatin1String("same"))
+        QVERIFY(writeAll(backupPath, original));
+    else if (backup == QLatin1String("other"))
+        QVERIFY(writeAll(backupPath, "older bytes"));
+    else if (backup == QLatin1String("link"))
+        QVERIFY(QFile::link(elsewhere, backupPath));
+    const QByteArray backupBefore = readAll(backupPath);
+
+    LocalBusiness model(m_dir, profile, pet, m_clocks.clocks());
+    QCOMPARE(model.writable(), readable);
+    if (!readable) {
+        QCOMPARE(model.error(), kUnreadable);
+        QCOMPARE(readAll(path), original);
+        QCOMPARE(readAll(backupPath), backupBefore);
+        QVERIFY(!QFileInfo::exists(elsewhere));
+        return;
+    }
+    // The pet is the stored one and can be cared for; the unknown keys are gone from the record.
+    QCOMPARE(model.development().value(QStringLiteral("vitality")).toDouble(), 77.0);
+    QVERIFY(model.touch());
+    QCOMPARE(readState(path).keys(), (QStringList {"breathingMinutes", "development", "icons", "offWorkTimes",
+                                                   "owner", "receipt", "schemaVersion", "workPlan"}));
+    QCOMPARE(readAll(backupPath), original);
+    if (backup == QLatin1String("none"))
+        QCOMPARE(QFile::permissions(backupPath) & 0x0077, QFileDevice::Permissions());
+
+    // The backup is kept once: a record without unknown keys never looks at it again.
+    QVERIFY(writeAll(backupPath, "replaced"));
+    LocalBusiness again(m_dir, profile, pet, m_clocks.clocks());
+    QVERIFY(again.writable());
+    QCOMPARE(readAll(backupPath), QByteArray("replaced"));
 }
 
 void TestBusinessStateFile::readsFileAtSizeCap()

@@ -69,8 +69,8 @@ private slots:
     void preferences();
     void memorySwitch();
     void resetJourney();
-    void failedSaveKeepsEngineWritable_data();
-    void failedSaveKeepsEngineWritable();
+    void failedSaveUndoesTheChange_data();
+    void failedSaveUndoesTheChange();
 };
 
 // A month of use: the engine is opened each morning and closed each evening, with a four-day absence.
@@ -1052,22 +1052,26 @@ void TestCompanionJourney::resetJourney()
     QVERIFY(!j.dropTicket(oldTicket));
 }
 
-// A busy lock or a failed write leaves the engine writable and the journey as it was, for every setter.
-void TestCompanionJourney::failedSaveKeepsEngineWritable_data()
+// A busy lock or a failed write leaves the journey as it was. The engine stays writable, except when
+// the user asked to stop memory or invitations: then nothing more is recorded or offered.
+void TestCompanionJourney::failedSaveUndoesTheChange_data()
 {
     QTest::addColumn<QString>("operation");
     QTest::addColumn<bool>("busy");
+    QTest::addColumn<bool>("stopsWriting");
 
     for (const char *operation : {"touch", "preferences", "memory off", "invitations off"}) {
-        QTest::addRow("%s, busy lock", operation) << QString::fromLatin1(operation) << true;
-        QTest::addRow("%s, failed commit", operation) << QString::fromLatin1(operation) << false;
+        const bool stop = QByteArray(operation).endsWith(" off");
+        QTest::addRow("%s, busy lock", operation) << QString::fromLatin1(operation) << true << stop;
+        QTest::addRow("%s, failed commit", operation) << QString::fromLatin1(operation) << false << stop;
     }
 }
 
-void TestCompanionJourney::failedSaveKeepsEngineWritable()
+void TestCompanionJourney::failedSaveUndoesTheChange()
 {
     QFETCH(QString, operation);
     QFETCH(bool, busy);
+    QFETCH(bool, stopsWriting);
 
     QTemporaryDir tmp;
     FakeClocks clk;
@@ -1078,6 +1082,7 @@ void TestCompanionJourney::failedSaveKeepsEngineWritable()
     const QByteArray journeyBefore = readBytes(path);
     const QByteArray memoryBefore = readBytes(memoryPath(tmp.path()));
     const QVariantMap snapshotBefore = j.snapshot();
+    QVERIFY(j.canOfferInvitation());
 
     auto run = [&] {
         if (operation == "touch")
@@ -1097,7 +1102,7 @@ void TestCompanionJourney::failedSaveKeepsEngineWritable()
             hook = std::make_unique<StateFile::ScopedFaultHook>(StateFile::failStep(StateFile::Step::Commit, path));
         QVERIFY(!run());
     }
-    QVERIFY(j.writable());
+    QCOMPARE(j.writable(), !stopsWriting);
     QCOMPARE(j.error(), busy ? QStringLiteral("养成档案正由另一操作使用，请稍后重试。")
                              : QStringLiteral("养成保存失败，本次进度未生效。"));
     QCOMPARE(readBytes(path), journeyBefore);
@@ -1106,9 +1111,21 @@ void TestCompanionJourney::failedSaveKeepsEngineWritable()
     for (const char *key : {"moments", "company", "activity", "memoryEnabled", "invitationsEnabled", "cards"})
         QCOMPARE(snapshotAfter.value(QLatin1String(key)), snapshotBefore.value(QLatin1String(key)));
 
-    // Once the fault is gone the same operation goes through.
+    if (!stopsWriting) {
+        // Once the fault is gone the same operation goes through.
+        QVERIFY(run());
+        QVERIFY(j.error().isEmpty());
+        return;
+    }
+    QVERIFY(!j.canOfferInvitation());
+    QVERIFY(j.proposeInvitation().id.isEmpty());
+    QVERIFY(!touch(j).accepted);
+    QCOMPARE(readBytes(path), journeyBefore);
+    QCOMPARE(readBytes(memoryPath(tmp.path())), memoryBefore);
+    // Loading the journey again lets the user ask once more.
+    QVERIFY(j.rebind(testScope()));
     QVERIFY(run());
-    QVERIFY(j.error().isEmpty());
+    QVERIFY(!j.canOfferInvitation());
 }
 
 QTEST_GUILESS_MAIN(TestCompanionJourney)

@@ -106,12 +106,14 @@ void TestJourneyFile::badInputLeavesFilesAlone_data()
 
     QTest::newRow("not JSON") << "raw" << QByteArray("{\"schema\":1,") << int(EveryOperation) << kDamaged << false;
     QTest::newRow("array at top level") << "raw" << QByteArray("[]") << int(EveryOperation) << kDamaged << false;
+    QTest::newRow("a key written twice") << "duplicate" << QByteArray() << int(EveryOperation) << kDamaged << false;
     QTest::newRow("131073 bytes") << "oversized" << QByteArray() << int(EveryOperation) << kUnsupported << false;
     QTest::newRow("symbolic link") << "link" << QByteArray() << int(EveryOperation) << kUnsupported << false;
     QTest::newRow("lock path is a folder") << "lockfolder" << QByteArray() << int(EveryOperation)
                                            << QStringLiteral("养成锁文件异常，已停止写入。") << false;
+    // Busy locks keep the engine writable, until turning invitations off cannot be saved: then it stops.
     QTest::newRow("locks held") << "held" << QByteArray() << int(EveryOperation)
-                                << QStringLiteral("养成档案正由另一操作使用，请稍后重试。") << true;
+                                << QStringLiteral("养成档案正由另一操作使用，请稍后重试。") << false;
     QTest::newRow("rewritten after load") << "rewritten" << QByteArray() << int(EveryOperation) << kChanged << false;
     QTest::newRow("deleted after load") << "deleted" << QByteArray() << int(EveryOperation) << kChanged << false;
     QTest::newRow("created before the first save") << "created" << QByteArray() << int(EveryOperation) << kChanged
@@ -120,6 +122,9 @@ void TestJourneyFile::badInputLeavesFilesAlone_data()
                                             << QStringLiteral("互动来源、版本、会话或有效期不匹配。") << true;
     QTest::newRow("memory file with 33 records")
         << "memory33" << QByteArray() << int(MemoryOperations)
+        << QStringLiteral("关系记忆损坏、身份不匹配或版本较新，已保留原文件并停止读取与写入。") << true;
+    QTest::newRow("memory file with a key written twice")
+        << "memoryduplicate" << QByteArray() << int(MemoryOperations)
         << QStringLiteral("关系记忆损坏、身份不匹配或版本较新，已保留原文件并停止读取与写入。") << true;
     QTest::newRow("memory file is a link") << "memorylink" << QByteArray() << int(MemoryOperations)
                                            << QStringLiteral("关系记忆文件异常，已停止读写。") << true;
@@ -168,6 +173,11 @@ void TestJourneyFile::badInputLeavesFilesAlone()
         QVERIFY(writeBytes(journey, compact(document)));
     } else if (fault == "raw") {
         QVERIFY(writeBytes(journey, patch));
+    } else if (fault == "duplicate") {
+        // Qt's parser alone keeps the last of the two; the strict reader refuses the file.
+        QVERIFY(writeBytes(journey, compact(document).insert(1, "\"moments\":5,")));
+    } else if (fault == "memoryduplicate") {
+        QVERIFY(writeBytes(memory, compact(memoryDocument({QStringLiteral("touch")})).insert(1, "\"rules\":1,")));
     } else if (fault == "oversized") {
         QByteArray bytes = compact(document);
         bytes.append(QByteArray(131073 - bytes.size(), ' '));

@@ -44,6 +44,8 @@ private slots:
     void checkFile();
     void readBounded();
     void readStopsAfterCap();
+    void readBelowFollowsNoLink_data();
+    void readBelowFollowsNoLink();
     void readFaults_data();
     void readFaults();
     void verifyUnchanged_data();
@@ -168,6 +170,37 @@ void TestStateFile::readStopsAfterCap()
     QCOMPARE(read.status, Status::ReadOverCap);
     QVERIFY(read.bytes.isEmpty());
     QCOMPARE(StateFile::verifyUnchanged(path, 10, {}), Status::ReadOverCap);
+}
+
+void TestStateFile::readBelowFollowsNoLink_data()
+{
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<Status>("status");
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("nested file") << "a/b/file" << Status::Ok << true;
+    QTest::newRow("linked folder on the way") << "link/b/file" << Status::Link << false;
+    QTest::newRow("linked file") << "a/b/filelink" << Status::Link << false;
+    QTest::newRow("file on the way") << "a/b/file/x" << Status::OpenFailed << false;
+    QTest::newRow("missing") << "a/missing" << Status::Ok << false;
+    QTest::newRow("dot-dot") << "a/../a/b/file" << Status::OpenFailed << false;
+    QTest::newRow("empty segment") << "a//b/file" << Status::OpenFailed << false;
+    QTest::newRow("over the cap") << "a/big" << Status::TooLarge << true;
+}
+
+void TestStateFile::readBelowFollowsNoLink()
+{
+    QFETCH(QString, relative);
+    QFETCH(Status, status);
+    QFETCH(bool, exists);
+    QVERIFY(QDir().mkpath(m_root + QStringLiteral("/a/b")));
+    QVERIFY(TestFiles::write(m_root + QStringLiteral("/a/b/file"), "bytes"));
+    QVERIFY(TestFiles::write(m_root + QStringLiteral("/a/big"), QByteArray(9, 'x')));
+    QVERIFY(QFile::link(m_root + QStringLiteral("/a"), m_root + QStringLiteral("/link")));
+    QVERIFY(QFile::link(m_root + QStringLiteral("/a/b/file"), m_root + QStringLiteral("/a/b/filelink")));
+    const StateFile::ReadResult read = StateFile::readBelow(m_root, relative, 8);
+    QCOMPARE(read.status, status);
+    QCOMPARE(read.exists, exists);
+    QCOMPARE(read.bytes, status == Status::Ok && exists ? QByteArray("bytes") : QByteArray());
 }
 
 void TestStateFile::readFaults_data()

@@ -68,6 +68,8 @@ private slots:
     void payloadSizeBounds();
     void scanner_data();
     void scanner();
+    void stringsDecodeAsQtDoes_data();
+    void stringsDecodeAsQtDoes();
     void fieldReaders_data();
     void fieldReaders();
     void sha256Text_data();
@@ -160,6 +162,10 @@ void TestStrictJson::documents_data()
     QTest::newRow("key equal to a value") << QByteArray("{\"a\":\"b\",\"b\":\"a\"}") << "";
     QTest::newRow("brace inside string") << QByteArray("{\"a\":\"}\",\"b\":\"{,]\"}") << "";
     QTest::newRow("escaped quote in key") << QByteArray("{\"a\\\"\":1,\"a\":2}") << "";
+    QTest::newRow("duplicate through a lax escape") << QByteArray("{\"x\":1,\"\\x\":2}") << "Duplicate JSON key";
+    QTest::newRow("duplicate through a surrogate pair")
+        << QByteArray("{\"\xf0\x9f\x98\x80\":1,\"\\ud83d\\ude00\":2}") << "Duplicate JSON key";
+    QTest::newRow("duplicate control escape") << QByteArray("{\"\\n\":1,\"\\u000a\":2}") << "Duplicate JSON key";
     QTest::newRow("depth 64") << nestedObjects(64, "1") << "";
     QTest::newRow("depth 65") << nestedObjects(65, "1") << "JSON nesting exceeds bound";
     QTest::newRow("empty object at depth 64") << nestedObjects(64, "{}") << "";
@@ -239,6 +245,44 @@ void TestStrictJson::scanner()
     QCOMPARE(thrownText([&] { scanner.parseValue(0); }), error);
     if (error.isEmpty())
         QCOMPARE(scanner.position, qint64(endPosition));
+}
+
+void TestStrictJson::stringsDecodeAsQtDoes_data()
+{
+    QTest::addColumn<QString>("token");
+    QTest::newRow("plain") << QStringLiteral("\"abc\"");
+    QTest::newRow("empty") << QStringLiteral("\"\"");
+    QTest::newRow("one-letter escapes") << QStringLiteral("\"\\b\\f\\n\\r\\t\\\"\\\\\\/\"");
+    QTest::newRow("unicode escapes") << QStringLiteral("\"\\u00e9\\u00E9\\u0000x\"");
+    QTest::newRow("surrogate pair") << QStringLiteral("\"\\ud83d\\ude00\"");
+    QTest::newRow("lone surrogate escape") << QStringLiteral("\"\\ud800\"");
+    QTest::newRow("unknown escapes") << QStringLiteral("\"\\x\\'\\ \\U0041\"");
+    QTest::newRow("escaped control") << QStringLiteral("\"\\\x01\"");
+    QTest::newRow("raw control characters") << QStringLiteral("\"a\x01" "b\nc\"");
+    QTest::newRow("chinese") << QStringLiteral("\"咪珀\"");
+    QTest::newRow("short unicode escape") << QStringLiteral("\"\\u12\"");
+    QTest::newRow("bad hex digit") << QStringLiteral("\"\\u12G4\"");
+    QTest::newRow("escape ends the string early") << QStringLiteral("\"\\u1\\\"2\"");
+    QTest::newRow("escaped non-ASCII") << QStringLiteral("\"\\é\"");
+    QTest::newRow("raw NUL") << QString(QStringLiteral("\"a")) + QChar(0) + QStringLiteral("b\"");
+}
+
+void TestStrictJson::stringsDecodeAsQtDoes()
+{
+    // Qt's own parser is the reference: the scanner must see the key Qt keeps, or refuse with Qt.
+    QFETCH(QString, token);
+    QJsonParseError qtError;
+    const QJsonDocument reference = QJsonDocument::fromJson('[' + token.toUtf8() + ']', &qtError);
+    const bool qtAccepts = qtError.error == QJsonParseError::NoError && reference.array().size() == 1;
+
+    StrictJsonScanner scanner{token, 0};
+    QString decoded;
+    QCOMPARE(thrownText([&] { decoded = scanner.readString(); }),
+             qtAccepts ? QString() : QStringLiteral("Invalid JSON string"));
+    if (qtAccepts) {
+        QCOMPARE(decoded, reference.array().at(0).toString());
+        QCOMPARE(scanner.position, qint64(token.size()));
+    }
 }
 
 void TestStrictJson::fieldReaders_data()

@@ -12,7 +12,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QQmlContext>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
@@ -87,6 +86,12 @@ QObject *contextObject(const char *name)
     return context ? context->contextProperty(QLatin1String(name)).value<QObject *>() : nullptr;
 }
 
+// The pet window and the reminder bubble as they stand on the desktop, in one picture.
+void saveBesidePet(const QString &name)
+{
+    save({rootWindowProperty("petSurface"), topLevel(QStringLiteral("reminderBubble"))}, name, 24);
+}
+
 // Activates a kit button of the settings window the way its own click handler does.
 void press(const QString &objectName)
 {
@@ -143,14 +148,6 @@ private:
     qsizetype m_index = 0;
     int m_polls = 0;
 };
-
-// A model the QML shell reads, from the engine's root context.
-QObject *contextObject(const char *name)
-{
-    QQuickWindow *root = settingsWindow();
-    QQmlContext *context = root ? QQmlEngine::contextForObject(root) : nullptr;
-    return context ? context->contextProperty(QString::fromLatin1(name)).value<QObject *>() : nullptr;
-}
 
 void addShortcut(const QString &name, const QString &kind, const QString &target, bool pinned)
 {
@@ -291,6 +288,17 @@ void startScript()
     steps.append([] {
         save(rootWindowProperty("petSurface"), QStringLiteral("pet-window"));
         save(topLevel(QStringLiteral("reminderBubble")), QStringLiteral("reminder-bubble"));
+        saveBesidePet(QStringLiteral("reminder-beside-pet-1"));
+        settingsWindow()->setProperty("reminderPreview", QString());
+        return 800;
+    });
+    // Opened a second time, the bubble stands beside the pet again.
+    steps.append([] {
+        invoke(settingsWindow(), "previewReminder", QStringLiteral("water"));
+        return 1500;
+    });
+    steps.append([] {
+        saveBesidePet(QStringLiteral("reminder-beside-pet-2"));
         invoke(settingsWindow(), "showBreathing");
         return 1500;
     });

@@ -1,6 +1,7 @@
 // The home page's parts on real models: the routine strip's countdown, the two reminder cards, the
 // diary card and the quick dock beside the pet.
 #include "panelfixture.h"
+#include "petplaybackcontroller.h"
 
 #include <QDate>
 #include <QJsonArray>
@@ -202,6 +203,41 @@ private slots:
         QVERIFY(!breathing->isVisible());
         QVERIFY(toggle->isVisible());
         QCOMPARE(toggle->title(), QStringLiteral("展开功能按钮"));
+    }
+    // Until the desktop actions exist, the drawer and the playback row drive the application model,
+    // and the drawer heads its groups with the pack's own titles.
+    void playbackWithoutTheDesktopActions()
+    {
+        fixture = std::make_unique<PanelTest::Fixture>(PanelTest::Fixture::AllModels, true);
+        QQuickItem *panel = fixture->panel(QStringLiteral("HomePanel.qml"), QSize(900, 1000),
+                                           {{QStringLiteral("presented"), true}});
+        QVERIFY(panel);
+        PetPlayback::PetPlaybackController *player = fixture->application->player();
+        QVERIFY(player);
+        QQuickItem *drawer = findItem(panel, QStringLiteral("homeActionDrawer"));
+        QStringList titles;
+        for (const QVariant &section : drawer->property("sections").toList())
+            titles << section.toMap().value(QStringLiteral("title")).toString();
+        QVERIFY2(titles.contains(QStringLiteral("日常")) && !titles.contains(QStringLiteral("daily")),
+                 qPrintable(titles.join(QLatin1Char(','))));
+
+        QString actionId;
+        for (const QVariant &action : player->actions()) {
+            if (!action.toMap().value(QStringLiteral("loop")).toBool()) {
+                actionId = action.toMap().value(QStringLiteral("id")).toString();
+                break;
+            }
+        }
+        QVERIFY(!actionId.isEmpty());
+        QMetaObject::invokeMethod(drawer, "playRequested", Q_ARG(QString, actionId));
+        QTRY_COMPARE(player->action(), actionId);
+        QTRY_VERIFY(findItem(panel, QStringLiteral("homePlaybackRow"))->isVisible());
+        QVERIFY(activate(findItem(panel, QStringLiteral("homePauseButton"))));
+        QTRY_VERIFY(player->paused());
+        QVERIFY(activate(findItem(panel, QStringLiteral("homePauseButton"))));
+        QTRY_VERIFY(!player->paused());
+        QVERIFY(activate(findItem(panel, QStringLiteral("homeStopButton"))));
+        QTRY_COMPARE(player->action(), QStringLiteral("idle"));
     }
 };
 
