@@ -115,3 +115,7 @@ public:
 
 // Weekdays Monday to Friday with no periods yet.
 QJsonObject defaultWorkPlan();
+// Every period (and every off-work time) gets a lower-case id, unique in its list, so each stored
+// schedule can be shared and backed up; an id that is missing, not a UUID or repeated is replaced.
+QJsonObject withPeriodIds(const QJsonObject &plan);
+QJsonArray withEntryIds(const QJsonArray &entries);

@@ -1,6 +1,8 @@
 #include "localbusiness.h"
 #include "localbusiness_p.h"
 
+#include "identity.h"
+
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QTimeZone>
@@ -110,6 +112,44 @@ QJsonObject defaultWorkPlan()
 {
     return QJsonObject {{QStringLiteral("periods"), QJsonArray()},
                         {QStringLiteral("weekdays"), QJsonArray {2, 3, 4, 5, 6}}};
+}
+
+QJsonArray withEntryIds(const QJsonArray &entries)
+{
+    QJsonArray out;
+    QSet<QString> seen;
+    for (const QJsonValue &value : entries) {
+        if (!value.isObject()) {
+            out.append(value);
+            continue;
+        }
+        QJsonObject entry = value.toObject();
+        QString id = Identity::normalizeUuid(entry.value(QStringLiteral("id")).toString());
+        if (id.isEmpty() || seen.contains(id))
+            id = Identity::newUuid();
+        seen.insert(id);
+        entry.insert(QStringLiteral("id"), id);
+        out.append(entry);
+    }
+    return out;
+}
+
+QJsonObject withPeriodIds(const QJsonObject &source)
+{
+    QJsonObject plan = source;
+    if (plan.value(QStringLiteral("periods")).isArray())
+        plan.insert(QStringLiteral("periods"), withEntryIds(plan.value(QStringLiteral("periods")).toArray()));
+    for (const QString &key : {QStringLiteral("weeklyOverrides"), QStringLiteral("dateOverrides")}) {
+        if (!plan.value(key).isObject())
+            continue;
+        QJsonObject overrides = plan.value(key).toObject();
+        for (auto it = overrides.begin(); it != overrides.end(); ++it) {
+            if (it.value().isArray())
+                it.value() = withEntryIds(it.value().toArray());
+        }
+        plan.insert(key, overrides);
+    }
+    return plan;
 }
 
 bool LocalBusiness::validatePeriods(const QJsonValue &value)
@@ -399,7 +439,7 @@ bool LocalBusiness::setWorkPlan(const QVariantMap &plan)
     if (!d->writable || !validateWorkPlan(object))
         return false;
     const QJsonObject old = d->workPlan;
-    d->workPlan = object;
+    d->workPlan = withPeriodIds(object);
     const bool result = saveState();
     if (!result)
         d->workPlan = old;
@@ -414,7 +454,7 @@ bool LocalBusiness::setOffWorkTimes(const QVariantList &times)
     if (!d->writable || !validateOffWorkTimes(array))
         return false;
     const QJsonArray old = d->offWorkTimes;
-    d->offWorkTimes = array;
+    d->offWorkTimes = withEntryIds(array);
     d->announcedOffWork.clear();
     const bool result = saveState();
     if (!result)
@@ -432,8 +472,8 @@ bool LocalBusiness::applyPortableSchedule(const QVariantMap &schedule)
     const QJsonValue plan = object.value(QStringLiteral("workPlan"));
     const QJsonObject oldPlan = d->workPlan;
     const QJsonArray oldTimes = d->offWorkTimes;
-    d->workPlan = plan.isUndefined() || plan.isNull() ? defaultWorkPlan() : plan.toObject();
-    d->offWorkTimes = object.value(QStringLiteral("legacyTimes")).toArray();
+    d->workPlan = withPeriodIds(plan.isUndefined() || plan.isNull() ? defaultWorkPlan() : plan.toObject());
+    d->offWorkTimes = withEntryIds(object.value(QStringLiteral("legacyTimes")).toArray());
     const bool result = saveState();
     if (result) {
         d->announcedOffWork.clear();

@@ -236,8 +236,8 @@ bool LocalBusiness::loadState()
             return refuse();
 
         d->development = development;
-        d->workPlan = workPlan;
-        d->offWorkTimes = offWorkTimes;
+        d->workPlan = withPeriodIds(workPlan);
+        d->offWorkTimes = withEntryIds(offWorkTimes);
         d->icons = icons;
         d->receipt = receipt;
         d->breathingMinutes = int(minutes);

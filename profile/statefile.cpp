@@ -419,6 +419,18 @@ Status writeAtomically(const QString &path, const QByteArray &bytes, qint64 cap)
     return Status::Ok;
 }
 
+Status removeFile(const QString &path)
+{
+    if (faulted(Step::Remove, path))
+        return Status::WriteFailed;
+    if (!QFileInfo(path).isSymLink() && !QFileInfo::exists(path))
+        return Status::Ok;
+    if (!QFile::remove(path))
+        return Status::WriteFailed;
+    syncDirectory(QFileInfo(path).absolutePath());
+    return Status::Ok;
+}
+
 Status writeNewFile(const QString &path, const QByteArray &bytes)
 {
     constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;

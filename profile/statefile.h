@@ -68,6 +68,7 @@ enum class Step {
     SetPermissions,          // restricting the save file (path: the target)
     Write,                   // writing the bytes (path: the target)
     Commit,                  // committing the save file, or flushing a new file (path: the target)
+    Remove,                  // removing a file (path: the file)
 };
 Q_ENUM_NS(Step)
 
@@ -115,6 +116,8 @@ Status verifyUnchanged(const QString &path, qint64 cap, const QByteArray &expect
 // the folder is synced after the rename.
 // Refuses a link or non-regular target and, with cap >= 0, more than cap bytes.
 Status writeAtomically(const QString &path, const QByteArray &bytes, qint64 cap = -1);
+// Removes a file (never what a link points to) and syncs its folder; a missing file is Ok.
+Status removeFile(const QString &path);
 // Creates a file that must not exist yet (a link counts as existing), owner-only, all bytes
 // written and flushed; a partly written file is removed again. Existing paths give OpenSaveFailed.
 Status writeNewFile(const QString &path, const QByteArray &bytes);

@@ -119,6 +119,7 @@ QVariantMap LocalTools::defaultDocument(const QString &revision) const
 void LocalTools::loadDocument()
 {
     m_healthy = true;
+    m_pendingImport.clear();
     const QString path = documentPath();
     m_store = std::make_unique<StateStore>(path, maxDocumentBytes);
     m_revision = Identity::newUuid();
@@ -130,8 +131,18 @@ void LocalTools::loadDocument()
         return;
     }
     const StateFile::ReadResult read = m_store->load();
-    if (read.status == StateFile::Status::Ok && !read.exists)
+    {
+        // A transaction cut off mid-write leaves save files of the record and the snapshot behind.
+        StateFile::Lock lock = m_store->lock();
+        if (lock.tryLock() == StateFile::Status::Ok) {
+            StateFile::removeSaveLeftovers(recordPath());
+            StateFile::removeSaveLeftovers(path + QStringLiteral(".before-import"));
+        }
+    }
+    if (read.status == StateFile::Status::Ok && !read.exists) {
+        loadImportRecord();
         return;
+    }
 
     QString error;
     bool accepted = false;
@@ -153,43 +164,54 @@ void LocalTools::loadDocument()
     }
     m_document = loaded;
     m_revision = loaded.value(QStringLiteral("revision")).toString();
+    loadImportRecord();
 }
 
-bool LocalTools::refuseSave(const QString &text)
+QString LocalTools::documentHash() const
+{
+    return QString::fromLatin1(m_store->expectedDigest().toHex());
+}
+
+bool LocalTools::fail(const QString &text)
 {
     m_status = text;
     emit changed();
     return false;
 }
 
+bool LocalTools::failShortcut(const QString &text)
+{
+    return fail(text);
+}
+
 bool LocalTools::saveDocument(QVariantMap document, bool beforeImportSnapshot, const QString &revision)
 {
     if (!m_healthy)
-        return refuseSave(QStringLiteral("配置不可写；原文件已保留。"));
+        return fail(QStringLiteral("配置不可写；原文件已保留。"));
     const QString path = documentPath();
     if (QFileInfo(m_directory).isSymLink() || QFileInfo(path).isSymLink())
-        return refuseSave(QStringLiteral("配置目录或文件为链接，未写入。"));
+        return fail(QStringLiteral("配置目录或文件为链接，未写入。"));
     document.insert(QStringLiteral("revision"), revision.isEmpty() ? Identity::newUuid() : revision);
     document = normalizedDocument(document);
     QString error;
     if (!validateDocument(document, m_profileId, m_owner, m_petId, &error))
-        return refuseSave(error);
+        return fail(error);
 
     const StateFile::Status folder = StateFile::ensureDirectory(m_directory);
     if (folder != StateFile::Status::Ok && folder != StateFile::Status::DirectoryPermissionsFailed)
-        return refuseSave(QStringLiteral("无法创建本机配置目录。"));
+        return fail(QStringLiteral("无法创建本机配置目录。"));
     StateFile::Lock lock = m_store->lock();
     if (lock.tryLock() != StateFile::Status::Ok)
-        return refuseSave(QStringLiteral("另一进程正在修改配置，请稍后重试。"));
+        return fail(QStringLiteral("另一进程正在修改配置，请稍后重试。"));
     const bool exists = QFileInfo::exists(path);
     if (exists && StateFile::verifyUnchanged(path, maxDocumentBytes, m_store->expectedDigest()) != StateFile::Status::Ok)
-        return refuseSave(QStringLiteral("配置已被另一份应用修改，原文件已保留；请重新打开。"));
+        return fail(QStringLiteral("配置已被另一份应用修改，原文件已保留；请重新打开。"));
     if (!exists && !m_store->expectedDigest().isEmpty())
-        return refuseSave(QStringLiteral("配置文件已被外部移除，暂停保存。"));
+        return fail(QStringLiteral("配置文件已被外部移除，暂停保存。"));
 
     const QByteArray bytes = compactJson(document);
     if (bytes.size() > maxDocumentBytes)
-        return refuseSave(QStringLiteral("配置超过 8 MB。"));
+        return fail(QStringLiteral("配置超过 8 MB。"));
     const auto writeError = [](StateFile::Status status) {
         return status == StateFile::Status::Link ? QStringLiteral("配置路径为链接，未写入。")
                                                  : StateFile::statusText(status);
@@ -202,11 +224,11 @@ bool LocalTools::saveDocument(QVariantMap document, bool beforeImportSnapshot, c
                                                                      compactJson(normalizedDocument(before)),
                                                                      maxDocumentBytes);
         if (written != StateFile::Status::Ok)
-            return refuseSave(QStringLiteral("导入前快照保存失败：") + writeError(written));
+            return fail(QStringLiteral("导入前快照保存失败：") + writeError(written));
     }
     const StateFile::Status written = m_store->saveHoldingLock(bytes);
     if (written != StateFile::Status::Ok)
-        return refuseSave(QStringLiteral("保存失败，原配置已保留：") + writeError(written));
+        return fail(QStringLiteral("保存失败，原配置已保留：") + writeError(written));
 
     m_document = document;
     m_revision = document.value(QStringLiteral("revision")).toString();
@@ -227,6 +249,9 @@ void LocalTools::resetSession()
     m_clipboard.clear();
     m_undoShortcut.clear();
     m_undoIndex = -1;
+    dropPreview();
+    m_pendingImport.clear();
+    m_importBusy = false;
     m_desktopStatus.clear();
     m_desktopBusy = false;
     m_preferencesCopy.clear();
@@ -334,11 +359,8 @@ bool LocalTools::setRoom(const QString &mode, const QString &fixedWeather, const
     room.insert(QStringLiteral("fixedWeather"), fixedWeather);
     room.insert(QStringLiteral("fixedPhase"), fixedPhase);
     room.insert(QStringLiteral("motion"), motion);
-    if (!normalizeRoom(room)) {
-        m_status = QStringLiteral("房间选项无效。");
-        emit changed();
-        return false;
-    }
+    if (!normalizeRoom(room))
+        return fail(QStringLiteral("房间选项无效。"));
     QVariantMap document = m_document;
     document.insert(QStringLiteral("room"), room);
     return saveDocument(document, false, QString());

@@ -36,9 +36,16 @@ class LocalTools : public QObject
     Q_PROPERTY(bool clipboardPaused READ clipboardPaused NOTIFY changed)
     Q_PROPERTY(QVariantMap room READ room NOTIFY changed)
     Q_PROPERTY(QVariantMap desktopStatus READ desktopStatus NOTIFY changed)
+    Q_PROPERTY(QVariantMap configurationPreview READ configurationPreview NOTIFY changed)
+    Q_PROPERTY(bool configurationRecoveryRequired READ configurationRecoveryRequired NOTIFY changed)
 
 public:
+    // A callback of the application's side of an import: the preferences and schedule sections (a key
+    // present replaces the live value, an empty map leaves that section), and the reason of a refusal.
+    using SectionsHook = std::function<bool(const QVariantMap &preferences, const QVariantMap &schedule, QString *error)>;
+
     static constexpr qint64 maxDocumentBytes = 8388608;
+    static constexpr qint64 maxImportFileBytes = 4194304;
     static constexpr qsizetype maxSharedBytes = 262144;
     static constexpr int maxShortcuts = 2000;
     static constexpr int maxGroups = 200;
@@ -65,6 +72,8 @@ public:
     bool clipboardPaused() const { return m_clipboardPaused; }
     QVariantMap room() const;
     QVariantMap desktopStatus() const { return m_desktopStatus; }
+    QVariantMap configurationPreview() const { return m_preview; }
+    bool configurationRecoveryRequired() const { return !m_pendingImport.isEmpty(); }
 
     QString directory() const { return m_directory; }
     QString profileId() const { return m_profileId; }
@@ -85,12 +94,27 @@ public:
     // Validates and writes a complete new document; the only writer of the tools file.
     bool saveDocument(QVariantMap document, bool beforeImportSnapshot, const QString &revision);
     bool failShortcut(const QString &text);
+    // Lower-case hex SHA-256 of the tools file as last read or written; empty when there was none.
+    QString documentHash() const;
+
+    // The application's preferences and schedule as they are now, pushed by the desktop actions.
+    void setPortableSections(const QVariantMap &preferences, const QVariantMap &schedule);
+    QVariantMap sectionsMap() const;
+    // Check, apply and roll back the application's sections of an import; installed once.
+    void setSectionHooks(SectionsHook preflight, SectionsHook apply, SectionsHook restore);
+    // A cloud copy's sections as a preview that replaces the lists and keeps local bindings by id and kind.
+    bool prepareAccountRestore(const QVariantMap &sections);
+    bool buildImportPreview(const QVariantMap &sections);
+    // The bytes of a configuration file the user chose, within 4 MiB and never through a link; an
+    // empty text, or the reason it cannot be read.
+    static QString readImportFile(const QString &path, QByteArray *bytes);
 
     // The rules every document and every shared configuration passes; they change nothing.
     static bool validateDocument(const QVariantMap &document, const QString &profileId, const QString &ownerId,
                                  const QString &petId, QString *error);
+    // `rule`, when given, names the broken rule in a few words (the error text is shared by many).
     static bool validateShortcuts(const QVariantList &shortcuts, const QVariantList &groups, bool shared,
-                                  QString *error);
+                                  QString *error, QString *rule = nullptr);
     static bool validatePortableSections(const QVariantMap &sections, QString *error);
     static bool validateSchedule(const QVariant &periods);
     static bool normalizeRoom(const QVariantMap &room);
@@ -131,21 +155,41 @@ public:
     Q_INVOKABLE bool setRoom(const QString &mode, const QString &fixedWeather, const QString &fixedPhase,
                              const QString &motion);
 
+    Q_INVOKABLE QVariantMap portableConfiguration(bool includePreferences = true, bool includeSchedule = true,
+                                                  bool includeShortcuts = true) const;
+    Q_INVOKABLE QString exportPortable(bool includePreferences = true, bool includeSchedule = true,
+                                       bool includeShortcuts = true) const;
+    Q_INVOKABLE bool prepareImport(const QString &text);
+    Q_INVOKABLE bool applyImport(const QString &previewId);
+    Q_INVOKABLE void cancelImport();
+    Q_INVOKABLE bool restoreBeforeImport();
+    Q_INVOKABLE bool recoverInterruptedImport();
+
 public slots:
     void captureClipboard();
 
 signals:
     void changed();
+    void portableSectionsApplied(const QVariantMap &preferences, const QVariantMap &schedule);
 
 private:
     void loadDocument();
     void resetSession();
     void rebuildHosted();
     void rebuildFileFeeding();
-    bool refuseSave(const QString &text);
+    // Sets the status, emits changed and returns false: every refusal of an operation.
+    bool fail(const QString &text);
     QVariantMap defaultDocument(const QString &revision) const;
     QVariantList shortcutList() const;
     bool saveShortcuts(const QVariantList &shortcuts);
+    QString sectionsHash() const;
+    QString recordPath() const;
+    void dropPreview();
+    bool holdPreview(QVariantMap plan, QVariantMap preview, const QVariantMap &sections);
+    bool commitImport(QVariantMap plan, const QVariantMap &preferences, const QVariantMap &schedule,
+                      bool beforeImportSnapshot);
+    void loadImportRecord();
+    void rejectImportRecord();
 
     QString m_directory;
     QString m_profileId;
@@ -162,6 +206,12 @@ private:
     QVariantMap m_desktopStatus;
     QVariantMap m_preferencesCopy;
     QVariantMap m_scheduleCopy;
+    QVariantMap m_preview;
+    QVariantMap m_plannedImport;
+    QVariantMap m_pendingImport;
+    SectionsHook m_preflightSections;
+    SectionsHook m_applySections;
+    SectionsHook m_restoreSections;
     QVariantList m_clipboard;
     int m_undoIndex = -1;
     bool m_healthy = true;
@@ -170,5 +220,6 @@ private:
     bool m_ownCopy = false;
     bool m_networkAvailable = false;
     bool m_desktopBusy = false;
+    bool m_importBusy = false;
     std::unique_ptr<QTimer> m_minuteTimer;
 };

@@ -162,7 +162,5 @@ bool LocalTools::restoreTrash(const QString &id)
 {
     if (const std::shared_ptr<FileFeeding> feeding = m_feeding)
         return feeding->restore(id);
-    m_status = QStringLiteral("只可恢复当前会话中由咪珀移入废纸篓的项目。");
-    emit changed();
-    return false;
+    return fail(QStringLiteral("只可恢复当前会话中由咪珀移入废纸篓的项目。"));
 }

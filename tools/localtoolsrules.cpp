@@ -1,6 +1,7 @@
 #include "localtools.h"
 
 #include "identity.h"
+#include "variantvalues.h"
 
 #include <QtCore/QDate>
 #include <QtCore/QDir>
@@ -11,46 +12,13 @@
 
 #include <cmath>
 
+using namespace VariantValues;
+
 namespace {
 
 const QString kShortcutsInvalid = QStringLiteral("快捷方式格式、数量或分组无效。");
 
-bool isList(const QVariant &value)
-{
-    return value.typeId() == QMetaType::QVariantList;
-}
-
-bool isMap(const QVariant &value)
-{
-    return value.typeId() == QMetaType::QVariantMap;
-}
-
-bool isBool(const QVariant &value)
-{
-    return value.typeId() == QMetaType::Bool;
-}
-
-bool isText(const QVariant &value)
-{
-    return value.typeId() == QMetaType::QString;
-}
-
-bool isAbsentOrNull(const QVariant &value)
-{
-    return !value.isValid() || value.typeId() == QMetaType::Nullptr;
-}
-
-QVariantList asList(const QVariant &value)
-{
-    return isList(value) ? value.toList() : QVariantList();
-}
-
-QVariantMap asMap(const QVariant &value)
-{
-    return isMap(value) ? value.toMap() : QVariantMap();
-}
-
-bool fail(QString *error, const QString &text)
+bool setError(QString *error, const QString &text)
 {
     if (error)
         *error = text;
@@ -165,12 +133,12 @@ QString LocalTools::normalizedWebAddress(const QString &text, QString *error)
     if (address.isEmpty() || address.contains(u'\\') || hasSpace
         || address.startsWith(QLatin1String("http//"), Qt::CaseInsensitive)
         || address.startsWith(QLatin1String("https//"), Qt::CaseInsensitive)) {
-        fail(error, QStringLiteral("请输入有效的网址。"));
+        setError(error, QStringLiteral("请输入有效的网址。"));
         return QString();
     }
     if (!address.contains(QLatin1String("://"))) {
         if (address.contains(u':') || address.startsWith(u'/')) {
-            fail(error, QStringLiteral("仅支持 http 或 https 网页地址。"));
+            setError(error, QStringLiteral("仅支持 http 或 https 网页地址。"));
             return QString();
         }
         address.prepend(QLatin1String("https://"));
@@ -179,7 +147,7 @@ QString LocalTools::normalizedWebAddress(const QString &text, QString *error)
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         || url.host(QUrl::FullyDecoded).isEmpty() || !url.userInfo().isEmpty()) {
-        fail(error, QStringLiteral("请输入没有账号密码的 http 或 https 网页地址。"));
+        setError(error, QStringLiteral("请输入没有账号密码的 http 或 https 网页地址。"));
         return QString();
     }
     return url.toString(QUrl::FullyEncoded);
@@ -210,7 +178,7 @@ bool LocalTools::normalizeRoom(const QVariantMap &room)
 }
 
 bool LocalTools::validateShortcuts(const QVariantList &shortcuts, const QVariantList &groups, bool shared,
-                                   QString *error)
+                                   QString *error, QString *rule)
 {
     static const QStringList groupKeys {QStringLiteral("id"), QStringLiteral("name")};
     static const QStringList localKeys {QStringLiteral("id"),       QStringLiteral("kind"),     QStringLiteral("name"),
@@ -224,9 +192,14 @@ bool LocalTools::validateShortcuts(const QVariantList &shortcuts, const QVariant
     static const QStringList colors {QStringLiteral("blue"),   QStringLiteral("red"),    QStringLiteral("orange"),
                                      QStringLiteral("yellow"), QStringLiteral("green"), QStringLiteral("purple"),
                                      QStringLiteral("gray")};
+    const auto refuse = [error, rule](const QString &broken, const QString &text = kShortcutsInvalid) {
+        if (rule)
+            *rule = broken;
+        return setError(error, text);
+    };
 
     if (shortcuts.size() > maxShortcuts || groups.size() > maxGroups)
-        return fail(error, kShortcutsInvalid);
+        return refuse(QStringLiteral("快捷方式或分组数量超出上限"));
 
     QSet<QString> groupIds;
     QSet<QString> groupNames;
@@ -235,9 +208,10 @@ bool LocalTools::validateShortcuts(const QVariantList &shortcuts, const QVariant
         const QString id = group.value(QStringLiteral("id")).toString();
         const QString name = group.value(QStringLiteral("name")).toString().trimmed();
         const QString folded = name.toCaseFolded();
-        if (!hasOnlyKeys(group, groupKeys) || !isUuid(id) || groupIds.contains(id) || name.isEmpty()
-            || name.size() > 500 || groupNames.contains(folded))
-            return fail(error, kShortcutsInvalid);
+        if (!hasOnlyKeys(group, groupKeys) || !isUuid(id) || groupIds.contains(id))
+            return refuse(QStringLiteral("分组字段或标识无效"));
+        if (name.isEmpty() || name.size() > 500 || groupNames.contains(folded))
+            return refuse(QStringLiteral("分组名称为空、过长或重复"));
         groupIds.insert(id);
         groupNames.insert(folded);
     }
@@ -250,37 +224,40 @@ bool LocalTools::validateShortcuts(const QVariantList &shortcuts, const QVariant
         const QString kind = shortcut.value(QStringLiteral("kind")).toString();
         const QString name = shortcut.value(QStringLiteral("name")).toString().trimmed();
         const QVariant pin = shortcut.value(QStringLiteral("pinned"));
-        if (!hasOnlyKeys(shortcut, shared ? sharedKeys : localKeys) || !isUuid(id) || ids.contains(id)
-            || !kinds.contains(kind) || name.isEmpty() || name.size() > 500 || !isBool(pin))
-            return fail(error, kShortcutsInvalid);
+        if (!hasOnlyKeys(shortcut, shared ? sharedKeys : localKeys))
+            return refuse(QStringLiteral("快捷方式含有不允许的字段"));
+        if (!isUuid(id) || ids.contains(id))
+            return refuse(QStringLiteral("快捷方式标识无效或重复"));
+        if (!kinds.contains(kind) || name.isEmpty() || name.size() > 500 || !isBool(pin))
+            return refuse(QStringLiteral("快捷方式类型、名称或置顶标记无效"));
         ids.insert(id);
         if (pin.toBool() && ++pinned > maxPinned)
-            return fail(error, kShortcutsInvalid);
+            return refuse(QStringLiteral("置顶超过 6 项"));
         const QVariant group = shortcut.value(QStringLiteral("groupID"));
         if (!isAbsentOrNull(group) && !group.toString().isEmpty() && !groupIds.contains(group.toString()))
-            return fail(error, kShortcutsInvalid);
+            return refuse(QStringLiteral("所属分组不存在，或与分组标识的写法不一致"));
         const QVariant color = shortcut.value(QStringLiteral("tagColor"));
         if (!isAbsentOrNull(color) && !colors.contains(color.toString()))
-            return fail(error, kShortcutsInvalid);
+            return refuse(QStringLiteral("标签颜色无效"));
 
         if (kind == QLatin1String("website")) {
             QString reason;
             const QString address = shortcut.value(shared ? QStringLiteral("website") : QStringLiteral("target")).toString();
             if (normalizedWebAddress(address, &reason).isEmpty())
-                return fail(error, reason);
+                return refuse(reason, reason);
             // A stored address obeys the same length bound as every other target.
             if (!shared && address.size() > 16384)
-                return fail(error, kShortcutsInvalid);
+                return refuse(QStringLiteral("网址过长"));
         } else if (shared) {
             if (!isAbsentOrNull(shortcut.value(QStringLiteral("website"))))
-                return fail(error, kShortcutsInvalid);
+                return refuse(QStringLiteral("网页以外的项目带有网址"));
         } else {
             const QString target = shortcut.value(QStringLiteral("target")).toString();
             const QByteArray bookmark
                 = QByteArray::fromBase64(shortcut.value(QStringLiteral("bookmark")).toString().toLatin1());
             if (target.size() > 16384 || (!target.isEmpty() && !QDir::isAbsolutePath(target))
                 || bookmark.size() > 262144 || shortcut.value(QStringLiteral("identity")).toString().size() > 512)
-                return fail(error, kShortcutsInvalid);
+                return refuse(QStringLiteral("本机目标、书签或身份无效"));
         }
     }
     return true;
@@ -316,7 +293,7 @@ bool LocalTools::validatePortableSections(const QVariantMap &sections, QString *
     if (sections.isEmpty()
         || !hasOnlyKeys(sections, {QStringLiteral("preferences"), QStringLiteral("schedule"), QStringLiteral("shortcuts")})
         || compactJson(sections).size() > maxSharedBytes)
-        return fail(error, QStringLiteral("分享配置仅允许偏好、作息和去除本机绑定的快捷方式，最大 256 KB。"));
+        return setError(error, QStringLiteral("分享配置仅允许偏好、作息和去除本机绑定的快捷方式，最大 256 KB。"));
 
     if (sections.contains(QStringLiteral("preferences"))) {
         static const QStringList keys {
@@ -325,25 +302,25 @@ bool LocalTools::validatePortableSections(const QVariantMap &sections, QString *
             QStringLiteral("breathingMinutes"), QStringLiteral("petScale"),      QStringLiteral("petAssetPack")};
         const QVariant value = sections.value(QStringLiteral("preferences"));
         if (!isMap(value) || !hasOnlyKeys(value.toMap(), keys))
-            return fail(error, QStringLiteral("偏好包含未知或本机私有字段。"));
+            return setError(error, QStringLiteral("偏好包含未知或本机私有字段。"));
         const QVariantMap preferences = value.toMap();
         for (auto it = preferences.cbegin(); it != preferences.cend(); ++it) {
             const QString &key = it.key();
             const QVariant &entry = it.value();
             if (key.endsWith(QLatin1String("Enabled")) || key == QLatin1String("reduceMotion")) {
                 if (!isBool(entry))
-                    return fail(error, QStringLiteral("偏好开关格式无效。"));
+                    return setError(error, QStringLiteral("偏好开关格式无效。"));
             } else if (key == QLatin1String("petScale")) {
                 if (!isNumberInRange(entry, 0.75, 1.4))
-                    return fail(error, QStringLiteral("缩放范围无效。"));
+                    return setError(error, QStringLiteral("缩放范围无效。"));
             } else if (key == QLatin1String("petAssetPack")) {
                 if (!isText(entry) || entry.toString() != QLatin1String("K7"))
-                    return fail(error, QStringLiteral("当前仅支持已安装的 K7 角色。"));
+                    return setError(error, QStringLiteral("当前仅支持已安装的 K7 角色。"));
             } else if (key == QLatin1String("breathingMinutes")) {
                 if (!isIntegerInRange(entry, 1, 5) || entry.toDouble() == 4)
-                    return fail(error, QStringLiteral("偏好时间范围无效。"));
+                    return setError(error, QStringLiteral("偏好时间范围无效。"));
             } else if (!isIntegerInRange(entry, 1, 240)) {
-                return fail(error, QStringLiteral("偏好时间范围无效。"));
+                return setError(error, QStringLiteral("偏好时间范围无效。"));
             }
         }
     }
@@ -351,14 +328,14 @@ bool LocalTools::validatePortableSections(const QVariantMap &sections, QString *
     if (sections.contains(QStringLiteral("schedule"))) {
         const QVariant value = sections.value(QStringLiteral("schedule"));
         if (!isMap(value))
-            return fail(error, QStringLiteral("作息格式无效。"));
+            return setError(error, QStringLiteral("作息格式无效。"));
         const QVariantMap schedule = value.toMap();
         if (!hasOnlyKeys(schedule, {QStringLiteral("workPlan"), QStringLiteral("legacyTimes")}))
-            return fail(error, QStringLiteral("作息包含未知字段。"));
+            return setError(error, QStringLiteral("作息包含未知字段。"));
         if (schedule.contains(QStringLiteral("legacyTimes"))) {
             const QVariant times = schedule.value(QStringLiteral("legacyTimes"));
             if (!isList(times) || times.toList().size() > 100)
-                return fail(error, QStringLiteral("下班时间数量无效。"));
+                return setError(error, QStringLiteral("下班时间数量无效。"));
             for (const QVariant &entry : times.toList()) {
                 const QVariantMap time = asMap(entry);
                 const QVariant id = time.value(QStringLiteral("id"));
@@ -367,7 +344,7 @@ bool LocalTools::validatePortableSections(const QVariantMap &sections, QString *
                     || !isText(id) || !isUuid(id.toString()) || !isIntegerInRange(time.value(QStringLiteral("hour")), 0, 23)
                     || !isIntegerInRange(time.value(QStringLiteral("minute")), 0, 59)
                     || !isBool(time.value(QStringLiteral("enabled"))))
-                    return fail(error, QStringLiteral("下班时间格式无效。"));
+                    return setError(error, QStringLiteral("下班时间格式无效。"));
             }
         }
         const QVariant planValue = schedule.value(QStringLiteral("workPlan"));
@@ -387,11 +364,11 @@ bool LocalTools::validatePortableSections(const QVariantMap &sections, QString *
                                        QStringLiteral("weeklyOverrides"), QStringLiteral("dateOverrides")})
                 || !validateSchedule(plan.value(QStringLiteral("periods"))) || !isList(weekdays)
                 || weekdays.toList().size() > 7)
-                return fail(error, QStringLiteral("工作时段无效。"));
+                return setError(error, QStringLiteral("工作时段无效。"));
             QSet<int> days;
             for (const QVariant &day : weekdays.toList()) {
                 if (!isIntegerInRange(day, 1, 7) || days.contains(day.toInt()))
-                    return fail(error, QStringLiteral("工作日无效。"));
+                    return setError(error, QStringLiteral("工作日无效。"));
                 days.insert(day.toInt());
             }
             const struct
@@ -404,11 +381,11 @@ bool LocalTools::validatePortableSections(const QVariantMap &sections, QString *
                 if (isAbsentOrNull(kind.value))
                     continue;
                 if (!isMap(kind.value) || kind.value.toMap().size() > kind.maximum)
-                    return fail(error, QStringLiteral("例外作息数量无效。"));
+                    return setError(error, QStringLiteral("例外作息数量无效。"));
                 const QVariantMap map = kind.value.toMap();
                 for (auto it = map.cbegin(); it != map.cend(); ++it) {
                     if (!kind.keyValid(it.key()) || !validateSchedule(it.value()))
-                        return fail(error, QStringLiteral("例外作息格式无效。"));
+                        return setError(error, QStringLiteral("例外作息格式无效。"));
                 }
             }
         }
@@ -420,7 +397,7 @@ bool LocalTools::validatePortableSections(const QVariantMap &sections, QString *
         const QVariant groups = shortcuts.value(QStringLiteral("groups"));
         if (!hasOnlyKeys(shortcuts, {QStringLiteral("items"), QStringLiteral("groups")}) || !isList(items)
             || !isList(groups) || !validateShortcuts(items.toList(), groups.toList(), true, nullptr))
-            return fail(error, QStringLiteral("分享快捷方式格式无效；不能包含本机路径、书签或身份。"));
+            return setError(error, QStringLiteral("分享快捷方式格式无效；不能包含本机路径、书签或身份。"));
     }
     return true;
 }
@@ -443,7 +420,7 @@ bool LocalTools::validateDocument(const QVariantMap &document, const QString &pr
         || !equalText(QStringLiteral("pet"), petId) || !isUuid(document.value(QStringLiteral("revision")).toString())
         || !isList(document.value(QStringLiteral("shortcuts"))) || !isList(document.value(QStringLiteral("groups")))
         || !normalizeRoom(asMap(room)))
-        return fail(error, QStringLiteral("配置版本或所属档案不匹配。"));
+        return setError(error, QStringLiteral("配置版本或所属档案不匹配。"));
 
     if (!validateShortcuts(document.value(QStringLiteral("shortcuts")).toList(),
                            document.value(QStringLiteral("groups")).toList(), false, error))

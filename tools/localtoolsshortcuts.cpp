@@ -46,13 +46,6 @@ bool LocalTools::saveShortcuts(const QVariantList &shortcuts)
     return saveDocument(document, false, QString());
 }
 
-bool LocalTools::failShortcut(const QString &text)
-{
-    m_status = text;
-    emit changed();
-    return false;
-}
-
 bool LocalTools::addShortcut(const QString &name, const QString &kind, const QString &target, bool pinned,
                              const QString &groupId, const QString &tagColor)
 {

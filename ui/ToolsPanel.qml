@@ -682,7 +682,7 @@ Item {
             border.color: "#187d6e55"
         }
 
-        // A plain child lands in the popup's content item, so the ids inside stay immediate.
+        // A plain child of the popup: an id inside a deferred contentItem would defeat the deferral.
         Flickable {
             anchors.fill: parent
             clip: true

@@ -1,5 +1,6 @@
 #include "businesstestsupport.h"
 
+#include "identity.h"
 #include "statefile.h"
 
 using namespace BusinessTest;
@@ -29,6 +30,37 @@ QJsonArray manyPeriods(int count)
 
 const QJsonArray kWorkdays {2, 3, 4, 5, 6};
 
+// Each list of the plan (or the list itself) with its entries' ids taken out. With `checked`, every
+// entry must carry a lower-case id that no other entry of its list has, else the list is a marker.
+QJsonArray withoutIds(const QJsonArray &entries, bool checked = true)
+{
+    QJsonArray out;
+    QSet<QString> seen;
+    for (const QJsonValue &value : entries) {
+        QJsonObject entry = value.toObject();
+        const QString id = entry.take(QStringLiteral("id")).toString();
+        if (checked && (!Identity::isCanonicalUuid(id) || seen.contains(id)))
+            return QJsonArray {QStringLiteral("missing, repeated or non-canonical id")};
+        seen.insert(id);
+        out.append(entry);
+    }
+    return out;
+}
+
+QJsonObject withoutIds(QJsonObject plan, bool checked = true)
+{
+    plan.insert(QStringLiteral("periods"), withoutIds(plan.value(QStringLiteral("periods")).toArray(), checked));
+    for (const QString &key : {QStringLiteral("weeklyOverrides"), QStringLiteral("dateOverrides")}) {
+        if (!plan.contains(key))
+            continue;
+        QJsonObject overrides = plan.value(key).toObject();
+        for (auto it = overrides.begin(); it != overrides.end(); ++it)
+            it.value() = withoutIds(it.value().toArray(), checked);
+        plan.insert(key, overrides);
+    }
+    return plan;
+}
+
 } // namespace
 
 class TestWorkRoutine : public QObject
@@ -41,6 +73,7 @@ private slots:
     void workPlanRules();
     void offWorkTimeRules_data();
     void offWorkTimeRules();
+    void storedEntriesCarryCanonicalIds();
     void portableSchedule_data();
     void portableSchedule();
     void routineAt_data();
@@ -110,8 +143,10 @@ void TestWorkRoutine::workPlanRules()
     LocalBusiness model(m_dir, profile, pet, m_clocks.clocks());
     const QByteArray before = readAll(statePath(m_dir));
     QCOMPARE(model.setWorkPlan(workPlan.toVariantMap()), valid);
+    // What is stored is the plan with an id on every period.
     if (valid)
-        QCOMPARE(readState(statePath(m_dir)).value(QStringLiteral("workPlan")).toObject(), workPlan);
+        QCOMPARE(withoutIds(readState(statePath(m_dir)).value(QStringLiteral("workPlan")).toObject()),
+                 withoutIds(workPlan, false));
     else
         QCOMPARE(readAll(statePath(m_dir)), before);
 }
@@ -141,6 +176,39 @@ void TestWorkRoutine::offWorkTimeRules()
     QCOMPARE(LocalBusiness::validateOffWorkTimes(times), valid);
     LocalBusiness model(m_dir, profile, pet, m_clocks.clocks());
     QCOMPARE(model.setOffWorkTimes(times.toVariantList()), valid);
+}
+
+void TestWorkRoutine::storedEntriesCarryCanonicalIds()
+{
+    LocalBusiness model(m_dir, profile, pet, m_clocks.clocks());
+    const QString kept = Identity::newUuid();
+    const QString braced = QStringLiteral("{") + Identity::newUuid().toUpper() + QStringLiteral("}");
+    QJsonObject first = period(60, 120);
+    first.insert(QStringLiteral("id"), kept);
+    QJsonObject second = period(180, 240);
+    second.insert(QStringLiteral("id"), kept);
+    QJsonObject third = period(300, 360);
+    third.insert(QStringLiteral("id"), braced);
+    QVERIFY(model.setWorkPlan(plan({first, second, third, period(400, 420)}, kWorkdays,
+                                   {{"dateOverrides", QJsonObject {{"2026-01-01", QJsonArray {period(1, 2)}}}}})
+                                  .toVariantMap()));
+    QVERIFY(model.setOffWorkTimes({QVariantMap {{"hour", 18}, {"minute", 0}, {"enabled", true}},
+                                   QVariantMap {{"hour", 19}, {"minute", 0}, {"enabled", true}, {"id", "x"}}}));
+
+    const QJsonObject state = readState(statePath(m_dir));
+    const QJsonObject stored = state.value(QStringLiteral("workPlan")).toObject();
+    QVERIFY(!withoutIds(stored).value(QStringLiteral("periods")).toArray().first().isString());
+    QVERIFY(!withoutIds(stored).value(QStringLiteral("dateOverrides")).toObject().value("2026-01-01").toArray().first().isString());
+    const QJsonArray periods = stored.value(QStringLiteral("periods")).toArray();
+    // A canonical id stays; a repeated one is replaced; a braced upper-case one is written canonically.
+    QCOMPARE(periods.at(0).toObject().value(QStringLiteral("id")).toString(), kept);
+    QVERIFY(periods.at(1).toObject().value(QStringLiteral("id")).toString() != kept);
+    QCOMPARE(periods.at(2).toObject().value(QStringLiteral("id")).toString(), braced.mid(1, 36).toLower());
+    QVERIFY(!withoutIds(state.value(QStringLiteral("offWorkTimes")).toArray()).first().isString());
+
+    // A record written before ids were kept gets them when it is read.
+    LocalBusiness reopened(m_dir, profile, pet, m_clocks.clocks());
+    QCOMPARE(QJsonObject::fromVariantMap(reopened.routine().value(QStringLiteral("workPlan")).toMap()), stored);
 }
 
 void TestWorkRoutine::portableSchedule_data()
@@ -181,7 +249,7 @@ void TestWorkRoutine::portableSchedule()
     QVERIFY(model.setWorkPlan(previous.toVariantMap()));
     QCOMPARE(model.applyPortableSchedule(schedule), valid);
     const QJsonObject stored = readState(statePath(m_dir)).value(QStringLiteral("workPlan")).toObject();
-    QCOMPARE(stored, valid ? installed : previous);
+    QCOMPARE(withoutIds(stored), withoutIds(valid ? installed : previous, false));
     QCOMPARE(QJsonObject::fromVariantMap(model.routine().value(QStringLiteral("workPlan")).toMap()), stored);
 }
 

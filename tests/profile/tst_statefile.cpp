@@ -59,6 +59,7 @@ private slots:
     void writeFaultsKeepOldFile_data();
     void writeFaultsKeepOldFile();
     void writeNewFile();
+    void removeFile();
     void writeNewFileFaultsLeaveNothing_data();
     void writeNewFileFaultsLeaveNothing();
     void lockIsExclusiveUntilDestroyed();
@@ -404,6 +405,28 @@ void TestStateFile::writeFaultsKeepOldFile()
     }
     QCOMPARE(StateFile::writeAtomically(path, "new"), Status::Ok);
     QCOMPARE(TestFiles::read(path), QByteArray("new"));
+}
+
+void TestStateFile::removeFile()
+{
+    const QString path = m_root + QStringLiteral("/record.json");
+    const QString target = m_root + QStringLiteral("/target.json");
+    const QString link = m_root + QStringLiteral("/link.json");
+    QVERIFY(TestFiles::write(path, "record"));
+    QVERIFY(TestFiles::write(target, "kept"));
+    QVERIFY(QFile::link(target, link));
+    {
+        StateFile::ScopedFaultHook hook(StateFile::failStep(Step::Remove, path));
+        QCOMPARE(StateFile::removeFile(path), Status::WriteFailed);
+        QCOMPARE(TestFiles::read(path), QByteArray("record"));
+    }
+    QCOMPARE(StateFile::removeFile(path), Status::Ok);
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(StateFile::removeFile(path), Status::Ok);
+    // A link goes itself; what it points to stays.
+    QCOMPARE(StateFile::removeFile(link), Status::Ok);
+    QVERIFY(!QFileInfo(link).isSymLink());
+    QCOMPARE(TestFiles::read(target), QByteArray("kept"));
 }
 
 void TestStateFile::writeNewFile()
