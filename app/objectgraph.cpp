@@ -1,6 +1,7 @@
 #include "objectgraph.h"
 
 #include "appconstants.h"
+#include "cloudwhitelist.h"
 #include "localbusiness.h"
 #include "offlinemailbox.h"
 #include "petscenecontroller.h"
@@ -20,6 +21,7 @@
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -72,6 +74,41 @@ void connectDemoInbox(OfflineMailbox &mailbox, PetSceneController &scene)
     });
 }
 
+// A friend's visits and joint dances reach the scene, and what became of them goes back to the
+// social client. The desktop actions will own these relays; until then they live here.
+void connectSocialScene(PetSocial::SocialClient &social, PetSceneController &scene)
+{
+    QObject::connect(&social, &PetSocial::SocialClient::desktopEvent, &scene, &PetSceneController::handleDesktopEvent);
+    QObject::connect(&social, &PetSocial::SocialClient::desktopCancelled, &scene, &PetSceneController::cancelEvent);
+    scene.setContinuationCheck([&social](const QString &eventId, const QString &generation) {
+        return social.canContinueEvent(eventId, generation);
+    });
+    QObject::connect(&scene, &PetSceneController::receipt, &social, [&social, &scene](const QString &eventId, const QString &kind) {
+        if (kind == QLatin1String("displayed")) {
+            if (scene.visit().value(QStringLiteral("kind")).toString() == QLatin1String("performance"))
+                social.performanceReceipt(eventId, QStringLiteral("started"));
+            else
+                social.notifyDisplayed(eventId);
+        } else if (kind == QLatin1String("closed")) {
+            social.closeDesktopEvent(eventId);
+        } else {
+            social.performanceReceipt(eventId, kind);
+        }
+    });
+    QObject::connect(&scene, &PetSceneController::activityFeedback, &social, [&social](const QString &activityId, const QString &kind) {
+        if (kind == QLatin1String("ready"))
+            social.activityReady(activityId);
+        else if (kind == QLatin1String("started"))
+            social.activityStarted(activityId);
+        else if (kind == QLatin1String("completed"))
+            social.activityCompleted(activityId);
+        else if (kind == QLatin1String("cancelled"))
+            social.stopActivity(activityId);
+        else
+            social.activityFailed(activityId);
+    });
+}
+
 // 24 px in from the bottom-right corner of the primary screen's area without the task bar.
 void placePetWindow(QQuickWindow *pet)
 {
@@ -88,7 +125,8 @@ ObjectGraph::ObjectGraph() = default;
 
 ObjectGraph::~ObjectGraph() = default;
 
-int ObjectGraph::create(const QString &profileDirectory, const QString &programFolder, bool uiCheckMode)
+int ObjectGraph::create(const QString &profileDirectory, const QString &programFolder, bool uiCheckMode,
+                        const SocialNetworkFactory &socialNetwork)
 {
     if (!uiCheckMode) {
         try {
@@ -105,18 +143,23 @@ int ObjectGraph::create(const QString &profileDirectory, const QString &programF
     m_petController = std::make_unique<PetWindowController>();
     m_visitorController = std::make_unique<PetWindowController>();
     if (!uiCheckMode)
-        createModels(profileDirectory, programFolder);
+        createModels(profileDirectory, programFolder, socialNetwork);
     return 0;
 }
 
-void ObjectGraph::createModels(const QString &profileDirectory, const QString &programFolder)
+void ObjectGraph::createModels(const QString &profileDirectory, const QString &programFolder,
+                               const SocialNetworkFactory &socialNetwork)
 {
     const QString profileId = m_preferences->localProfileID();
     const QString petId = m_preferences->petInstanceID();
 
     // Nothing social reaches the desktop before the desktop actions decide what may be shown.
+    PetSocial::SocialClientSeams socialSeams;
+    socialSeams.cloudSectionsCheck = validateCloudPortableSections;
+    socialSeams.network = socialNetwork;
     m_social = std::make_unique<PetSocial::SocialClient>(profileDirectory + QStringLiteral("/social"), profileId, petId,
-                                                         PetSocial::SocialClient::defaultServiceUrl());
+                                                         PetSocial::SocialClient::defaultServiceUrl(), nullptr,
+                                                         nullptr, std::move(socialSeams));
     m_social->setLocalPolicy(false);
 
     m_application = std::make_unique<PreviewApplication>(
@@ -134,6 +177,7 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
     QObject::connect(social, &PetSocial::SocialClient::ownerChanged, mailbox,
                      [mailbox, social] { mailbox->setAvailable(social->profile().isEmpty()); });
     connectDemoInbox(*m_mailbox, *m_scene);
+    connectSocialScene(*m_social, *m_scene);
     // The desk's own players follow the round's stage on every step of the pet life.
     PetSceneController *scene = m_scene.get();
     LocalBusiness *business = m_business.get();
@@ -193,11 +237,22 @@ int ObjectGraph::attachWindows(const ShellWindows &windows)
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, m_petController.get(),
                      [this] { quit(); });
     application->reloadResources();
+
+    // What the desktop may present follows the pet: while the pet is on the desktop, friends' visits
+    // may come.
+    m_presenceTick = std::make_unique<QTimer>();
+    m_presenceTick->setInterval(50);
+    PetSocial::SocialClient *social = m_social.get();
+    QObject::connect(m_presenceTick.get(), &QTimer::timeout, social, [social, pet] { social->setLocalPolicy(pet->isVisible()); });
+    m_presenceTick->start();
     return 0;
 }
 
 void ObjectGraph::quit()
 {
+    if (m_presenceTick)
+        m_presenceTick->stop();
+    m_social->shutdown();
     m_business->flush();
     m_scene->shutdown();
     m_application->shutdown();

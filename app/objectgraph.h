@@ -5,8 +5,13 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
+
+class QNetworkAccessManager;
+class QObject;
+class QTimer;
 
 class LocalBusiness;
 class OfflineMailbox;
@@ -38,7 +43,10 @@ public:
     // The preferences (normal mode only), both window controllers, then (normal mode) every model
     // with the callbacks and connections that need no window. 0, or the exit code when the
     // preferences cannot be used.
-    int create(const QString &profileDirectory, const QString &programFolder, bool uiCheckMode);
+    // The social client's transport: empty for the machine's network (tests route it to a fake).
+    using SocialNetworkFactory = std::function<QNetworkAccessManager *(QObject *parent)>;
+    int create(const QString &profileDirectory, const QString &programFolder, bool uiCheckMode,
+               const SocialNetworkFactory &socialNetwork = {});
 
     // The objects as the QML shell sees them; the flags are left for the caller.
     ShellContext shellContext() const;
@@ -57,7 +65,8 @@ public:
     const PetIdleGate &petIsIdle() const { return m_petIsIdle; }
 
 private:
-    void createModels(const QString &profileDirectory, const QString &programFolder);
+    void createModels(const QString &profileDirectory, const QString &programFolder,
+                      const SocialNetworkFactory &socialNetwork);
 
     // Declared in the order whose reverse is the teardown order:
     // preferences, application model, profile transfer, pet life, tools, social client, scene,
@@ -71,6 +80,9 @@ private:
     std::unique_ptr<OfflineMailbox> m_mailbox;
     std::unique_ptr<PetWindowController> m_petController;
     std::unique_ptr<PetWindowController> m_visitorController;
+
+    // Tells the social client, every 50 ms, whether the desktop may present a visit.
+    std::unique_ptr<QTimer> m_presenceTick;
 
     // The small windows beside the pet, shaped to what they paint.
     std::vector<std::unique_ptr<TranslucentWindowShape>> m_windowShapes;

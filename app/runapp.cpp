@@ -300,7 +300,8 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
 
     // Build the object graph.
     ObjectGraph graph;
-    if (const int code = graph.create(profileDirectory, QCoreApplication::applicationDirPath(), uiCheckMode))
+    if (const int code = graph.create(profileDirectory, QCoreApplication::applicationDirPath(), uiCheckMode,
+                                        hooks.socialNetwork))
         return code;
 
     // Publish the context properties and load the shell.

@@ -308,6 +308,13 @@ Window {
                 enabled: !!localTools
             }
 
+            SocialPanel {
+                id: socialPanel
+                objectName: "socialPanel"
+                visible: root.page === "messages"
+                width: parent.width
+            }
+
             BusinessPanel {
                 objectName: "businessPanel"
                 visible: root.page === "development"
@@ -462,7 +469,10 @@ Window {
         anchorY: petWindow.y
         petSize: petWindow.width
         // The answer is written in the settings window, on the friends page.
-        onRespond: function(messageId) { root.navigate("messages") }
+        onRespond: function(messageId) {
+            root.navigate("messages")
+            socialPanel.selectReply(messageId)
+        }
     }
 
     RoomWindow {
