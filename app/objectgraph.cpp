@@ -19,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTimer>
@@ -243,7 +244,9 @@ int ObjectGraph::attachWindows(const ShellWindows &windows)
     m_presenceTick = std::make_unique<QTimer>();
     m_presenceTick->setInterval(50);
     PetSocial::SocialClient *social = m_social.get();
-    QObject::connect(m_presenceTick.get(), &QTimer::timeout, social, [social, pet] { social->setLocalPolicy(pet->isVisible()); });
+    QObject::connect(m_presenceTick.get(), &QTimer::timeout, social, [social, pet = QPointer<QQuickWindow>(pet)] {
+        social->setLocalPolicy(pet && pet->isVisible());
+    });
     m_presenceTick->start();
     return 0;
 }

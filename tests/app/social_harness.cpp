@@ -1,8 +1,9 @@
 // Runs the real start-up on the data root of its environment, with the social client's transport
 // routed to a fake social service on 127.0.0.1 (trusting the test's certificate authority), signs in
 // by e-mail code and takes one side of a joint dance:
-//   invite  invites the first friend that may be invited, then dances;
-//   accept  presses 接受邀请 in the visitor bubble when the invitation arrives, then dances.
+//   invite  invites the first friend that may be invited, dances, then sends the friend a message;
+//   accept  presses 接受邀请 in the visitor bubble when the invitation arrives, dances, then reads the
+//           message that visits in the bubble (已读).
 // Each stage prints one line "<stage>:<json>" on standard output. While both pets dance it saves a
 // screenshot of the whole screen. Exit code 0 once the dance ended, 1 when a stage never came.
 //
@@ -47,9 +48,12 @@ struct Options
     QString screenshot;
 };
 
+const QString kMessage = QStringLiteral("<b>记得喝水</b>");
+
 Options options;
 QStringList feedback;
 QString activityId;
+bool displayed = false; // the scene reported the message visit displayed
 
 PetSocial::SocialClient *social()
 {
@@ -117,6 +121,9 @@ void startScript()
                                  {QStringLiteral("own"), facts(contextObject("previewApp")->property("player")
                                                                    .value<PetPlayback::PetPlaybackController *>())}});
              });
+             QObject::connect(scene, &PetSceneController::receipt, scene, [](const QString &, const QString &kind) {
+                 displayed = displayed || kind == QLatin1String("displayed");
+             });
              QObject::connect(social(), &PetSocial::SocialClient::desktopCancelled, scene,
                               [](const QString &eventId, const QString &reason) {
                                   print("cancelled", {{QStringLiteral("eventId"), eventId}, {QStringLiteral("reason"), reason}});
@@ -177,7 +184,29 @@ void startScript()
              }
              print("done", {{QStringLiteral("status"), status},
                             {QStringLiteral("feedback"), QJsonArray::fromStringList(feedback)}});
+             // Then the inviter sends a message with markup in it.
+             if (options.inviter)
+                 social()->sendMessage(invitableFriend(), kMessage);
          }},
+        // The message visits the other desktop: shown, its display reported, read in the bubble.
+        {[] {
+             return options.inviter ? social()->operations().isEmpty()
+                                    : visit().value(QStringLiteral("kind")) == QStringLiteral("message")
+                                        && bubbleButtonShown("visitorRead") && displayed;
+         },
+         [] {
+             if (options.inviter)
+                 return;
+             print("visit", {{QStringLiteral("title"), bubbleItem("visitorBubbleTitle")->property("text").toString()},
+                             {QStringLiteral("text"), bubbleItem("visitorBubbleText")->property("text").toString()},
+                             {QStringLiteral("textFormat"), bubbleItem("visitorBubbleText")->property("textFormat").toInt()}});
+             press("visitorRead");
+         }},
+        {[] {
+             return options.inviter || (!contextObject("petScene")->property("hasVisitor").toBool()
+                                        && social()->operations().isEmpty());
+         },
+         [] { print("read", {{QStringLiteral("sceneStatus"), contextObject("petScene")->property("status").toString()}}); }},
     }, 600);
 }
 

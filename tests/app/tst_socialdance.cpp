@@ -1,7 +1,9 @@
 // Two copies of the program, each on a data root of its own, under one X server and signed in as
 // two friends on one fake social service: one invites the other to dance, the other accepts in the
 // visitor bubble, both pets dance the joint dance on the service's clock and both report it
-// completed. A screenshot of the screen during the dance is kept for a person to look at.
+// completed. Then a message visits the second desktop and is read there. A screenshot of the screen
+// during the dance is kept for a person to look at.
+#include "fakehttpserver.h"
 #include "fakesocialservice.h"
 #include "socialclient.h"
 
@@ -92,7 +94,12 @@ private slots:
             return QTest::qWaitFor([&] {
                 alice.read();
                 bob.read();
-                return done() || alice.process.state() == QProcess::NotRunning || bob.process.state() == QProcess::NotRunning;
+                const auto failed = [](const QProcess &process) {
+                    return process.state() == QProcess::NotRunning
+                        && (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0);
+                };
+                return done() || failed(alice.process) || failed(bob.process)
+                    || (alice.process.state() == QProcess::NotRunning && bob.process.state() == QProcess::NotRunning);
             }, ms) && done();
         };
 
@@ -102,7 +109,7 @@ private slots:
         const QString bobId = bob.stage("signed-in").value(u"ownerId").toString();
         service.makeFriends(aliceId, bobId);
 
-        const bool finished = until([&] { return !alice.stage("done").isEmpty() && !bob.stage("done").isEmpty(); }, 120000);
+        const bool finished = until([&] { return !alice.stage("read").isEmpty() && !bob.stage("read").isEmpty(); }, 150000);
         // What both sides printed is kept beside the build with the screenshots.
         const QString shots = QStringLiteral(MIPO_BINARY_DIR) + QStringLiteral("/screenshots");
         QDir().mkpath(shots);
@@ -110,8 +117,8 @@ private slots:
         if (log.open(QIODevice::WriteOnly | QIODevice::Truncate))
             log.write(report());
         QVERIFY2(finished, report().constData());
-        QVERIFY(alice.process.waitForFinished(20000));
-        QVERIFY(bob.process.waitForFinished(20000));
+        for (Side *side : {&alice, &bob})
+            QVERIFY(side->process.state() == QProcess::NotRunning || side->process.waitForFinished(20000));
         alice.read();
         bob.read();
         QCOMPARE(alice.process.exitCode(), 0);
@@ -144,6 +151,28 @@ private slots:
         const QJsonObject recipient = service.activityAs(activityId, bobId);
         QVERIFY(recipient.value(u"initiatorStarted").toBool() && recipient.value(u"recipientStarted").toBool());
         QVERIFY(recipient.value(u"initiatorDone").toBool() || recipient.value(u"recipientDone").toBool());
+
+        // The message that followed visited Bob's desktop as plain text and was read there; the service
+        // heard of it in this order: claimed, displayed, received, read.
+        const QJsonObject visit = bob.stage("visit");
+        QCOMPARE(visit.value(u"title").toString(), QStringLiteral("alice 的咪珀"));
+        QCOMPARE(visit.value(u"text").toString(), QStringLiteral("<b>记得喝水</b>"));
+        QCOMPARE(visit.value(u"textFormat").toInt(), int(Qt::PlainText));
+        QStringList receipts;
+        for (const FakeHttpRequest &request : service.server().requests()) {
+            const QByteArray route = request.route();
+            if (route == "/v1/visits/claim" || route == "/v1/visits/displayed")
+                receipts.append(QString::fromUtf8(route.mid(11)));
+            else if (route == "/v1/messages/receipt")
+                receipts.append(request.json().value(u"kind").toString());
+        }
+        QVERIFY2(receipts.size() == 4 && receipts.first() == QStringLiteral("claim")
+                     && receipts.indexOf(QStringLiteral("displayed")) < receipts.indexOf(QStringLiteral("read"))
+                     && receipts.indexOf(QStringLiteral("received")) < receipts.indexOf(QStringLiteral("read")),
+                 qPrintable(receipts.join(u',')));
+        const QJsonObject message = service.messages().first().toObject();
+        QVERIFY(!message.value(u"readAt").isNull());
+        QCOMPARE(service.displayedMessages(), QStringList{message.value(u"id").toString()});
 
         // Kept beside the build for a person to look at.
         for (const QString &name : {QStringLiteral("alice"), QStringLiteral("bob")}) {
