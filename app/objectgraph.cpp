@@ -1,30 +1,31 @@
 #include "objectgraph.h"
 
 #include "appconstants.h"
+#include "buildsettings.h"
 #include "cloudwhitelist.h"
+#include "desktopactions.h"
+#include "dialogprovider.h"
+#include "inputidlesource.h"
 #include "localbusiness.h"
 #include "offlinemailbox.h"
 #include "petscenecontroller.h"
 #include "localtools.h"
 #include "petplaybackcontroller.h"
 #include "petwindowcontroller.h"
-#include "practicedeskgeometry.h"
-#include "practicedeskplans.h"
 #include "previewapplication.h"
 #include "previewpreferences.h"
-#include "reminderscheduler.h"
 #include "shellwindows.h"
 #include "socialclient.h"
 #include "translucentwindowshape.h"
+#include "weatherclient.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QPointer>
 #include <QQuickWindow>
 #include <QScreen>
-#include <QTimer>
 
 #include <cstdio>
+#include <utility>
 
 namespace PetApp {
 
@@ -39,30 +40,6 @@ void printError(const char *text)
     std::fflush(stderr);
 }
 
-// The reminders reach the pet life, and the pet's own requests play only while it rests.
-void connectPetLife(PreviewApplication &application, LocalBusiness &business)
-{
-    ReminderScheduler *reminders = application.reminders();
-    QObject::connect(reminders, &ReminderScheduler::due, &business, &LocalBusiness::reminderDue);
-    QObject::connect(reminders, &ReminderScheduler::completed, &business, &LocalBusiness::reminderCompleted);
-    QObject::connect(reminders, &ReminderScheduler::snoozed, &business, &LocalBusiness::reminderSnoozed);
-    const auto playWhenIdle = [&application](const QString &actionId) { application.playWhenIdle(actionId); };
-    QObject::connect(&business, &LocalBusiness::requestAction, &application, playWhenIdle);
-    QObject::connect(&business, &LocalBusiness::localPlayRequested, &application, playWhenIdle);
-
-    // New content may bring other clips and choreography; the desk keeps its default arena.
-    const auto configureDesk = [&application, &business] {
-        const PracticeDeskTimings timings{application.actionTiming(QStringLiteral("kick")),
-                                          application.actionTiming(QStringLiteral("carry")),
-                                          application.actionTiming(QStringLiteral("walk"))};
-        if (const auto plans = buildPracticeDeskPlans(application.choreography(), timings,
-                                                          PracticeDeskGeometry::DefaultArenaWidth,
-                                                          PracticeDeskGeometry::DefaultArenaHeight))
-            business.setSimulationPlans(plans->kick, plans->carry, plans->walk, plans->presentationReady);
-    };
-    QObject::connect(&application, &PreviewApplication::playerChanged, &business, configureDesk);
-}
-
 // The demo inbox brings the local demo pet to the scene and hears back what became of the visit; it
 // may end only a demo visit, never a friend's.
 void connectDemoInbox(OfflineMailbox &mailbox, PetSceneController &scene)
@@ -72,41 +49,6 @@ void connectDemoInbox(OfflineMailbox &mailbox, PetSceneController &scene)
     QObject::connect(&mailbox, &OfflineMailbox::dismissLocalVisit, &scene, [&scene](const QString &eventId) {
         if (scene.visit().value(QStringLiteral("localSimulation")).toBool())
             scene.cancelEvent(eventId, QString());
-    });
-}
-
-// A friend's visits and joint dances reach the scene, and what became of them goes back to the
-// social client. The desktop actions will own these relays; until then they live here.
-void connectSocialScene(PetSocial::SocialClient &social, PetSceneController &scene)
-{
-    QObject::connect(&social, &PetSocial::SocialClient::desktopEvent, &scene, &PetSceneController::handleDesktopEvent);
-    QObject::connect(&social, &PetSocial::SocialClient::desktopCancelled, &scene, &PetSceneController::cancelEvent);
-    scene.setContinuationCheck([&social](const QString &eventId, const QString &generation) {
-        return social.canContinueEvent(eventId, generation);
-    });
-    QObject::connect(&scene, &PetSceneController::receipt, &social, [&social, &scene](const QString &eventId, const QString &kind) {
-        if (kind == QLatin1String("displayed")) {
-            if (scene.visit().value(QStringLiteral("kind")).toString() == QLatin1String("performance"))
-                social.performanceReceipt(eventId, QStringLiteral("started"));
-            else
-                social.notifyDisplayed(eventId);
-        } else if (kind == QLatin1String("closed")) {
-            social.closeDesktopEvent(eventId);
-        } else {
-            social.performanceReceipt(eventId, kind);
-        }
-    });
-    QObject::connect(&scene, &PetSceneController::activityFeedback, &social, [&social](const QString &activityId, const QString &kind) {
-        if (kind == QLatin1String("ready"))
-            social.activityReady(activityId);
-        else if (kind == QLatin1String("started"))
-            social.activityStarted(activityId);
-        else if (kind == QLatin1String("completed"))
-            social.activityCompleted(activityId);
-        else if (kind == QLatin1String("cancelled"))
-            social.stopActivity(activityId);
-        else
-            social.activityFailed(activityId);
     });
 }
 
@@ -127,7 +69,7 @@ ObjectGraph::ObjectGraph() = default;
 ObjectGraph::~ObjectGraph() = default;
 
 int ObjectGraph::create(const QString &profileDirectory, const QString &programFolder, bool uiCheckMode,
-                        const SocialNetworkFactory &socialNetwork)
+                        std::shared_ptr<DialogProvider> dialogs, const SocialNetworkFactory &socialNetwork)
 {
     if (!uiCheckMode) {
         try {
@@ -144,12 +86,12 @@ int ObjectGraph::create(const QString &profileDirectory, const QString &programF
     m_petController = std::make_unique<PetWindowController>();
     m_visitorController = std::make_unique<PetWindowController>();
     if (!uiCheckMode)
-        createModels(profileDirectory, programFolder, socialNetwork);
+        createModels(profileDirectory, programFolder, std::move(dialogs), socialNetwork);
     return 0;
 }
 
 void ObjectGraph::createModels(const QString &profileDirectory, const QString &programFolder,
-                               const SocialNetworkFactory &socialNetwork)
+                               std::shared_ptr<DialogProvider> dialogs, const SocialNetworkFactory &socialNetwork)
 {
     const QString profileId = m_preferences->localProfileID();
     const QString petId = m_preferences->petInstanceID();
@@ -166,8 +108,8 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
     m_application = std::make_unique<PreviewApplication>(
         m_preferences.get(), programFolder + QLatin1Char('/') + QLatin1String(builtinPackFolder));
     m_business = std::make_unique<LocalBusiness>(profileDirectory + QStringLiteral("/business"), profileId, petId);
-    connectPetLife(*m_application, *m_business);
     m_tools = std::make_unique<LocalTools>(profileDirectory + QStringLiteral("/tools"), profileId, petId);
+    m_weather = std::make_unique<WeatherClient>(QUrl(QString::fromLatin1(MipoBuild::weatherBaseUrl)));
 
     m_scene = std::make_unique<PetSceneController>(m_application.get());
     m_mailbox = std::make_unique<OfflineMailbox>(profileDirectory + QStringLiteral("/offline-demo"), profileId);
@@ -178,12 +120,11 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
     QObject::connect(social, &PetSocial::SocialClient::ownerChanged, mailbox,
                      [mailbox, social] { mailbox->setAvailable(social->profile().isEmpty()); });
     connectDemoInbox(*m_mailbox, *m_scene);
-    connectSocialScene(*m_social, *m_scene);
-    // The desk's own players follow the round's stage on every step of the pet life.
-    PetSceneController *scene = m_scene.get();
-    LocalBusiness *business = m_business.get();
-    QObject::connect(business, &LocalBusiness::changed, scene,
-                     [scene, business] { scene->syncSimulationPlayers(business->simulation()); });
+
+    m_idleSource = makeInputIdleSource();
+    m_desktopActions = std::make_unique<DesktopActions>(m_application.get(), m_preferences.get(), m_weather.get(),
+                                                        m_business.get(), m_tools.get(), m_social.get(), m_scene.get(),
+                                                        m_petController.get(), std::move(dialogs), m_idleSource);
 
     m_petIsIdle = PetIdleGate(m_application.get(), m_business.get(), m_scene.get(), m_petController.get(),
                               m_visitorController.get());
@@ -198,6 +139,7 @@ ShellContext ObjectGraph::shellContext() const
     context.petWindowController = m_petController.get();
     context.localBusiness = m_business.get();
     context.petScene = m_scene.get();
+    context.desktopActions = m_desktopActions.get();
     context.offlineMailbox = m_mailbox.get();
     context.localTools = m_tools.get();
     context.socialSession = m_social.get();
@@ -227,6 +169,9 @@ int ObjectGraph::attachWindows(const ShellWindows &windows)
     m_windowShapes = TranslucentWindowShape::shapeShellWindows(windows.root);
 
     QQuickWindow *pet = windows.pet;
+    DesktopActions *actions = m_desktopActions.get();
+    actions->setPetVisible(pet->isVisible());
+    QObject::connect(pet, &QWindow::visibleChanged, actions, &DesktopActions::setPetVisible);
     QObject::connect(application, &PreviewApplication::playerChanged, pet, [application, pet] {
         // Through the QML property: a QML window applies its declared visibility once the event loop
         // runs, which would undo a plain show() made before that.
@@ -238,26 +183,12 @@ int ObjectGraph::attachWindows(const ShellWindows &windows)
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, m_petController.get(),
                      [this] { quit(); });
     application->reloadResources();
-
-    // What the desktop may present follows the pet: while the pet is on the desktop, friends' visits
-    // may come.
-    m_presenceTick = std::make_unique<QTimer>();
-    m_presenceTick->setInterval(50);
-    PetSocial::SocialClient *social = m_social.get();
-    QObject::connect(m_presenceTick.get(), &QTimer::timeout, social, [social, pet = QPointer<QQuickWindow>(pet)] {
-        social->setLocalPolicy(pet && pet->isVisible());
-    });
-    m_presenceTick->start();
     return 0;
 }
 
 void ObjectGraph::quit()
 {
-    if (m_presenceTick)
-        m_presenceTick->stop();
-    m_social->shutdown();
-    m_business->flush();
-    m_scene->shutdown();
+    m_desktopActions->shutdown();
     m_application->shutdown();
     detachWindows();
 }

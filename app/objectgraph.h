@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
+class DesktopActions;
 class QNetworkAccessManager;
 class QObject;
-class QTimer;
-
+class InputIdleSource;
 class LocalBusiness;
 class OfflineMailbox;
 class PetSceneController;
@@ -24,9 +24,11 @@ class SocialClient;
 class PreviewApplication;
 class PreviewPreferences;
 class TranslucentWindowShape;
+class WeatherClient;
 
 namespace PetApp {
 
+class DialogProvider;
 struct ShellWindows;
 
 // Every long-lived object of the program, created once in a fixed order and owned here. To add a
@@ -42,11 +44,11 @@ public:
 
     // The preferences (normal mode only), both window controllers, then (normal mode) every model
     // with the callbacks and connections that need no window. 0, or the exit code when the
-    // preferences cannot be used.
+    // preferences cannot be used. The dialogs serve every box the models open.
     // The social client's transport: empty for the machine's network (tests route it to a fake).
     using SocialNetworkFactory = std::function<QNetworkAccessManager *(QObject *parent)>;
     int create(const QString &profileDirectory, const QString &programFolder, bool uiCheckMode,
-               const SocialNetworkFactory &socialNetwork = {});
+               std::shared_ptr<DialogProvider> dialogs, const SocialNetworkFactory &socialNetwork = {});
 
     // The objects as the QML shell sees them; the flags are left for the caller.
     ShellContext shellContext() const;
@@ -66,26 +68,28 @@ public:
 
 private:
     void createModels(const QString &profileDirectory, const QString &programFolder,
-                      const SocialNetworkFactory &socialNetwork);
+                      std::shared_ptr<DialogProvider> dialogs, const SocialNetworkFactory &socialNetwork);
 
     // Declared in the order whose reverse is the teardown order:
-    // preferences, application model, profile transfer, pet life, tools, social client, scene,
+    // preferences, application model, profile transfer, pet life, tools, weather client, social client, scene,
     // desktop actions, mailbox, journey, the two window controllers, content updates, software update.
     std::unique_ptr<PreviewPreferences> m_preferences;
     std::unique_ptr<PreviewApplication> m_application;
     std::unique_ptr<LocalBusiness> m_business;
     std::unique_ptr<LocalTools> m_tools;
+    std::unique_ptr<WeatherClient> m_weather;
     std::unique_ptr<PetSocial::SocialClient> m_social;
     std::unique_ptr<PetSceneController> m_scene;
+    std::unique_ptr<DesktopActions> m_desktopActions;
     std::unique_ptr<OfflineMailbox> m_mailbox;
     std::unique_ptr<PetWindowController> m_petController;
     std::unique_ptr<PetWindowController> m_visitorController;
 
-    // Tells the social client, every 50 ms, whether the desktop may present a visit.
-    std::unique_ptr<QTimer> m_presenceTick;
-
     // The small windows beside the pet, shaped to what they paint.
     std::vector<std::unique_ptr<TranslucentWindowShape>> m_windowShapes;
+
+    // The time since the last input, for the desktop actions' attention window.
+    std::shared_ptr<InputIdleSource> m_idleSource;
 
     // Asked by whatever would take the pet away (content and software updates, profile transfer).
     PetIdleGate m_petIsIdle;

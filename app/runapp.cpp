@@ -13,7 +13,7 @@
 #include "sessionendsignals.h"
 #include "settingschrome.h"
 #include "shellwindows.h"
-#include "startupdialogs.h"
+#include "dialogprovider.h"
 #include "uicheck.h"
 
 #include <QAction>
@@ -98,7 +98,7 @@ bool stateAllowsOpening(const QJsonObject &inspection)
 }
 
 // Opens the host profile, offering the recovery of a damaged selection record.
-bool openHostProfile(PetMigration::ProfileSelection &selection, StartupDialogs &dialogs)
+bool openHostProfile(PetMigration::ProfileSelection &selection, DialogProvider &dialogs)
 {
     QString openError;
     if (selection.openHost(&openError))
@@ -117,7 +117,7 @@ bool openHostProfile(PetMigration::ProfileSelection &selection, StartupDialogs &
 }
 
 // Opens and checks the profile; 0 with the profile directory set, or the exit code.
-int openProfile(PetMigration::ProfileSelection &selection, StartupDialogs &dialogs, QString *profileDirectory)
+int openProfile(PetMigration::ProfileSelection &selection, DialogProvider &dialogs, QString *profileDirectory)
 {
     if (!openHostProfile(selection, dialogs))
         return ExitProfile;
@@ -286,7 +286,7 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
     const bool trayAvailable = !uiCheckMode && QSystemTrayIcon::isSystemTrayAvailable();
     QGuiApplication::setQuitOnLastWindowClosed(!trayAvailable);
 
-    const std::shared_ptr<StartupDialogs> dialogs = hooks.dialogs ? hooks.dialogs : messageBoxDialogs();
+    const std::shared_ptr<DialogProvider> dialogs = hooks.dialogs ? hooks.dialogs : makeDialogProvider();
     const QString dataRoot = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
         + QLatin1Char('/') + QLatin1String(dataRootFolderName);
 
@@ -300,7 +300,7 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
 
     // Build the object graph.
     ObjectGraph graph;
-    if (const int code = graph.create(profileDirectory, QCoreApplication::applicationDirPath(), uiCheckMode,
+    if (const int code = graph.create(profileDirectory, QCoreApplication::applicationDirPath(), uiCheckMode, dialogs,
                                         hooks.socialNetwork))
         return code;
 

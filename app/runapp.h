@@ -11,12 +11,12 @@ class QObject;
 namespace PetApp {
 
 class CaptionColourSystem;
-class StartupDialogs;
+class DialogProvider;
 
 // Seams of the start-up that tests replace; empty members mean the program's own.
 struct StartupHooks
 {
-    std::shared_ptr<StartupDialogs> dialogs;
+    std::shared_ptr<DialogProvider> dialogs;
     std::shared_ptr<CaptionColourSystem> captionColours;
     // The social client's transport; empty for the machine's network.
     std::function<QNetworkAccessManager *(QObject *parent)> socialNetwork;

@@ -76,6 +76,11 @@ public:
     QString petInstanceId() const;
     bool writable() const;
     bool breathingQuiet() const;
+    // What the desktop actions last allowed through setPolicyAllows, setAttentionEligible and
+    // setReduceMotion.
+    bool policyAllows() const;
+    bool attentionEligible() const;
+    bool reduceMotion() const;
 
     // sha256Hex of the compact JSON array [profileId, ownerId, petId]: the state file's base name.
     static QString fileIdFor(const QString &profileId, const QString &ownerId, const QString &petId);

@@ -485,6 +485,16 @@ bool LocalBusiness::discardRecovery(bool explicitlyConfirmed)
     return result;
 }
 
+bool LocalBusiness::policyAllows() const
+{
+    return d->policyAllows;
+}
+
+bool LocalBusiness::reduceMotion() const
+{
+    return d->reduceMotion;
+}
+
 void LocalBusiness::setPolicyAllows(bool allows)
 {
     if (allows == d->policyAllows)

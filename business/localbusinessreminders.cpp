@@ -92,6 +92,11 @@ void LocalBusiness::reminderCompleted(const QString &kind)
         emit requestAction(QStringLiteral("jump"));
 }
 
+bool LocalBusiness::attentionEligible() const
+{
+    return d->attentionEligible;
+}
+
 void LocalBusiness::setAttentionEligible(bool eligible)
 {
     d->attentionEligible = eligible;

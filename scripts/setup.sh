@@ -8,9 +8,10 @@ MIPO_PACKAGES=(
     qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtqml-workerscript
     qml6-module-qtquick-shapes qml6-module-qtmultimedia qml6-module-qttest
     qml6-module-qtqml qml6-module-qtqml-models
-    libssl-dev openssl gstreamer1.0-plugins-good
+    libssl-dev openssl gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
+    libpulse-dev pulseaudio pulseaudio-utils
     xvfb xauth x11-utils fonts-noto-cjk dbus-daemon
-    libxcb1-dev libx11-dev libxext-dev libxtst-dev
+    libxcb1-dev libxcb-screensaver0-dev libx11-dev libxext-dev libxtst-dev
 )
 
 mipo_install_packages() {

@@ -20,9 +20,21 @@ std::shared_ptr<NativeTools> makeNativeTools()
     return std::make_shared<LinuxTools>();
 }
 
-LinuxTools::LinuxTools(Launcher launcher)
+LinuxTools::LinuxTools(Launcher launcher, PulseAudioVolume sound)
     : m_launcher(std::move(launcher))
+    , m_sound(std::move(sound))
 {
+}
+
+bool LinuxTools::readVolume(VolumeSnapshot &out, QString *error) const
+{
+    return m_sound.read(out, error);
+}
+
+bool LinuxTools::applyVolume(const QString &deviceId, const QList<float> &levels, std::optional<bool> mute,
+                             QString *error)
+{
+    return m_sound.apply(deviceId, levels, mute, error);
 }
 
 QString LinuxTools::fileIdentity(const QString &path) const

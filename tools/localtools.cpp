@@ -5,6 +5,9 @@
 #include "identity.h"
 #include "nativetools.h"
 #include "statestore.h"
+#include "tasks.h"
+#include "volumecontrol.h"
+#include "volumesnapshot.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -36,22 +39,32 @@ QString ownerOrGuest(const QString &owner)
 } // namespace
 
 LocalTools::LocalTools(const QString &directory, const QString &profileId, const QString &petId, QObject *parent)
-    : LocalTools(directory, profileId, petId, PetTools::makeNativeTools(), parent)
+    : LocalTools(directory, profileId, petId, PetTools::makeNativeTools(), DeviceBackends::thisMachine(), parent)
 {
 }
 
 LocalTools::LocalTools(const QString &directory, const QString &profileId, const QString &petId,
-                       std::shared_ptr<PetTools::NativeTools> native, QObject *parent)
+                       std::shared_ptr<PetTools::NativeTools> native, DeviceBackends devices, QObject *parent)
     : QObject(parent)
     , m_directory(directory)
     , m_profileId(profileId)
     , m_petId(petId)
     , m_owner(QStringLiteral("guest"))
     , m_native(std::move(native))
+    , m_devices(std::move(devices))
     , m_minuteTimer(std::make_unique<QTimer>())
 {
     if (directory.isEmpty() || !boundedIdentity(profileId) || !boundedIdentity(petId) || !m_native)
         throw std::invalid_argument("LocalTools requires bounded profile/pet identifiers and local directory");
+    m_volume = new VolumeControl(
+        [this](VolumeSnapshot &out, QString *error) { return m_native->readVolume(out, error); },
+        [this](const QString &deviceId, const QList<float> &levels, std::optional<bool> mute, QString *error) {
+            return m_native->applyVolume(deviceId, levels, mute, error);
+        },
+        this);
+    // Refusals before anything reaches the device belong in the general status.
+    connect(m_volume, &VolumeControl::refused, this, [this](const QString &text) { m_status = text; });
+    connect(m_volume, &VolumeControl::changed, this, &LocalTools::changed);
     m_sessionGeneration = Identity::newUuid();
     loadDocument();
     rebuildHosted();
@@ -88,7 +101,7 @@ QVariantMap LocalTools::room() const
 {
     QVariantMap room = m_document.value(QStringLiteral("room")).toMap();
     room.insert(QStringLiteral("networkAvailable"), m_networkAvailable);
-    room.insert(QStringLiteral("busy"), false);
+    room.insert(QStringLiteral("busy"), m_weatherBusy);
     return room;
 }
 
@@ -164,6 +177,7 @@ void LocalTools::loadDocument()
     }
     m_document = loaded;
     m_revision = loaded.value(QStringLiteral("revision")).toString();
+    loadWeatherCache();
     loadImportRecord();
 }
 
@@ -239,6 +253,12 @@ bool LocalTools::saveDocument(QVariantMap document, bool beforeImportSnapshot, c
 
 void LocalTools::resetSession()
 {
+    if (m_deviceTasks) {
+        // The tasks end with the session; the reset itself announces nothing.
+        m_deviceTasks->disconnect(this);
+        m_deviceTasks->deactivate();
+        m_deviceTasks.reset();
+    }
     if (m_feeding) {
         m_feeding->invalidateSession();
         m_feeding.reset();
@@ -256,11 +276,45 @@ void LocalTools::resetSession()
     m_desktopBusy = false;
     m_preferencesCopy.clear();
     m_scheduleCopy.clear();
+    m_weatherRecord.clear();
+    forgetWeatherRequest();
+    m_weatherRequestedAt.reset();
+    m_volume->reset();
 }
 
 void LocalTools::rebuildHosted()
 {
     rebuildFileFeeding();
+    rebuildDeviceTasks();
+}
+
+void LocalTools::rebuildDeviceTasks()
+{
+    if (!m_healthy || !m_devices.organizer || !m_devices.shutdown)
+        return;
+    std::shared_ptr<PetDevice::Organizer> organizer = m_devices.organizer();
+    std::shared_ptr<PetDevice::ShutdownExecutor> executor = m_devices.shutdown();
+    if (!organizer || !executor)
+        return;
+    // The record beside the tools document is named by the same key as the document.
+    auto tasks = std::make_unique<PetDevice::Tasks>(m_directory,
+                                                    Identity::perPetFileStem(m_profileId, m_owner, m_petId),
+                                                    std::move(organizer), std::move(executor), PetDevice::Tasks::Clock());
+    if (m_deviceTasks)
+        m_deviceTasks->disconnect(this);
+    m_deviceTasks = std::move(tasks);
+    connect(m_deviceTasks.get(), &PetDevice::Tasks::changed, this, &LocalTools::changed);
+}
+
+QVariantMap LocalTools::deviceTasks() const
+{
+    return m_deviceTasks ? m_deviceTasks->snapshot() : QVariantMap();
+}
+
+void LocalTools::interruptDeviceTasks()
+{
+    if (m_deviceTasks)
+        m_deviceTasks->deactivate();
 }
 
 void LocalTools::rebuildFileFeeding()
@@ -348,6 +402,8 @@ bool LocalTools::openProfile(const QString &directory, const QString &profileId,
 void LocalTools::setNetworkAvailable(bool available)
 {
     m_networkAvailable = available;
+    if (!available)
+        forgetWeatherRequest();
     emit changed();
 }
 
@@ -363,5 +419,10 @@ bool LocalTools::setRoom(const QString &mode, const QString &fixedWeather, const
         return fail(QStringLiteral("房间选项无效。"));
     QVariantMap document = m_document;
     document.insert(QStringLiteral("room"), room);
-    return saveDocument(document, false, QString());
+    if (!saveDocument(document, false, QString()))
+        return false;
+    // An answer to a request made for the earlier setting is no longer wanted.
+    forgetWeatherRequest();
+    emit changed();
+    return true;
 }

@@ -1,17 +1,26 @@
 #pragma once
 
+#include <QtCore/QDateTime>
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QVariantList>
 #include <QtCore/QVariantMap>
 
+#include "devicebackends.h"
+
 #include <functional>
 #include <memory>
+#include <optional>
 
 class FileFeeding;
 class QTimer;
 class StateStore;
+class VolumeControl;
+
+namespace PetDevice {
+class Tasks;
+}
 
 namespace PetTools {
 class NativeTools;
@@ -19,7 +28,9 @@ class NativeTools;
 
 // The local tools of one profile, owner and pet: the tools document ("tools-<id>.json" in the
 // profile's tools folder) with its shortcuts, groups and room, the session-only clipboard history,
-// the read-only desktop layout check and the dormant file feeding. Reached from QML as `localTools`.
+// the room's atmosphere with the weather record beside the document, the system volume under a
+// per-session grant, the read-only desktop layout check, the device tasks of the profile (organizing
+// files, a scheduled shutdown) and the dormant file feeding. Reached from QML as `localTools`.
 // Lives on the GUI thread; invokables never throw and report through `status` and `changed`.
 class LocalTools : public QObject
 {
@@ -35,7 +46,10 @@ class LocalTools : public QObject
     Q_PROPERTY(bool clipboardEnabled READ clipboardEnabled NOTIFY changed)
     Q_PROPERTY(bool clipboardPaused READ clipboardPaused NOTIFY changed)
     Q_PROPERTY(QVariantMap room READ room NOTIFY changed)
+    Q_PROPERTY(QVariantMap atmosphere READ atmosphere NOTIFY changed)
+    Q_PROPERTY(QVariantMap volume READ volume NOTIFY changed)
     Q_PROPERTY(QVariantMap desktopStatus READ desktopStatus NOTIFY changed)
+    Q_PROPERTY(QVariantMap deviceTasks READ deviceTasks NOTIFY changed)
     Q_PROPERTY(QVariantMap configurationPreview READ configurationPreview NOTIFY changed)
     Q_PROPERTY(bool configurationRecoveryRequired READ configurationRecoveryRequired NOTIFY changed)
 
@@ -52,12 +66,23 @@ public:
     static constexpr int maxPinned = 6;
     static constexpr int maxClipboardEntries = 50;
     static constexpr int maxClipboardText = 16000;
+    static constexpr qint64 maxWeatherBytes = 16384;
+    static constexpr qint64 weatherThrottleMs = 30000;
+    static constexpr int maxLocationName = 60;
+
+    // The weather throttle's monotonic milliseconds and the wall clock the atmosphere and the weather
+    // record checks read; an empty member means the system's own.
+    struct Clocks {
+        std::function<qint64()> monotonicMs;
+        std::function<QDateTime()> now;
+    };
 
     // Throws std::invalid_argument for an empty directory, an empty, over-long (512) or NUL-bearing
-    // profile or pet id, or no backend. The first form uses this machine's backend.
+    // profile or pet id, or no backend. The first form uses this machine's backends.
     LocalTools(const QString &directory, const QString &profileId, const QString &petId, QObject *parent = nullptr);
     LocalTools(const QString &directory, const QString &profileId, const QString &petId,
-               std::shared_ptr<PetTools::NativeTools> native, QObject *parent = nullptr);
+               std::shared_ptr<PetTools::NativeTools> native, DeviceBackends devices = DeviceBackends::thisMachine(),
+               QObject *parent = nullptr);
     ~LocalTools() override;
 
     QString status() const { return m_status; }
@@ -71,7 +96,18 @@ public:
     bool clipboardEnabled() const { return m_clipboardEnabled; }
     bool clipboardPaused() const { return m_clipboardPaused; }
     QVariantMap room() const;
+    QVariantMap atmosphere() const;
+    QVariantMap volume() const;
     QVariantMap desktopStatus() const { return m_desktopStatus; }
+    // The hosted device tasks' snapshot; an empty map while none are hosted.
+    QVariantMap deviceTasks() const;
+    // The device tasks of this profile, owner and pet, for the desktop actions to drive; null while the
+    // tools are not healthy. Replaced at every session reset, so callers hold it through a guarded pointer.
+    PetDevice::Tasks *hostedDeviceTasks() const { return m_deviceTasks.get(); }
+    // The program is ending: a pending device-task step is dropped and a countdown cancelled.
+    void interruptDeviceTasks();
+    QVariantMap weatherRecord() const { return m_weatherRecord; }
+    void setClocks(Clocks clocks);
     QVariantMap configurationPreview() const { return m_preview; }
     bool configurationRecoveryRequired() const { return !m_pendingImport.isEmpty(); }
 
@@ -118,6 +154,20 @@ public:
     static bool validatePortableSections(const QVariantMap &sections, QString *error);
     static bool validateSchedule(const QVariant &periods);
     static bool normalizeRoom(const QVariantMap &room);
+    // The room's look: phase, weather, daylight, intensity, hasWeatherObservation, fallback, motion.
+    static QVariantMap computeAtmosphere(const QVariantMap &room, const QVariantMap &weatherRecord,
+                                         const QDateTime &now);
+    // The weather record check: schema, the room's location key, condition, intensity, the stale and
+    // rainstorm flags, and times after 1970 no more than 300 s ahead. Age is not checked here.
+    static bool parseWeatherCache(const QVariantMap &record, const QVariantMap &room, const QDateTime &now);
+    // The record is for the room's place, observed at most 300 s ahead of now and less than 6 h ago.
+    static bool isWeatherCurrent(const QVariantMap &record, const QVariantMap &room, const QDateTime &now);
+    // An ISO 8601 date and time with or without milliseconds; without a zone it is local time.
+    static QDateTime parseWeatherTime(const QVariant &value);
+    // When the record's weather was observed: observedAt when present and not null, else fetchedAt.
+    static QDateTime weatherTimes(const QVariantMap &record);
+    // The location key "39.9,116.4"; missing or unreadable coordinates count as 0.
+    static QString parseCoordinate(const QVariantMap &location);
     static QString normalizedWebAddress(const QString &text, QString *error = nullptr);
     static bool isUuid(const QString &text);
     static QString normalizeUuid(const QString &text);
@@ -154,6 +204,15 @@ public:
 
     Q_INVOKABLE bool setRoom(const QString &mode, const QString &fixedWeather, const QString &fixedPhase,
                              const QString &motion);
+    Q_INVOKABLE bool setWeatherLocation(const QString &name, double latitude, double longitude);
+    Q_INVOKABLE void requestWeather();
+
+    Q_INVOKABLE void refreshVolume();
+    Q_INVOKABLE bool grantVolume();
+    Q_INVOKABLE void revokeVolume();
+    Q_INVOKABLE bool setSystemVolume(int percent);
+    Q_INVOKABLE bool setSystemMuted(bool muted);
+    Q_INVOKABLE bool restoreVolume();
 
     Q_INVOKABLE QVariantMap portableConfiguration(bool includePreferences = true, bool includeSchedule = true,
                                                   bool includeShortcuts = true) const;
@@ -167,9 +226,12 @@ public:
 
 public slots:
     void captureClipboard();
+    // The weather client's answer; only the pending request's is taken.
+    void applyWeatherResult(const QString &requestId, const QVariantMap &snapshot, const QString &error);
 
 signals:
     void changed();
+    void weatherRequested(const QString &requestId, double latitude, double longitude);
     void portableSectionsApplied(const QVariantMap &preferences, const QVariantMap &schedule);
 
 private:
@@ -177,11 +239,15 @@ private:
     void resetSession();
     void rebuildHosted();
     void rebuildFileFeeding();
+    void rebuildDeviceTasks();
     // Sets the status, emits changed and returns false: every refusal of an operation.
     bool fail(const QString &text);
     QVariantMap defaultDocument(const QString &revision) const;
     QVariantList shortcutList() const;
     bool saveShortcuts(const QVariantList &shortcuts);
+    void loadWeatherCache();
+    void forgetWeatherRequest();
+    QDateTime now() const;
     QString sectionsHash() const;
     QString recordPath() const;
     void dropPreview();
@@ -200,6 +266,8 @@ private:
     QString m_sessionGeneration;
     std::shared_ptr<PetTools::NativeTools> m_native;
     std::shared_ptr<FileFeeding> m_feeding;
+    DeviceBackends m_devices;
+    std::unique_ptr<PetDevice::Tasks> m_deviceTasks;
     std::unique_ptr<StateStore> m_store;
     QVariantMap m_document;
     QVariantMap m_undoShortcut;
@@ -222,4 +290,10 @@ private:
     bool m_desktopBusy = false;
     bool m_importBusy = false;
     std::unique_ptr<QTimer> m_minuteTimer;
+    Clocks m_clocks;
+    QVariantMap m_weatherRecord;
+    QString m_weatherRequestId;
+    bool m_weatherBusy = false;
+    std::optional<qint64> m_weatherRequestedAt; // the throttle; empty when it lets the next request go
+    VolumeControl *m_volume = nullptr; // a child, so that it goes with the tools
 };

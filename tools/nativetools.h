@@ -1,10 +1,14 @@
 #pragma once
 
 #include <QtCore/QByteArray>
+#include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QVariantMap>
 
 #include <memory>
+#include <optional>
+
+struct VolumeSnapshot;
 
 namespace PetTools {
 
@@ -24,6 +28,12 @@ public:
     virtual QString resolveBookmark(const QByteArray &bookmark, const QString &path, QString *error) const = 0;
     virtual bool moveToTrash(const QString &path, const QString &receiptId, QString *error) = 0;
     virtual bool restoreFromTrash(const QString &trashedPath, const QString &originalPath, QString *error) = 0;
+    // One reading of the default output device; on failure `out` is untouched and `error` says why.
+    virtual bool readVolume(VolumeSnapshot &out, QString *error) const = 0;
+    // One write to the device `deviceId` while it is still the default: the levels (none leaves
+    // them), then, after checking the default again, the mute switch (none leaves it). Never retried.
+    virtual bool applyVolume(const QString &deviceId, const QList<float> &levels, std::optional<bool> mute,
+                             QString *error) = 0;
     // Read-only check of the desktop icon layout; runs on a pool thread, never fails by exception.
     virtual QVariantMap desktopSnapshot() const = 0;
     // True vetoes the clipboard capture now being made.

@@ -40,24 +40,18 @@ Column {
 
     ProductTheme { id: theme }
 
-    // Playback goes through the desktop actions; until they exist, to the application model itself.
+    // Playback goes through the desktop actions, which first end whatever else has the pet.
     function playAction(actionId) {
         if (desktopActions)
             desktopActions.play(actionId)
-        else if (previewApp)
-            previewApp.play(actionId)
     }
     function stopAction() {
         if (desktopActions)
             desktopActions.stop()
-        else if (previewApp)
-            previewApp.stop()
     }
     function togglePause() {
         if (desktopActions)
             desktopActions.togglePause()
-        else if (previewApp)
-            previewApp.togglePause()
     }
 
     spacing: 18
@@ -360,7 +354,7 @@ Column {
                 currentAction: panel.player ? String(panel.player.action) : ""
                 busy: !!panel.player && panel.player.status === "loading"
                 status: panel.player && panel.player.error ? "这次动作没能加载，请重新选择试试。" : ""
-                interactionBlocked: !panel.player || panel.breathingQuiet || panel.reduceMotion
+                interactionBlocked: !panel.player || !desktopActions || panel.breathingQuiet || panel.reduceMotion
                 groupTitles: previewApp ? previewApp.actionGroupTitles : ({})
                 onPlayRequested: function(actionId) { panel.playAction(actionId) }
                 onStopRequested: panel.stopAction()
@@ -376,6 +370,7 @@ Column {
                     width: 146
                     height: 32
                     label: panel.player && panel.player.paused ? "继续播放" : "暂停播放"
+                    enabled: !!desktopActions
                     onActivated: panel.togglePause()
                 }
                 PreviewButton {
@@ -383,6 +378,7 @@ Column {
                     width: 146
                     height: 32
                     label: "停止表演"
+                    enabled: !!desktopActions
                     onActivated: panel.stopAction()
                 }
             }

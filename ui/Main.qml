@@ -74,8 +74,6 @@ Window {
         if (!breathingWindow.visible && localBusiness && !root.breathingQuiet) {
             if (desktopActions)
                 desktopActions.stop()
-            else if (previewApp)
-                previewApp.stop()
         }
         breathingWindow.show()
         breathingWindow.raise()

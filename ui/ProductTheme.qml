@@ -60,6 +60,12 @@ QtObject {
     readonly property color roomSky: "#c7d3d9"
     readonly property color roomCardFill: "#e8faf7f0"
 
+    // Room card of the tools page: the preview of the atmosphere by phase.
+    readonly property color roomPreviewDay: "#d2e5d8"
+    readonly property color roomPreviewDusk: "#e0b68d"
+    readonly property color roomPreviewNight: "#293952"
+    readonly property color roomPreviewNightText: "#f8f2e9"
+
     // Practice desk window.
     readonly property color deskCanvas: "#faf7f0"
     readonly property color deskInk: "#284a3a"

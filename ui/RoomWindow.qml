@@ -12,9 +12,6 @@ Window {
 
     signal configureRoom()
 
-    // Whether the shell has the room's settings page that "更多氛围" opens; hidden until it has.
-    property bool settingsAvailable: false
-
     readonly property var room: localTools ? localTools.room : ({})
     readonly property string roomMode: room && room.mode ? String(room.mode) : ""
     readonly property string roomWeather: room && room.fixedWeather ? String(room.fixedWeather) : ""
@@ -109,7 +106,7 @@ Window {
                 }
                 PreviewButton {
                     objectName: "roomMoreAtmosphere"
-                    visible: roomWindow.settingsAvailable
+                    enabled: !!localTools
                     label: "更多氛围"
                     onActivated: roomWindow.configureRoom()
                 }

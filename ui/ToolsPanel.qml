@@ -51,6 +51,20 @@ Item {
             return String(entry.text).toLowerCase().indexOf(search) >= 0
         })
     }
+    readonly property var room: tools && tools.room ? tools.room : ({})
+    readonly property var atmosphere: tools && tools.atmosphere ? tools.atmosphere : ({})
+    readonly property var volume: tools && tools.volume ? tools.volume : ({})
+    readonly property string roomMode: room.mode ? String(room.mode) : ""
+    readonly property var phaseCaptions: ({ "day": "白天", "dusk": "黄昏", "night": "夜晚" })
+    readonly property var weatherCaptions: ({
+        "clear": "晴天", "cloudy": "多云", "rain": "雨天", "rainstorm": "暴雨", "snow": "雪天", "fog": "雾天"
+    })
+    readonly property var cityPresets: [
+        { name: "北京", latitude: 39.9, longitude: 116.4 }, { name: "上海", latitude: 31.2, longitude: 121.5 },
+        { name: "广州", latitude: 23.1, longitude: 113.3 }, { name: "深圳", latitude: 22.5, longitude: 114.1 },
+        { name: "杭州", latitude: 30.3, longitude: 120.2 }, { name: "成都", latitude: 30.7, longitude: 104.1 }
+    ]
+    readonly property bool volumeFieldValid: /^[0-9]{1,3}$/.test(volumeField.text) && Number(volumeField.text) <= 100
     readonly property var tagColors: ({
         "blue": "#3478f6", "red": "#e5484d", "orange": "#f57524", "yellow": "#e6b400",
         "green": "#3f9b54", "purple": "#8e4ec6", "gray": "#8b8d98"
@@ -119,8 +133,35 @@ Item {
             editorPopup.close()
     }
 
+    // Sets one key of the room and passes the current values of the others.
+    function roomChange(key, value) {
+        const next = {
+            mode: room.mode ? String(room.mode) : "",
+            fixedWeather: room.fixedWeather ? String(room.fixedWeather) : "",
+            fixedPhase: room.fixedPhase ? String(room.fixedPhase) : "",
+            motion: room.motion ? String(room.motion) : ""
+        }
+        next[key] = value
+        tools.setRoom(next.mode, next.fixedWeather, next.fixedPhase, next.motion)
+    }
+
+    function fillCityFields() {
+        const location = room.location
+        cityField.text = location && location.name !== undefined ? String(location.name) : ""
+        latitudeField.text = location && location.latitude !== undefined ? String(location.latitude) : ""
+        longitudeField.text = location && location.longitude !== undefined ? String(location.longitude) : ""
+    }
+
+    function chooseCity(city) {
+        cityField.text = city.name
+        latitudeField.text = String(city.latitude)
+        longitudeField.text = String(city.longitude)
+        tools.setWeatherLocation(city.name, city.latitude, city.longitude)
+    }
+
     function resetSession() {
         resetEditor()
+        fillCityFields()
         groupEditId = ""
         groupNameField.text = ""
         clipboardCount = 10
@@ -139,7 +180,10 @@ Item {
     }
     onSectionChanged: syncEditor()
     onFilteredShortcutsChanged: shortcutPage = Math.min(shortcutPage, lastPage(filteredShortcuts.length))
-    Component.onCompleted: lastGeneration = tools && tools.sessionGeneration ? String(tools.sessionGeneration) : ""
+    Component.onCompleted: {
+        lastGeneration = tools && tools.sessionGeneration ? String(tools.sessionGeneration) : ""
+        fillCityFields()
+    }
 
     Connections {
         target: panel.tools
@@ -658,6 +702,308 @@ Item {
                 font.pixelSize: 12
                 color: theme.muted
             }
+        }
+
+        ProductPaper {
+            id: roomCard
+            objectName: "roomCard"
+            visible: panel.shows("room")
+            width: parent.width
+            spacing: 12
+
+            Text {
+                text: "房间氛围"
+                textFormat: Text.PlainText
+                font.pixelSize: theme.labelSize
+                font.weight: Font.DemiBold
+                color: theme.ink
+            }
+            Flow {
+                width: parent.width
+                spacing: 6
+
+                Repeater {
+                    model: [{ value: "daylight", label: "跟随昼夜" }, { value: "fixed", label: "固定氛围" },
+                            { value: "weather", label: "跟随天气" }]
+                    delegate: PreviewButton {
+                        required property var modelData
+                        objectName: "roomMode-" + modelData.value
+                        label: modelData.label
+                        selected: panel.roomMode === modelData.value
+                        onActivated: panel.roomChange("mode", modelData.value)
+                    }
+                }
+            }
+            Flow {
+                visible: panel.roomMode === "fixed"
+                width: parent.width
+                spacing: 6
+
+                Repeater {
+                    model: [{ value: "day", label: "白天" }, { value: "dusk", label: "黄昏" }, { value: "night", label: "夜晚" }]
+                    delegate: PreviewButton {
+                        required property var modelData
+                        objectName: "roomPhase-" + modelData.value
+                        label: modelData.label
+                        selected: panel.room.fixedPhase === modelData.value
+                        onActivated: panel.roomChange("fixedPhase", modelData.value)
+                    }
+                }
+            }
+            Flow {
+                visible: panel.roomMode === "fixed"
+                width: parent.width
+                spacing: 6
+
+                Repeater {
+                    model: [{ value: "clear", label: "晴天" }, { value: "cloudy", label: "阴天" },
+                            { value: "rain", label: "雨天" }, { value: "rainstorm", label: "暴雨" },
+                            { value: "snow", label: "雪天" }, { value: "fog", label: "雾天" }]
+                    delegate: PreviewButton {
+                        required property var modelData
+                        objectName: "roomWeather-" + modelData.value
+                        label: modelData.label
+                        selected: panel.room.fixedWeather === modelData.value
+                        onActivated: panel.roomChange("fixedWeather", modelData.value)
+                    }
+                }
+            }
+            Flow {
+                width: parent.width
+                spacing: 6
+
+                Repeater {
+                    model: [{ value: "standard", label: "标准动态" }, { value: "light", label: "轻量动态" },
+                            { value: "off", label: "关闭动态" }]
+                    delegate: PreviewButton {
+                        required property var modelData
+                        objectName: "roomMotion-" + modelData.value
+                        label: modelData.label
+                        selected: panel.room.motion === modelData.value
+                        onActivated: panel.roomChange("motion", modelData.value)
+                    }
+                }
+            }
+            Rectangle {
+                objectName: "roomPreview"
+                readonly property string phase: panel.atmosphere.phase ? String(panel.atmosphere.phase) : ""
+                width: parent.width
+                height: 56
+                radius: theme.tileRadius
+                color: phase === "night" ? theme.roomPreviewNight : phase === "dusk" ? theme.roomPreviewDusk : theme.roomPreviewDay
+
+                Text {
+                    objectName: "roomPreviewText"
+                    anchors.verticalCenter: parent.verticalCenter
+                    x: 16
+                    width: parent.width - 32
+                    text: (panel.phaseCaptions[parent.phase] || "") + " · "
+                          + (panel.weatherCaptions[panel.atmosphere.weather] || "")
+                    textFormat: Text.PlainText
+                    font.pixelSize: theme.labelSize
+                    font.weight: Font.DemiBold
+                    color: parent.phase === "night" ? theme.roomPreviewNightText : theme.ink
+                }
+            }
+            Column {
+                objectName: "roomWeatherSettings"
+                visible: panel.roomMode === "weather"
+                width: parent.width
+                spacing: 10
+
+                Text {
+                    width: parent.width
+                    text: "填写城市的大致坐标，或使用下面的常用城市。仅保存到 0.1 度；天气不可用时保持本地昼夜。"
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: theme.detailSize
+                    color: theme.muted
+                }
+                Flow {
+                    width: parent.width
+                    spacing: 6
+
+                    Repeater {
+                        model: panel.cityPresets
+                        delegate: PreviewButton {
+                            required property var modelData
+                            objectName: "roomCity-" + modelData.name
+                            label: modelData.name
+                            onActivated: panel.chooseCity(modelData)
+                        }
+                    }
+                }
+                Row {
+                    spacing: 8
+
+                    PreviewField {
+                        id: cityField
+                        objectName: "roomCityField"
+                        width: 160
+                        placeholder: "城市"
+                        maximumLength: 60
+                    }
+                    PreviewField {
+                        id: latitudeField
+                        objectName: "roomLatitudeField"
+                        width: 100
+                        placeholder: "纬度"
+                    }
+                    PreviewField {
+                        id: longitudeField
+                        objectName: "roomLongitudeField"
+                        width: 100
+                        placeholder: "经度"
+                    }
+                }
+                Row {
+                    spacing: 8
+
+                    PreviewButton {
+                        objectName: "roomSaveCity"
+                        label: "保存城市"
+                        enabled: cityField.text.trim().length > 0 && latitudeField.text.trim().length > 0
+                                 && longitudeField.text.trim().length > 0
+                        onActivated: panel.tools.setWeatherLocation(cityField.text, Number(latitudeField.text),
+                                                                    Number(longitudeField.text))
+                    }
+                    PreviewButton {
+                        objectName: "roomUpdateWeather"
+                        primary: true
+                        label: panel.room.busy === true ? "更新中…" : "更新天气"
+                        enabled: panel.room.networkAvailable === true && panel.room.busy !== true
+                        onActivated: panel.tools.requestWeather()
+                    }
+                }
+                Text {
+                    objectName: "roomWeatherUnavailable"
+                    visible: panel.room.networkAvailable !== true
+                    width: parent.width
+                    text: "天气服务暂不可用，本地房间仍可使用。"
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: theme.detailSize
+                    color: theme.muted
+                }
+            }
+        }
+
+        ProductPaper {
+            id: volumeCard
+            objectName: "volumeCard"
+            visible: panel.shows("computer")
+            width: parent.width
+            spacing: 12
+
+            Text {
+                text: "系统音量"
+                textFormat: Text.PlainText
+                font.pixelSize: theme.labelSize
+                font.weight: Font.DemiBold
+                color: theme.ink
+            }
+            Text {
+                width: parent.width
+                text: "只在你允许后调节当前输出设备。切换账号或声音设备后，需要重新允许。此设置与桌宠自身的声音开关分开。"
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: theme.detailSize
+                color: theme.muted
+            }
+            Text {
+                objectName: "volumeDevice"
+                width: parent.width
+                text: panel.volume.name ? String(panel.volume.name)
+                                          + (panel.volume.percent !== undefined ? " · " + panel.volume.percent + "%" : "")
+                                          + (panel.volume.muted === true ? " · 已静音" : "")
+                                        : "尚未查看输出设备"
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: theme.bodySize
+                color: theme.ink
+            }
+            Flow {
+                width: parent.width
+                spacing: 6
+
+                PreviewButton {
+                    objectName: "volumeRefresh"
+                    label: "查看当前输出"
+                    enabled: panel.volume.busy !== true
+                    onActivated: panel.tools.refreshVolume()
+                }
+                PreviewButton {
+                    objectName: "volumeGrant"
+                    label: panel.volume.authorized === true ? "已允许当前设备" : "允许控制当前设备"
+                    enabled: !!panel.volume.id && panel.volume.authorized !== true && panel.volume.busy !== true
+                    onActivated: panel.tools.grantVolume()
+                }
+                PreviewButton {
+                    objectName: "volumeRevoke"
+                    label: "撤销允许"
+                    enabled: panel.volume.authorized === true
+                    onActivated: panel.tools.revokeVolume()
+                }
+            }
+            Flow {
+                width: parent.width
+                spacing: 6
+
+                PreviewField {
+                    id: volumeField
+                    objectName: "volumeField"
+                    width: 90
+                    placeholder: "0–100"
+                    text: "50"
+                }
+                PreviewButton {
+                    objectName: "volumeSet"
+                    height: 40
+                    label: "设置音量"
+                    enabled: panel.volume.authorized === true && panel.volume.volumeWritable === true
+                             && panel.volume.busy !== true && panel.volumeFieldValid
+                    onActivated: panel.tools.setSystemVolume(Number(volumeField.text))
+                }
+                PreviewButton {
+                    objectName: "volumeMute"
+                    height: 40
+                    label: panel.volume.muted === true ? "取消静音" : "静音"
+                    enabled: panel.volume.authorized === true && panel.volume.muteWritable === true
+                             && panel.volume.busy !== true
+                    onActivated: panel.tools.setSystemMuted(panel.volume.muted !== true)
+                }
+                PreviewButton {
+                    objectName: "volumeRestore"
+                    height: 40
+                    label: "恢复上次"
+                    enabled: panel.volume.canRestore === true && panel.volume.busy !== true
+                    onActivated: panel.tools.restoreVolume()
+                }
+            }
+            Text {
+                objectName: "volumeMessage"
+                visible: text.length > 0
+                width: parent.width
+                text: panel.volume.message ? String(panel.volume.message) : ""
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: theme.detailSize
+                color: theme.muted
+            }
+        }
+
+        DeviceTasksCard {
+            objectName: "deviceTasksCard"
+            visible: panel.shows("computer")
+            width: parent.width
+            tasks: panel.tools.deviceTasks ? panel.tools.deviceTasks : ({})
+        }
+
+        ConfigurationSharingCard {
+            objectName: "configurationSharingCard"
+            visible: panel.shows("settings")
+            width: parent.width
+            tools: localTools ? localTools : null
         }
     }
 

@@ -1,12 +1,14 @@
 // Runs the real start-up with scripted dialogs: MIPO_HARNESS_ANSWER=yes|no answers every question,
 // and each box shown is reported on standard error as "dialog:<title>|<text>".
 // MIPO_HARNESS_PRESS="<page>:<button>,<button>…" opens a settings page once the settings window is up,
-// activates the named buttons, prints the pet life as one line "petLife:<json>" and the social client
-// as one line "social:<json>" on standard output and ends the program normally, as quitting from the
-// tray does; with MIPO_HARNESS_STAY set it keeps running after those lines, for whoever ends it from outside.
+// activates the named buttons, prints the pet life as one line "petLife:<json>", the social client
+// as one line "social:<json>", the tools' room as "tools:<json>" and the shareable preferences with
+// the two status lines of a configuration transfer as "preferences:<json>" on standard output and ends the
+// program normally, as quitting from the tray does; with MIPO_HARNESS_STAY set it keeps running after
+// those lines, for whoever ends it from outside.
 #include "qmlharness.h"
 #include "runapp.h"
-#include "startupdialogs.h"
+#include "dialogprovider.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -24,7 +26,7 @@
 
 namespace {
 
-class ScriptedDialogs final : public PetApp::StartupDialogs
+class ScriptedDialogs final : public PetApp::DialogProvider
 {
 public:
     bool askYesNo(const QString &title, const QString &text) override
@@ -33,8 +35,23 @@ public:
         return qgetenv("MIPO_HARNESS_ANSWER") == "yes";
     }
     void warn(const QString &title, const QString &text) override { report(title, text); }
+    bool confirm(const QString &title, const QString &text) override { return askYesNo(title, text); }
+    // Every chooser answers MIPO_HARNESS_CHOOSE (empty: cancelled).
+    QString openFile(const QString &caption, const QString &, const QString &) override { return chosen(caption); }
+    QStringList openFiles(const QString &caption, const QString &, const QString &) override
+    {
+        const QString path = chosen(caption);
+        return path.isEmpty() ? QStringList() : QStringList{path};
+    }
+    QString existingDirectory(const QString &caption, const QString &) override { return chosen(caption); }
+    QString saveFile(const QString &caption, const QString &, const QString &) override { return chosen(caption); }
 
 private:
+    static QString chosen(const QString &caption)
+    {
+        report(caption, QString());
+        return qEnvironmentVariable("MIPO_HARNESS_CHOOSE");
+    }
     static void report(const QString &title, const QString &text)
     {
         const QByteArray line = "dialog:" + title.toUtf8() + '|' + text.toUtf8() + '\n';
@@ -67,6 +84,18 @@ void printSocial(QQuickWindow *root)
     std::fflush(stdout);
 }
 
+// What the running program's tools show of the room and whether they may ask for the weather.
+void printTools(QQuickWindow *root)
+{
+    QObject *tools = contextObject(root, QStringLiteral("localTools"));
+    const QVariantMap room = tools ? tools->property("room").toMap() : QVariantMap();
+    const QVariantMap atmosphere = tools ? tools->property("atmosphere").toMap() : QVariantMap();
+    const QJsonObject line{{QStringLiteral("room"), QJsonObject::fromVariantMap(room)},
+                           {QStringLiteral("phase"), atmosphere.value(QStringLiteral("phase")).toString()}};
+    std::printf("tools:%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+}
+
 void printPetLife(QQuickWindow *root)
 {
     QObject *business = contextObject(root, QStringLiteral("localBusiness"));
@@ -75,6 +104,21 @@ void printPetLife(QQuickWindow *root)
                            {QStringLiteral("interactionCount"),
                             QJsonValue::fromVariant(development.value(QStringLiteral("interactionCount")))}};
     std::printf("petLife:%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+}
+
+// The shareable preferences and the two status lines that report a configuration transfer.
+void printPreferences(QQuickWindow *root)
+{
+    QObject *preferences = contextObject(root, QStringLiteral("previewPreferences"));
+    QObject *actions = contextObject(root, QStringLiteral("desktopActions"));
+    QObject *tools = contextObject(root, QStringLiteral("localTools"));
+    QJsonObject line;
+    for (const char *name : {"waterMinutes", "movementMinutes", "waterEnabled", "movementEnabled", "scalePercent"})
+        line.insert(QLatin1String(name), QJsonValue::fromVariant(preferences ? preferences->property(name) : QVariant()));
+    line.insert(QStringLiteral("actionsStatus"), QJsonValue::fromVariant(actions ? actions->property("status") : QVariant()));
+    line.insert(QStringLiteral("toolsStatus"), QJsonValue::fromVariant(tools ? tools->property("status") : QVariant()));
+    std::printf("preferences:%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
     std::fflush(stdout);
 }
 
@@ -108,6 +152,8 @@ void scheduleScript(const QString &script)
             }
             printPetLife(root);
             printSocial(root);
+            printTools(root);
+            printPreferences(root);
             if (!qEnvironmentVariableIsSet("MIPO_HARNESS_STAY"))
                 QCoreApplication::exit(0);
         });

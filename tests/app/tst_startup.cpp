@@ -90,24 +90,43 @@ private:
         return false;
     }
 
-    // One run of the harness that presses the given buttons; the pet life's development afterwards.
-    QJsonObject petLife(const QByteArray &press) const
+    // One run of the harness on the given data home whose file choosers answer `chosen`.
+    Run harness(const QString &press, const QString &chosen, const QString &home) const
     {
         QProcessEnvironment env = environment();
-        env.insert(QStringLiteral("MIPO_HARNESS_PRESS"), QString::fromLatin1(press));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home);
+        env.insert(QStringLiteral("MIPO_HARNESS_PRESS"), press);
+        env.insert(QStringLiteral("MIPO_HARNESS_CHOOSE"), chosen);
         QProcess process;
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(MIPO_STARTUP_HARNESS), {});
         if (!process.waitForFinished(60000)) {
             process.kill();
             process.waitForFinished();
+            return {};
         }
-        const QByteArray out = process.readAllStandardOutput();
-        const qsizetype at = out.indexOf("petLife:");
-        if (process.exitCode() != 0 || at < 0)
-            qWarning("%s", process.readAllStandardError().constData());
-        return at < 0 ? QJsonObject() : QJsonDocument::fromJson(out.mid(at + 8).split('\n').first()).object();
+        return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
     }
+
+    static QJsonObject printed(const QByteArray &out, const QByteArray &prefix)
+    {
+        const qsizetype at = out.indexOf(prefix);
+        return at < 0 ? QJsonObject()
+                      : QJsonDocument::fromJson(out.mid(at + prefix.size()).split('\n').first()).object();
+    }
+
+    // One run of the harness that presses the given buttons; the line it prints after `prefix`.
+    QJsonObject harnessLine(const QByteArray &press, const QByteArray &prefix) const
+    {
+        const Run run = harness(QString::fromUtf8(press), QString(), dataHome());
+        const QJsonObject line = printed(run.out, prefix);
+        if (run.exitCode != 0 || line.isEmpty())
+            qWarning("%s", run.err.constData());
+        return line;
+    }
+
+    // The pet life's development after a run that presses the given buttons.
+    QJsonObject petLife(const QByteArray &press) const { return harnessLine(press, "petLife:"); }
 
     static void writeFile(const QString &path, const QByteArray &bytes)
     {
@@ -301,6 +320,36 @@ private slots:
         QCOMPARE(petLife("development:").value(QStringLiteral("interactionCount")), cared.value(QStringLiteral("interactionCount")));
     }
 
+    // The settings page exports the shareable configuration through the save chooser; the program on
+    // another profile previews it through the open chooser and applies it to its live preferences.
+    void configurationTravelsBetweenProfiles()
+    {
+        const QString file = m_home.path() + QStringLiteral("/mipo-settings.json");
+        const Run exported = harness(QStringLiteral("settings:reminderMore-water,reminderEnabled-movement,"
+                                                    "configurationExportButton"), file, dataHome());
+        QCOMPARE(exported.exitCode, 0);
+        QVERIFY2(exported.err.contains("dialog:导出可分享配置|"), exported.err.constData());
+        const QJsonObject source = printed(exported.out, "preferences:");
+        QCOMPARE(source.value(QLatin1String("actionsStatus")).toString(), QStringLiteral("可分享配置已导出"));
+        QVERIFY(QFileInfo(file).isFile());
+
+        const QString otherHome = m_home.path() + QStringLiteral("/other");
+        const Run fresh = harness(QStringLiteral("settings:"), QString(), otherHome);
+        const QJsonObject before = printed(fresh.out, "preferences:");
+        QVERIFY2(!before.isEmpty(), fresh.err.constData());
+        QVERIFY(before.value(QLatin1String("waterMinutes")) != source.value(QLatin1String("waterMinutes")));
+        QVERIFY(before.value(QLatin1String("movementEnabled")) != source.value(QLatin1String("movementEnabled")));
+
+        const Run imported = harness(QStringLiteral("settings:configurationImportButton,configurationApplyButton"), file,
+                                     otherHome);
+        QCOMPARE(imported.exitCode, 0);
+        QVERIFY2(imported.err.contains("dialog:预览配置|"), imported.err.constData());
+        const QJsonObject after = printed(imported.out, "preferences:");
+        QCOMPARE(after.value(QLatin1String("toolsStatus")).toString(), QStringLiteral("配置已导入。"));
+        for (const char *name : {"waterMinutes", "movementMinutes", "waterEnabled", "movementEnabled", "scalePercent"})
+            QCOMPARE(after.value(QLatin1String(name)), source.value(QLatin1String(name)));
+    }
+
     // The social client runs for the opened profile, signed out, with its device file in the profile.
     void theSocialClientStartsWithTheProfile()
     {
@@ -331,6 +380,25 @@ private slots:
         QVERIFY(device.open(QIODevice::ReadOnly));
         QCOMPARE(QJsonDocument::fromJson(device.readAll()).object().value(QLatin1String("deviceID")).toString(),
                  social.value(QLatin1String("deviceId")).toString());
+    }
+
+    // The room card of the running program keeps the room in the profile's tools, and the start-up
+    // has given the tools a weather service to ask (nothing is asked here: that request would leave
+    // this machine).
+    void theRoomCardReachesTheTools()
+    {
+        const QJsonObject tools = harnessLine("room:roomMode-weather,roomCity-北京", "tools:");
+        const QJsonObject room = tools.value(QLatin1String("room")).toObject();
+        QCOMPARE(room.value(QLatin1String("mode")).toString(), QStringLiteral("weather"));
+        const QJsonObject location = room.value(QLatin1String("location")).toObject();
+        QCOMPARE(location.value(QLatin1String("name")).toString(), QStringLiteral("北京"));
+        QCOMPARE(location.value(QLatin1String("latitude")).toDouble(), 39.9);
+        QCOMPARE(room.value(QLatin1String("networkAvailable")).toBool(), true);
+        QCOMPARE(room.value(QLatin1String("busy")).toBool(true), false);
+        QVERIFY(!tools.value(QLatin1String("phase")).toString().isEmpty());
+        const QStringList documents =
+            QDir(dataRoot() + QStringLiteral("/tools")).entryList({QStringLiteral("tools-*.json")}, QDir::Files);
+        QCOMPARE(documents.size(), 1);
     }
 
     void heldWriterLockEndsStartUp()

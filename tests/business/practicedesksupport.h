@@ -17,15 +17,15 @@ using namespace BusinessTest;
 
 // The built-in pack's plans, made by the real plan builder, for an arena of width x height (by default
 // the one the desk assumes until its window reports).
-inline PracticeDeskPlans builtInPlans(double width = PracticeDeskGeometry::DefaultArenaWidth,
-                                      double height = PracticeDeskGeometry::DefaultArenaHeight)
+inline DesktopActions::SimulationPlans builtInPlans(double width = PracticeDeskGeometry::DefaultArenaWidth,
+                                                    double height = PracticeDeskGeometry::DefaultArenaHeight)
 {
     return MipoTest::packDeskPlans(QStringLiteral(MIPO_K7_DIR), width, height);
 }
 
 inline bool installBuiltInPlans(LocalBusiness &model)
 {
-    const PracticeDeskPlans plans = builtInPlans();
+    const DesktopActions::SimulationPlans plans = builtInPlans();
     return model.setSimulationPlans(plans.kick, plans.carry, plans.walk, true);
 }
 

@@ -172,7 +172,7 @@ void TestPracticeDesk::wholeRoundAndRecovery()
 {
     auto model = makeModel();
     QVERIFY(installBuiltInPlans(*model));
-    const PracticeDeskPlans plans = builtInPlans();
+    const DesktopActions::SimulationPlans plans = builtInPlans();
     QVERIFY(model->simulation().value(QStringLiteral("presentationReady")).toBool());
 
     const QString previewId = model->previewMischief();
@@ -526,7 +526,7 @@ void TestPracticeDesk::roundNeedsEveryGate()
     QFETCH(bool, starts);
 
     auto model = makeModel();
-    const PracticeDeskPlans plans = builtInPlans();
+    const DesktopActions::SimulationPlans plans = builtInPlans();
     if (gate == QLatin1String("no carry"))
         QVERIFY(model->setSimulationPlans(plans.kick, QVariantMap(), plans.walk, true));
     else if (gate != QLatin1String("no plans"))

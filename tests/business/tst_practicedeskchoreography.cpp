@@ -104,7 +104,7 @@ void TestPracticeDeskChoreography::builtInPlansAreValid()
 {
     QFETCH(double, width);
     QFETCH(double, height);
-    const PracticeDeskPlans plans = builtInPlans(width, height);
+    const DesktopActions::SimulationPlans plans = builtInPlans(width, height);
     QVERIFY(plans.presentationReady);
     QVERIFY(LocalBusiness::validateFramePlan(QJsonObject::fromVariantMap(plans.kick), QStringLiteral("kick")));
     QVERIFY(LocalBusiness::validateFramePlan(QJsonObject::fromVariantMap(plans.carry), QStringLiteral("carry")));
@@ -201,7 +201,7 @@ void TestPracticeDeskChoreography::validateFramePlan()
 
     // A refused plan leaves the installed ones and the ready flag as they were.
     auto model = makeModel();
-    const PracticeDeskPlans builtIn = builtInPlans();
+    const DesktopActions::SimulationPlans builtIn = builtInPlans();
     QVERIFY(model->setSimulationPlans(builtIn.kick, builtIn.carry, builtIn.walk, true));
     const QVariantMap kick = kind == QLatin1String("kick") ? plan : builtIn.kick;
     const QVariantMap carry = kind == QLatin1String("carry") ? plan : builtIn.carry;
@@ -247,7 +247,7 @@ void TestPracticeDeskChoreography::phasesEndOnFirstTickAfterTheirDuration()
 {
     // 0.55 + 0.9 + 0.375 + 1.25 + 0.75 = 3.825 s of phases, each ended by the next 16 ms tick.
     auto model = makeModel();
-    const PracticeDeskPlans builtIn = builtInPlans();
+    const DesktopActions::SimulationPlans builtIn = builtInPlans();
     QVERIFY(model->setSimulationPlans(kickExample(), builtIn.carry, builtIn.walk, true));
     QVERIFY(model->authorizeMischief(model->previewMischief()));
     QVERIFY(model->tease());
@@ -294,7 +294,7 @@ void TestPracticeDeskChoreography::kickGoesAwayFromTarget()
     QFETCH(double, dir);
     QVERIFY(writeDesk(m_dir, m_clocks, QJsonArray {icon(QStringLiteral("lonely"), QStringLiteral("孤单"), iconX, 300)}));
     auto model = makeModel();
-    const PracticeDeskPlans plans = builtInPlans();
+    const DesktopActions::SimulationPlans plans = builtInPlans();
     QVERIFY(model->setSimulationPlans(plans.kick, plans.carry, plans.walk, true));
     QVERIFY(model->authorizeMischief(model->previewMischief()));
     QVERIFY(model->tease());
@@ -317,7 +317,7 @@ void TestPracticeDeskChoreography::walkLoopsDuringApproach()
 {
     // A loop of 8 frames from frame 4 at 12 fps repeats every 2/3 s for as long as the approach.
     auto model = makeModel();
-    const PracticeDeskPlans plans = builtInPlans();
+    const DesktopActions::SimulationPlans plans = builtInPlans();
     QVERIFY(model->setSimulationPlans(plans.kick, plans.carry, walkExample(), true));
     QVERIFY(model->authorizeMischief(model->previewMischief()));
     QVERIFY(model->tease());
@@ -369,7 +369,7 @@ void TestPracticeDeskChoreography::newPlansStopOnlyOnChange()
     QVERIFY(writeDesk(m_dir, m_clocks, QJsonArray {moved, demo.at(1), demo.at(2)}, receipt));
 
     auto model = makeModel();
-    const PracticeDeskPlans plans = builtInPlans();
+    const DesktopActions::SimulationPlans plans = builtInPlans();
     const QVariantMap carry = firstWithCarry ? plans.carry : QVariantMap();
     QVERIFY(model->setSimulationPlans(plans.kick, carry, plans.walk, true));
     QVERIFY(model->recoverMischief(model->previewRecovery()));

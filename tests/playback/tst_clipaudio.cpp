@@ -1,6 +1,5 @@
 #include "audiodevicebinding.h"
-#include "playbackrig.h"
-#include "preparedresources.h"
+#include "k7rig.h"
 
 #include <QAudioOutput>
 #include <QFutureWatcherBase>
@@ -30,40 +29,6 @@ PetPlaybackController::Environment withOutputs(std::shared_ptr<AudioOutputSource
     PetPlaybackController::Environment environment;
     environment.audioOutputs = std::move(outputs);
     return environment;
-}
-
-// The built-in action pack read from the source tree, with its real sounds.
-class K7Rig
-{
-public:
-    explicit K7Rig(std::shared_ptr<AudioOutputSource> outputs)
-    {
-        const auto bundle = prepareResources(makeFolderReader(QStringLiteral(MIPO_K7_DIR)));
-        store = std::make_unique<SharedFrameStore>(bundle->reader, QStringLiteral("k7:test"), nullptr, 201326592, 15000);
-        PetPlaybackController::Environment environment = withOutputs(std::move(outputs));
-        environment.clock = clock.clock();
-        controller = std::make_unique<PetPlaybackController>(store.get(), bundle->catalog, QStringLiteral("pet-main"),
-                                                             nullptr, std::move(environment));
-    }
-
-    FakeNsClock clock;
-    std::unique_ptr<SharedFrameStore> store;
-    std::unique_ptr<PetPlaybackController> controller;
-};
-
-// Plays "stretch" (24 frames at 12 fps) to its end on the fake clock, showing every frame.
-QList<QVariant> finishStretch(FakeNsClock &clock, PetPlaybackController &c)
-{
-    QSignalSpy completed(&c, &PetPlaybackController::playbackCompleted);
-    const qint64 origin = clock.now();
-    clock.set(origin + 1950 * Ms);
-    c.tick();
-    // The second page may still be decoding; the frame shows when it is ready.
-    if (!waitFor([&] { return c.displayedFrame() == 23; }))
-        return {};
-    clock.set(origin + 2 * S);
-    c.tick();
-    return completed.isEmpty() ? QList<QVariant>() : completed.constFirst();
 }
 
 // Starts "chirp" with its sound read held back at the pack's gate, so the test hands the sound over.
@@ -124,7 +89,7 @@ void TestClipAudio::playsAPackSoundFromMemory()
     QVERIFY(waitFor([&] { return player->mediaStatus() == QMediaPlayer::EndOfMedia; }));
     QCOMPARE(c.audioError(), QString());
 
-    const QList<QVariant> completion = finishStretch(rig.clock, c);
+    const QList<QVariant> completion = rig.finishStretch();
     QVERIFY(!completion.isEmpty());
     QCOMPARE(completion.at(2).toBool(), true);
 }
@@ -153,7 +118,7 @@ void TestClipAudio::takesTheFailurePathWithThisMachinesDevices()
     QCOMPARE(c.error(), QString());
 
     const bool soundPlayed = c.audioError().isEmpty();
-    const QList<QVariant> completion = finishStretch(rig.clock, c);
+    const QList<QVariant> completion = rig.finishStretch();
     QVERIFY(!completion.isEmpty());
     QCOMPARE(completion.at(2).toBool(), soundPlayed);
 }

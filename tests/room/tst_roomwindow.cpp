@@ -120,10 +120,7 @@ private slots:
         QQuickItem *rainNight = scene.item("roomFixedRainNight");
         QQuickItem *more = scene.item("roomMoreAtmosphere");
         QVERIFY(daylight && clear && rainNight && more);
-        // Hidden until the shell has the room's settings page to open.
-        QVERIFY(!more->isVisible());
-        scene.window->setProperty("settingsAvailable", true);
-        QVERIFY(more->isVisible());
+        QVERIFY(more->isVisible() && more->isEnabled());
         QVERIFY(daylight->property("selected").toBool());
         QVERIFY(!clear->property("selected").toBool());
 
@@ -153,13 +150,12 @@ private slots:
         QTRY_VERIFY(scene.backdrop->property("ready").toBool());
         QVERIFY(scene.backdrop->property("reduceMotion").toBool());
         QCOMPARE(scene.backdrop->property("atmosphere").toMap(), QVariantMap());
-        // Without the tools nothing can be chosen, and there is no settings page to open.
-        for (const char *name : {"roomFollowDaylight", "roomFixedClear", "roomFixedRainNight"}) {
+        // Without the tools nothing can be chosen, nor the room's settings opened.
+        for (const char *name : {"roomFollowDaylight", "roomFixedClear", "roomFixedRainNight", "roomMoreAtmosphere"}) {
             QVERIFY(scene.item(name));
             QVERIFY2(!scene.item(name)->isEnabled(), name);
             QVERIFY(!scene.item(name)->property("selected").toBool());
         }
-        QVERIFY(!scene.item("roomMoreAtmosphere")->isVisible());
         QCOMPARE(scene.harness.warnings(), QStringList());
     }
 

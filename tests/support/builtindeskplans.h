@@ -1,6 +1,6 @@
 #pragma once
 
-#include "practicedeskplans.h"
+#include "desktopactions.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -8,10 +8,10 @@
 
 namespace MipoTest {
 
-// The practice-desk plans of an action pack for an arena, made by the real plan builder from what the
+// The practice-desk plans of an action pack for an arena, made by the desktop actions' plan builder from what the
 // pack's manifest holds: its choreography and the kick, carry and walk clips' frame counts and rates.
 // Empty plans when the pack cannot be read or the builder sends nothing.
-inline PracticeDeskPlans packDeskPlans(const QString &packDir, double width, double height)
+inline DesktopActions::SimulationPlans packDeskPlans(const QString &packDir, double width, double height)
 {
     QFile file(packDir + QStringLiteral("/manifest.json"));
     if (!file.open(QIODevice::ReadOnly))
@@ -26,8 +26,8 @@ inline PracticeDeskPlans packDeskPlans(const QString &packDir, double width, dou
                             {QStringLiteral("fps"), clip.value(QStringLiteral("fps")).toDouble()}};
     };
     const QVariantMap choreography = manifest.value(QStringLiteral("choreography")).toObject().toVariantMap();
-    return buildPracticeDeskPlans(choreography, {timing("kick"), timing("carry"), timing("walk")}, width, height)
-        .value_or(PracticeDeskPlans {});
+    return DesktopActions::simulationPlans(choreography, timing("kick"), timing("carry"), timing("walk"), width, height)
+        .value_or(DesktopActions::SimulationPlans {});
 }
 
 } // namespace MipoTest

@@ -1,7 +1,9 @@
 #pragma once
 
 // A scriptable tools backend for the cases this machine cannot stage: a desktop snapshot that waits,
-// identities that fail, counted calls. File identities come from the real backend unless scripted.
+// identities that fail, counted calls, a scripted output device. File identities come from the real
+// backend unless scripted; the sound server is never the real one.
+#include "fakevolumedevice.h"
 #include "linuxtools.h"
 
 #include <QMutex>
@@ -35,6 +37,12 @@ public:
     {
         return m_real.restoreFromTrash(trashedPath, originalPath, error);
     }
+    bool readVolume(VolumeSnapshot &out, QString *error) const override { return volumeDevice.read(out, error); }
+    bool applyVolume(const QString &deviceId, const QList<float> &levels, std::optional<bool> mute,
+                     QString *error) override
+    {
+        return volumeDevice.apply(deviceId, levels, mute, error);
+    }
     QVariantMap desktopSnapshot() const override
     {
         ++snapshotCalls;
@@ -59,6 +67,12 @@ public:
     QString bookmarkError;
     QVariantMap snapshotResult {{QStringLiteral("message"), QStringLiteral("scripted")}};
     QStringList launched;
+    // Starts without a sound server: every read fails as it would on a machine without one.
+    mutable FakeVolumeDevice volumeDevice = [] {
+        FakeVolumeDevice device;
+        device.readError = QStringLiteral("无法连接系统声音服务（Connection refused）。");
+        return device;
+    }();
 
 private:
     PetTools::LinuxTools m_real;

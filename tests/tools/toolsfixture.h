@@ -1,6 +1,7 @@
 #pragma once
 
 // Small tools documents built in the test, and a LocalTools on a throw-away profile folder.
+#include "fakedevicebackends.h"
 #include "faketools.h"
 #include "identity.h"
 #include "localtools.h"
@@ -73,6 +74,10 @@ struct Profile
 {
     QTemporaryDir temp;
     std::shared_ptr<FakeTools> native = std::make_shared<FakeTools>();
+    // The device tasks the tools host reach only these; each tasks object built counts.
+    std::shared_ptr<DeviceTest::ScriptedOrganizer> organizer = std::make_shared<DeviceTest::ScriptedOrganizer>();
+    std::shared_ptr<DeviceTest::FakeExecutor> executor = std::make_shared<DeviceTest::FakeExecutor>();
+    int deviceTasksBuilt = 0;
     std::unique_ptr<LocalTools> tools;
 
     QString directory() const { return temp.path() + QStringLiteral("/tools"); }
@@ -87,10 +92,18 @@ struct Profile
     }
     bool write(const QVariantMap &document) const { return write(LocalTools::compactJson(document)); }
     QByteArray bytes() const { return TestFiles::read(path()); }
+    DeviceBackends devices()
+    {
+        return {[this] {
+                    ++deviceTasksBuilt;
+                    return std::shared_ptr<PetDevice::Organizer>(organizer);
+                },
+                [this] { return std::shared_ptr<PetDevice::ShutdownExecutor>(executor); }};
+    }
     LocalTools &start()
     {
         tools.reset();
-        tools = std::make_unique<LocalTools>(directory(), kProfile, kPet, native);
+        tools = std::make_unique<LocalTools>(directory(), kProfile, kPet, native, devices());
         return *tools;
     }
 };

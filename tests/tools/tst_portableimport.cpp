@@ -48,8 +48,7 @@ struct App
         business = std::make_unique<LocalBusiness>(root + QStringLiteral("/business"), profile, pet,
                                                    LocalBusiness::Clocks {{}, {}, false});
         tools = std::make_unique<LocalTools>(root + QStringLiteral("/tools"), profile, pet, std::make_shared<FakeTools>());
-        appliers = std::make_unique<SectionAppliers>(*preferences, *business);
-        appliers->install(*tools);
+        appliers = std::make_unique<SectionAppliers>(root, *preferences, *business, *tools);
     }
     QString businessFile() const
     {

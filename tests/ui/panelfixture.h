@@ -3,6 +3,8 @@
 // Real models on a throw-away profile for the panel tests: preferences, the application model with
 // the built-in pack, and the pet life on stepped clocks. Every context property the QML reads is set,
 // the missing models as null, so a panel loads exactly as it does in the program.
+#include "desktopactions.h"
+#include "fakeidlesource.h"
 #include "linuxtools.h"
 #include "localbusiness.h"
 #include "localtools.h"
@@ -10,14 +12,20 @@
 #include "previewpreferences.h"
 #include "qmlharness.h"
 #include "qmlmodules.h"
+#include "petscenecontroller.h"
+#include "petwindowcontroller.h"
 #include "reminderscheduler.h"
+#include "scripteddialogs.h"
 #include "shellcontext.h"
+#include "socialclient.h"
+#include "weatherclient.h"
 
 #include <QDateTime>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <QUrl>
 
@@ -58,9 +66,15 @@ class Fixture
 public:
     enum Models { NoModels, PetLifeOnly, AllModels };
 
-    // withTools adds the local tools on this machine's backend, whose programs start through `launched`.
-    explicit Fixture(Models models = AllModels, bool withPlayer = false, bool withTools = false)
+    // withTools adds the local tools on this machine's backend, whose programs start through `launched`
+    // and whose sound server is the one given; none given means none at all, never the desktop's own.
+    // withActions (with all models) adds the tools, a weather client without a service, a social client
+    // that talks to no service, the scene and the desktop actions with scripted dialogs, their tick left
+    // to the test.
+    explicit Fixture(Models models = AllModels, bool withPlayer = false, bool withTools = false,
+                     const QString &soundServer = QString(), bool withActions = false)
     {
+        withTools = withTools || withActions;
         registerTypesOnce();
         QQuickWindow::setDefaultAlphaBuffer(true);
         QVERIFY(temp.isValid());
@@ -76,15 +90,34 @@ public:
                 application->reloadResources();
         }
         if (withTools) {
-            auto native = std::make_shared<PetTools::LinuxTools>([this](const QString &program) {
-                launched.append(program);
-                return true;
-            });
+            const QString server = soundServer.isEmpty()
+                ? QStringLiteral("unix:") + temp.filePath(QStringLiteral("no-sound-server"))
+                : soundServer;
+            auto native = std::make_shared<PetTools::LinuxTools>(
+                [this](const QString &program) {
+                    launched.append(program);
+                    return true;
+                },
+                PulseAudioVolume(server));
             tools = std::make_unique<LocalTools>(temp.path() + QStringLiteral("/tools"), QStringLiteral("profile-ui"),
                                                  QStringLiteral("pet-ui"), native);
         }
+        if (withActions && application) {
+            social = std::make_unique<PetSocial::SocialClient>(temp.path() + QStringLiteral("/social"),
+                                                               QStringLiteral("profile-ui"), QStringLiteral("pet-ui"),
+                                                               QUrl(QStringLiteral("https://127.0.0.1:9")));
+            scene = std::make_unique<PetSceneController>(application.get());
+            petWindow = std::make_unique<PetWindowController>();
+            weather = std::make_unique<WeatherClient>(QUrl());
+            actions = std::make_unique<DesktopActions>(application.get(), preferences.get(), weather.get(),
+                                                       business.get(), tools.get(), social.get(), scene.get(),
+                                                       petWindow.get(), dialogs, idle);
+            if (QTimer *timer = actions->findChild<QTimer *>())
+                timer->stop();
+        }
         harness = std::make_unique<MipoTest::QmlHarness>();
         PetApp::ShellContext context;
+        context.desktopActions = actions.get();
         context.localTools = tools.get();
         context.previewPreferences = preferences.get();
         context.previewApp = application.get();
@@ -95,8 +128,9 @@ public:
 
     ~Fixture()
     {
-        // The QML goes first: it holds bindings to the models.
+        // The QML goes first: it holds bindings to the models; then the facade that connects them.
         harness.reset();
+        actions.reset();
     }
 
     // A panel file as an item in its own shown window.
@@ -148,6 +182,13 @@ public:
     std::unique_ptr<PreviewApplication> application;
     std::unique_ptr<LocalBusiness> business;
     std::unique_ptr<LocalTools> tools;
+    std::unique_ptr<WeatherClient> weather;
+    std::unique_ptr<PetSocial::SocialClient> social;
+    std::unique_ptr<PetSceneController> scene;
+    std::unique_ptr<PetWindowController> petWindow;
+    std::shared_ptr<MipoTest::ScriptedDialogs> dialogs = std::make_shared<MipoTest::ScriptedDialogs>();
+    std::shared_ptr<MipoTest::FakeIdleSource> idle = std::make_shared<MipoTest::FakeIdleSource>();
+    std::unique_ptr<DesktopActions> actions;
     QStringList launched;
     std::unique_ptr<MipoTest::QmlHarness> harness;
 };

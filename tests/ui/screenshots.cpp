@@ -2,6 +2,7 @@
 // settings pages and opens the other windows, saving a PNG of each. Started by scripts/screenshots.sh
 // on a private X server and a throw-away data root.
 //   mipo_screenshots <output folder>
+#include "qmlharness.h"
 #include "runapp.h"
 
 #include <QCoreApplication>
@@ -92,12 +93,15 @@ void saveBesidePet(const QString &name)
     save({rootWindowProperty("petSurface"), topLevel(QStringLiteral("reminderBubble"))}, name, 24);
 }
 
-// Activates a kit button of the settings window the way its own click handler does.
+// Activates a kit button of the settings window the way its own click handler does. Repeater
+// delegates are visual children only, so the search walks the item tree.
 void press(const QString &objectName)
 {
     QQuickWindow *root = settingsWindow();
-    if (auto *button = root ? root->findChild<QQuickItem *>(objectName) : nullptr)
+    if (auto *button = root ? MipoTest::findItem(root->contentItem(), objectName) : nullptr)
         QMetaObject::invokeMethod(button, "activate");
+    else
+        std::fprintf(stderr, "screenshots: no button %s\n", qPrintable(objectName));
 }
 
 void invoke(QObject *target, const char *method, const QVariant &argument = QVariant())
@@ -269,6 +273,42 @@ void startScript()
         return 500;
     });
     steps.append(pageSteps(QStringLiteral("clipboard")));
+    // The room card following the daylight, then a fixed rainy night, then the weather of a city
+    // (not fetched: the request would leave this machine); the room goes back to the daylight.
+    steps.append(pageSteps(QStringLiteral("room")));
+    steps.append([] {
+        press(QStringLiteral("roomMode-fixed"));
+        return 300;
+    });
+    steps.append([] {
+        press(QStringLiteral("roomPhase-night"));
+        press(QStringLiteral("roomWeather-rain"));
+        return 800;
+    });
+    steps.append([] {
+        save(settingsWindow(), QStringLiteral("settings-room-fixed"));
+        press(QStringLiteral("roomMode-weather"));
+        return 300;
+    });
+    steps.append([] {
+        press(QString::fromUtf8("roomCity-北京"));
+        return 800;
+    });
+    steps.append([] {
+        save(settingsWindow(), QStringLiteral("settings-room-weather"));
+        press(QStringLiteral("roomMode-daylight"));
+        return 300;
+    });
+    // The system volume card after a look at the output device this machine has.
+    steps.append([] {
+        invoke(settingsWindow(), "navigate", QStringLiteral("computer"));
+        return 500;
+    });
+    steps.append([] {
+        press(QStringLiteral("volumeRefresh"));
+        return 500;
+    });
+    steps.append(pageSteps(QStringLiteral("computer")));
     steps.append([] {
         invoke(topLevel(QStringLiteral("quickShortcutsWindow")), "present");
         return 1000;

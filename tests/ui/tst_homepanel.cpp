@@ -204,11 +204,11 @@ private slots:
         QVERIFY(toggle->isVisible());
         QCOMPARE(toggle->title(), QStringLiteral("展开功能按钮"));
     }
-    // Until the desktop actions exist, the drawer and the playback row drive the application model,
-    // and the drawer heads its groups with the pack's own titles.
-    void playbackWithoutTheDesktopActions()
+    // The drawer and the playback row play through the desktop actions (without them they are
+    // blocked), and the drawer heads its groups with the pack's own titles.
+    void playbackThroughTheDesktopActions()
     {
-        fixture = std::make_unique<PanelTest::Fixture>(PanelTest::Fixture::AllModels, true);
+        fixture = std::make_unique<PanelTest::Fixture>(PanelTest::Fixture::AllModels, true, false, QString(), true);
         QQuickItem *panel = fixture->panel(QStringLiteral("HomePanel.qml"), QSize(900, 1000),
                                            {{QStringLiteral("presented"), true}});
         QVERIFY(panel);
@@ -229,7 +229,9 @@ private slots:
             }
         }
         QVERIFY(!actionId.isEmpty());
+        QSignalSpy started(fixture->actions.get(), &DesktopActions::localActionStarted);
         QMetaObject::invokeMethod(drawer, "playRequested", Q_ARG(QString, actionId));
+        QCOMPARE(started.count(), 1);
         QTRY_COMPARE(player->action(), actionId);
         QTRY_VERIFY(findItem(panel, QStringLiteral("homePlaybackRow"))->isVisible());
         QVERIFY(activate(findItem(panel, QStringLiteral("homePauseButton"))));

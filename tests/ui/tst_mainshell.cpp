@@ -39,9 +39,11 @@ private:
         return true;
     }
 
-    bool load(PanelTest::Fixture::Models models, bool withPlayer, bool checkMode = false)
+    bool load(PanelTest::Fixture::Models models, bool withPlayer, bool checkMode = false, bool withTools = false)
     {
-        fixture = std::make_unique<PanelTest::Fixture>(models, withPlayer);
+        // As in the program, the desktop actions stand behind every pet that is shown.
+        fixture = std::make_unique<PanelTest::Fixture>(models, withPlayer, withTools, QString(),
+                                                       withPlayer && models == PanelTest::Fixture::AllModels);
         fixture->harness->setContextProperty(QStringLiteral("uiCheckMode"), checkMode);
         root = qobject_cast<QQuickWindow *>(fixture->harness->create(MipoTest::QmlHarness::uiUrl(QStringLiteral("Main.qml"))));
         return root && (checkMode || QTest::qWaitForWindowExposed(root));
@@ -213,10 +215,10 @@ private slots:
         QVERIFY(click(QStringLiteral("petVisibilityToggle")));
         QVERIFY(windowProperty("petSurface")->isVisible());
         QCOMPARE(toggle->property("accessibleLabel").toString(), QStringLiteral("隐藏桌宠"));
-        // The quick dock comes with the pet; its shortcut and clipboard buttons wait for the local tools.
+        // The quick dock comes with the pet; its shortcut and clipboard buttons come with the local tools.
         QVERIFY(childWindow(QStringLiteral("petQuickBreathing"))->isVisible());
         QVERIFY(childWindow(QStringLiteral("petQuickToggle"))->isVisible());
-        QVERIFY(!childWindow(QStringLiteral("petQuickShortcuts"))->isVisible());
+        QCOMPARE(childWindow(QStringLiteral("petQuickShortcuts"))->isVisible(), fixture->tools != nullptr);
         QVERIFY(click(QStringLiteral("petVisibilityToggle")));
         QVERIFY(!windowProperty("petSurface")->isVisible());
         QVERIFY(!childWindow(QStringLiteral("petQuickBreathing"))->isVisible());
@@ -231,6 +233,34 @@ private slots:
         QVERIFY(click(QStringLiteral("homeMoodStrip")));
         QCOMPARE(page(), QStringLiteral("development"));
     }
+    // The room window's "更多氛围" and the home panel's room button both lead to the room card.
+    void theRoomSettingsOpenFromTheRoomAndTheHomePage()
+    {
+        QVERIFY(load(PanelTest::Fixture::AllModels, false, false, true));
+        QQuickWindow *room = windowProperty("roomSurface");
+        room->show();
+        QVERIFY(QTest::qWaitForWindowExposed(room));
+        QQuickItem *more = findItem(room->contentItem(), QStringLiteral("roomMoreAtmosphere"));
+        QVERIFY(more && more->isVisible() && more->isEnabled());
+        MipoTest::clickItem(more);
+        QCOMPARE(page(), QStringLiteral("room"));
+        QVERIFY(!room->isVisible());
+        QVERIFY(item(QStringLiteral("roomCard"))->isVisible());
+        QVERIFY(!item(QStringLiteral("volumeCard"))->isVisible());
+        QVERIFY(!item(QStringLiteral("shortcutsCard"))->isVisible());
+
+        // The card works from the settings window: the room window's backdrop follows it.
+        QVERIFY(click(QStringLiteral("roomMode-fixed")));
+        QVERIFY(click(QStringLiteral("roomPhase-night")));
+        QCOMPARE(fixture->tools->atmosphere().value(QStringLiteral("phase")).toString(), QStringLiteral("night"));
+        QCOMPARE(findItem(room->contentItem(), QStringLiteral("roomBackdrop"))->property("atmosphere").toMap(),
+                 fixture->tools->atmosphere());
+
+        QMetaObject::invokeMethod(root, "navigate", Q_ARG(QVariant, QStringLiteral("home")));
+        QVERIFY(click(QStringLiteral("homeRoomSettings")));
+        QCOMPARE(page(), QStringLiteral("room"));
+    }
+
     // With a tray the window only hides; without one the program ends, although the pet's tool
     // windows are still up.
     void closingTheSettingsWindow_data()

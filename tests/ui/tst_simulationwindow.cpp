@@ -18,7 +18,7 @@ namespace {
 // The built-in pack's plans for the arena as the window draws it.
 bool installPlans(LocalBusiness &model, const QQuickItem *arena)
 {
-    const PracticeDeskPlans plans = MipoTest::packDeskPlans(QStringLiteral(MIPO_K7_DIR), arena->width(), arena->height());
+    const DesktopActions::SimulationPlans plans = MipoTest::packDeskPlans(QStringLiteral(MIPO_K7_DIR), arena->width(), arena->height());
     return plans.presentationReady && model.setSimulationPlans(plans.kick, plans.carry, plans.walk, true);
 }
 

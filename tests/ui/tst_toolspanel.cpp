@@ -1,6 +1,7 @@
 // The tools panel and the quick shortcuts window on a real LocalTools, driven by objectName.
 #include "identity.h"
 #include "panelfixture.h"
+#include "privatesoundserver.h"
 #include "urlcatcher.h"
 
 #include <QClipboard>
@@ -65,7 +66,8 @@ private slots:
     }
     void cleanup()
     {
-        QCOMPARE(fixture->takeWarnings(), QStringList());
+        if (fixture)
+            QCOMPARE(fixture->takeWarnings(), QStringList());
         fixture.reset();
     }
 
@@ -211,6 +213,124 @@ private slots:
         QCOMPARE(panel->property("shortcutGroupFilter").toString(), QStringLiteral("all"));
         QVERIFY(!item(QStringLiteral("groupEditorCard"))->isVisible());
         QCOMPARE(textOf(item(QStringLiteral("shortcutEditorNameField"))), QString());
+    }
+
+    void roomCard()
+    {
+        panel->setProperty("section", QStringLiteral("room"));
+        QVERIFY(item(QStringLiteral("roomCard"))->isVisible());
+        QVERIFY(!item(QStringLiteral("volumeCard"))->isVisible());
+        QVERIFY(!item(QStringLiteral("shortcutsCard"))->isVisible());
+        QVERIFY(!item(QStringLiteral("roomPhase-night"))->isVisible());
+
+        QVERIFY(press(QStringLiteral("roomMode-fixed")));
+        QCOMPARE(tools().room().value(QStringLiteral("mode")).toString(), QStringLiteral("fixed"));
+        QVERIFY(press(QStringLiteral("roomPhase-night")));
+        QVERIFY(press(QStringLiteral("roomWeather-cloudy")));
+        QVERIFY(press(QStringLiteral("roomMotion-light")));
+        const QVariantMap room = tools().room();
+        QCOMPARE(room.value(QStringLiteral("fixedPhase")).toString(), QStringLiteral("night"));
+        QCOMPARE(room.value(QStringLiteral("fixedWeather")).toString(), QStringLiteral("cloudy"));
+        QCOMPARE(room.value(QStringLiteral("motion")).toString(), QStringLiteral("light"));
+        QVERIFY(item(QStringLiteral("roomMode-fixed"))->property("selected").toBool());
+        // The button says 阴天, the caption of the atmosphere 多云.
+        QCOMPARE(textOf(item(QStringLiteral("roomWeather-cloudy"))), QStringLiteral("阴天"));
+        QCOMPARE(textOf(item(QStringLiteral("roomPreviewText"))), QStringLiteral("夜晚 · 多云"));
+        QCOMPARE(item(QStringLiteral("roomPreview"))->property("color").value<QColor>(), QColor("#293952"));
+        QCOMPARE(item(QStringLiteral("roomPreviewText"))->property("color").value<QColor>(), QColor("#f8f2e9"));
+
+        QVERIFY(press(QStringLiteral("roomMode-weather")));
+        QVERIFY(!item(QStringLiteral("roomPhase-night"))->isVisible());
+        QVERIFY(item(QStringLiteral("roomWeatherSettings"))->isVisible());
+        // No weather service in this test: the update waits, the room stays local.
+        QVERIFY(!item(QStringLiteral("roomUpdateWeather"))->isEnabled());
+        QVERIFY(item(QStringLiteral("roomWeatherUnavailable"))->isVisible());
+
+        // A preset is stored at once; typed coordinates only with the save button.
+        QVERIFY(press(QStringLiteral("roomCity-上海")));
+        QVariantMap location = tools().room().value(QStringLiteral("location")).toMap();
+        QCOMPARE(location.value(QStringLiteral("name")).toString(), QStringLiteral("上海"));
+        QCOMPARE(location.value(QStringLiteral("latitude")).toDouble(), 31.2);
+        QCOMPARE(textOf(item(QStringLiteral("roomLongitudeField"))), QStringLiteral("121.5"));
+        type(QStringLiteral("roomCityField"), QStringLiteral(" 乌鲁木齐 "));
+        type(QStringLiteral("roomLatitudeField"), QStringLiteral("43.83"));
+        type(QStringLiteral("roomLongitudeField"), QString());
+        QVERIFY(!item(QStringLiteral("roomSaveCity"))->isEnabled());
+        type(QStringLiteral("roomLongitudeField"), QStringLiteral("87.62"));
+        QCOMPARE(tools().room().value(QStringLiteral("location")).toMap(), location);
+        QVERIFY(press(QStringLiteral("roomSaveCity")));
+        location = tools().room().value(QStringLiteral("location")).toMap();
+        QCOMPARE(location.value(QStringLiteral("name")).toString(), QStringLiteral("乌鲁木齐"));
+        QCOMPARE(location.value(QStringLiteral("latitude")).toDouble(), 43.8);
+        QCOMPARE(location.value(QStringLiteral("longitude")).toDouble(), 87.6);
+        QCOMPARE(tools().room().value(QStringLiteral("mode")).toString(), QStringLiteral("weather"));
+
+        // With the service there, the update button asks for the weather.
+        tools().setNetworkAvailable(true);
+        QVERIFY(!item(QStringLiteral("roomWeatherUnavailable"))->isVisible());
+        QSignalSpy requested(&tools(), &LocalTools::weatherRequested);
+        QVERIFY(press(QStringLiteral("roomUpdateWeather")));
+        QCOMPARE(requested.size(), 1);
+        QCOMPARE(textOf(item(QStringLiteral("roomUpdateWeather"))), QStringLiteral("更新中…"));
+        QVERIFY(!item(QStringLiteral("roomUpdateWeather"))->isEnabled());
+
+        // A new session refills the fields from the stored place.
+        type(QStringLiteral("roomCityField"), QStringLiteral("half typed"));
+        tools().renewSession();
+        QCOMPARE(textOf(item(QStringLiteral("roomCityField"))), QStringLiteral("乌鲁木齐"));
+        QCOMPARE(textOf(item(QStringLiteral("roomLatitudeField"))), QStringLiteral("43.8"));
+    }
+
+    void volumeCardOnTheSoundServer()
+    {
+        PrivateSoundServer server;
+        QString error;
+        QVERIFY2(server.start(&error), qPrintable(error));
+        const QString speakers = QLatin1String(PrivateSoundServer::speakers);
+        QVERIFY(server.pactl({QStringLiteral("set-sink-volume"), speakers, QStringLiteral("80%")}));
+        fixture.reset();
+        fixture = std::make_unique<PanelTest::Fixture>(PanelTest::Fixture::AllModels, false, true, server.address());
+        panel = fixture->panel(QStringLiteral("ToolsPanel.qml"), QSize(900, 1400),
+                               {{QStringLiteral("section"), QStringLiteral("computer")}, {QStringLiteral("width"), 900}});
+        QVERIFY(panel);
+        QVERIFY(item(QStringLiteral("volumeCard"))->isVisible());
+        QVERIFY(!item(QStringLiteral("roomCard"))->isVisible());
+        QCOMPARE(textOf(item(QStringLiteral("volumeDevice"))), QStringLiteral("尚未查看输出设备"));
+        QVERIFY(!item(QStringLiteral("volumeGrant"))->isEnabled());
+        QVERIFY(!item(QStringLiteral("volumeSet"))->isEnabled());
+
+        QVERIFY(press(QStringLiteral("volumeRefresh")));
+        QCOMPARE(textOf(item(QStringLiteral("volumeDevice"))), QStringLiteral("Mipo Test Speakers · 80%"));
+        QVERIFY(!item(QStringLiteral("volumeSet"))->isEnabled());
+        QVERIFY(press(QStringLiteral("volumeGrant")));
+        QCOMPARE(textOf(item(QStringLiteral("volumeGrant"))), QStringLiteral("已允许当前设备"));
+        QVERIFY(!item(QStringLiteral("volumeGrant"))->isEnabled());
+        QCOMPARE(textOf(item(QStringLiteral("volumeMessage"))),
+                 QStringLiteral("已允许当前会话控制此输出设备；切换账号、设备或撤销后失效。"));
+
+        QCOMPARE(textOf(item(QStringLiteral("volumeField"))), QStringLiteral("50"));
+        for (const QString &refused : {QStringLiteral("50.5"), QStringLiteral("-1"), QStringLiteral("101"), QString()}) {
+            type(QStringLiteral("volumeField"), refused);
+            QVERIFY2(!item(QStringLiteral("volumeSet"))->isEnabled(), qPrintable(refused));
+        }
+        type(QStringLiteral("volumeField"), QStringLiteral("37"));
+        QVERIFY(press(QStringLiteral("volumeSet")));
+        QTRY_VERIFY(!tools().volume().value(QStringLiteral("busy")).toBool());
+        QCOMPARE(server.volumePercents(speakers), QList<int>({37, 37}));
+        QVERIFY(press(QStringLiteral("volumeMute")));
+        QTRY_VERIFY(!tools().volume().value(QStringLiteral("busy")).toBool());
+        QCOMPARE(server.muted(speakers), 1);
+        QCOMPARE(textOf(item(QStringLiteral("volumeDevice"))), QStringLiteral("Mipo Test Speakers · 37% · 已静音"));
+        QCOMPARE(textOf(item(QStringLiteral("volumeMute"))), QStringLiteral("取消静音"));
+        QVERIFY(press(QStringLiteral("volumeRestore")));
+        QTRY_VERIFY(!tools().volume().value(QStringLiteral("busy")).toBool());
+        QCOMPARE(server.muted(speakers), 0);
+        QVERIFY(!item(QStringLiteral("volumeRestore"))->isEnabled());
+        QVERIFY(press(QStringLiteral("volumeRevoke")));
+        QVERIFY(!item(QStringLiteral("volumeRevoke"))->isEnabled());
+        QCOMPARE(textOf(item(QStringLiteral("volumeMessage"))), QStringLiteral("已撤销系统音量授权。"));
+        QCOMPARE(fixture->takeWarnings(), QStringList());
+        fixture.reset();
     }
 
     void clipboardCard()

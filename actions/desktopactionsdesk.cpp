@@ -1,23 +1,22 @@
-#include "practicedeskplans.h"
+#include "desktopactions.h"
 
+#include "localbusiness.h"
 #include "practicedeskgeometry.h"
+#include "previewapplication.h"
 
 #include <cmath>
 
 using Geometry = PracticeDeskGeometry;
 
-bool isPracticeArenaSize(double width, double height)
-{
-    return std::isfinite(width) && std::isfinite(height) && width >= 300 && height >= 240;
-}
-
-std::optional<PracticeDeskPlans> buildPracticeDeskPlans(const QVariantMap &choreography, const PracticeDeskTimings &timings,
-                                                        double width, double height)
+std::optional<DesktopActions::SimulationPlans>
+DesktopActions::simulationPlans(const QVariantMap &choreography, const QVariantMap &kickTiming,
+                                const QVariantMap &carryTiming, const QVariantMap &walkTiming, double width,
+                                double height)
 {
     const QVariantMap carry = choreography.value(QStringLiteral("carry")).toMap();
     const QVariantMap walk = choreography.value(QStringLiteral("walk")).toMap();
-    if (choreography.isEmpty() || timings.kick.isEmpty() || timings.carry.isEmpty() || timings.walk.isEmpty())
-        return PracticeDeskPlans{};
+    if (choreography.isEmpty() || kickTiming.isEmpty() || carryTiming.isEmpty() || walkTiming.isEmpty())
+        return SimulationPlans{};
     const QVariantList centersY = carry.value(QStringLiteral("centersY")).toList();
     const int grip = carry.value(QStringLiteral("contactFrame")).toInt();
     if (grip < 0 || grip >= centersY.size())
@@ -40,13 +39,13 @@ std::optional<PracticeDeskPlans> buildPracticeDeskPlans(const QVariantMap &chore
     const QString frameCount = QStringLiteral("frameCount");
     const QString fps = QStringLiteral("fps");
     const QVariantMap walkPlan{{QStringLiteral("actionId"), QStringLiteral("walk")},
-                               {QStringLiteral("clipFrameCount"), timings.walk.value(frameCount)},
+                               {QStringLiteral("clipFrameCount"), walkTiming.value(frameCount)},
                                {QStringLiteral("startFrame"), walk.value(QStringLiteral("startFrame"))},
                                {frameCount, walk.value(frameCount)},
                                {fps, walk.value(fps)}};
     const QVariantMap carryPlan{{QStringLiteral("actionId"), QStringLiteral("carry")},
-                                {frameCount, timings.carry.value(frameCount)},
-                                {fps, timings.carry.value(fps)},
+                                {frameCount, carryTiming.value(frameCount)},
+                                {fps, carryTiming.value(fps)},
                                 {QStringLiteral("contactFrame"), grip},
                                 {QStringLiteral("liftFrame"), carry.value(QStringLiteral("liftFrame"))},
                                 {QStringLiteral("holdEndFrame"), carry.value(QStringLiteral("holdEndFrame"))},
@@ -54,10 +53,32 @@ std::optional<PracticeDeskPlans> buildPracticeDeskPlans(const QVariantMap &chore
                                 {QStringLiteral("offsetY"), carryOffsetY},
                                 {QStringLiteral("iconOffsetsY"), iconOffsetsY}};
     const QVariantMap kickPlan{{QStringLiteral("actionId"), QStringLiteral("kick")},
-                               {frameCount, timings.kick.value(frameCount)},
-                               {fps, timings.kick.value(fps)},
+                               {frameCount, kickTiming.value(frameCount)},
+                               {fps, kickTiming.value(fps)},
                                {QStringLiteral("contactFrame"), choreography.value(QStringLiteral("contactFrame"))},
                                {QStringLiteral("offsetX"), kickOffsetX},
                                {QStringLiteral("offsetY"), kickOffsetY}};
-    return PracticeDeskPlans{kickPlan, carryPlan, walkPlan, true};
+    return SimulationPlans{kickPlan, carryPlan, walkPlan, true};
+}
+
+void DesktopActions::configureSimulation(double width, double height)
+{
+    if (!std::isfinite(width) || !std::isfinite(height) || width < 300 || height < 240)
+        return;
+    m_arenaWidth = width;
+    m_arenaHeight = height;
+    sendSimulationPlans(false);
+}
+
+// A grip outside its centres leaves the plans in force only while they belong to the same content;
+// after a content change they would drive clips they were not made for, so they are cleared.
+void DesktopActions::sendSimulationPlans(bool newContent)
+{
+    const auto plans = simulationPlans(m_application->choreography(), m_application->actionTiming(QStringLiteral("kick")),
+                                       m_application->actionTiming(QStringLiteral("carry")),
+                                       m_application->actionTiming(QStringLiteral("walk")), m_arenaWidth, m_arenaHeight);
+    if (plans)
+        m_business->setSimulationPlans(plans->kick, plans->carry, plans->walk, plans->presentationReady);
+    else if (newContent)
+        m_business->setSimulationPlans({}, {}, {}, false);
 }

@@ -1,0 +1,380 @@
+#include "desktopactions.h"
+
+#include "dialogprovider.h"
+#include "inputidlesource.h"
+#include "localbusiness.h"
+#include "localtools.h"
+#include "petplaybackcontroller.h"
+#include "petscenecontroller.h"
+#include "petwindowcontroller.h"
+#include "previewapplication.h"
+#include "previewpreferences.h"
+#include "reminderscheduler.h"
+#include "socialclient.h"
+#include "weatherrelay.h"
+
+#include <stdexcept>
+
+namespace {
+
+const QString kIdle = QStringLiteral("idle");
+const QString kKind = QStringLiteral("kind");
+const QString kMessage = QStringLiteral("message");
+const QString kPerformance = QStringLiteral("performance");
+const QString kInvitation = QStringLiteral("invitation");
+const QString kBusy = QStringLiteral("busy");
+
+} // namespace
+
+DesktopActions::DesktopActions(PreviewApplication *application, PreviewPreferences *preferences,
+                               WeatherClient *weather, LocalBusiness *business, LocalTools *tools,
+                               PetSocial::SocialClient *social, PetSceneController *scene,
+                               PetWindowController *petWindow,
+                               std::shared_ptr<PetApp::DialogProvider> dialogs,
+                               std::shared_ptr<InputIdleSource> idleSource, QObject *parent)
+    : QObject(parent)
+    , m_application(application)
+    , m_preferences(preferences)
+    , m_weather(weather)
+    , m_business(business)
+    , m_tools(tools)
+    , m_social(social)
+    , m_scene(scene)
+    , m_petWindow(petWindow)
+    , m_dialogs(std::move(dialogs))
+    , m_idleSource(std::move(idleSource))
+{
+    if (!application || !preferences || !weather || !business || !tools || !social || !scene || !petWindow
+        || !m_dialogs || !m_idleSource)
+        throw std::invalid_argument("DesktopActions needs every model, a dialog provider and an idle source");
+    connectModels();
+    installSectionHooks();
+    switchOwner(m_social->ownerId(), m_social->petId());
+    // The tools may ask for the weather from here on (while the client has a service to ask).
+    WeatherRelay::connect(*m_tools, *m_weather);
+    m_tickTimer.setParent(this);
+    m_tickTimer.setInterval(TickIntervalMs);
+    connect(&m_tickTimer, &QTimer::timeout, this, &DesktopActions::tick);
+    m_tickTimer.start();
+}
+
+DesktopActions::~DesktopActions() = default;
+
+void DesktopActions::connectModels()
+{
+    connect(m_preferences, &PreviewPreferences::changed, this, &DesktopActions::changed);
+    connect(m_business, &LocalBusiness::changed, this, &DesktopActions::changed);
+    connect(m_tools, &LocalTools::changed, this, &DesktopActions::changed);
+    connect(m_social, &PetSocial::SocialClient::changed, this, &DesktopActions::changed);
+    connect(m_social, &PetSocial::SocialClient::ownerChanged, this, &DesktopActions::switchOwner);
+    connect(m_social, &PetSocial::SocialClient::desktopEvent, m_scene, &PetSceneController::handleDesktopEvent);
+    connect(m_social, &PetSocial::SocialClient::desktopCancelled, m_scene, &PetSceneController::cancelEvent);
+    PetSocial::SocialClient *social = m_social;
+    m_scene->setContinuationCheck([social](const QString &eventId, const QString &generation) {
+        return social->canContinueEvent(eventId, generation);
+    });
+    connect(m_scene, &PetSceneController::changed, this, &DesktopActions::noteShownVisit);
+    connect(m_scene, &PetSceneController::receipt, this, &DesktopActions::forwardVisitReceipt);
+    connect(m_scene, &PetSceneController::activityFeedback, this, &DesktopActions::forwardActivityFeedback);
+    connect(m_business, &LocalBusiness::requestAction, this, &DesktopActions::relayActionRequest);
+    connect(m_business, &LocalBusiness::localPlayRequested, this, &DesktopActions::relayLocalPlay);
+    ReminderScheduler *reminders = m_application->reminders();
+    connect(reminders, &ReminderScheduler::due, this, &DesktopActions::onReminderDue);
+    connect(reminders, &ReminderScheduler::completed, m_business, &LocalBusiness::reminderCompleted);
+    connect(reminders, &ReminderScheduler::snoozed, m_business, &LocalBusiness::reminderSnoozed);
+    connect(m_application, &PreviewApplication::playerChanged, this, [this] { sendSimulationPlans(true); });
+    connect(m_petWindow, &PetWindowController::stateChanged, this, &DesktopActions::onPetWindowStateChanged);
+}
+
+bool DesktopActions::breathingShown() const
+{
+    return m_breathingHold || m_business->breathingQuiet();
+}
+
+void DesktopActions::interrupt()
+{
+    emit localActivityInterrupted();
+    const bool breathing = breathingShown();
+    m_scene->close();
+    m_business->resetBreathing();
+    m_business->stopMischief();
+    m_breathingHold = false;
+    if (breathing)
+        m_application->stop();
+}
+
+void DesktopActions::play(const QString &id)
+{
+    interrupt();
+    if (!m_application->playRequested(id))
+        return;
+    if (PetPlayback::PetPlaybackController *player = m_application->player())
+        emit localActionStarted(id, player->runSerial());
+}
+
+void DesktopActions::stop()
+{
+    interrupt();
+    m_application->stop();
+}
+
+void DesktopActions::togglePause()
+{
+    interrupt();
+    m_application->togglePause();
+}
+
+void DesktopActions::reminderPresented(const QString &kind)
+{
+    m_business->reminderPresented(kind);
+}
+
+// The pet life's own wishes play only while nothing else has the pet.
+void DesktopActions::relayActionRequest(const QString &actionId)
+{
+    if (!m_petVisible || m_social->doNotDisturb() || m_business->breathingQuiet() || m_scene->jointActive()
+        || m_petWindow->dragging())
+        return;
+    m_application->playWhenIdle(actionId);
+}
+
+void DesktopActions::relayLocalPlay(const QString &actionId)
+{
+    if (!m_petVisible || m_social->doNotDisturb() || m_business->breathingQuiet() || m_scene->hasVisitor()
+        || m_petWindow->dragging())
+        return;
+    if (!m_application->playWhenIdle(actionId))
+        return;
+    if (PetPlayback::PetPlaybackController *player = m_application->player())
+        emit localActionStarted(actionId, player->runSerial());
+}
+
+void DesktopActions::onReminderDue(const QString &kind)
+{
+    m_business->reminderDue(kind);
+    if (!m_petVisible || m_business->breathingQuiet() || m_social->doNotDisturb() || m_scene->jointActive()
+        || m_business->simulation().value(kBusy).toBool() || m_petWindow->dragging())
+        return;
+    m_application->playWhenIdle(kind == QLatin1String("water") ? QStringLiteral("drink") : QStringLiteral("stretch"));
+}
+
+void DesktopActions::onPetWindowStateChanged()
+{
+    if (m_petWindow->dragging())
+        interrupt();
+    tick();
+}
+
+void DesktopActions::noteShownVisit()
+{
+    const QVariantMap visit = m_scene->visit();
+    if (visit.isEmpty() || visit.value(QStringLiteral("localSimulation")).toBool())
+        return;
+    m_shownEventId = visit.value(QStringLiteral("eventId")).toString();
+    m_shownKind = visit.value(kKind).toString();
+    m_shownSessionId = visit.value(QStringLiteral("sessionId")).toString();
+}
+
+DesktopActions::VisitReceipt DesktopActions::visitReceipt(const QString &eventId, const QString &kind,
+                                                        const QString &visitKind, const QString &sessionId)
+{
+    using Call = VisitReceipt::Call;
+    if (kind == QLatin1String("displayed")) {
+        if (visitKind == kPerformance)
+            return {Call::PerformanceReceipt, eventId, QStringLiteral("started")};
+        return {Call::NotifyDisplayed, eventId, QString()};
+    }
+    if (kind == QLatin1String("closed"))
+        return {Call::CloseEvent, eventId, QString()};
+    if (visitKind == kPerformance)
+        return {Call::PerformanceReceipt, eventId, kind};
+    if (visitKind == kMessage)
+        return {Call::CloseEvent, eventId, QString()};
+    if (visitKind == kInvitation)
+        return {Call::ActivityFailed, sessionId.isEmpty() ? eventId : sessionId, QString()};
+    return {};
+}
+
+void DesktopActions::forwardVisitReceipt(const QString &eventId, const QString &kind)
+{
+    // The scene has usually let go of a failed visit by now, so its kind comes from what was last
+    // shown under that id.
+    const QVariantMap visit = m_scene->visit();
+    const bool current = visit.value(QStringLiteral("eventId")).toString() == eventId;
+    const bool shown = eventId == m_shownEventId;
+    const QString visitKind = current ? visit.value(kKind).toString() : shown ? m_shownKind : QString();
+    const QString session = current ? visit.value(QStringLiteral("sessionId")).toString()
+                                    : shown ? m_shownSessionId : QString();
+    const VisitReceipt receipt = visitReceipt(eventId, kind, visitKind, session);
+    switch (receipt.call) {
+    case VisitReceipt::Call::NotifyDisplayed:
+        m_social->notifyDisplayed(receipt.id);
+        break;
+    case VisitReceipt::Call::CloseEvent:
+        m_social->closeDesktopEvent(receipt.id);
+        break;
+    case VisitReceipt::Call::PerformanceReceipt:
+        m_social->performanceReceipt(receipt.id, receipt.result);
+        break;
+    case VisitReceipt::Call::ActivityFailed:
+        m_social->activityFailed(receipt.id);
+        break;
+    case VisitReceipt::Call::None:
+        break;
+    }
+}
+
+void DesktopActions::forwardActivityFeedback(const QString &sessionId, const QString &kind)
+{
+    if (kind == QLatin1String("ready"))
+        m_social->activityReady(sessionId);
+    else if (kind == QLatin1String("started"))
+        m_social->activityStarted(sessionId);
+    else if (kind == QLatin1String("completed"))
+        m_social->activityCompleted(sessionId);
+    else if (kind == QLatin1String("cancelled"))
+        m_social->stopActivity(sessionId);
+    else
+        m_social->activityFailed(sessionId);
+}
+
+void DesktopActions::setPetVisible(bool visible)
+{
+    if (visible == m_petVisible)
+        return;
+    m_petVisible = visible;
+    emit petVisibilityChanged(visible);
+    if (!visible)
+        emit localActivityInterrupted();
+    tick();
+}
+
+void DesktopActions::setOwnerSwitchHandler(OwnerSwitchHandler handler)
+{
+    m_ownerSwitchHandler = std::move(handler);
+    if (!m_shuttingDown)
+        switchOwner(m_social->ownerId(), m_social->petId());
+}
+
+void DesktopActions::resyncOwner()
+{
+    if (!m_shuttingDown)
+        switchOwner(m_social->ownerId(), m_social->petId());
+}
+
+void DesktopActions::switchOwner(const QString &ownerId, const QString &petId)
+{
+    Q_UNUSED(ownerId)
+    if (m_shuttingDown)
+        return;
+    const bool breathing = breathingShown();
+    m_tickGuard = true;
+    m_scene->cancelEvent(QString(), QStringLiteral("账号已切换"));
+    m_business->resetBreathing();
+    if (breathing)
+        m_application->stop();
+    m_business->revokeMischief();
+    m_tools->renewSession();
+
+    const QString ownerKey = m_social->accountKey();
+    if (m_ownerSwitchHandler) {
+        QString error;
+        if (!m_ownerSwitchHandler(ownerKey, petId, &error)) {
+            m_business->setOwnerUnavailable(ownerKey, petId, error);
+            m_tools->markOwnerUnavailable(ownerKey, petId, error);
+            m_status = error;
+            emit changed();
+        }
+    } else {
+        m_business->setOwner(ownerKey, petId);
+        m_tools->switchOwner(ownerKey, petId);
+    }
+    m_application->setPetInstanceId(petId);
+
+    m_breathingHold = false;
+    m_lastPreferences.clear();
+    m_lastSchedule.clear();
+    m_waterWasEnabled = true;
+    m_movementWasEnabled = true;
+    m_application->reminders()->resetAll();
+    emit ownerSessionChanged();
+    m_tickGuard = false;
+    tick();
+}
+
+bool DesktopActions::lastInputRecent() const
+{
+    const std::optional<quint64> idle = m_idleSource->idleMilliseconds();
+    return idle && *idle < AttentionWindowMs;
+}
+
+void DesktopActions::tick()
+{
+    if (m_tickGuard || m_shuttingDown)
+        return;
+    m_tickGuard = true;
+
+    const bool breathing = m_business->breathingQuiet();
+    const bool dragging = m_petWindow->dragging();
+    const bool doNotDisturb = m_social->doNotDisturb();
+    PetPlayback::PetPlaybackController *player = m_application->player();
+    const bool joint = m_scene->jointActive();
+    const bool ownAction = player && player->action() != kIdle && !joint;
+    const bool base = m_petVisible && !breathing && !dragging && !doNotDisturb;
+
+    m_business->setPolicyAllows(base && !joint && !ownAction);
+    m_business->setReduceMotion(m_preferences->reduceMotion());
+    m_business->setAttentionEligible(base && !m_application->reminders()->paused() && !(player && player->paused())
+                                     && lastInputRecent());
+
+    const QVariantMap simulation = m_business->simulation();
+    // During a joint dance the own action is not counted, so a dancing pet keeps its visit.
+    const bool desktopAllowed = base && !simulation.value(kBusy).toBool() && !ownAction;
+    m_scene->setSoundAllowed(m_preferences->soundEnabled());
+    m_scene->setDesktopAllowed(desktopAllowed);
+    m_social->setLocalPolicy(desktopAllowed && player);
+
+    // Each switch-off of a reminder is reported once.
+    const bool waterEnabled = m_preferences->waterEnabled();
+    const bool movementEnabled = m_preferences->movementEnabled();
+    if (!waterEnabled && m_waterWasEnabled)
+        m_business->reminderDisabled(QStringLiteral("water"));
+    if (!movementEnabled && m_movementWasEnabled)
+        m_business->reminderDisabled(QStringLiteral("movement"));
+    m_waterWasEnabled = waterEnabled;
+    m_movementWasEnabled = movementEnabled;
+
+    if (breathing && player) {
+        const QVariantMap timing = m_application->actionTiming(kIdle);
+        const double position = m_business->breathingFramePosition(
+            timing.value(QStringLiteral("frameCount")).toInt(), timing.value(QStringLiteral("breathRestFrame")).toInt(),
+            timing.value(QStringLiteral("breathPeakFrame")).toInt());
+        player->hold(kIdle, position);
+        m_breathingHold = true;
+    } else if (m_breathingHold) {
+        m_breathingHold = false;
+        m_application->stop();
+    }
+
+    m_scene->syncSimulationPlayers(simulation);
+    pushPortableSections();
+    m_tickGuard = false;
+}
+
+void DesktopActions::setStatus(const QString &text)
+{
+    m_status = text;
+    emit changed();
+}
+
+void DesktopActions::shutdown()
+{
+    emit localActivityInterrupted();
+    m_shuttingDown = true;
+    m_tools->interruptDeviceTasks();
+    m_tickTimer.stop();
+    m_social->shutdown();
+    m_business->stopMischief();
+    m_business->flush();
+    m_scene->shutdown();
+}

@@ -1,0 +1,183 @@
+#pragma once
+
+#include "practicedeskgeometry.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class InputIdleSource;
+class LocalBusiness;
+class LocalTools;
+class PetSceneController;
+class PetWindowController;
+class PreviewApplication;
+class PreviewPreferences;
+class WeatherClient;
+
+namespace PetApp {
+class DialogProvider;
+}
+
+namespace PetSocial {
+class SocialClient;
+}
+
+// The one object behind the panels' action buttons (context property desktopActions), and the
+// coordinator that keeps the pet's models in step: it relays between the social client, the visit
+// scene, the pet life, the reminders and the tools, decides on a 50 ms tick what each may do, moves
+// every model to a new owner, and hosts the device-task choosers, the practice-desk plans and the
+// configuration transfer. GUI thread only; nothing here throws and nothing is persisted.
+class DesktopActions : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString status READ status NOTIFY changed)
+
+public:
+    // Moves the models to the profile that serves (owner key, pet id); false with the reason.
+    using OwnerSwitchHandler = std::function<bool(const QString &ownerKey, const QString &petId, QString *error)>;
+
+    // The practice desk's three frame plans for one arena size.
+    struct SimulationPlans
+    {
+        QVariantMap kick;
+        QVariantMap carry;
+        QVariantMap walk;
+        bool presentationReady = false;
+    };
+
+    static constexpr int TickIntervalMs = 50;
+    // Attention needs input within this many milliseconds.
+    static constexpr quint64 AttentionWindowMs = 60000;
+
+    // The collaborators are not owned and must outlive this object. The constructor makes the
+    // connections, installs the section appliers into the tools, switches to the social client's
+    // owner, lets the tools ask for the weather while the client has a service, and starts the tick.
+    DesktopActions(PreviewApplication *application, PreviewPreferences *preferences, WeatherClient *weather,
+                   LocalBusiness *business, LocalTools *tools, PetSocial::SocialClient *social, PetSceneController *scene,
+                   PetWindowController *petWindow, std::shared_ptr<PetApp::DialogProvider> dialogs,
+                   std::shared_ptr<InputIdleSource> idleSource, QObject *parent = nullptr);
+    ~DesktopActions() override;
+
+    QString status() const { return m_status; }
+
+    Q_INVOKABLE void play(const QString &id);
+    Q_INVOKABLE void stop();
+    Q_INVOKABLE void togglePause();
+    Q_INVOKABLE void interrupt();
+    Q_INVOKABLE QString chooseShortcut(const QString &kind);
+    Q_INVOKABLE QString chooseShortcut();
+    Q_INVOKABLE void chooseFeedFiles();
+    Q_INVOKABLE void organizeFiles();
+    Q_INVOKABLE void restoreOrganizedFiles(const QString &receiptId);
+    Q_INVOKABLE void scheduleShutdown(int seconds);
+    Q_INVOKABLE void cancelDeviceTask();
+    Q_INVOKABLE void exportConfiguration();
+    Q_INVOKABLE void importConfiguration();
+    Q_INVOKABLE void configureSimulation(double width, double height);
+    Q_INVOKABLE void reminderPresented(const QString &kind);
+
+    // The pet window's visibility, from start-up.
+    void setPetVisible(bool visible);
+    // Installed by the profile transfer; replaces any earlier handler and switches the owner once.
+    void setOwnerSwitchHandler(OwnerSwitchHandler handler);
+    // The profile serving the signed-in account changed: switch the owner once more.
+    void resyncOwner();
+    void switchOwner(const QString &ownerId, const QString &petId);
+    void shutdown();
+    void tick();
+    void setStatus(const QString &text);
+
+    // The application's shareable sections as they are now.
+    QVariantMap preferencesSection() const;
+    QVariantMap scheduleSection() const;
+    // The section appliers of an import: whether these partial sections may be applied now, and
+    // applying them (also the rollback, with the sections saved before the import).
+    bool preflightPortableSections(const QVariantMap &preferences, const QVariantMap &schedule, QString *error);
+    bool commitPortableSections(const QVariantMap &preferences, const QVariantMap &schedule, QString *error);
+
+    // What the social client hears of a visit's outcome: the call and its two texts.
+    struct VisitReceipt
+    {
+        enum class Call { None, NotifyDisplayed, CloseEvent, PerformanceReceipt, ActivityFailed };
+        Call call = Call::None;
+        QString id;
+        QString result;
+    };
+    // The receipt for the scene's outcome `kind` of the visit `eventId`, whose kind and session are
+    // visitKind and sessionId. A failure is reported in the visit's own kind: a message is closed, an
+    // invitation's activity fails, a performance gets a receipt with the outcome.
+    static VisitReceipt visitReceipt(const QString &eventId, const QString &kind, const QString &visitKind,
+                                     const QString &sessionId);
+
+    // The desk's plans from the action pack's choreography and the clips' timings (each empty when the
+    // clip is missing) for an arena of width × height pixels. Empty plans without choreography or one
+    // of the clips; nothing at all when the carry grip lies outside its centres.
+    static std::optional<SimulationPlans> simulationPlans(const QVariantMap &choreography,
+                                                          const QVariantMap &kickTiming,
+                                                          const QVariantMap &carryTiming,
+                                                          const QVariantMap &walkTiming, double width,
+                                                          double height);
+
+signals:
+    void changed();
+    void localActionStarted(const QString &actionId, qulonglong playbackRun);
+    void localActivityInterrupted();
+    void ownerSessionChanged();
+    void petVisibilityChanged(bool visible);
+
+private:
+    void connectModels();
+    void relayActionRequest(const QString &actionId);
+    void relayLocalPlay(const QString &actionId);
+    void onReminderDue(const QString &kind);
+    void onPetWindowStateChanged();
+    void forwardVisitReceipt(const QString &eventId, const QString &kind);
+    void forwardActivityFeedback(const QString &sessionId, const QString &kind);
+    void noteShownVisit();
+    void sendSimulationPlans(bool newContent);
+    void installSectionHooks();
+    void pushPortableSections();
+    bool breathingShown() const;
+    bool lastInputRecent() const;
+    bool askConfirmation(const QString &title, const QString &text);
+    static QString planConfirmationText(const QVariantMap &preview);
+    void confirmOrCancel(const QString &title, const QString &text, const QVariantMap &preview, bool shutdown);
+
+    PreviewApplication *m_application;
+    PreviewPreferences *m_preferences;
+    WeatherClient *m_weather;
+    LocalBusiness *m_business;
+    LocalTools *m_tools;
+    PetSocial::SocialClient *m_social;
+    PetSceneController *m_scene;
+    PetWindowController *m_petWindow;
+    std::shared_ptr<PetApp::DialogProvider> m_dialogs;
+    std::shared_ptr<InputIdleSource> m_idleSource;
+
+    QTimer m_tickTimer;
+    OwnerSwitchHandler m_ownerSwitchHandler;
+    QString m_status;
+    QVariantMap m_lastPreferences;
+    QVariantMap m_lastSchedule;
+    QString m_lastToolsGeneration;
+    // The kind and session of the visit shown last, by its event id: a failure arrives after the
+    // scene has let go of the visit.
+    QString m_shownEventId;
+    QString m_shownKind;
+    QString m_shownSessionId;
+    bool m_waterWasEnabled = true;
+    bool m_movementWasEnabled = true;
+    bool m_tickGuard = false;
+    bool m_breathingHold = false;
+    bool m_shuttingDown = false;
+    bool m_petVisible = true;
+    double m_arenaWidth = PracticeDeskGeometry::DefaultArenaWidth;
+    double m_arenaHeight = PracticeDeskGeometry::DefaultArenaHeight;
+};

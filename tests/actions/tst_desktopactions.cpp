@@ -1,0 +1,456 @@
+// The desktop actions on real models: what the 50 ms tick lets the pet life, the visits and the
+// reminders do, play and its interruptions, the pet life's own requests, and the owner switch with
+// a visit, a joint dance and a practice-desk round running.
+#include "actionsrig.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+const QString kDance = QStringLiteral("dance_brimo");
+
+bool deskBusy(const LocalBusiness &business)
+{
+    return business.simulation().value(QStringLiteral("busy")).toBool();
+}
+
+// Runs the scene's own timer until the joint dance has started on both players.
+bool danceUntilStarted(ActionsRig &rig)
+{
+    if (!QTest::qWaitFor([&rig] { return rig.scene->visitor() && rig.scene->visitor()->isPresenting()
+                                         && rig.player()->isPresenting(); }, 10000))
+        return false;
+    rig.sceneMonotonic += 300;
+    return QTest::qWaitFor([&rig] { return rig.scene->status() == QStringLiteral("正在一起跳舞"); }, 5000);
+}
+
+// Notes, at every signal of the models, the first moment each fact holds.
+class Journal
+{
+public:
+    using Fact = std::function<bool()>;
+
+    void add(const QString &name, Fact fact) { m_facts.append({name, std::move(fact)}); }
+
+    void look()
+    {
+        for (const auto &[name, fact] : m_facts) {
+            if (!order.contains(name) && fact())
+                order.append(name);
+        }
+    }
+
+    QStringList order;
+
+private:
+    QList<std::pair<QString, Fact>> m_facts;
+};
+
+} // namespace
+
+class DesktopActionsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void tickDecidesWhatEachMayDo_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<bool>("policy");
+        QTest::addColumn<bool>("attention");
+        QTest::addColumn<bool>("desktop");
+        QTest::newRow("present and idle") << "present" << true << true << true;
+        QTest::newRow("pet hidden") << "hidden" << false << false << false;
+        QTest::newRow("do not disturb") << "dnd" << false << false << false;
+        QTest::newRow("breathing") << "breathing" << false << false << false;
+        QTest::newRow("last input 59.999 s ago") << "input59999" << true << true << true;
+        QTest::newRow("last input 60 s ago") << "input60000" << true << false << true;
+        QTest::newRow("idle time unreadable") << "unreadable" << true << false << true;
+        QTest::newRow("reminders paused") << "remindersPaused" << true << false << true;
+        QTest::newRow("player paused") << "playerPaused" << false << false << false;
+        QTest::newRow("own action playing") << "ownAction" << false << true << false;
+        QTest::newRow("desk round running") << "deskBusy" << true << true << false;
+    }
+
+    void tickDecidesWhatEachMayDo()
+    {
+        QFETCH(QString, situation);
+        QFETCH(bool, policy);
+        QFETCH(bool, attention);
+        QFETCH(bool, desktop);
+        ActionsRig rig;
+        QVERIFY(rig.waitPresenting());
+        if (situation == QLatin1String("hidden"))
+            rig.actions->setPetVisible(false);
+        else if (situation == QLatin1String("dnd"))
+            rig.social->setDoNotDisturb(true);
+        else if (situation == QLatin1String("breathing"))
+            rig.business->startBreathing(3);
+        else if (situation == QLatin1String("input59999"))
+            rig.idle->idle = 59999;
+        else if (situation == QLatin1String("input60000"))
+            rig.idle->idle = 60000;
+        else if (situation == QLatin1String("unreadable"))
+            rig.idle->idle = std::nullopt;
+        else if (situation == QLatin1String("remindersPaused"))
+            rig.application->reminders()->setPaused(true);
+        else if (situation == QLatin1String("playerPaused") || situation == QLatin1String("ownAction"))
+            QVERIFY(rig.application->playRequested(QStringLiteral("drink")));
+        if (situation == QLatin1String("playerPaused"))
+            rig.application->togglePause();
+        if (situation == QLatin1String("deskBusy")) {
+            rig.actions->configureSimulation(700, 470);
+            QVERIFY(rig.startDeskRoundMidMove());
+        }
+        rig.actions->tick();
+
+        QCOMPARE(rig.business->policyAllows(), policy);
+        QCOMPARE(rig.business->attentionEligible(), attention);
+        // A visit is shown only while the tick allows the desktop.
+        rig.scene->handleDesktopEvent(rig.demoMessage(QStringLiteral("probe")));
+        QCOMPARE(rig.scene->hasVisitor(), desktop);
+    }
+
+    // Each outcome reaches the social client as the receipt of the visit's own kind: a failed
+    // message is no performance receipt, a failed invitation fails its activity.
+    void visitReceipts_data()
+    {
+        using Call = DesktopActions::VisitReceipt::Call;
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("visitKind");
+        QTest::addColumn<int>("call");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("message displayed") << "displayed" << "message" << int(Call::NotifyDisplayed) << "event" << "";
+        QTest::newRow("performance displayed") << "displayed" << "performance" << int(Call::PerformanceReceipt)
+                                               << "event" << "started";
+        QTest::newRow("invitation closed") << "closed" << "invitation" << int(Call::CloseEvent) << "event" << "";
+        QTest::newRow("performance completed") << "completed" << "performance" << int(Call::PerformanceReceipt)
+                                               << "event" << "completed";
+        QTest::newRow("performance failed") << "failed" << "performance" << int(Call::PerformanceReceipt)
+                                            << "event" << "failed";
+        QTest::newRow("message failed") << "failed" << "message" << int(Call::CloseEvent) << "event" << "";
+        QTest::newRow("invitation failed") << "failed" << "invitation" << int(Call::ActivityFailed) << "session" << "";
+        QTest::newRow("unknown visit failed") << "failed" << "" << int(Call::None) << "" << "";
+    }
+
+    void visitReceipts()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, visitKind);
+        QFETCH(int, call);
+        QFETCH(QString, id);
+        QFETCH(QString, result);
+        const DesktopActions::VisitReceipt receipt =
+            DesktopActions::visitReceipt(QStringLiteral("event"), kind, visitKind, QStringLiteral("session"));
+        QCOMPARE(int(receipt.call), call);
+        QCOMPARE(receipt.id, id);
+        QCOMPARE(receipt.result, result);
+    }
+
+    void hidingThePetEndsTheVisitOnce()
+    {
+        ActionsRig rig;
+        QVERIFY(rig.waitPresenting());
+        rig.actions->tick();
+        rig.scene->handleDesktopEvent(rig.demoMessage(QStringLiteral("visit-1")));
+        QVERIFY(rig.scene->hasVisitor());
+        QSignalSpy visibility(rig.actions.get(), &DesktopActions::petVisibilityChanged);
+        QSignalSpy interrupted(rig.actions.get(), &DesktopActions::localActivityInterrupted);
+        QSignalSpy receipts(rig.scene.get(), &PetSceneController::simulationReceipt);
+        rig.actions->setPetVisible(false);
+        rig.actions->setPetVisible(false);
+        rig.actions->tick();
+        QCOMPARE(visibility.count(), 1);
+        QCOMPARE(visibility.first().first().toBool(), false);
+        QCOMPARE(interrupted.count(), 1);
+        QVERIFY(!rig.scene->hasVisitor());
+        QCOMPARE(receipts.count(), 1);
+        QCOMPARE(receipts.first().value(1).toString(), QStringLiteral("closed"));
+        QVERIFY(!rig.business->policyAllows());
+    }
+
+    void breathingHoldsTheIdleFrameAndReleasesItOnce()
+    {
+        ActionsRig rig;
+        QVERIFY(rig.waitPresenting());
+        rig.business->startBreathing(3);
+        for (int i = 0; i < 3; ++i) {
+            rig.actions->tick();
+            QCOMPARE(rig.player()->action(), QStringLiteral("idle"));
+            QVERIFY(!rig.player()->playing());
+        }
+        rig.business->resetBreathing();
+        rig.actions->tick();
+        QCOMPARE(rig.player()->action(), QStringLiteral("idle"));
+        // Released once: an action started afterwards is not stopped by the next tick.
+        QVERIFY(rig.application->playRequested(QStringLiteral("drink")));
+        rig.actions->tick();
+        QCOMPARE(rig.player()->action(), QStringLiteral("drink"));
+    }
+
+    void playInterruptsAndAnnounces()
+    {
+        ActionsRig rig;
+        QVERIFY(rig.waitPresenting());
+        rig.actions->tick();
+        rig.scene->handleDesktopEvent(rig.demoMessage(QStringLiteral("visit-2")));
+        rig.business->startBreathing(3);
+        QSignalSpy started(rig.actions.get(), &DesktopActions::localActionStarted);
+        QSignalSpy interrupted(rig.actions.get(), &DesktopActions::localActivityInterrupted);
+        rig.actions->play(QStringLiteral("drink"));
+        QCOMPARE(interrupted.count(), 1);
+        QVERIFY(!rig.scene->hasVisitor());
+        QVERIFY(!rig.business->breathingQuiet());
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(started.first().value(0).toString(), QStringLiteral("drink"));
+        QCOMPARE(started.first().value(1).toULongLong(), rig.player()->runSerial());
+        rig.actions->play(QStringLiteral("no-such-action"));
+        QCOMPARE(started.count(), 1);
+        rig.actions->stop();
+        QCOMPARE(rig.player()->action(), QStringLiteral("idle"));
+    }
+
+    // During a joint dance the desktop stays allowed (the visit goes on) but the pet life may not act;
+    // the pet life's own wishes do not interrupt the dance.
+    void jointDanceKeepsItsVisit()
+    {
+        ActionsRig rig;
+        QVERIFY(rig.waitPresenting());
+        rig.actions->tick();
+        rig.scene->handleDesktopEvent(rig.demoDance(QStringLiteral("dance-1")));
+        QVERIFY(danceUntilStarted(rig));
+        rig.actions->tick();
+        QVERIFY(rig.scene->jointActive());
+        QVERIFY(!rig.business->policyAllows());
+        emit rig.business->requestAction(QStringLiteral("drink"));
+        QCOMPARE(rig.player()->action(), kDance);
+        QSignalSpy started(rig.actions.get(), &DesktopActions::localActionStarted);
+        emit rig.business->localPlayRequested(QStringLiteral("drink"));
+        QCOMPARE(started.count(), 0);
+        QCOMPARE(rig.player()->action(), kDance);
+    }
+
+    void dueRemindersPlayUnlessTheDeskIsBusy_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("deskBusy");
+        QTest::addColumn<QString>("played");
+        QTest::newRow("water") << "water" << false << "drink";
+        QTest::newRow("movement") << "movement" << false << "stretch";
+        QTest::newRow("water while the desk runs") << "water" << true << "idle";
+    }
+
+    void dueRemindersPlayUnlessTheDeskIsBusy()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, deskBusy);
+        QFETCH(QString, played);
+        ActionsRig rig;
+        QVERIFY(rig.waitPresenting());
+        if (deskBusy) {
+            rig.actions->configureSimulation(700, 470);
+            QVERIFY(rig.startDeskRoundMidMove());
+        }
+        emit rig.application->reminders()->due(kind);
+        QCOMPARE(rig.player()->action(), played);
+    }
+
+    // A due reminder keeps the pet's ambient lines back; switching it off must let them come again,
+    // and the switch-off is reported once per owner session.
+    void switchedOffReminderIsReportedOncePerOwner()
+    {
+        ActionsRig rig;
+        QVERIFY(rig.waitPresenting());
+        rig.actions->tick();
+        rig.business->reminderDue(QStringLiteral("water"));
+        rig.preferences->setWaterEnabled(false);
+        QSignalSpy changes(rig.business.get(), &LocalBusiness::changed);
+        rig.actions->tick();
+        QCOMPARE(changes.count(), 1);
+        rig.actions->tick();
+        rig.actions->tick();
+        QCOMPARE(changes.count(), 1);
+
+        QVERIFY(rig.stepBusinessUntil([&rig] {
+            return rig.business->feedback()
+                == LocalBusiness::ambientLine(QJsonObject::fromVariantMap(rig.business->development()));
+        }, 5, 2000));
+
+        // The handler keeps the models where they are; the switch-off is reported once more.
+        rig.actions->setOwnerSwitchHandler([](const QString &, const QString &, QString *) { return true; });
+        int afterSwitch = 0;
+        bool counting = false;
+        connect(rig.actions.get(), &DesktopActions::ownerSessionChanged, rig.business.get(), [&counting] { counting = true; });
+        connect(rig.business.get(), &LocalBusiness::changed, rig.business.get(), [&counting, &afterSwitch] {
+            afterSwitch += counting ? 1 : 0;
+        });
+        rig.actions->resyncOwner();
+        QCOMPARE(afterSwitch, 1);
+        rig.actions->tick();
+        QCOMPARE(afterSwitch, 1);
+    }
+
+    // The owner switch with a joint dance (a visitor shown, both pets dancing) and a practice-desk
+    // round carrying an icon: every step in its order, a tick forced from inside the switch does
+    // nothing, and the round's receipt stays with the old owner.
+    void ownerSwitchStepsInOrder()
+    {
+        ActionsRig rig;
+        QVERIFY(rig.waitPresenting());
+        rig.actions->configureSimulation(700, 470);
+        rig.actions->tick();
+        rig.scene->handleDesktopEvent(rig.demoDance(QStringLiteral("dance-2")));
+        QVERIFY(danceUntilStarted(rig));
+        QVERIFY(rig.startDeskRoundMidMove());
+        QVERIFY(rig.scene->hasVisitor() && rig.scene->jointActive() && deskBusy(*rig.business));
+        QCOMPARE(rig.player()->action(), kDance);
+        const QString oldRecord = rig.root.filePath(QStringLiteral("business/"))
+            + LocalBusiness::fileIdFor(ActionsRig::ProfileId, QString(), ActionsRig::PetId) + QStringLiteral(".json");
+        const QString oldGeneration = rig.tools->sessionGeneration();
+        const QString newPet = QStringLiteral("3c2b1a09-8f7e-4d6c-9b5a-493827160504");
+        rig.business->setAttentionEligible(false);
+
+        Journal journal;
+        journal.add("4 visit ended", [&] { return rig.scene->status() == QStringLiteral("账号已切换") && !rig.scene->hasVisitor(); });
+        journal.add("4 dance stopped", [&] { return rig.player() && rig.player()->action() != kDance; });
+        journal.add("6 desk revoked", [&] {
+            const QVariantMap desk = rig.business->simulation();
+            return !desk.value(QStringLiteral("busy")).toBool() && !desk.value(QStringLiteral("authorized")).toBool();
+        });
+        journal.add("7 tools renewed", [&] { return rig.tools->sessionGeneration() != oldGeneration; });
+        journal.add("8 pet life moved", [&] { return rig.business->petInstanceId() == newPet; });
+        journal.add("8 tools moved", [&] { return rig.tools->petId() == newPet; });
+        journal.add("9 player's pet", [&] { return rig.application->petInstanceId() == newPet; });
+        bool announced = false;
+        journal.add("12 announced", [&] { return announced; });
+        journal.add("13 ticked", [&] { return rig.business->attentionEligible(); });
+
+        const auto look = [&journal] { journal.look(); };
+        connect(rig.scene.get(), &PetSceneController::changed, rig.actions.get(), look);
+        connect(rig.business.get(), &LocalBusiness::changed, rig.actions.get(), look);
+        connect(rig.tools.get(), &LocalTools::changed, rig.actions.get(), look);
+        connect(rig.application.get(), &PreviewApplication::playerChanged, rig.actions.get(), look);
+        connect(rig.player(), &PetPlayback::PetPlaybackController::stateChanged, rig.actions.get(), look);
+        QStringList reminderResets;
+        connect(rig.application->reminders(), &ReminderScheduler::changed, rig.actions.get(), [&] {
+            journal.look();
+            reminderResets.append(journal.order.join(QLatin1Char(',')));
+        });
+        connect(rig.actions.get(), &DesktopActions::ownerSessionChanged, rig.actions.get(), [&] {
+            announced = true;
+            journal.look();
+        });
+        // The pet window's state changing inside the switch asks for a tick, which must wait.
+        bool nudged = false;
+        connect(rig.scene.get(), &PetSceneController::changed, rig.actions.get(), [&] {
+            if (!nudged && rig.scene->status() == QStringLiteral("账号已切换")) {
+                nudged = true;
+                emit rig.petWindow->stateChanged();
+                journal.look();
+            }
+        });
+        QSignalSpy demoReceipts(rig.scene.get(), &PetSceneController::simulationReceipt);
+        QSignalSpy feedback(rig.scene.get(), &PetSceneController::activityFeedback);
+
+        emit rig.social->ownerChanged(QStringLiteral("someone"), newPet);
+        journal.look();
+
+        QVERIFY(nudged);
+        QCOMPARE(journal.order, (QStringList{"4 visit ended", "4 dance stopped", "6 desk revoked", "7 tools renewed",
+                                             "8 pet life moved", "8 tools moved", "9 player's pet", "12 announced",
+                                             "13 ticked"}));
+        // The scheduler is reset for the new pet (9) and again on its own step (11), both before the
+        // announcement.
+        const QString beforeAnnouncement = QStringLiteral("4 visit ended,4 dance stopped,6 desk revoked,7 tools renewed,"
+                                                          "8 pet life moved,8 tools moved,9 player's pet");
+        QVERIFY(reminderResets.count(beforeAnnouncement) >= 2);
+        // Ended without receipts; the round's receipt is kept for a later recovery under the old owner.
+        QCOMPARE(demoReceipts.count(), 0);
+        QCOMPARE(feedback.count(), 0);
+        QFile file(oldRecord);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject receipt = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("receipt")).toObject();
+        QCOMPARE(receipt.value(QStringLiteral("items")).toArray().size(), 1);
+    }
+
+    // A breathing exercise shown at the switch ends before the tools are renewed, and the player
+    // leaves the held breathing frame there.
+    void ownerSwitchEndsBreathing()
+    {
+        ActionsRig rig;
+        QVERIFY(rig.waitPresenting());
+        rig.business->startBreathing(3);
+        rig.actions->tick();
+        QVERIFY(rig.business->breathingQuiet());
+        QVERIFY(!rig.player()->playing());
+        const QString oldGeneration = rig.tools->sessionGeneration();
+
+        Journal journal;
+        journal.add("5 breathing ended", [&] { return !rig.business->breathingQuiet(); });
+        journal.add("5 player released", [&] { return rig.player()->playing(); });
+        journal.add("7 tools renewed", [&] { return rig.tools->sessionGeneration() != oldGeneration; });
+        bool announced = false;
+        journal.add("12 announced", [&] { return announced; });
+        const auto look = [&journal] { journal.look(); };
+        connect(rig.scene.get(), &PetSceneController::changed, rig.actions.get(), look);
+        connect(rig.business.get(), &LocalBusiness::changed, rig.actions.get(), look);
+        connect(rig.tools.get(), &LocalTools::changed, rig.actions.get(), look);
+        connect(rig.player(), &PetPlayback::PetPlaybackController::stateChanged, rig.actions.get(), look);
+        connect(rig.actions.get(), &DesktopActions::ownerSessionChanged, rig.actions.get(), [&] {
+            announced = true;
+            journal.look();
+        });
+
+        emit rig.social->ownerChanged(QString(), ActionsRig::PetId);
+        journal.look();
+        QCOMPARE(journal.order, (QStringList{"5 breathing ended", "5 player released",
+                                             "7 tools renewed", "12 announced"}));
+        rig.actions->tick();
+        QCOMPARE(rig.player()->action(), QStringLiteral("idle"));
+        QVERIFY(rig.player()->playing());
+    }
+
+    void refusedOwnerSwitchLeavesTheModelsUnavailable()
+    {
+        ActionsRig rig;
+        QSignalSpy announced(rig.actions.get(), &DesktopActions::ownerSessionChanged);
+        QSignalSpy resets(rig.application->reminders(), &ReminderScheduler::changed);
+        rig.actions->setOwnerSwitchHandler([](const QString &, const QString &, QString *error) {
+            *error = QStringLiteral("账号档案暂不可用");
+            return false;
+        });
+        QCOMPARE(rig.actions->status(), QStringLiteral("账号档案暂不可用"));
+        QCOMPARE(announced.count(), 1);
+        QVERIFY(resets.count() >= 1);
+        QVERIFY(!rig.business->writable());
+        QVERIFY(!rig.tools->healthy());
+        QCOMPARE(rig.tools->status(), QStringLiteral("账号档案暂不可用"));
+    }
+
+    void nothingRunsAfterShutdown()
+    {
+        ActionsRig rig;
+        QVERIFY(rig.waitPresenting());
+        QSignalSpy interrupted(rig.actions.get(), &DesktopActions::localActivityInterrupted);
+        rig.actions->shutdown();
+        QCOMPARE(interrupted.count(), 1);
+        QSignalSpy announced(rig.actions.get(), &DesktopActions::ownerSessionChanged);
+        int handled = 0;
+        rig.actions->setOwnerSwitchHandler([&handled](const QString &, const QString &, QString *) {
+            ++handled;
+            return true;
+        });
+        rig.actions->resyncOwner();
+        emit rig.social->ownerChanged(QString(), ActionsRig::PetId);
+        QCOMPARE(handled, 0);
+        QCOMPARE(announced.count(), 0);
+        rig.business->setPolicyAllows(false);
+        rig.actions->tick();
+        QVERIFY(!rig.business->policyAllows());
+    }
+};
+
+QTEST_MAIN(DesktopActionsTest)
+#include "tst_desktopactions.moc"

@@ -1,0 +1,86 @@
+// The time since the last input as this machine's X server reports it, on a private Xvfb: it grows
+// while nobody touches the pointer, an XTEST pointer move brings it back to nothing, and the desktop
+// actions' attention window follows it on the program's own idle source.
+#include "actionsrig.h"
+#include "x11inputidlesource.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+// Moves the pointer through XTEST, as a user's hand would, and waits until the server has it.
+bool movePointer(int x, int y)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    int event = 0, error = 0, major = 0, minor = 0;
+    const bool moved = XTestQueryExtension(display, &event, &error, &major, &minor)
+        && XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return moved;
+}
+
+} // namespace
+
+class InputAttentionTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void idleTimeFollowsThePointer()
+    {
+        X11InputIdleSource source;
+        QVERIFY(source.isOpen());
+        QVERIFY(movePointer(10, 10));
+        const auto first = source.idleMilliseconds();
+        QVERIFY(first);
+        QVERIFY2(*first < 500, qPrintable(QString::number(*first)));
+        QTest::qWait(1500);
+        const auto later = source.idleMilliseconds();
+        QVERIFY(later);
+        QVERIFY2(*later >= *first + 1300 && *later < *first + 3000, qPrintable(QString::number(*later)));
+        QVERIFY(movePointer(200, 120));
+        const auto after = source.idleMilliseconds();
+        QVERIFY(after);
+        QVERIFY2(*after < 500, qPrintable(QString::number(*after)));
+    }
+
+    // Where no X server answers, the program's source counts the user as present.
+    void withoutAnXServerTheUserIsPresent()
+    {
+        QVERIFY(!X11InputIdleSource(QByteArrayLiteral(":4711")).isOpen());
+        const QByteArray display = qgetenv("DISPLAY");
+        qunsetenv("DISPLAY");
+        const std::shared_ptr<InputIdleSource> source = makeInputIdleSource();
+        qputenv("DISPLAY", display);
+        QVERIFY(!dynamic_cast<X11InputIdleSource *>(source.get()));
+        QCOMPARE(source->idleMilliseconds(), std::optional<quint64>(0));
+    }
+
+    // A minute without input closes the attention window; the next pointer move opens it again.
+    void attentionFollowsTheLastInput()
+    {
+        const std::shared_ptr<InputIdleSource> source = makeInputIdleSource();
+        QVERIFY(dynamic_cast<X11InputIdleSource *>(source.get()));
+        ActionsRig rig({}, source);
+        QVERIFY(rig.waitPresenting());
+        QVERIFY(movePointer(30, 40));
+        rig.actions->tick();
+        QVERIFY(rig.business->attentionEligible());
+
+        QVERIFY(QTest::qWaitFor([&source] { return source->idleMilliseconds().value_or(0) >= 60000; }, 75000));
+        rig.actions->tick();
+        QVERIFY(!rig.business->attentionEligible());
+        QVERIFY(rig.business->policyAllows());
+
+        QVERIFY(movePointer(300, 200));
+        rig.actions->tick();
+        QVERIFY(rig.business->attentionEligible());
+    }
+};
+
+QTEST_MAIN(InputAttentionTest)
+#include "tst_inputattention.moc"

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QtCore/QProcess>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QTemporaryDir>
+
+#include <optional>
+
+// A sound server of the test's own: `pulseaudio` on a private runtime folder with two null sinks,
+// reachable only through its socket in that folder; it works as root too. Stopped when destroyed.
+class PrivateSoundServer
+{
+public:
+    static constexpr char speakers[] = "mipo_speakers";
+    static constexpr char headphones[] = "mipo_headphones";
+    static constexpr char speakersDescription[] = "Mipo Test Speakers";
+    static constexpr char headphonesDescription[] = "Mipo Test Headphones";
+
+    PrivateSoundServer();
+    ~PrivateSoundServer();
+
+    // Starts the server with the speakers as the default sink; false with the reason when it did not come up.
+    bool start(QString *error);
+    void stop();
+    // The server address for PULSE_SERVER or a client's connect call.
+    QString address() const;
+    // Points the sound clients of this process (libpulse, Qt Multimedia) at this server.
+    void exportToEnvironment() const;
+
+    // Runs pactl against this server; its standard output, or nothing when it failed.
+    std::optional<QString> pactl(const QStringList &arguments) const;
+    bool setDefaultSink(const QString &name) const;
+    // The sink's volume as pactl prints it per channel, for example {37, 37}; empty when unreadable.
+    QList<int> volumePercents(const QString &sink) const;
+    // 1 muted, 0 not, -1 unreadable.
+    int muted(const QString &sink) const;
+
+private:
+    QProcessEnvironment clientEnvironment() const;
+
+    QTemporaryDir m_folder;
+    QProcess m_server;
+};

@@ -1,0 +1,208 @@
+#include "privatesoundserver.h"
+#include "pulseaudiovolume.h"
+#include "volumesnapshot.h"
+
+#include <QtCore/QElapsedTimer>
+#include <QtNetwork/QLocalServer>
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const QString Speakers = QLatin1String(PrivateSoundServer::speakers);
+const QString Headphones = QLatin1String(PrivateSoundServer::headphones);
+
+VolumeSnapshot untouched()
+{
+    VolumeSnapshot snapshot;
+    snapshot.id = QStringLiteral("before");
+    snapshot.levels = {0.25f};
+    return snapshot;
+}
+
+} // namespace
+
+// The volume backend against a sound server of the test's own with two null sinks.
+class TestPulseAudioVolume : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void readsTheDefaultSink();
+    void writesLevelsThenMute();
+    void anEmptyRequestOnlyChecksTheDevice();
+    void refusesBeforeWriting_data();
+    void refusesBeforeWriting();
+    void aBoostAbove100IsNoLevel();
+    void followsTheDefaultToAnotherSink();
+    void failsWithoutAServer();
+    void aServerThatNeverAnswersTimesOut();
+
+private:
+    PrivateSoundServer m_server;
+};
+
+void TestPulseAudioVolume::initTestCase()
+{
+    QString error;
+    QVERIFY2(m_server.start(&error), qPrintable(error));
+}
+
+void TestPulseAudioVolume::init()
+{
+    QVERIFY(m_server.setDefaultSink(Speakers));
+    for (const QString &sink : {Speakers, Headphones}) {
+        QVERIFY(m_server.pactl({QStringLiteral("set-sink-volume"), sink, QStringLiteral("100%")}));
+        QVERIFY(m_server.pactl({QStringLiteral("set-sink-mute"), sink, QStringLiteral("0")}));
+    }
+}
+
+void TestPulseAudioVolume::readsTheDefaultSink()
+{
+    QVERIFY(m_server.pactl({QStringLiteral("set-sink-volume"), Speakers, QStringLiteral("60%"), QStringLiteral("30%")}));
+    const PulseAudioVolume volume(m_server.address());
+    VolumeSnapshot snapshot;
+    QString error;
+    QVERIFY2(volume.read(snapshot, &error), qPrintable(error));
+    QCOMPARE(snapshot.id, Speakers);
+    QCOMPARE(snapshot.name, QLatin1String(PrivateSoundServer::speakersDescription));
+    QCOMPARE(snapshot.channels, QList<qint32>({1, 2})); // front left, front right
+    QCOMPARE(snapshot.levels.size(), 2);
+    QVERIFY(std::fabs(snapshot.levels.at(0) - 0.6f) < 0.0001f);
+    QVERIFY(std::fabs(snapshot.levels.at(1) - 0.3f) < 0.0001f);
+    QVERIFY(snapshot.hasMute);
+    QVERIFY(!snapshot.muted);
+    QVERIFY(snapshot.volumeWritable);
+    QVERIFY(snapshot.muteWritable);
+    QCOMPARE(snapshot.toMap().value(QStringLiteral("percent")).toInt(), 60);
+}
+
+void TestPulseAudioVolume::writesLevelsThenMute()
+{
+    const PulseAudioVolume volume(m_server.address());
+    QString error;
+    QVERIFY2(volume.apply(Speakers, {0.37f, 0.37f}, true, &error), qPrintable(error));
+    QCOMPARE(m_server.volumePercents(Speakers), QList<int>({37, 37}));
+    QCOMPARE(m_server.muted(Speakers), 1);
+    QCOMPARE(m_server.volumePercents(Headphones), QList<int>({100, 100}));
+    QCOMPARE(m_server.muted(Headphones), 0);
+
+    VolumeSnapshot expected;
+    QVERIFY(volume.read(expected, &error));
+    VolumeSnapshot target = expected;
+    target.levels = {0.37f, 0.37f};
+    target.muted = true;
+    QVERIFY(expected.matches(target, 0.015f));
+
+    // The mute switch alone leaves the levels as they are.
+    QVERIFY2(volume.apply(Speakers, {}, false, &error), qPrintable(error));
+    QCOMPARE(m_server.volumePercents(Speakers), QList<int>({37, 37}));
+    QCOMPARE(m_server.muted(Speakers), 0);
+}
+
+void TestPulseAudioVolume::anEmptyRequestOnlyChecksTheDevice()
+{
+    const PulseAudioVolume volume(m_server.address());
+    QString error;
+    QVERIFY(volume.apply(Speakers, {}, std::nullopt, &error));
+    QVERIFY(!volume.apply(Headphones, {}, std::nullopt, &error));
+    QCOMPARE(error, QStringLiteral("输出设备发生变化，未向新设备发送操作。"));
+}
+
+void TestPulseAudioVolume::refusesBeforeWriting_data()
+{
+    QTest::addColumn<QString>("defaultSink");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QList<float>>("levels");
+    QTest::addColumn<QString>("error");
+    const QString changed = QStringLiteral("输出设备发生变化，未向新设备发送操作。");
+    const QString invalid = QStringLiteral("音量参数无效。");
+    QTest::newRow("default swapped after the read") << Headphones << Speakers << QList<float>{0.5f, 0.5f} << changed;
+    QTest::newRow("a device the server does not have")
+        << Speakers << QStringLiteral("mipo_gone") << QList<float>{0.5f, 0.5f} << changed;
+    QTest::newRow("one level for two channels") << Speakers << Speakers << QList<float>{0.5f} << invalid;
+    QTest::newRow("three levels for two channels") << Speakers << Speakers << QList<float>{0.5f, 0.5f, 0.5f} << invalid;
+    QTest::newRow("a level above 1") << Speakers << Speakers << QList<float>{1.5f, 0.2f} << invalid;
+    QTest::newRow("a level below 0") << Speakers << Speakers << QList<float>{0.2f, -0.01f} << invalid;
+    QTest::newRow("not a number")
+        << Speakers << Speakers << QList<float>{std::numeric_limits<float>::quiet_NaN(), 0.5f} << invalid;
+}
+
+void TestPulseAudioVolume::refusesBeforeWriting()
+{
+    QFETCH(QString, defaultSink);
+    QFETCH(QString, device);
+    QFETCH(QList<float>, levels);
+    QFETCH(QString, error);
+    QVERIFY(m_server.setDefaultSink(defaultSink));
+    const PulseAudioVolume volume(m_server.address());
+    QString reason;
+    QVERIFY(!volume.apply(device, levels, true, &reason));
+    QCOMPARE(reason, error);
+    // Neither the levels nor the mute switch of either sink moved.
+    for (const QString &sink : {Speakers, Headphones}) {
+        QCOMPARE(m_server.volumePercents(sink), QList<int>({100, 100}));
+        QCOMPARE(m_server.muted(sink), 0);
+    }
+}
+
+void TestPulseAudioVolume::aBoostAbove100IsNoLevel()
+{
+    QVERIFY(m_server.pactl({QStringLiteral("set-sink-volume"), Speakers, QStringLiteral("120%")}));
+    const PulseAudioVolume volume(m_server.address());
+    VolumeSnapshot snapshot = untouched();
+    QString error;
+    QVERIFY(!volume.read(snapshot, &error));
+    QCOMPARE(error, QStringLiteral("系统返回了无效音量。"));
+    QCOMPARE(snapshot.id, QStringLiteral("before"));
+}
+
+void TestPulseAudioVolume::followsTheDefaultToAnotherSink()
+{
+    const PulseAudioVolume volume(m_server.address());
+    VolumeSnapshot first;
+    VolumeSnapshot second;
+    QString error;
+    QVERIFY(volume.read(first, &error));
+    QVERIFY(m_server.setDefaultSink(Headphones));
+    QVERIFY(volume.read(second, &error));
+    QCOMPARE(second.id, Headphones);
+    QCOMPARE(second.name, QLatin1String(PrivateSoundServer::headphonesDescription));
+    QVERIFY(!first.sameDevice(second));
+}
+
+void TestPulseAudioVolume::failsWithoutAServer()
+{
+    QTemporaryDir folder;
+    const PulseAudioVolume volume(QStringLiteral("unix:") + folder.filePath(QStringLiteral("nothing-here")));
+    VolumeSnapshot snapshot = untouched();
+    QString error;
+    QVERIFY(!volume.read(snapshot, &error));
+    QVERIFY2(error.startsWith(QStringLiteral("无法连接系统声音服务（")), qPrintable(error));
+    QCOMPARE(snapshot.id, QStringLiteral("before"));
+    QVERIFY(!volume.apply(Speakers, {0.5f, 0.5f}, true, &error));
+    QCOMPARE(error, QStringLiteral("输出设备发生变化，未向新设备发送操作。"));
+}
+
+void TestPulseAudioVolume::aServerThatNeverAnswersTimesOut()
+{
+    QTemporaryDir folder;
+    QLocalServer silent;
+    QVERIFY(silent.listen(folder.filePath(QStringLiteral("silent"))));
+    const PulseAudioVolume volume(QStringLiteral("unix:") + silent.fullServerName(), 300);
+    VolumeSnapshot snapshot = untouched();
+    QString error;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(!volume.read(snapshot, &error));
+    QVERIFY(elapsed.elapsed() < 2000);
+    QCOMPARE(error, QStringLiteral("系统声音服务没有及时响应。"));
+    QCOMPARE(snapshot.id, QStringLiteral("before"));
+}
+
+QTEST_GUILESS_MAIN(TestPulseAudioVolume)
+#include "tst_pulseaudiovolume.moc"

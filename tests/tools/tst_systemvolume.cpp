@@ -1,0 +1,125 @@
+#include "linuxtools.h"
+#include "localtools.h"
+#include "privatesoundserver.h"
+#include "pulseaudiovolume.h"
+
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
+#include <QtTest>
+
+namespace {
+
+const QString Speakers = QLatin1String(PrivateSoundServer::speakers);
+const QString Headphones = QLatin1String(PrivateSoundServer::headphones);
+
+} // namespace
+
+// The system volume as the tools panel drives it, on this machine's backend and the test's own
+// sound server: look, grant, change, check with pactl, undo, and lose the grant with the device.
+class TestSystemVolume : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void grantsSetsChecksAndRestores();
+    void aSessionResetEndsTheGrant();
+
+private:
+    QVariant volume(const char *key) const { return m_tools->volume().value(QLatin1String(key)); }
+
+    PrivateSoundServer m_server;
+    QTemporaryDir m_profile;
+    std::unique_ptr<LocalTools> m_tools;
+};
+
+void TestSystemVolume::initTestCase()
+{
+    QString error;
+    QVERIFY2(m_server.start(&error), qPrintable(error));
+}
+
+void TestSystemVolume::init()
+{
+    QVERIFY(m_server.setDefaultSink(Speakers));
+    for (const QString &sink : {Speakers, Headphones}) {
+        QVERIFY(m_server.pactl({QStringLiteral("set-sink-volume"), sink, QStringLiteral("80%")}));
+        QVERIFY(m_server.pactl({QStringLiteral("set-sink-mute"), sink, QStringLiteral("0")}));
+    }
+    m_tools = std::make_unique<LocalTools>(
+        m_profile.filePath(QStringLiteral("tools")), QStringLiteral("profile-a"), QStringLiteral("pet-a"),
+        std::make_shared<PetTools::LinuxTools>(PetTools::LinuxTools::Launcher(), PulseAudioVolume(m_server.address())));
+}
+
+void TestSystemVolume::grantsSetsChecksAndRestores()
+{
+    LocalTools &tools = *m_tools;
+    QVERIFY(!tools.grantVolume());
+    QCOMPARE(tools.status(), QStringLiteral("请先查看输出设备，再明确授权。"));
+
+    tools.refreshVolume();
+    QCOMPARE(volume("id").toString(), Speakers);
+    QCOMPARE(volume("name").toString(), QLatin1String(PrivateSoundServer::speakersDescription));
+    QCOMPARE(volume("percent").toInt(), 80);
+    QVERIFY(!volume("muted").toBool());
+    QVERIFY(tools.grantVolume());
+    QVERIFY(volume("authorized").toBool());
+    QCOMPARE(volume("message").toString(), QStringLiteral("已允许当前会话控制此输出设备；切换账号、设备或撤销后失效。"));
+
+    QVERIFY(tools.setSystemMuted(true));
+    QTRY_VERIFY(!volume("busy").toBool());
+    QVERIFY(tools.setSystemVolume(37));
+    QTRY_VERIFY(!volume("busy").toBool());
+    QCOMPARE(volume("message").toString(), QStringLiteral("已核对系统音量调整结果。"));
+    QCOMPARE(m_server.volumePercents(Speakers), QList<int>({37, 37}));
+    QCOMPARE(m_server.muted(Speakers), 1);
+    QCOMPARE(volume("percent").toInt(), 37);
+    QVERIFY(volume("muted").toBool());
+    QVERIFY(volume("canRestore").toBool());
+
+    // The undo brings back the level found before the last change.
+    QVERIFY(tools.restoreVolume());
+    QTRY_VERIFY(!volume("busy").toBool());
+    QCOMPARE(volume("message").toString(), QStringLiteral("已核对并恢复上次音量状态。"));
+    QCOMPARE(m_server.volumePercents(Speakers), QList<int>({80, 80}));
+    QCOMPARE(m_server.muted(Speakers), 1);
+    QVERIFY(!volume("canRestore").toBool());
+
+    // Another default sink: the refresh the grant keeps running ends the grant within its second.
+    const QTimer *refresh = tools.findChild<QTimer *>(QStringLiteral("volumeRefreshTimer"));
+    QVERIFY(refresh && refresh->isActive());
+    QVERIFY(m_server.setDefaultSink(Headphones));
+    QTRY_VERIFY_WITH_TIMEOUT(!volume("authorized").toBool(), 2500);
+    QCOMPARE(volume("message").toString(), QStringLiteral("输出设备发生变化，请重新授权。"));
+    QCOMPARE(volume("id").toString(), Headphones);
+    QVERIFY(!refresh->isActive());
+    QVERIFY(!tools.setSystemVolume(10));
+    QCOMPARE(tools.status(), QStringLiteral("请先允许当前会话控制所显示设备的音量。"));
+    QCOMPARE(m_server.volumePercents(Headphones), QList<int>({80, 80}));
+    QCOMPARE(m_server.volumePercents(Speakers), QList<int>({80, 80}));
+}
+
+void TestSystemVolume::aSessionResetEndsTheGrant()
+{
+    LocalTools &tools = *m_tools;
+    tools.refreshVolume();
+    QVERIFY(tools.grantVolume());
+    tools.renewSession();
+    QVERIFY(!volume("authorized").toBool());
+    QVERIFY(!volume("id").isValid());
+    QCOMPARE(volume("message").toString(), QStringLiteral("当前会话尚未授权系统音量。"));
+    QVERIFY(!tools.setSystemVolume(50));
+    QCOMPARE(m_server.volumePercents(Speakers), QList<int>({80, 80}));
+
+    // Without a sound server the read says so, through the same path.
+    LocalTools offline(m_profile.filePath(QStringLiteral("offline")), QStringLiteral("profile-a"), QStringLiteral("pet-a"),
+                       std::make_shared<PetTools::LinuxTools>(PetTools::LinuxTools::Launcher(),
+                                                              PulseAudioVolume(QStringLiteral("unix:/nonexistent/mipo"))));
+    offline.refreshVolume();
+    QVERIFY(offline.volume().value(QStringLiteral("message")).toString().startsWith(QStringLiteral("无法连接系统声音服务（")));
+    QVERIFY(!offline.volume().contains(QStringLiteral("id")));
+}
+
+QTEST_GUILESS_MAIN(TestSystemVolume)
+#include "tst_systemvolume.moc"

@@ -1,0 +1,303 @@
+#include "localtools.h"
+
+#include "identity.h"
+#include "place.h"
+#include "statefile.h"
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr qint64 maxAheadMs = 300 * 1000;
+constexpr qint64 maxAgeMs = 21600 * 1000;
+
+const QStringList &conditions()
+{
+    static const QStringList list {QStringLiteral("clear"), QStringLiteral("cloudy"), QStringLiteral("rain"),
+                                   QStringLiteral("rainstorm"), QStringLiteral("snow"), QStringLiteral("fog")};
+    return list;
+}
+
+// What of an accepted reply is kept and written: the record's own keys, those present.
+const QStringList &recordKeys()
+{
+    static const QStringList list {QStringLiteral("schemaVersion"), QStringLiteral("locationKey"),
+                                   QStringLiteral("condition"),     QStringLiteral("intensity"),
+                                   QStringLiteral("observedAt"),    QStringLiteral("fetchedAt"),
+                                   QStringLiteral("isStale"),       QStringLiteral("rainstorm")};
+    return list;
+}
+
+bool isBool(const QVariant &value)
+{
+    return value.typeId() == QMetaType::Bool;
+}
+
+bool isAbsentOrNull(const QVariant &value)
+{
+    return !value.isValid() || value.typeId() == QMetaType::Nullptr;
+}
+
+double coordinate(const QVariant &value)
+{
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    return ok ? number : 0.0;
+}
+
+QString roomLocationKey(const QVariantMap &room)
+{
+    return LocalTools::parseCoordinate(room.value(QStringLiteral("location")).toMap());
+}
+
+// Without a place the room follows the local clock.
+double clockDaylight(const QDateTime &now)
+{
+    const int hour = now.toLocalTime().time().hour();
+    if (hour >= 7 && hour <= 17)
+        return 1.0;
+    if (hour == 6 || hour == 18)
+        return 0.4;
+    return 0.0;
+}
+
+} // namespace
+
+QString LocalTools::parseCoordinate(const QVariantMap &location)
+{
+    return QString::number(coordinate(location.value(QStringLiteral("latitude"))), 'f', 1) + QLatin1Char(',')
+        + QString::number(coordinate(location.value(QStringLiteral("longitude"))), 'f', 1);
+}
+
+QDateTime LocalTools::parseWeatherTime(const QVariant &value)
+{
+    const QString text = value.toString();
+    const QDateTime withMs = QDateTime::fromString(text, Qt::ISODateWithMs);
+    return withMs.isValid() ? withMs : QDateTime::fromString(text, Qt::ISODate);
+}
+
+QDateTime LocalTools::weatherTimes(const QVariantMap &record)
+{
+    const QVariant observed = record.value(QStringLiteral("observedAt"));
+    return parseWeatherTime(isAbsentOrNull(observed) ? record.value(QStringLiteral("fetchedAt")) : observed);
+}
+
+bool LocalTools::parseWeatherCache(const QVariantMap &record, const QVariantMap &room, const QDateTime &now)
+{
+    const QDateTime fetched = parseWeatherTime(record.value(QStringLiteral("fetchedAt")));
+    const QDateTime observed = weatherTimes(record);
+    if (!isIntegerInRange(record.value(QStringLiteral("schemaVersion")), 1, 1)
+        || record.value(QStringLiteral("locationKey")).toString() != roomLocationKey(room)
+        || !conditions().contains(record.value(QStringLiteral("condition")).toString())
+        || !isNumberInRange(record.value(QStringLiteral("intensity")), 0, 1)
+        || !isBool(record.value(QStringLiteral("isStale"))))
+        return false;
+    const QVariant rainstorm = record.value(QStringLiteral("rainstorm"));
+    if (!isAbsentOrNull(rainstorm) && !isBool(rainstorm))
+        return false;
+    if (!fetched.isValid() || !observed.isValid() || fetched.toSecsSinceEpoch() <= 0
+        || observed.toSecsSinceEpoch() <= 0)
+        return false;
+    return now.msecsTo(fetched) <= maxAheadMs && now.msecsTo(observed) <= maxAheadMs
+        && fetched.msecsTo(observed) <= maxAheadMs;
+}
+
+bool LocalTools::isWeatherCurrent(const QVariantMap &record, const QVariantMap &room, const QDateTime &now)
+{
+    const QDateTime observed = weatherTimes(record);
+    if (record.value(QStringLiteral("locationKey")).toString() != roomLocationKey(room) || !observed.isValid())
+        return false;
+    const qint64 age = observed.msecsTo(now);
+    return age >= -maxAheadMs && age < maxAgeMs;
+}
+
+QVariantMap LocalTools::computeAtmosphere(const QVariantMap &room, const QVariantMap &weatherRecord,
+                                          const QDateTime &now)
+{
+    double daylight = clockDaylight(now);
+    const QVariantMap location = room.value(QStringLiteral("location")).toMap();
+    if (!location.isEmpty()) {
+        const double elevation = Place::solarElevation(location.value(QStringLiteral("latitude")).toDouble(),
+                                                       location.value(QStringLiteral("longitude")).toDouble(), now);
+        daylight = std::clamp((elevation + 6) / 18, 0.0, 1.0);
+    }
+    const QString mode = room.value(QStringLiteral("mode")).toString();
+    const bool fixed = mode == QLatin1String("fixed");
+    const bool current = mode == QLatin1String("weather") && isWeatherCurrent(weatherRecord, room, now);
+
+    QString phase;
+    if (fixed)
+        phase = room.value(QStringLiteral("fixedPhase")).toString();
+    else
+        phase = daylight > 0.75 ? QStringLiteral("day")
+            : daylight > 0.02   ? QStringLiteral("dusk")
+                                : QStringLiteral("night");
+
+    QString weather = QStringLiteral("cloudy");
+    if (fixed)
+        weather = room.value(QStringLiteral("fixedWeather")).toString();
+    else if (current)
+        weather = weatherRecord.value(QStringLiteral("condition")).toString();
+    const QVariant rainstorm = weatherRecord.value(QStringLiteral("rainstorm"));
+    if (current && weather == QLatin1String("rain") && isBool(rainstorm) && rainstorm.toBool())
+        weather = QStringLiteral("rainstorm");
+
+    if (fixed)
+        daylight = phase == QLatin1String("day") ? 1.0 : phase == QLatin1String("dusk") ? 0.4 : 0.0;
+
+    double intensity = 0.0;
+    if (fixed)
+        intensity = weather == QLatin1String("rainstorm") ? 1.0 : 0.5;
+    else if (current)
+        intensity = weatherRecord.value(QStringLiteral("intensity")).toDouble();
+
+    const bool observation = fixed || current;
+    return QVariantMap {
+        {QStringLiteral("phase"), phase},
+        {QStringLiteral("weather"), weather},
+        {QStringLiteral("daylight"), daylight},
+        {QStringLiteral("intensity"), intensity},
+        {QStringLiteral("hasWeatherObservation"), observation},
+        {QStringLiteral("fallback"), !observation},
+        {QStringLiteral("motion"), room.value(QStringLiteral("motion"), QStringLiteral("standard"))},
+    };
+}
+
+void LocalTools::setClocks(Clocks clocks)
+{
+    m_clocks = std::move(clocks);
+}
+
+QDateTime LocalTools::now() const
+{
+    return m_clocks.now ? m_clocks.now() : QDateTime::currentDateTime();
+}
+
+QVariantMap LocalTools::atmosphere() const
+{
+    return computeAtmosphere(m_document.value(QStringLiteral("room")).toMap(), m_weatherRecord, now());
+}
+
+void LocalTools::forgetWeatherRequest()
+{
+    m_weatherRequestId.clear();
+    m_weatherBusy = false;
+}
+
+bool LocalTools::setWeatherLocation(const QString &name, double latitude, double longitude)
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty() || trimmed.size() > maxLocationName || !std::isfinite(latitude)
+        || !std::isfinite(longitude) || std::fabs(latitude) > 90 || std::fabs(longitude) > 180) {
+        m_status = QStringLiteral("请输入有效的城市和坐标。");
+        emit changed();
+        return false;
+    }
+    QVariantMap room = m_document.value(QStringLiteral("room")).toMap();
+    room.insert(QStringLiteral("location"),
+                QVariantMap {{QStringLiteral("name"), trimmed},
+                             {QStringLiteral("latitude"), Place::roundCoordinate(latitude)},
+                             {QStringLiteral("longitude"), Place::roundCoordinate(longitude)}});
+    QVariantMap document = m_document;
+    document.insert(QStringLiteral("room"), room);
+    if (!saveDocument(document, false, QString()))
+        return false;
+    // The record of the old place no longer applies, and the new place may be asked for at once.
+    m_weatherRecord.clear();
+    forgetWeatherRequest();
+    m_weatherRequestedAt.reset();
+    emit changed();
+    return true;
+}
+
+void LocalTools::requestWeather()
+{
+    const QVariantMap room = m_document.value(QStringLiteral("room")).toMap();
+    const QVariantMap location = room.value(QStringLiteral("location")).toMap();
+    if (!m_networkAvailable) {
+        m_status = QStringLiteral("天气服务当前不可用，继续显示本地昼夜。");
+        emit changed();
+        return;
+    }
+    if (room.value(QStringLiteral("mode")).toString() != QLatin1String("weather") || location.isEmpty()) {
+        m_status = QStringLiteral("请先选择跟随天气并设置城市。");
+        emit changed();
+        return;
+    }
+    if (m_weatherBusy)
+        return;
+    static const QElapsedTimer systemClock = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    const qint64 nowMs = m_clocks.monotonicMs ? m_clocks.monotonicMs() : systemClock.elapsed();
+    if (m_weatherRequestedAt && nowMs - *m_weatherRequestedAt < weatherThrottleMs) {
+        m_status = QStringLiteral("天气刚刚更新，请稍后重试。");
+        emit changed();
+        return;
+    }
+    m_weatherRequestedAt = nowMs;
+    m_weatherBusy = true;
+    m_weatherRequestId = m_sessionGeneration + QLatin1Char(':') + Identity::newUuid();
+    m_status = QStringLiteral("正在更新所选城市天气…");
+    emit changed();
+    // The client may answer inside this emission (a refusal comes back at once).
+    emit weatherRequested(m_weatherRequestId, location.value(QStringLiteral("latitude")).toDouble(),
+                          location.value(QStringLiteral("longitude")).toDouble());
+}
+
+void LocalTools::applyWeatherResult(const QString &requestId, const QVariantMap &snapshot, const QString &error)
+{
+    if (!m_weatherBusy || requestId != m_weatherRequestId)
+        return;
+    forgetWeatherRequest();
+    if (!error.isEmpty()) {
+        m_status = QStringLiteral("天气更新失败，继续使用可用缓存或本地昼夜：") + error;
+        emit changed();
+        return;
+    }
+    const QVariantMap room = m_document.value(QStringLiteral("room")).toMap();
+    const QDateTime checkedAt = now().toUTC();
+    if (!parseWeatherCache(snapshot, room, checkedAt)) {
+        m_status = QStringLiteral("天气响应无效，继续使用可用缓存或本地昼夜。");
+        emit changed();
+        return;
+    }
+    QVariantMap record;
+    for (const QString &key : recordKeys()) {
+        if (snapshot.contains(key))
+            record.insert(key, snapshot.value(key));
+    }
+    m_weatherRecord = record;
+
+    bool writeFailed = false;
+    const QByteArray bytes = compactJson(record);
+    if (bytes.size() <= maxWeatherBytes && m_healthy)
+        writeFailed = !StateFile::writeAtomically(documentPath() + QStringLiteral(".weather"), bytes, maxWeatherBytes);
+    m_status = isWeatherCurrent(record, room, checkedAt) ? QStringLiteral("天气已更新。")
+                                                         : QStringLiteral("天气数据已过期，继续显示本地昼夜。");
+    if (writeFailed)
+        m_status += QStringLiteral(" 本次天气仅保存在内存中。");
+    emit changed();
+}
+
+void LocalTools::loadWeatherCache()
+{
+    // A link, a file that is not plain, one over the cap or one that fails the check is never trusted.
+    const StateFile::ReadResult read =
+        StateFile::readBounded(documentPath() + QStringLiteral(".weather"), maxWeatherBytes);
+    if (read.status != StateFile::Status::Ok || !read.exists)
+        return;
+    const QJsonDocument json = QJsonDocument::fromJson(read.bytes);
+    if (!json.isObject())
+        return;
+    const QVariantMap record = json.object().toVariantMap();
+    if (parseWeatherCache(record, m_document.value(QStringLiteral("room")).toMap(), now().toUTC()))
+        m_weatherRecord = record;
+}

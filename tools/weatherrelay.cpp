@@ -1,0 +1,17 @@
+#include "weatherrelay.h"
+
+#include "localtools.h"
+#include "weatherclient.h"
+
+namespace WeatherRelay {
+
+void connect(LocalTools &tools, WeatherClient &client)
+{
+    QObject::connect(&tools, &LocalTools::weatherRequested, &client, &WeatherClient::fetchWeather,
+                     Qt::DirectConnection);
+    QObject::connect(&client, &WeatherClient::weatherFinished, &tools, &LocalTools::applyWeatherResult,
+                     Qt::DirectConnection);
+    tools.setNetworkAvailable(client.serviceConfigured());
+}
+
+} // namespace WeatherRelay

@@ -1,0 +1,179 @@
+import QtQuick
+
+// The computer page's device tasks: organizing files with their receipts, and a scheduled shutdown.
+// Shows the tools' device-task snapshot; every step goes through the desktop actions, which preview
+// and ask before anything on the computer changes.
+ProductPaper {
+    id: card
+
+    property var tasks: ({})
+
+    readonly property bool actionsAvailable: !!desktopActions
+    readonly property bool supportedFiles: tasks.supportedFiles === true
+    readonly property var receipts: tasks.receipts ? tasks.receipts : []
+    readonly property var shutdown: tasks.shutdown ? tasks.shutdown : ({})
+
+    function itemStateLabel(state) {
+        switch (state) {
+        case "planned": return "未执行"
+        case "moving": return "结果待核实"
+        case "restoring": return "撤回结果待核实"
+        case "moved": return "已整理"
+        case "restored": return "已撤回"
+        case "refused": return "未移动"
+        case "conflict": return "冲突：保留当前位置"
+        case "unknown": return "结果未知：请手动核实"
+        }
+        return "记录待核实"
+    }
+
+    function shutdownLine(state) {
+        switch (state) {
+        case "countdown": return "剩余 " + card.shutdown.remaining + " 秒"
+        case "submitted": return "请求已提交，尚未确认关机完成。后续取消请使用系统界面。"
+        case "unknown": return "上次请求结果未知，不会自动重试。"
+        case "submitting": return "请求结果待核实，不会自动重试。"
+        case "cancelled": return "倒计时已取消"
+        case "failed": return "请求未被接受"
+        }
+        return "尚未安排关机"
+    }
+
+    ProductTheme { id: theme }
+
+    Text {
+        text: "文件整理"
+        textFormat: Text.PlainText
+        font.pixelSize: theme.labelSize
+        font.weight: Font.DemiBold
+        color: theme.ink
+    }
+    Text {
+        objectName: "deviceFilesHint"
+        width: parent.width
+        text: card.supportedFiles
+              ? "把同一文件夹的普通文件移入已有子文件夹。目标须已有一个可保留的普通文件，空文件夹暂不支持。限本机用户目录 ext4、XFS 或 Btrfs 卷，每批最多 20 个、合计 64 MB。确认前逐项预览，目标同名文件不会覆盖。"
+              : "此平台暂未开放文件整理，请使用系统文件管理器。"
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: theme.bodySize
+        color: theme.muted
+    }
+    PreviewButton {
+        objectName: "deviceOrganizeButton"
+        label: "选择文件与目标"
+        enabled: card.actionsAvailable && card.supportedFiles && card.tasks.available === true
+        onActivated: desktopActions.organizeFiles()
+    }
+
+    Repeater {
+        model: card.receipts
+
+        Column {
+            id: receiptEntry
+
+            required property var modelData
+            required property int index
+
+            width: parent.width
+            spacing: 6
+
+            Text {
+                text: "整理记录 · " + receiptEntry.modelData.created
+                textFormat: Text.PlainText
+                font.pixelSize: theme.bodySize
+                font.weight: Font.DemiBold
+                color: theme.ink
+            }
+            Repeater {
+                model: receiptEntry.modelData.items ? receiptEntry.modelData.items : []
+
+                Text {
+                    required property var modelData
+
+                    width: receiptEntry.width
+                    text: modelData.source + " → " + modelData.target + "\n" + card.itemStateLabel(modelData.state)
+                          + (modelData.message ? " · " + modelData.message : "")
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WrapAnywhere
+                    font.pixelSize: theme.detailSize
+                    color: theme.muted
+                }
+            }
+            PreviewButton {
+                objectName: "deviceRestore-" + receiptEntry.index
+                label: "预览撤回"
+                enabled: card.actionsAvailable && card.tasks.available === true
+                onActivated: desktopActions.restoreOrganizedFiles(String(receiptEntry.modelData.id))
+            }
+        }
+    }
+
+    Text {
+        topPadding: 8
+        text: "本机关机"
+        textFormat: Text.PlainText
+        font.pixelSize: theme.labelSize
+        font.weight: Font.DemiBold
+        color: theme.ink
+    }
+    Text {
+        objectName: "deviceShutdownTarget"
+        width: parent.width
+        text: (card.tasks.device ? card.tasks.device : "本机") + " · " + (card.tasks.action ? card.tasks.action : "系统关机请求")
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: theme.bodySize
+        color: theme.ink
+    }
+    Text {
+        width: parent.width
+        text: "先确认目标与时间，再开始倒计时。请先保存工作；系统可能拒绝或取消请求。退出、切换账号或长时间挂起将取消倒计时。"
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: theme.bodySize
+        color: theme.muted
+    }
+    Row {
+        spacing: 8
+
+        Repeater {
+            model: [{ "seconds": 30, "label": "30 秒后" }, { "seconds": 60, "label": "1 分钟后" },
+                    { "seconds": 300, "label": "5 分钟后" }]
+
+            PreviewButton {
+                required property var modelData
+
+                objectName: "deviceShutdown-" + modelData.seconds
+                label: modelData.label
+                enabled: card.actionsAvailable && card.tasks.shutdownAvailable === true
+                onActivated: desktopActions.scheduleShutdown(modelData.seconds)
+            }
+        }
+        PreviewButton {
+            objectName: "deviceShutdownCancel"
+            label: "取消倒计时"
+            enabled: card.actionsAvailable && card.shutdown.canCancel === true
+            onActivated: desktopActions.cancelDeviceTask()
+        }
+    }
+    Text {
+        objectName: "deviceShutdownState"
+        width: parent.width
+        text: card.shutdownLine(card.shutdown.state)
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: theme.bodySize
+        color: theme.ink
+    }
+    Text {
+        objectName: "deviceTasksMessage"
+        visible: text.length > 0
+        width: parent.width
+        text: card.tasks.message ? String(card.tasks.message) : ""
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: theme.bodySize
+        color: theme.muted
+    }
+}
