@@ -2,6 +2,7 @@
 
 #include "appconstants.h"
 #include "buildsettings.h"
+#include "cloudwhitelist.h"
 #include "desktopactions.h"
 #include "dialogprovider.h"
 #include "inputidlesource.h"
@@ -68,7 +69,7 @@ ObjectGraph::ObjectGraph() = default;
 ObjectGraph::~ObjectGraph() = default;
 
 int ObjectGraph::create(const QString &profileDirectory, const QString &programFolder, bool uiCheckMode,
-                        std::shared_ptr<DialogProvider> dialogs)
+                        std::shared_ptr<DialogProvider> dialogs, const SocialNetworkFactory &socialNetwork)
 {
     if (!uiCheckMode) {
         try {
@@ -85,19 +86,23 @@ int ObjectGraph::create(const QString &profileDirectory, const QString &programF
     m_petController = std::make_unique<PetWindowController>();
     m_visitorController = std::make_unique<PetWindowController>();
     if (!uiCheckMode)
-        createModels(profileDirectory, programFolder, std::move(dialogs));
+        createModels(profileDirectory, programFolder, std::move(dialogs), socialNetwork);
     return 0;
 }
 
 void ObjectGraph::createModels(const QString &profileDirectory, const QString &programFolder,
-                               std::shared_ptr<DialogProvider> dialogs)
+                               std::shared_ptr<DialogProvider> dialogs, const SocialNetworkFactory &socialNetwork)
 {
     const QString profileId = m_preferences->localProfileID();
     const QString petId = m_preferences->petInstanceID();
 
     // Nothing social reaches the desktop before the desktop actions decide what may be shown.
+    PetSocial::SocialClientSeams socialSeams;
+    socialSeams.cloudSectionsCheck = validateCloudPortableSections;
+    socialSeams.network = socialNetwork;
     m_social = std::make_unique<PetSocial::SocialClient>(profileDirectory + QStringLiteral("/social"), profileId, petId,
-                                                         PetSocial::SocialClient::defaultServiceUrl());
+                                                         PetSocial::SocialClient::defaultServiceUrl(), nullptr,
+                                                         nullptr, std::move(socialSeams));
     m_social->setLocalPolicy(false);
 
     m_application = std::make_unique<PreviewApplication>(

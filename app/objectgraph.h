@@ -5,10 +5,13 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 class DesktopActions;
+class QNetworkAccessManager;
+class QObject;
 class InputIdleSource;
 class LocalBusiness;
 class OfflineMailbox;
@@ -42,8 +45,10 @@ public:
     // The preferences (normal mode only), both window controllers, then (normal mode) every model
     // with the callbacks and connections that need no window. 0, or the exit code when the
     // preferences cannot be used. The dialogs serve every box the models open.
+    // The social client's transport: empty for the machine's network (tests route it to a fake).
+    using SocialNetworkFactory = std::function<QNetworkAccessManager *(QObject *parent)>;
     int create(const QString &profileDirectory, const QString &programFolder, bool uiCheckMode,
-               std::shared_ptr<DialogProvider> dialogs);
+               std::shared_ptr<DialogProvider> dialogs, const SocialNetworkFactory &socialNetwork = {});
 
     // The objects as the QML shell sees them; the flags are left for the caller.
     ShellContext shellContext() const;
@@ -63,7 +68,7 @@ public:
 
 private:
     void createModels(const QString &profileDirectory, const QString &programFolder,
-                      std::shared_ptr<DialogProvider> dialogs);
+                      std::shared_ptr<DialogProvider> dialogs, const SocialNetworkFactory &socialNetwork);
 
     // Declared in the order whose reverse is the teardown order:
     // preferences, application model, profile transfer, pet life, tools, weather client, social client, scene,

@@ -318,7 +318,8 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
 
     // Build the object graph.
     ObjectGraph graph;
-    if (const int code = graph.create(profileDirectory, QCoreApplication::applicationDirPath(), uiCheckMode, dialogs))
+    if (const int code = graph.create(profileDirectory, QCoreApplication::applicationDirPath(), uiCheckMode, dialogs,
+                                        hooks.socialNetwork))
         return code;
 
     // Publish the context properties and load the shell.

@@ -5,6 +5,9 @@
 #include <functional>
 #include <memory>
 
+class QNetworkAccessManager;
+class QObject;
+
 namespace PetApp {
 
 class CaptionColourSystem;
@@ -15,6 +18,8 @@ struct StartupHooks
 {
     std::shared_ptr<DialogProvider> dialogs;
     std::shared_ptr<CaptionColourSystem> captionColours;
+    // The social client's transport; empty for the machine's network.
+    std::function<QNetworkAccessManager *(QObject *parent)> socialNetwork;
 };
 
 inline constexpr int exitRestart = 23;

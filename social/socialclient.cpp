@@ -55,6 +55,7 @@ SocialClient::State::State(SocialClient *owner, SocialClientSeams seams)
                               {QStringLiteral("revocations"), QJsonArray()}};
     QObject::connect(&pollTimer, &QTimer::timeout, owner, [owner] { owner->refresh(); });
     QObject::connect(&watchdogTimer, &QTimer::timeout, owner, [this] { watchdogTick(); });
+    QObject::connect(&pulseTimer, &QTimer::timeout, owner, [this] { pulseTick(); });
     watchdogTimer.start();
 }
 
@@ -291,9 +292,7 @@ QString SocialClient::localActivityId() const
 
 double SocialClient::activityServerTime() const
 {
-    if (d->activityClockTick < 0)
-        return double(d->wallNow());
-    return d->activityClockServerTime + (d->tick() - d->activityClockTick);
+    return d->activityClockNow();
 }
 
 QString SocialClient::accountKey() const

@@ -101,6 +101,9 @@ public:
     double activityClockTick = -1;
     double activityClockServerTime = 0;
     bool pulseInFlight = false;
+    // The scene has danced the local activity to its end; replies until the service's verdict only
+    // refresh the record and the clock, they do not bring the dance back to the desktop.
+    bool localActivityDanced = false;
     quint64 localChangeCounter = 0;
 
     QJsonObject cloudRecord;
@@ -203,16 +206,43 @@ public:
     bool removeAccountCache();
     void clearLocalCache();
 
-    // Presence, visits and joint activities: what the parts above call of them.
+    // Desktop presence and visits.
+    static constexpr double kClockFreshMs = 3000;
+    double serverNow() const;
+    bool presenceAllowed() const;
+    bool canPresentMessage(const QJsonObject &record) const;
+    bool canPresentPerformance(const QJsonObject &record) const;
+    bool canPresentActivity(const QJsonObject &record, bool invitationOnly) const;
+    QVariantMap buildDesktopEvent(const QString &kind, const QJsonObject &record) const;
+    void showDesktopEvent(const QVariantMap &event);
     void offerArrivals(const QJsonArray &invitations, const QJsonArray &newPerformances, const QJsonArray &newMessages);
-    void recheckLocalActivity();
+    void claimMessage(const QJsonObject &record);
+    void claimPerformance(const QJsonObject &record);
     void cancelDesktopEvent(const QString &reason);
-    void cancelActivity(const QString &command, const QString &reason, const QString &activityId = {});
     bool canContinueEvent(const QString &eventId, const QString &eventGeneration) const;
+    void closeDesktopEvent(const QString &eventId);
+    void notifyDisplayed(const QString &eventId);
     void watchdogTick();
     void setLocalPolicy(bool allows);
     void setDoNotDisturb(bool value);
     void shutdown();
+
+    // Joint activities.
+    double activityClockNow() const;
+    void activityCommand(const QString &command, const QString &activityId, const QJsonObject &fields = {});
+    void activityReply(const Result &result, const QString &command, const QString &activityId);
+    void cancelActivity(const QString &command, const QString &reason, const QString &activityId = {});
+    void endLocalActivity(const QString &reason);
+    void beginLocalActivity(const QString &activityId);
+    void recheckLocalActivity();
+    void pulseTick();
+    void inviteActivity(const QString &recipientId);
+    void acceptActivity(const QString &activityId);
+    void declineActivity(const QString &activityId);
+    void stopActivity(const QString &activityId);
+    void activityReady(const QString &activityId);
+    void activityStarted(const QString &activityId);
+    void activityCompleted(const QString &activityId);
 };
 
 } // namespace PetSocial

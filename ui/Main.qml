@@ -61,6 +61,7 @@ Window {
     color: theme.canvas
 
     signal topRequested()
+    signal replyRequested(string messageId)
 
     function scrollToTop() {
         topRequested()
@@ -179,6 +180,9 @@ Window {
                     target: root
                     function onTopRequested() {
                         content.contentY = -content.topMargin
+                    }
+                    function onReplyRequested(messageId) {
+                        socialPanel.selectReply(messageId)
                     }
                 }
 
@@ -322,6 +326,13 @@ Window {
                             width: parent.width
                             section: root.page
                             enabled: !!localTools
+                        }
+
+                        SocialPanel {
+                            id: socialPanel
+                            objectName: "socialPanel"
+                            visible: root.page === "messages"
+                            width: parent.width
                         }
 
                         BusinessPanel {
@@ -481,7 +492,10 @@ Window {
         anchorY: petWindow.y
         petSize: petWindow.width
         // The answer is written in the settings window, on the friends page.
-        onRespond: function(messageId) { root.navigate("messages") }
+        onRespond: function(messageId) {
+            root.navigate("messages")
+            root.replyRequested(messageId)
+        }
     }
 
     RoomWindow {

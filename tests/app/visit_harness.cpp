@@ -3,6 +3,7 @@
 // a second demo message is ended with 关闭. Each stage prints one line "<stage>:<json>" on standard
 // output; the program then ends normally, as quitting from the tray does. Exit code 1 when a stage
 // never came.
+#include "harnessscript.h"
 #include "runapp.h"
 
 #include <QCoreApplication>
@@ -19,41 +20,9 @@
 
 namespace {
 
+using namespace HarnessScript;
+
 const QString kDemoText = QStringLiteral("今天也要记得喝水呀！这是本机演示。");
-
-QQuickWindow *topLevel(const QString &objectName)
-{
-    for (QWindow *window : QGuiApplication::topLevelWindows()) {
-        if (window->objectName() == objectName)
-            return qobject_cast<QQuickWindow *>(window);
-    }
-    return nullptr;
-}
-
-QObject *contextObject(const char *name)
-{
-    QQuickWindow *root = topLevel(QStringLiteral("settingsWindow"));
-    QQmlContext *context = root ? qmlContext(root) : nullptr;
-    return context ? context->contextProperty(QLatin1String(name)).value<QObject *>() : nullptr;
-}
-
-QQuickWindow *petWindow()
-{
-    QQuickWindow *root = topLevel(QStringLiteral("settingsWindow"));
-    return root ? qobject_cast<QQuickWindow *>(root->property("petSurface").value<QObject *>()) : nullptr;
-}
-
-QQuickItem *bubbleItem(const char *name)
-{
-    QQuickWindow *bubble = topLevel(QStringLiteral("visitorBubble"));
-    return bubble ? bubble->findChild<QQuickItem *>(QLatin1String(name)) : nullptr;
-}
-
-void print(const char *stage, const QJsonObject &facts)
-{
-    std::printf("%s:%s\n", stage, QJsonDocument(facts).toJson(QJsonDocument::Compact).constData());
-    std::fflush(stdout);
-}
 
 bool visitShown()
 {
@@ -113,47 +82,9 @@ QJsonObject sceneFacts()
             {QStringLiteral("status"), scene->property("status").toString()}};
 }
 
-void press(const char *button)
-{
-    if (QQuickItem *item = bubbleItem(button))
-        QMetaObject::invokeMethod(item, "activate");
-    else
-        std::fprintf(stderr, "harness: no button %s\n", button);
-}
-
 void receiveDemo()
 {
     QMetaObject::invokeMethod(contextObject("offlineMailbox"), "receive", Q_ARG(QString, kDemoText));
-}
-
-// Each step waits (polling every 100 ms, for at most 30 s) until its condition holds, then acts.
-struct Step
-{
-    std::function<bool()> ready;
-    std::function<void()> act;
-};
-
-void run(QList<Step> steps)
-{
-    auto *timer = new QTimer(QCoreApplication::instance());
-    auto index = std::make_shared<qsizetype>(0);
-    auto polls = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, steps, index, polls] {
-        if (!steps[*index].ready()) {
-            if (++*polls > 300) {
-                std::fprintf(stderr, "harness: step %lld never became ready\n", static_cast<long long>(*index));
-                QCoreApplication::exit(1);
-            }
-            return;
-        }
-        *polls = 0;
-        steps[(*index)++].act();
-        if (*index == steps.size()) {
-            timer->stop();
-            QCoreApplication::exit(0);
-        }
-    });
-    timer->start(100);
 }
 
 void startScript()
@@ -174,7 +105,7 @@ void startScript()
          }},
         {newestDisplayed, [] { press("visitorClose"); }},
         {visitGone, [] { print("closed", sceneFacts()); }},
-    });
+    }, 300);
 }
 
 } // namespace

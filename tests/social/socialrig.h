@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cloudwhitelist.h"
 #include "credentialstore.h"
 #include "fakehttpserver.h"
 #include "fakesocialservice.h"
@@ -101,7 +102,14 @@ public:
         if (!waitRestored(client) || !requestCode(client, email))
             return false;
         client.verifyCode(service.codeFor(email));
-        return QTest::qWaitFor([&client] { return !client.busy(); }, 10000) && !client.profile().isEmpty();
+        return QTest::qWaitFor([&client] { return !client.busy(); }, 10000) && !client.profile().isEmpty()
+            && firstSyncDone(client);
+    }
+
+    // A session just adopted syncs at once; tests start from there.
+    static bool firstSyncDone(PetSocial::SocialClient &client)
+    {
+        return QTest::qWaitFor([&client] { return client.online(); }, 10000);
     }
 
     // A friend account on the service, already friends with the client's account; its id.
@@ -124,22 +132,26 @@ public:
         return sync(*client) ? friendId : QString();
     }
 
-    // One refresh of the client, until the answer to its sync request has been taken in (or the
-    // cycle failed before it). False when no sync request came.
+    // One sync of the client that starts after this call, until the client has taken its answer in.
+    // A cycle already under way refuses refresh, so the helper asks again until the client starts a
+    // sync request of its own; the answer has been handled once the client has deleted that reply.
+    // False when no sync request came or its answer never arrived.
     bool sync(PetSocial::SocialClient &client)
     {
-        bool requested = false;
-        bool answered = false;
-        const QMetaObject::Connection received = QObject::connect(
-            &service.server(), &FakeHttpServer::requestReceived,
-            [&requested](const FakeHttpRequest &request) { requested = requested || request.route() == "/v1/sync"; });
-        const QMetaObject::Connection changed = QObject::connect(
-            &client, &PetSocial::SocialClient::changed, [&requested, &answered] { answered = answered || requested; });
-        client.refresh();
-        const bool done = QTest::qWaitFor([&answered] { return answered; }, 10000);
-        QObject::disconnect(received);
-        QObject::disconnect(changed);
-        return done;
+        LoopbackNetworkAccessManager *network = networkOf(&client);
+        if (!network)
+            return false;
+        const QString path = QStringLiteral("/v1/sync");
+        const int before = network->startedTo(path);
+        const bool started = QTest::qWaitFor([&] {
+            if (network->startedTo(path) == before)
+                client.refresh();
+            return network->startedTo(path) > before;
+        }, 10000);
+        if (!started)
+            return false;
+        const QPointer<QNetworkReply> reply = network->repliesTo(path).value(before);
+        return QTest::qWaitFor([&reply] { return reply.isNull(); }, 10000);
     }
 
     // Waits until the service has received count requests to the route.
@@ -156,15 +168,8 @@ public:
     qint64 wallOffsetMs = 0;     // added to the wall clock the clients read
     qint64 frozenWallMs = -1;    // when set, the clients' wall clock stands still there (plus the offset)
     int requestTimeoutMs = 15000;
-    // Stands in for the portable sections whitelist: the three section names, nothing else.
-    std::function<bool(const QJsonObject &)> cloudSectionsCheck = [](const QJsonObject &sections) {
-        static const QStringList known{QStringLiteral("preferences"), QStringLiteral("schedule"), QStringLiteral("shortcuts")};
-        for (auto it = sections.begin(); it != sections.end(); ++it) {
-            if (!known.contains(it.key()) || !it.value().isObject())
-                return false;
-        }
-        return !sections.isEmpty();
-    };
+    // The whitelist of the portable configuration sections, as the program passes it.
+    std::function<bool(const QJsonObject &)> cloudSectionsCheck = validateCloudPortableSections;
 
 private:
     int m_profiles = 0;

@@ -6,6 +6,7 @@
 
 #include "recordfixtures.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QJsonDocument>
 #include <QtTest/QtTest>
 
@@ -26,7 +27,7 @@ QJsonObject sendEntry(const QString &me)
     return QJsonObject{{QStringLiteral("id"), QStringLiteral("99999999-9999-4999-8999-999999999999")},
                        {QStringLiteral("ownerID"), me},
                        {QStringLiteral("kind"), QStringLiteral("send")},
-                       {QStringLiteral("createdAt"), 1000},
+                       {QStringLiteral("createdAt"), double(QDateTime::currentMSecsSinceEpoch())},
                        {QStringLiteral("recipientID"), kFriend},
                        {QStringLiteral("body"), QStringLiteral("你好")}};
 }
@@ -142,11 +143,16 @@ void TestAccountCache::cacheFile()
         : QJsonDocument(cache).toJson(QJsonDocument::Compact);
     QVERIFY(TestFiles::write(file, bytes));
 
+    // Offline, so that the sync after the restore changes none of the lists read from the file.
+    m_rig->service.server().refuseConnections();
     client = m_rig->client(profile);
+    auto statuses = std::make_shared<QStringList>();
+    SocialClient *watched = client.get();
+    connect(watched, &SocialClient::changed, watched, [statuses, watched] { statuses->append(watched->status()); });
     QVERIFY(SocialRig::waitRestored(*client));
     QCOMPARE(client->ownerId(), me);
+    QCOMPARE(statuses->contains(kDamaged), damaged);
     if (damaged) {
-        QCOMPARE(client->status(), kDamaged);
         QVERIFY(client->messages().isEmpty());
         QVERIFY(client->operations().isEmpty());
         client->clearLocalCache();

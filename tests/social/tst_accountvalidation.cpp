@@ -152,10 +152,11 @@ void TestAccountValidation::proof()
         m_rig->service.deliverAs("/v1/sync", FakeHttpResponse::Delivery::Hold);
 
     const QString generation = m_client->generation();
+    const int syncsBefore = m_rig->service.server().requestsTo("/v1/sync").size();
     const auto outcome = validate(*m_client, m_client.get());
     QCOMPARE(outcome->calls, 0);
     if (held) {
-        QVERIFY(m_rig->waitForRequests("/v1/sync", 1));
+        QVERIFY(m_rig->waitForRequests("/v1/sync", syncsBefore + 1));
         m_rig->tickMs += change == QLatin1String("slow") ? 15000 : change == QLatin1String("almost-slow") ? 14999 : -1;
         m_rig->service.server().releaseHeld();
     }
@@ -192,8 +193,9 @@ void TestAccountValidation::proofNeverArrives()
     QVERIFY(m_rig->signIn(*m_client, kEmail));
     m_rig->service.deliverAs("/v1/sync", FakeHttpResponse::Delivery::Hold);
     auto context = std::make_unique<QObject>();
+    const int syncsBefore = m_rig->service.server().requestsTo("/v1/sync").size();
     const auto outcome = validate(*m_client, context.get());
-    QVERIFY(m_rig->waitForRequests("/v1/sync", 1));
+    QVERIFY(m_rig->waitForRequests("/v1/sync", syncsBefore + 1));
     if (interruption == QLatin1String("sign-out"))
         m_client->logout();
     else if (interruption == QLatin1String("context"))

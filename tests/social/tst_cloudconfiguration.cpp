@@ -14,9 +14,19 @@ namespace {
 const QString kEmail = QStringLiteral("cloud@example.com");
 const QString kReadFirst = QStringLiteral("请先读取当前账号的云端配置，再明确保存");
 
+// A complete preferences section, as the whitelist wants it.
 QVariantMap sections(int water)
 {
-    return QVariantMap{{QStringLiteral("preferences"), QVariantMap{{QStringLiteral("waterMinutes"), water}}}};
+    return QVariantMap{{QStringLiteral("preferences"),
+                        QVariantMap{{QStringLiteral("waterMinutes"), water},
+                                    {QStringLiteral("movementMinutes"), 60},
+                                    {QStringLiteral("breathingMinutes"), 3},
+                                    {QStringLiteral("petScale"), 1.0},
+                                    {QStringLiteral("petAssetPack"), QStringLiteral("K7")},
+                                    {QStringLiteral("waterEnabled"), true},
+                                    {QStringLiteral("movementEnabled"), false},
+                                    {QStringLiteral("reduceMotion"), false},
+                                    {QStringLiteral("soundEnabled"), true}}}};
 }
 
 } // namespace

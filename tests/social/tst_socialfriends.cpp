@@ -162,7 +162,9 @@ void TestSocialFriends::localChecks()
         return;
     }
     QVERIFY(m_rig->waitForRequests(route, 1));
-    QTRY_VERIFY_WITH_TIMEOUT(!client->busy() && client->status() == status, 10000);
+    // A change takes the client offline until the sync that follows it.
+    QTRY_VERIFY_WITH_TIMEOUT(!client->busy() && client->status() == status && client->online() == (status == kConnected),
+                             10000);
     const QJsonObject body = m_rig->service.server().requestsTo(route).first().json();
     if (call == QLatin1String("requestFriend")) {
         QCOMPARE(body, (QJsonObject{{QStringLiteral("friendCode"), QStringLiteral("0123456789ABCDEF")}}));

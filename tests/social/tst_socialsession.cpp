@@ -99,10 +99,14 @@ void TestSocialSession::signInSurvivesRestartAndSignsOutOffline()
     const SocialRig::Profile profile = m_rig->newProfile();
     auto client = m_rig->client(profile);
     QSignalSpy owners(client.get(), &SocialClient::ownerChanged);
+    auto statuses = std::make_shared<QStringList>();
+    SocialClient *watched = client.get();
+    connect(watched, &SocialClient::changed, watched, [statuses, watched] { statuses->append(watched->status()); });
     QVERIFY(m_rig->signIn(*client, kEmail));
 
     const QString accountId = m_rig->service.accountIdOf(kEmail);
-    QCOMPARE(client->status(), QStringLiteral("登录成功"));
+    QVERIFY(statuses->contains(QStringLiteral("登录成功")));
+    QCOMPARE(client->status(), QStringLiteral("已连接 · 消息保留30天"));
     QCOMPARE(client->ownerId(), accountId);
     QCOMPARE(client->petId(), m_rig->service.profileOf(accountId).value(u"petID").toString());
     QVERIFY(client->accountKey().startsWith(QStringLiteral("social:")));

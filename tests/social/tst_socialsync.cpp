@@ -224,6 +224,7 @@ void TestSocialSync::seenKeepsTheNewestThousand()
     QVERIFY(TestFiles::write(file, QJsonDocument(stored).toJson(QJsonDocument::Compact)));
     m_client = m_rig->client(m_profile);
     QVERIFY(SocialRig::waitRestored(*m_client));
+    QVERIFY(SocialRig::firstSyncDone(*m_client));
     const QString fresh = m_rig->service.addMessage(m_friend, m_client->ownerId(), QStringLiteral("晚")).value(u"id").toString();
     QVERIFY(m_rig->sync(*m_client));
     const QJsonArray kept = cache().value(u"seen").toArray();

@@ -14,6 +14,7 @@ struct FakeHttpResponse
         Hold,    // kept until the server releases or drops its held answers
         Close,   // the connection is closed without an answer
         Trickle, // the header at once, then one body byte every trickleIntervalMs
+        Delay,   // the whole answer after delayMs
     };
 
     int status = 200;
@@ -21,6 +22,7 @@ struct FakeHttpResponse
     QByteArray body;
     Delivery delivery = Delivery::Now;
     int trickleIntervalMs = 100;
+    int delayMs = 0;
 
     static FakeHttpResponse json(int status, const QJsonObject &object);
     static FakeHttpResponse error(int status, const QString &code);

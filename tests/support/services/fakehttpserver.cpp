@@ -234,6 +234,19 @@ void FakeHttpServer::respond(Connection *connection, const FakeHttpResponse &res
     case FakeHttpResponse::Delivery::Close:
         closeConnection(connection);
         break;
+    case FakeHttpResponse::Delivery::Delay: {
+        connection->busy = true;
+        FakeHttpResponse later = response;
+        later.delivery = FakeHttpResponse::Delivery::Now;
+        QTimer::singleShot(response.delayMs, socket, [this, connection, later] {
+            if (!m_connections.contains(connection) || !connection->socket)
+                return;
+            connection->busy = false;
+            respond(connection, later);
+            readFrom(connection);
+        });
+        break;
+    }
     case FakeHttpResponse::Delivery::Trickle: {
         socket->write(headBlock(response));
         connection->busy = true;

@@ -223,9 +223,25 @@ QJsonObject FakeSocialService::addMessage(const QString &senderId, const QString
     return QJsonDocument::fromJson(response.body).object().value(u"message").toObject();
 }
 
+QJsonObject FakeSocialService::addPerformance(const QString &senderId, const QString &recipientId)
+{
+    const FakeHttpResponse response = storeSend(senderId,
+                                                QJsonObject{{QStringLiteral("version"), 1},
+                                                            {QStringLiteral("clientID"), newId()},
+                                                            {QStringLiteral("recipientID"), recipientId},
+                                                            {QStringLiteral("action"), QStringLiteral("dance_brimo")}},
+                                                true);
+    return QJsonDocument::fromJson(response.body).object().value(u"performance").toObject();
+}
+
 void FakeSocialService::deliverAs(const QByteArray &route, FakeHttpResponse::Delivery delivery, int times)
 {
-    m_deliveries.insert(route, {delivery, times});
+    m_deliveries.insert(route, DeliveryPlan{delivery, times, 0});
+}
+
+void FakeSocialService::delay(const QByteArray &route, int delayMs, int times)
+{
+    m_deliveries.insert(route, DeliveryPlan{FakeHttpResponse::Delivery::Delay, times, delayMs});
 }
 
 void FakeSocialService::setSyncFilter(std::function<void(QJsonObject &, const QString &)> filter)
@@ -320,9 +336,9 @@ QJsonObject FakeSocialService::syncDocument(const QString &accountId) const
                          {QStringLiteral("devices"), account->devices},
                          {QStringLiteral("messages"), involving(m_messages)},
                          {QStringLiteral("performances"), involving(m_performances)},
-                         {QStringLiteral("activities"), QJsonArray()},
-                         {QStringLiteral("activeVisits"), QJsonArray()},
-                         {QStringLiteral("activePerformances"), QJsonArray()}};
+                         {QStringLiteral("activities"), activitiesOf(accountId)},
+                         {QStringLiteral("activeVisits"), heldIds(m_visitLeases, m_messages, accountId)},
+                         {QStringLiteral("activePerformances"), heldIds(m_performanceLeases, m_performances, accountId)}};
     if (m_syncFilter)
         m_syncFilter(document, accountId);
     return document;
@@ -361,6 +377,7 @@ FakeHttpResponse FakeSocialService::handle(const FakeHttpRequest &request)
             for (const auto &session : m_sessions) {
                 if (!request.bearer().isEmpty() && session->token == request.bearer() && session->expiresAt > now()) {
                     accountId = session->accountId;
+                    m_callerDevice = session->deviceId;
                     allowed = accountById(accountId) != nullptr;
                 }
             }
@@ -368,9 +385,10 @@ FakeHttpResponse FakeSocialService::handle(const FakeHttpRequest &request)
         response = allowed ? found->first(request, accountId) : FakeHttpResponse::error(401, QStringLiteral("unauthorized"));
     }
     auto delivery = m_deliveries.find(route);
-    if (delivery != m_deliveries.end() && delivery->second > 0) {
-        response.delivery = delivery->first;
-        if (--delivery->second <= 0)
+    if (delivery != m_deliveries.end() && delivery->times > 0) {
+        response.delivery = delivery->how;
+        response.delayMs = delivery->delayMs;
+        if (--delivery->times <= 0)
             m_deliveries.erase(delivery);
     }
     return response;
@@ -387,7 +405,9 @@ void FakeSocialService::installRoutes()
             && (m_invite.isEmpty() || body.value(u"invite").toString() != m_invite))
             return FakeHttpResponse::error(403, QStringLiteral("registration_closed"));
         const QString challengeId = newId();
-        const QString code = QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(1000000), 6, 10, QLatin1Char('0'));
+        const QString code = !m_fixedCode.isEmpty()
+            ? m_fixedCode
+            : QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(1000000), 6, 10, QLatin1Char('0'));
         const qint64 expiresAt = now() + 600000;
         m_challenges.insert(challengeId, Challenge{email, code, expiresAt});
         m_lastCode.insert(email, code);
@@ -470,6 +490,7 @@ void FakeSocialService::installRoutes()
         return FakeHttpResponse::json(200, syncDocument(accountId));
     });
     installSocialRoutes();
+    installVisitRoutes();
 }
 
 // Sends are idempotent by the sender's clientID: a repeated post answers with the first record.
@@ -679,4 +700,261 @@ void FakeSocialService::installSocialRoutes()
         return FakeHttpResponse::json(200, QJsonObject{{QStringLiteral("version"), 1},
                                                        {QStringLiteral("record"), account->configuration}});
     });
+}
+
+struct FakeSocialService::Activity
+{
+    QString id;
+    QString initiator;
+    QString recipient;
+    QString initiatorDevice;
+    QString recipientDevice; // empty until the recipient accepts on a device
+    QString status = QStringLiteral("invited");
+    int revision = 1;
+    qint64 createdAt = 0;
+    qint64 expiresAt = 0;
+    QJsonValue startAt = QJsonValue::Null;
+    bool initiatorReady = false, recipientReady = false;
+    bool initiatorStarted = false, recipientStarted = false;
+    bool initiatorDone = false, recipientDone = false;
+    QStringList history{QStringLiteral("invited")};
+};
+
+namespace {
+
+constexpr qint64 kDanceMs = 12375;
+constexpr qint64 kInvitationMs = 120000;
+
+bool isOpen(const QString &status)
+{
+    return status == QLatin1String("invited") || status == QLatin1String("preparing")
+        || status == QLatin1String("scheduled");
+}
+
+} // namespace
+
+FakeSocialService::Activity *FakeSocialService::activityById(const QString &id) const
+{
+    for (const auto &activity : m_activities) {
+        if (activity->id == id)
+            return activity.get();
+    }
+    return nullptr;
+}
+
+QJsonObject FakeSocialService::activityView(const Activity &activity, const QString &accountId,
+                                            const QString &deviceId) const
+{
+    const bool initiator = activity.initiator == accountId;
+    const QString device = initiator ? activity.initiatorDevice : activity.recipientDevice;
+    return QJsonObject{{QStringLiteral("version"), 1},
+                       {QStringLiteral("id"), activity.id},
+                       {QStringLiteral("initiator"), profileOf(activity.initiator)},
+                       {QStringLiteral("recipient"), profileOf(activity.recipient)},
+                       {QStringLiteral("action"), QStringLiteral("dance_brimo")},
+                       {QStringLiteral("durationMS"), double(kDanceMs)},
+                       {QStringLiteral("status"), activity.status},
+                       {QStringLiteral("revision"), activity.revision},
+                       {QStringLiteral("createdAt"), double(activity.createdAt)},
+                       {QStringLiteral("expiresAt"), double(activity.expiresAt)},
+                       {QStringLiteral("startAt"), activity.startAt},
+                       {QStringLiteral("localDevice"), !device.isEmpty() && device == deviceId},
+                       {QStringLiteral("initiatorReady"), activity.initiatorReady},
+                       {QStringLiteral("recipientReady"), activity.recipientReady},
+                       {QStringLiteral("initiatorStarted"), activity.initiatorStarted},
+                       {QStringLiteral("recipientStarted"), activity.recipientStarted},
+                       {QStringLiteral("initiatorDone"), activity.initiatorDone},
+                       {QStringLiteral("recipientDone"), activity.recipientDone}};
+}
+
+QJsonObject FakeSocialService::activityAs(const QString &activityId, const QString &accountId,
+                                          const QString &deviceId) const
+{
+    const Activity *activity = activityById(activityId);
+    return activity ? activityView(*activity, accountId, deviceId) : QJsonObject();
+}
+
+QStringList FakeSocialService::activityIds() const
+{
+    QStringList ids;
+    for (const auto &activity : m_activities)
+        ids.append(activity->id);
+    return ids;
+}
+
+QStringList FakeSocialService::activityHistory(const QString &activityId) const
+{
+    const Activity *activity = activityById(activityId);
+    return activity ? activity->history : QStringList();
+}
+
+void FakeSocialService::step(Activity &activity, const QString &status)
+{
+    ++activity.revision;
+    if (status != activity.status) {
+        activity.status = status;
+        activity.history.append(status);
+    }
+}
+
+void FakeSocialService::setActivityStatus(const QString &activityId, const QString &status)
+{
+    if (Activity *activity = activityById(activityId))
+        step(*activity, status);
+}
+
+QJsonArray FakeSocialService::activitiesOf(const QString &accountId) const
+{
+    QJsonArray list;
+    for (const auto &activity : m_activities) {
+        if (activity->initiator == accountId || activity->recipient == accountId)
+            list.append(activityView(*activity, accountId, m_callerDevice));
+    }
+    return list;
+}
+
+QJsonArray FakeSocialService::heldIds(const QHash<QString, qint64> &leases, const QJsonArray &records,
+                                      const QString &accountId) const
+{
+    QJsonArray ids;
+    for (const QJsonValue &value : records) {
+        const QJsonObject record = value.toObject();
+        const QString id = record.value(u"id").toString();
+        if (record.value(u"recipientID").toString() == accountId && leases.value(id) > now())
+            ids.append(id);
+    }
+    return ids;
+}
+
+FakeHttpResponse FakeSocialService::activityCommand(const QString &command, const QJsonObject &body,
+                                                    const QString &accountId)
+{
+    const QString id = body.value(u"activityID").toString();
+    if (body.value(u"version") != QJsonValue(1) || QUuid::fromString(id).isNull())
+        return FakeHttpResponse::error(400, QStringLiteral("invalid_input"));
+    Activity *activity = activityById(id);
+    if (command == QLatin1String("invite")) {
+        const QString recipient = body.value(u"recipientID").toString();
+        Friendship *bond = friendship(accountId, recipient);
+        if (activity || !bond || bond->status != QLatin1String("accepted")
+            || !bond->settings.value(recipient).value(u"receiveInvites").toBool()
+            || body.value(u"action").toString() != QLatin1String("dance_brimo"))
+            return FakeHttpResponse::error(403, QStringLiteral("activity_not_authorized"));
+        auto created = std::make_shared<Activity>();
+        created->id = id;
+        created->initiator = accountId;
+        created->recipient = recipient;
+        created->initiatorDevice = m_callerDevice;
+        created->createdAt = now();
+        created->expiresAt = now() + kInvitationMs;
+        m_activities.append(created);
+        activity = created.get();
+    } else {
+        if (!activity || (activity->initiator != accountId && activity->recipient != accountId))
+            return FakeHttpResponse::error(404, QStringLiteral("not_found"));
+        const bool initiator = activity->initiator == accountId;
+        if (isOpen(activity->status) && activity->expiresAt <= now())
+            step(*activity, QStringLiteral("expired"));
+        const bool open = isOpen(activity->status);
+        if (!open) {
+            // A finished activity stays as it ended; every command learns how.
+        } else if (command == QLatin1String("accept")) {
+            if (initiator || activity->status != QLatin1String("invited"))
+                return FakeHttpResponse::error(409, QStringLiteral("activity_not_authorized"));
+            activity->recipientDevice = m_callerDevice;
+            activity->expiresAt = now() + kInvitationMs;
+            step(*activity, QStringLiteral("preparing"));
+        } else if (command == QLatin1String("ready")) {
+            (initiator ? activity->initiatorReady : activity->recipientReady) = true;
+            if (activity->initiatorReady && activity->recipientReady && activity->status == QLatin1String("preparing")) {
+                activity->startAt = double(now() + m_startLeadMs);
+                step(*activity, QStringLiteral("scheduled"));
+            } else {
+                step(*activity, activity->status);
+            }
+        } else if (command == QLatin1String("started") && activity->status == QLatin1String("scheduled")) {
+            (initiator ? activity->initiatorStarted : activity->recipientStarted) = true;
+            step(*activity, activity->status);
+        } else if (command == QLatin1String("completed") && activity->status == QLatin1String("scheduled")) {
+            // A little slack for the two clocks' estimates of the common end.
+            if (now() < qint64(activity->startAt.toDouble()) + kDanceMs - 500)
+                return FakeHttpResponse::error(409, QStringLiteral("too_early"));
+            // Once the dance's time is over, the first side to report it completes the dance for both.
+            (initiator ? activity->initiatorDone : activity->recipientDone) = true;
+            step(*activity, QStringLiteral("completed"));
+        } else if (command == QLatin1String("cancel") || command == QLatin1String("failed")) {
+            step(*activity, command == QLatin1String("cancel") ? QStringLiteral("cancelled") : QStringLiteral("failed"));
+        } else if (command == QLatin1String("decline")) {
+            if (initiator)
+                return FakeHttpResponse::error(409, QStringLiteral("activity_not_authorized"));
+            step(*activity, QStringLiteral("declined"));
+        } else if (command != QLatin1String("pulse")) {
+            return FakeHttpResponse::error(409, QStringLiteral("invalid_state"));
+        }
+    }
+    return FakeHttpResponse::json(200, QJsonObject{{QStringLiteral("version"), 1},
+                                                   {QStringLiteral("activity"), activityView(*activity, accountId, m_callerDevice)},
+                                                   {QStringLiteral("serverTime"), double(now())}});
+}
+
+void FakeSocialService::installVisitRoutes()
+{
+    const auto indexOf = [](const QJsonArray &list, const QString &id) -> qsizetype {
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (list.at(i).toObject().value(u"id").toString() == id)
+                return i;
+        }
+        return -1;
+    };
+
+    addRoute("/v1/visits/claim", [this, indexOf](const FakeHttpRequest &request, const QString &accountId) {
+        const QString id = request.json().value(u"messageID").toString();
+        const qsizetype index = indexOf(m_messages, id);
+        const QJsonObject message = index < 0 ? QJsonObject() : m_messages.at(index).toObject();
+        Friendship *bond = friendship(accountId, message.value(u"senderID").toString());
+        const QJsonObject mine = bond ? bond->settings.value(accountId) : QJsonObject();
+        if (message.value(u"recipientID").toString() != accountId || !message.value(u"readAt").isNull()
+            || message.value(u"displayExpiresAt").toDouble() <= double(now()) || !bond
+            || bond->status != QLatin1String("accepted") || !mine.value(u"receiveText").toBool()
+            || !mine.value(u"desktop").toBool())
+            return FakeHttpResponse::error(409, QStringLiteral("not_authorized"));
+        const qint64 lease = now() + m_leaseMs;
+        m_visitLeases.insert(id, lease);
+        return ok(QJsonObject{{QStringLiteral("version"), 1},
+                              {QStringLiteral("message"), message},
+                              {QStringLiteral("leaseExpiresAt"), double(lease)},
+                              {QStringLiteral("permissionVersion"), bond->version}});
+    });
+
+    addRoute("/v1/visits/displayed", [this, indexOf](const FakeHttpRequest &request, const QString &accountId) {
+        const QString id = request.json().value(u"messageID").toString();
+        const qsizetype index = indexOf(m_messages, id);
+        if (index < 0 || m_messages.at(index).toObject().value(u"recipientID").toString() != accountId)
+            return FakeHttpResponse::error(404, QStringLiteral("not_found"));
+        m_displayed.append(id);
+        return ok();
+    });
+
+    addRoute("/v1/performances/claim", [this, indexOf](const FakeHttpRequest &request, const QString &accountId) {
+        const QString id = request.json().value(u"performanceID").toString();
+        const qsizetype index = indexOf(m_performances, id);
+        const QJsonObject performance = index < 0 ? QJsonObject() : m_performances.at(index).toObject();
+        Friendship *bond = friendship(accountId, performance.value(u"senderID").toString());
+        if (performance.value(u"recipientID").toString() != accountId || !performance.value(u"result").isNull()
+            || performance.value(u"displayExpiresAt").toDouble() <= double(now()) || !bond
+            || !bond->settings.value(accountId).value(u"receiveActions").toBool())
+            return FakeHttpResponse::error(409, QStringLiteral("action_not_authorized"));
+        const qint64 lease = now() + m_leaseMs;
+        m_performanceLeases.insert(id, lease);
+        return ok(QJsonObject{{QStringLiteral("version"), 1},
+                              {QStringLiteral("performance"), performance},
+                              {QStringLiteral("leaseExpiresAt"), double(lease)}});
+    });
+
+    for (const char *command : {"invite", "accept", "ready", "started", "completed", "pulse", "cancel", "decline", "failed"}) {
+        const QString name = QLatin1String(command);
+        addRoute(QByteArray("/v1/activities/") + command, [this, name](const FakeHttpRequest &request, const QString &accountId) {
+            return activityCommand(name, request.json(), accountId);
+        });
+    }
 }

@@ -49,5 +49,20 @@ QNetworkReply *LoopbackNetworkAccessManager::createRequest(Operation operation, 
         target.setPort(m_closedPort);
     }
     routed.setUrl(target);
-    return QNetworkAccessManager::createRequest(operation, routed, outgoingData);
+    QNetworkReply *reply = QNetworkAccessManager::createRequest(operation, routed, outgoingData);
+    m_started[request.url().path()].append(reply);
+    return reply;
+}
+
+bool LoopbackNetworkAccessManager::awaiting(const QString &pathPrefix) const
+{
+    for (auto it = m_started.begin(); it != m_started.end(); ++it) {
+        if (!it.key().startsWith(pathPrefix))
+            continue;
+        for (const QPointer<QNetworkReply> &reply : it.value()) {
+            if (reply && !reply->isFinished())
+                return true;
+        }
+    }
+    return false;
 }

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QtCore/QHash>
+#include <QtCore/QList>
+#include <QtCore/QPointer>
 #include <QtCore/QUrl>
 #include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QSslCertificate>
 
 // The transport seam for tests: requests to one https origin go to a fake on 127.0.0.1 instead,
@@ -21,6 +25,13 @@ public:
     // Where requests to the origin go.
     void setPort(quint16 port) { m_port = port; }
 
+    // How many requests to the path this manager has started, and the replies of them that still
+    // exist (a reply is gone once its owner has handled and deleted it).
+    int startedTo(const QString &path) const { return m_started.value(path).size(); }
+    QList<QPointer<QNetworkReply>> repliesTo(const QString &path) const { return m_started.value(path); }
+    // Whether a request to a path beginning with the prefix is still unanswered.
+    bool awaiting(const QString &pathPrefix) const;
+
 protected:
     QNetworkReply *createRequest(Operation operation, const QNetworkRequest &request, QIODevice *outgoingData) override;
 
@@ -30,4 +41,5 @@ private:
     quint16 m_closedPort;
     QList<QSslCertificate> m_authorities;
     bool m_reachable = true;
+    QHash<QString, QList<QPointer<QNetworkReply>>> m_started;
 };

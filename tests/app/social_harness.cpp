@@ -1,0 +1,238 @@
+// Runs the real start-up on the data root of its environment, with the social client's transport
+// routed to a fake social service on 127.0.0.1 (trusting the test's certificate authority), signs in
+// by e-mail code and takes one side of a joint dance:
+//   invite  invites the first friend that may be invited, dances, then sends the friend a message;
+//   accept  presses 接受邀请 in the visitor bubble when the invitation arrives, dances, then reads the
+//           message that visits in the bubble (已读).
+// Each stage prints one line "<stage>:<json>" on standard output. While both pets dance it saves a
+// screenshot of the whole screen. Exit code 0 once the dance ended, 1 when a stage never came.
+//
+//     mipo_social_harness <port> <authority.pem> <email> <code> <invite|accept> <screenshot.png>
+#include "harnessscript.h"
+#include "loopbacknetworkaccessmanager.h"
+#include "petplaybackcontroller.h"
+#include "petscenecontroller.h"
+#include "runapp.h"
+#include "socialclient.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QImage>
+#include <QPixmap>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QSslCertificate>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using namespace HarnessScript;
+
+struct Options
+{
+    quint16 port = 0;
+    QString authority;
+    QString email;
+    QString code;
+    bool inviter = false;
+    QString screenshot;
+};
+
+const QString kMessage = QStringLiteral("<b>记得喝水</b>");
+
+Options options;
+QStringList feedback;
+QString activityId;
+bool displayed = false; // the scene reported the message visit displayed
+
+PetSocial::SocialClient *social()
+{
+    return qobject_cast<PetSocial::SocialClient *>(contextObject("socialSession"));
+}
+
+QVariantMap visit()
+{
+    QObject *scene = contextObject("petScene");
+    return scene ? scene->property("visit").toMap() : QVariantMap();
+}
+
+bool bubbleButtonShown(const char *name)
+{
+    QQuickWindow *bubble = topLevel(QStringLiteral("visitorBubble"));
+    QQuickItem *item = bubbleItem(name);
+    return bubble && bubble->isExposed() && item && item->isVisible();
+}
+
+QString invitableFriend()
+{
+    for (const QVariant &entry : social()->friends()) {
+        const QVariantMap record = entry.toMap();
+        if (record.value(QStringLiteral("canInvite")).toBool())
+            return record.value(QStringLiteral("profile")).toMap().value(QStringLiteral("id")).toString();
+    }
+    return {};
+}
+
+void startScript()
+{
+    // A friend appears on the service after both have signed in: ask for it rather than wait for the poll.
+    auto *refresh = new QTimer(QCoreApplication::instance());
+    QObject::connect(refresh, &QTimer::timeout, refresh, [] {
+        if (PetSocial::SocialClient *client = social(); client && client->localActivityId().isEmpty())
+            client->refresh();
+    });
+    run({
+        {[] {
+             QQuickWindow *pet = petWindow();
+             return pet && pet->isExposed() && social() && !social()->restoringCredentials();
+         },
+         [] {
+             // The scene reports the dance's progress; the harness keeps the order it came in.
+             auto *scene = qobject_cast<PetSceneController *>(contextObject("petScene"));
+             QObject::connect(scene, &PetSceneController::activityFeedback, scene,
+                              [](const QString &id, const QString &kind) {
+                                  feedback.append(kind);
+                                  print("feedback", {{QStringLiteral("activityId"), id}, {QStringLiteral("kind"), kind}});
+                              });
+             QObject::connect(social(), &PetSocial::SocialClient::desktopEvent, scene, [scene](const QVariantMap &event) {
+                 const auto facts = [](PetPlayback::PetPlaybackController *player) {
+                     return player ? QJsonObject{{QStringLiteral("action"), player->action()},
+                                                 {QStringLiteral("presenting"), player->isPresenting()},
+                                                 {QStringLiteral("frame"), player->displayedFrame()},
+                                                 {QStringLiteral("error"), player->error()},
+                                                 {QStringLiteral("audioError"), player->audioError()}}
+                                   : QJsonObject();
+                 };
+                 print("event", {{QStringLiteral("kind"), event.value(QStringLiteral("kind")).toString()},
+                                 {QStringLiteral("status"), event.value(QStringLiteral("status")).toString()},
+                                 {QStringLiteral("jointActive"), scene->jointActive()},
+                                 {QStringLiteral("sceneStatus"), scene->status()},
+                                 {QStringLiteral("visitor"), facts(scene->visitor())},
+                                 {QStringLiteral("own"), facts(contextObject("previewApp")->property("player")
+                                                                   .value<PetPlayback::PetPlaybackController *>())}});
+             });
+             QObject::connect(scene, &PetSceneController::receipt, scene, [](const QString &, const QString &kind) {
+                 displayed = displayed || kind == QLatin1String("displayed");
+             });
+             QObject::connect(social(), &PetSocial::SocialClient::desktopCancelled, scene,
+                              [](const QString &eventId, const QString &reason) {
+                                  print("cancelled", {{QStringLiteral("eventId"), eventId}, {QStringLiteral("reason"), reason}});
+                              });
+             // This X server has no sound device; a dance whose sound cannot play never gets ready.
+             contextObject("previewPreferences")->setProperty("soundEnabled", false);
+             // The accepting side stands at the left of the screen so that both dances can be seen.
+             if (!options.inviter) {
+                 QQuickWindow *pet = petWindow();
+                 pet->setPosition(pet->screen()->availableGeometry().left() + 600, pet->y());
+             }
+             social()->requestCode(options.email, QString());
+         }},
+        {[] { return !social()->emailChallenge().isEmpty(); }, [] { social()->verifyCode(options.code); }},
+        {[] { return !social()->profile().isEmpty() && social()->online(); },
+         [refresh] {
+             print("signed-in", {{QStringLiteral("ownerId"), social()->ownerId()}});
+             refresh->start(1000);
+         }},
+        {[] { return options.inviter ? !invitableFriend().isEmpty() : bubbleButtonShown("visitorAccept"); },
+         [] {
+             if (options.inviter) {
+                 social()->inviteActivity(invitableFriend());
+                 activityId = social()->localActivityId();
+                 print("invited", {{QStringLiteral("activityId"), activityId}});
+             } else {
+                 activityId = visit().value(QStringLiteral("sessionId")).toString();
+                 press("visitorAccept");
+                 print("accepted", {{QStringLiteral("activityId"), activityId}});
+             }
+         }},
+        {[] { return feedback.contains(QStringLiteral("started")); },
+         [] {}},
+        {[] {
+             static QElapsedTimer sinceStart;
+             if (!sinceStart.isValid())
+                 sinceStart.start();
+             return sinceStart.elapsed() > 4000;
+         },
+         [] {
+             QObject *scene = contextObject("petScene");
+             // The picture is written off the GUI thread: a long stall there would stretch the
+             // dance's round trips past their limit.
+             const QImage picture = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+             const bool saved = !picture.isNull();
+             std::thread([picture] { picture.save(options.screenshot); }).detach();
+             print("dancing", {{QStringLiteral("jointActive"), scene->property("jointActive").toBool()},
+                               {QStringLiteral("status"), scene->property("status").toString()},
+                               {QStringLiteral("screenshot"), saved}});
+         }},
+        {[] { return social()->localActivityId().isEmpty(); },
+         [] {
+             QString status;
+             for (const QVariant &entry : social()->activities()) {
+                 const QVariantMap record = entry.toMap();
+                 if (record.value(QStringLiteral("id")).toString() == activityId)
+                     status = record.value(QStringLiteral("status")).toString();
+             }
+             print("done", {{QStringLiteral("status"), status},
+                            {QStringLiteral("feedback"), QJsonArray::fromStringList(feedback)}});
+             // Then the inviter sends a message with markup in it.
+             if (options.inviter)
+                 social()->sendMessage(invitableFriend(), kMessage);
+         }},
+        // The message visits the other desktop: shown, its display reported, read in the bubble.
+        {[] {
+             return options.inviter ? social()->operations().isEmpty()
+                                    : visit().value(QStringLiteral("kind")) == QStringLiteral("message")
+                                        && bubbleButtonShown("visitorRead") && displayed;
+         },
+         [] {
+             if (options.inviter)
+                 return;
+             print("visit", {{QStringLiteral("title"), bubbleItem("visitorBubbleTitle")->property("text").toString()},
+                             {QStringLiteral("text"), bubbleItem("visitorBubbleText")->property("text").toString()},
+                             {QStringLiteral("textFormat"), bubbleItem("visitorBubbleText")->property("textFormat").toInt()}});
+             press("visitorRead");
+         }},
+        {[] {
+             return options.inviter || (!contextObject("petScene")->property("hasVisitor").toBool()
+                                        && social()->operations().isEmpty());
+         },
+         [] { print("read", {{QStringLiteral("sceneStatus"), contextObject("petScene")->property("status").toString()}}); }},
+    }, 600);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 7) {
+        std::fputs("usage: mipo_social_harness <port> <authority.pem> <email> <code> <invite|accept> <screenshot.png>\n",
+                   stderr);
+        return 2;
+    }
+    options.port = quint16(QString::fromLocal8Bit(argv[1]).toUInt());
+    options.authority = QString::fromLocal8Bit(argv[2]);
+    options.email = QString::fromLocal8Bit(argv[3]);
+    options.code = QString::fromLocal8Bit(argv[4]);
+    options.inviter = qstrcmp(argv[5], "invite") == 0;
+    options.screenshot = QString::fromLocal8Bit(argv[6]);
+
+    PetApp::StartupHooks hooks;
+    hooks.socialNetwork = [](QObject *parent) {
+        return new LoopbackNetworkAccessManager(PetSocial::SocialClient::defaultServiceUrl(), options.port,
+                                                QSslCertificate::fromPath(options.authority), parent);
+    };
+    // Runs inside the QApplication constructor of runApp; the script starts with its event loop.
+    qAddPreRoutine([] { QTimer::singleShot(0, [] { startScript(); }); });
+    char *arguments[] = {argv[0], nullptr};
+    return PetApp::runApp(1, arguments, hooks);
+}

@@ -1,0 +1,187 @@
+// Two copies of the program, each on a data root of its own, under one X server and signed in as
+// two friends on one fake social service: one invites the other to dance, the other accepts in the
+// visitor bubble, both pets dance the joint dance on the service's clock and both report it
+// completed. Then a message visits the second desktop and is read there. A screenshot of the screen
+// during the dance is kept for a person to look at.
+#include "fakehttpserver.h"
+#include "fakesocialservice.h"
+#include "socialclient.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString kCode = QStringLiteral("246810");
+
+// One copy of the program and the stage lines it printed so far.
+struct Side
+{
+    QString name;
+    QProcess process;
+    QHash<QByteArray, QList<QJsonObject>> stages;
+    QByteArray output;
+
+    void read()
+    {
+        while (process.canReadLine()) {
+            const QByteArray line = process.readLine().trimmed();
+            output += line + '\n';
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0)
+                stages[line.left(colon)].append(QJsonDocument::fromJson(line.mid(colon + 1)).object());
+        }
+    }
+    QJsonObject stage(const QByteArray &name) const { return stages.value(name).value(0); }
+};
+
+} // namespace
+
+class SocialDanceTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_root;
+
+    void start(Side &side, quint16 port, const QString &authority, const QString &email, const QString &role)
+    {
+        const QString home = m_root.filePath(side.name);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QDir().mkpath(home + QStringLiteral("/runtime"));
+        QFile::setPermissions(home + QStringLiteral("/runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        side.process.setProcessEnvironment(env);
+        side.process.start(QStringLiteral(MIPO_SOCIAL_HARNESS),
+                           {QString::number(port), authority, email, kCode, role,
+                            m_root.filePath(side.name + QStringLiteral(".png"))});
+    }
+
+private slots:
+    void twoPetsDanceTogether()
+    {
+        QVERIFY(m_root.isValid());
+        FakeSocialService service(PetSocial::SocialClient::defaultServiceUrl());
+        QVERIFY(service.start());
+        service.setFixedCode(kCode);
+        const QString authority = m_root.filePath(QStringLiteral("authority.pem"));
+        QFile pem(authority);
+        QVERIFY(pem.open(QIODevice::WriteOnly));
+        pem.write(service.authorities().first().toPem());
+        pem.close();
+
+        Side alice{QStringLiteral("alice")};
+        Side bob{QStringLiteral("bob")};
+        start(alice, service.port(), authority, QStringLiteral("alice@example.com"), QStringLiteral("invite"));
+        start(bob, service.port(), authority, QStringLiteral("bob@example.com"), QStringLiteral("accept"));
+        QVERIFY(alice.process.waitForStarted());
+        QVERIFY(bob.process.waitForStarted());
+        const auto report = [&] {
+            return QByteArray("alice:\n") + alice.output + alice.process.readAllStandardError() + "bob:\n" + bob.output
+                + bob.process.readAllStandardError();
+        };
+        const auto until = [&](const std::function<bool()> &done, int ms) {
+            return QTest::qWaitFor([&] {
+                alice.read();
+                bob.read();
+                const auto failed = [](const QProcess &process) {
+                    return process.state() == QProcess::NotRunning
+                        && (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0);
+                };
+                return done() || failed(alice.process) || failed(bob.process)
+                    || (alice.process.state() == QProcess::NotRunning && bob.process.state() == QProcess::NotRunning);
+            }, ms) && done();
+        };
+
+        QVERIFY2(until([&] { return !alice.stage("signed-in").isEmpty() && !bob.stage("signed-in").isEmpty(); }, 60000),
+                 report().constData());
+        const QString aliceId = alice.stage("signed-in").value(u"ownerId").toString();
+        const QString bobId = bob.stage("signed-in").value(u"ownerId").toString();
+        service.makeFriends(aliceId, bobId);
+
+        const bool finished = until([&] { return !alice.stage("read").isEmpty() && !bob.stage("read").isEmpty(); }, 150000);
+        // What both sides printed is kept beside the build with the screenshots.
+        const QString shots = QStringLiteral(MIPO_BINARY_DIR) + QStringLiteral("/screenshots");
+        QDir().mkpath(shots);
+        QFile log(shots + QStringLiteral("/social-dance.log"));
+        if (log.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            log.write(report());
+        QVERIFY2(finished, report().constData());
+        for (Side *side : {&alice, &bob})
+            QVERIFY(side->process.state() == QProcess::NotRunning || side->process.waitForFinished(20000));
+        alice.read();
+        bob.read();
+        QCOMPARE(alice.process.exitCode(), 0);
+        QCOMPARE(bob.process.exitCode(), 0);
+
+        const QString activityId = alice.stage("invited").value(u"activityId").toString();
+        QCOMPARE(bob.stage("accepted").value(u"activityId").toString(), activityId);
+        QVERIFY2(service.activityHistory(activityId)
+                     == QStringList({QStringLiteral("invited"), QStringLiteral("preparing"), QStringLiteral("scheduled"),
+                                     QStringLiteral("completed")}),
+                 (service.activityHistory(activityId).join(u',').toUtf8() + '\n' + report()).constData());
+        int completions = 0;
+        for (const Side *side : {&alice, &bob}) {
+            const QJsonObject done = side->stage("done");
+            QVERIFY2(done.value(u"status").toString() == QLatin1String("completed"), report().constData());
+            QStringList kinds;
+            for (const QJsonValue &kind : done.value(u"feedback").toArray())
+                kinds.append(kind.toString());
+            // Both pets were made ready and started on the common start; neither dance failed. Whichever
+            // scene reaches the end first reports it; the other may learn it from the service first.
+            QVERIFY2(kinds.mid(0, 2) == QStringList({QStringLiteral("ready"), QStringLiteral("started")})
+                         && !kinds.contains(QStringLiteral("failed")) && !kinds.contains(QStringLiteral("cancelled")),
+                     qPrintable(side->name + QLatin1Char(' ') + kinds.join(u',')));
+            completions += kinds.count(QStringLiteral("completed"));
+            const QJsonObject dancing = side->stage("dancing");
+            QVERIFY2(dancing.value(u"jointActive").toBool(), report().constData());
+            QVERIFY(dancing.value(u"screenshot").toBool());
+        }
+        QVERIFY(completions >= 1);
+        const QJsonObject recipient = service.activityAs(activityId, bobId);
+        QVERIFY(recipient.value(u"initiatorStarted").toBool() && recipient.value(u"recipientStarted").toBool());
+        QVERIFY(recipient.value(u"initiatorDone").toBool() || recipient.value(u"recipientDone").toBool());
+
+        // The message that followed visited Bob's desktop as plain text and was read there; the service
+        // heard of it in this order: claimed, displayed, received, read.
+        const QJsonObject visit = bob.stage("visit");
+        QCOMPARE(visit.value(u"title").toString(), QStringLiteral("alice 的咪珀"));
+        QCOMPARE(visit.value(u"text").toString(), QStringLiteral("<b>记得喝水</b>"));
+        QCOMPARE(visit.value(u"textFormat").toInt(), int(Qt::PlainText));
+        QStringList receipts;
+        for (const FakeHttpRequest &request : service.server().requests()) {
+            const QByteArray route = request.route();
+            if (route == "/v1/visits/claim" || route == "/v1/visits/displayed")
+                receipts.append(QString::fromUtf8(route.mid(11)));
+            else if (route == "/v1/messages/receipt")
+                receipts.append(request.json().value(u"kind").toString());
+        }
+        QVERIFY2(receipts.size() == 4 && receipts.first() == QStringLiteral("claim")
+                     && receipts.indexOf(QStringLiteral("displayed")) < receipts.indexOf(QStringLiteral("read"))
+                     && receipts.indexOf(QStringLiteral("received")) < receipts.indexOf(QStringLiteral("read")),
+                 qPrintable(receipts.join(u',')));
+        const QJsonObject message = service.messages().first().toObject();
+        QVERIFY(!message.value(u"readAt").isNull());
+        QCOMPARE(service.displayedMessages(), QStringList{message.value(u"id").toString()});
+
+        // Kept beside the build for a person to look at.
+        for (const QString &name : {QStringLiteral("alice"), QStringLiteral("bob")}) {
+            const QString target = shots + QStringLiteral("/social-dance-") + name + QStringLiteral(".png");
+            QFile::remove(target);
+            QVERIFY(QFile::copy(m_root.filePath(name + QStringLiteral(".png")), target));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(SocialDanceTest)
+#include "tst_socialdance.moc"

@@ -1,0 +1,834 @@
+import QtQuick
+
+// The social page: sign-in by e-mail code, the account and its devices, friends and their
+// permissions, messages, dances and joint dances, the outbox's failed entries, and the local demo
+// of a visit. Every text that comes from the service is shown as plain text.
+Column {
+    id: panel
+
+    readonly property var profile: socialSession && socialSession.profile ? socialSession.profile : ({})
+    readonly property bool loggedIn: !!profile.id
+    readonly property string ownId: profile.id ? String(profile.id) : ""
+    readonly property bool accountUsable: !!socialSession && !socialSession.busy
+                                          && !socialSession.restoringCredentials
+                                          && String(socialSession.credentialError || "").length === 0
+    property string recipientId: ""
+    property string recipientName: ""
+    property string replyId: ""
+    property string confirmRemove: ""
+    property bool confirmDeleteAccount: false
+    property string socialTab: "messages"
+    property bool accountDetails: false
+
+    readonly property color mainText: "#33363b"
+    readonly property color secondaryText: "#857d6e"
+
+    function selectReply(id) {
+        socialTab = "messages"
+        replyId = String(id)
+        replyField.text = ""
+        replyField.focusInput()
+    }
+
+    function performanceText(record) {
+        const results = { completed: "已完成", stopped: "已停止", failed: "展示失败", cancelled: "已取消", expired: "已过期" }
+        const result = record.result ? String(record.result) : ""
+        if (result.length > 0)
+            return results[result] || result
+        if (record.startedAt)
+            return "已开始展示"
+        if (record.receivedAt)
+            return "已接收，等待展示"
+        return "等待接收"
+    }
+
+    spacing: 24
+
+    ProductTheme { id: theme }
+
+    Connections {
+        target: socialSession
+        ignoreUnknownSignals: true
+        function onOwnerChanged() {
+            panel.socialTab = "messages"
+            panel.accountDetails = false
+            panel.recipientId = ""
+            panel.recipientName = ""
+            panel.replyId = ""
+            panel.confirmRemove = ""
+            panel.confirmDeleteAccount = false
+            for (const field of [messageField, replyField, codeField, emailField, inviteField, nicknameField, friendCodeField])
+                field.text = ""
+        }
+    }
+
+    Text {
+        objectName: "socialStatus"
+        width: parent.width
+        text: socialSession ? String(socialSession.status) : "离线也能陪伴咪珀"
+        textFormat: Text.PlainText
+        font.pixelSize: 11
+        color: panel.secondaryText
+        wrapMode: Text.Wrap
+    }
+
+    PreviewButton {
+        objectName: "retryCredentials"
+        label: "重试读取账号"
+        visible: !!socialSession && String(socialSession.credentialError || "").length > 0
+        enabled: !!socialSession && !socialSession.restoringCredentials
+        onActivated: socialSession.retryCredentialRestore()
+    }
+
+    ProductPaper {
+        objectName: "signInCard"
+        visible: !panel.loggedIn
+        width: parent.width
+        spacing: 16
+
+        Row {
+            spacing: 8
+            ProductIcon { name: "envelope"; width: 18; height: 18; color: "#f57524" }
+            Text {
+                text: "和朋友的咪珀见个面"
+                textFormat: Text.PlainText
+                font.pixelSize: 17
+                font.weight: Font.Medium
+                color: panel.mainText
+            }
+        }
+        Text {
+            width: parent.width
+            text: "登录后，给好友捎句话、送支舞，或邀请彼此的咪珀一起表演。"
+            textFormat: Text.PlainText
+            font.pixelSize: 13
+            color: panel.secondaryText
+            wrapMode: Text.Wrap
+        }
+        Column {
+            width: Math.min(parent.width, 480)
+            spacing: 12
+            Text { text: "邮箱"; textFormat: Text.PlainText; font.pixelSize: 12; color: panel.mainText }
+            PreviewField {
+                id: emailField
+                objectName: "emailField"
+                width: parent.width
+                placeholder: "邮箱"
+                maximumLength: 254
+                enabled: !!socialSession && !socialSession.busy
+                onTextChanged: {
+                    inviteField.text = ""
+                    codeField.text = ""
+                    if (socialSession)
+                        socialSession.resetEmailChallenge()
+                }
+            }
+            PreviewField {
+                id: inviteField
+                objectName: "inviteField"
+                width: 240
+                placeholder: "内测邀请码"
+                maximumLength: 128
+                visible: !!socialSession && socialSession.registrationInviteRequired === true
+                onVisibleChanged: if (!visible) text = ""
+            }
+            PreviewButton {
+                objectName: "requestCode"
+                label: "获取验证码"
+                primary: true
+                width: 136
+                enabled: panel.accountUsable
+                onActivated: socialSession.requestCode(emailField.text, inviteField.visible ? inviteField.text : "")
+            }
+            Row {
+                spacing: 12
+                PreviewField {
+                    id: codeField
+                    objectName: "codeField"
+                    width: 240
+                    placeholder: "邮箱验证码"
+                    maximumLength: 8
+                }
+                PreviewButton {
+                    objectName: "verifyCode"
+                    label: "登录"
+                    primary: true
+                    enabled: panel.accountUsable
+                    onActivated: socialSession.verifyCode(codeField.text)
+                }
+            }
+        }
+    }
+
+    Column {
+        objectName: "accountPart"
+        visible: panel.loggedIn
+        width: parent.width
+        spacing: 24
+
+        ProductPaper {
+            width: parent.width
+            spacing: 14
+            Text {
+                text: "我的陪伴账号"
+                textFormat: Text.PlainText
+                font.pixelSize: 15
+                font.weight: Font.DemiBold
+                color: panel.mainText
+            }
+            Item {
+                width: parent.width
+                height: Math.max(nameColumn.height, dndSwitch.height)
+                Column {
+                    id: nameColumn
+                    width: parent.width - dndSwitch.width - 12
+                    spacing: 4
+                    Text {
+                        objectName: "profileName"
+                        width: parent.width
+                        text: panel.profile.name ? String(panel.profile.name) : ""
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font.pixelSize: 17
+                        font.weight: Font.DemiBold
+                        color: panel.mainText
+                    }
+                    Text {
+                        objectName: "friendCode"
+                        text: "好友码：" + (panel.profile.friendCode ? String(panel.profile.friendCode) : "")
+                        textFormat: Text.PlainText
+                        font.pixelSize: 12
+                        color: panel.secondaryText
+                    }
+                }
+                ProductSwitch {
+                    id: dndSwitch
+                    objectName: "doNotDisturb"
+                    anchors.right: parent.right
+                    width: 112
+                    label: "来访勿扰"
+                    checked: !!socialSession && socialSession.doNotDisturb === true
+                    onToggleRequested: function(nextChecked) { socialSession.doNotDisturb = nextChecked }
+                }
+            }
+        }
+
+        PreviewButton {
+            objectName: "accountDetailsToggle"
+            textOnly: true
+            height: 20
+            label: (panel.accountDetails ? "⌄ " : "› ") + "账号与设备"
+            onActivated: panel.accountDetails = !panel.accountDetails
+        }
+
+        Column {
+            objectName: "accountDetails"
+            visible: panel.accountDetails
+            width: parent.width
+            spacing: 12
+
+            Row {
+                spacing: 12
+                PreviewField {
+                    id: nicknameField
+                    objectName: "nicknameField"
+                    width: 240
+                    placeholder: "新的昵称"
+                    maximumLength: 40
+                }
+                PreviewButton {
+                    objectName: "saveNickname"
+                    label: "保存昵称"
+                    onActivated: socialSession.updateProfile(nicknameField.text)
+                }
+                PreviewButton {
+                    objectName: "logout"
+                    label: "退出账号"
+                    onActivated: socialSession.logout()
+                }
+                PreviewButton {
+                    objectName: "refresh"
+                    label: "刷新"
+                    onActivated: socialSession.refresh()
+                }
+            }
+            Repeater {
+                model: socialSession ? socialSession.devices : []
+                delegate: Row {
+                    required property var modelData
+                    spacing: 12
+                    Text {
+                        objectName: "deviceName"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: (modelData.name ? String(modelData.name) : String(modelData.id))
+                              + (String(modelData.id) === String(socialSession.deviceId) ? "（本机）" : "")
+                        textFormat: Text.PlainText
+                        font.pixelSize: 13
+                        color: panel.mainText
+                    }
+                    PreviewButton {
+                        objectName: "revokeDevice"
+                        width: 132
+                        label: "退出此设备"
+                        onActivated: socialSession.revokeDevice(String(modelData.id))
+                    }
+                }
+            }
+            PreviewButton {
+                objectName: "deleteAccount"
+                width: 144
+                label: "删除账号…"
+                visible: !panel.confirmDeleteAccount
+                enabled: panel.accountUsable
+                onActivated: panel.confirmDeleteAccount = true
+            }
+            Column {
+                visible: panel.confirmDeleteAccount
+                width: parent.width
+                spacing: 12
+                Text {
+                    width: parent.width
+                    text: "删除后，账号、好友关系、捎话记录和云端配置将被永久删除；需在最近5分钟内重新验证过邮箱；此操作无法撤销，本机的本地设置会保留。"
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 12
+                    color: "#93482d"
+                }
+                Row {
+                    spacing: 12
+                    PreviewButton {
+                        objectName: "cancelDelete"
+                        label: "取消"
+                        enabled: panel.accountUsable
+                        onActivated: panel.confirmDeleteAccount = false
+                    }
+                    PreviewButton {
+                        objectName: "confirmDelete"
+                        width: 156
+                        label: "确认永久删除"
+                        enabled: panel.accountUsable
+                        onActivated: {
+                            panel.confirmDeleteAccount = false
+                            socialSession.deleteAccount("DELETE")
+                        }
+                    }
+                }
+            }
+        }
+
+        Rectangle {
+            id: tabBar
+            width: parent.width
+            height: 52
+            radius: 16
+            color: "#09000000"
+            Row {
+                anchors.centerIn: parent
+                spacing: 6
+                Repeater {
+                    model: [{ tab: "messages", label: "捎话" }, { tab: "friends", label: "好友" }, { tab: "dance", label: "一起跳舞" }]
+                    delegate: PreviewButton {
+                        required property var modelData
+                        objectName: "tab-" + modelData.tab
+                        width: tabBar.width / 3 - 12
+                        height: 42
+                        radius: 12
+                        fontSize: 13
+                        label: modelData.label
+                        selected: panel.socialTab === modelData.tab
+                        color: selected ? "white" : "transparent"
+                        onActivated: panel.socialTab = modelData.tab
+                    }
+                }
+            }
+        }
+
+        Column {
+            objectName: "friendsTab"
+            visible: panel.socialTab === "friends"
+            width: parent.width
+            spacing: 12
+
+            Text { text: "我的好友"; textFormat: Text.PlainText; font.pixelSize: 16; font.weight: Font.DemiBold; color: panel.mainText }
+            Row {
+                spacing: 12
+                PreviewField {
+                    id: friendCodeField
+                    objectName: "friendCodeField"
+                    width: 240
+                    placeholder: "对方的好友码"
+                    maximumLength: 16
+                }
+                PreviewButton {
+                    objectName: "requestFriend"
+                    label: "申请好友"
+                    onActivated: socialSession.requestFriend(friendCodeField.text)
+                }
+            }
+            Repeater {
+                model: socialSession ? socialSession.friends : []
+                delegate: Rectangle {
+                    id: card
+                    required property var modelData
+                    readonly property var peer: modelData.profile || ({})
+                    readonly property string peerId: peer.id ? String(peer.id) : ""
+                    readonly property bool accepted: modelData.status === "accepted"
+                    objectName: "friend-" + peerId
+                    width: parent.width
+                    height: cardColumn.height + 24
+                    radius: 12
+                    color: "#f4eee4"
+                    Column {
+                        id: cardColumn
+                        x: 12
+                        y: 12
+                        width: parent.width - 24
+                        spacing: 8
+                        Text {
+                            objectName: "friendTitle"
+                            width: parent.width
+                            text: (card.peer.name ? String(card.peer.name) : "") + " · " + (card.accepted ? "好友" : "等待接受")
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            font.pixelSize: 14
+                            color: panel.mainText
+                        }
+                        Flow {
+                            width: parent.width
+                            spacing: 8
+                            PreviewButton {
+                                objectName: "acceptFriend"
+                                label: "接受好友"
+                                visible: card.modelData.status === "pending" && String(card.modelData.requestedBy) !== panel.ownId
+                                onActivated: socialSession.acceptFriend(card.peerId)
+                            }
+                            PreviewButton {
+                                objectName: "messageFriend"
+                                width: 116
+                                label: "给 TA 捎话"
+                                enabled: card.modelData.canSend === true
+                                onActivated: {
+                                    panel.recipientId = card.peerId
+                                    panel.recipientName = card.peer.name ? String(card.peer.name) : ""
+                                    panel.replyId = ""
+                                    panel.socialTab = "messages"
+                                }
+                            }
+                            PreviewButton {
+                                objectName: "sendDance"
+                                label: "送支舞蹈"
+                                enabled: card.modelData.canSendActions === true
+                                onActivated: socialSession.sendPerformance(card.peerId)
+                            }
+                            PreviewButton {
+                                objectName: "inviteDance"
+                                label: "邀请同舞"
+                                enabled: card.modelData.canInvite === true
+                                onActivated: socialSession.inviteActivity(card.peerId)
+                            }
+                        }
+                        Flow {
+                            visible: card.accepted
+                            width: parent.width
+                            spacing: 8
+                            ProductSwitch {
+                                objectName: "receiveTextSwitch"
+                                width: 145
+                                label: "接收捎话：" + (checked ? "开" : "关")
+                                checked: card.modelData.receiveText === true
+                                onToggleRequested: socialSession.setFriendPermissions(card.peerId, !card.modelData.receiveText, false,
+                                                                                      card.modelData.receiveActions === true)
+                            }
+                            ProductSwitch {
+                                objectName: "desktopSwitch"
+                                width: 145
+                                label: "桌面来访：" + (checked ? "开" : "关")
+                                checked: card.modelData.desktop === true
+                                enabled: card.modelData.receiveText === true
+                                onToggleRequested: socialSession.setFriendPermissions(card.peerId, true, !card.modelData.desktop,
+                                                                                      card.modelData.receiveActions === true)
+                            }
+                            ProductSwitch {
+                                objectName: "receiveActionsSwitch"
+                                width: 145
+                                label: "展示动作：" + (checked ? "开" : "关")
+                                checked: card.modelData.receiveActions === true
+                                onToggleRequested: socialSession.setFriendPermissions(card.peerId, card.modelData.receiveText === true,
+                                                                                      card.modelData.desktop === true,
+                                                                                      !card.modelData.receiveActions)
+                            }
+                            ProductSwitch {
+                                objectName: "receiveInvitesSwitch"
+                                width: 145
+                                label: "同舞邀请：" + (checked ? "开" : "关")
+                                checked: card.modelData.receiveInvites === true
+                                onToggleRequested: socialSession.setActivityPermission(card.peerId, !card.modelData.receiveInvites)
+                            }
+                        }
+                        Row {
+                            spacing: 8
+                            PreviewButton {
+                                objectName: "blockFriend"
+                                label: "屏蔽"
+                                onActivated: socialSession.blockFriend(card.peerId)
+                            }
+                            PreviewButton {
+                                objectName: "removeFriend"
+                                width: 136
+                                label: panel.confirmRemove === card.peerId ? "确认删除好友" : "删除好友…"
+                                onActivated: {
+                                    if (panel.confirmRemove === card.peerId) {
+                                        panel.confirmRemove = ""
+                                        socialSession.removeFriend(card.peerId)
+                                    } else {
+                                        panel.confirmRemove = card.peerId
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+            Repeater {
+                model: socialSession ? socialSession.blocked : []
+                delegate: Row {
+                    required property var modelData
+                    spacing: 12
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: "已屏蔽：" + String(modelData)
+                        textFormat: Text.PlainText
+                        font.pixelSize: 12
+                        color: panel.secondaryText
+                    }
+                    PreviewButton {
+                        objectName: "unblockFriend"
+                        label: "解除屏蔽"
+                        onActivated: socialSession.unblockFriend(String(modelData))
+                    }
+                }
+            }
+            Text {
+                objectName: "friendsHint"
+                visible: !socialSession || socialSession.friends.length === 0
+                text: "输入好友码，和朋友的咪珀打个招呼。"
+                textFormat: Text.PlainText
+                font.pixelSize: 12
+                color: panel.secondaryText
+            }
+        }
+
+        Column {
+            objectName: "messagesTab"
+            visible: panel.socialTab === "messages"
+            width: parent.width
+            spacing: 12
+
+            Column {
+                visible: panel.recipientId.length > 0
+                width: parent.width
+                spacing: 8
+                Text {
+                    objectName: "recipientLine"
+                    text: "捎给 " + panel.recipientName
+                    textFormat: Text.PlainText
+                    font.pixelSize: 13
+                    color: panel.mainText
+                }
+                Row {
+                    spacing: 12
+                    PreviewField {
+                        id: messageField
+                        objectName: "messageField"
+                        width: Math.min(360, panel.width - 140)
+                        placeholder: "让咪珀帮你说的话"
+                        maximumLength: 1000
+                    }
+                    PreviewButton {
+                        objectName: "sendMessage"
+                        label: "发送捎话"
+                        primary: true
+                        onActivated: {
+                            if (socialSession.sendMessage(panel.recipientId, messageField.text))
+                                messageField.text = ""
+                        }
+                    }
+                }
+            }
+            Text { text: "收件与发件"; textFormat: Text.PlainText; font.pixelSize: 18; font.bold: true; color: panel.mainText }
+            Repeater {
+                model: socialSession ? socialSession.messages : []
+                delegate: Column {
+                    id: entry
+                    required property var modelData
+                    readonly property bool received: String(modelData.recipientID) === panel.ownId
+                    objectName: "message-" + String(modelData.id)
+                    width: parent.width
+                    spacing: 4
+                    Text {
+                        objectName: "messageText"
+                        width: parent.width
+                        text: String(entry.modelData.senderName) + "：" + String(entry.modelData.body)
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 12
+                        elide: Text.ElideRight
+                        font.pixelSize: 13
+                        color: panel.mainText
+                    }
+                    Text {
+                        objectName: "messageState"
+                        text: entry.modelData.readAt ? "已读" : entry.modelData.deliveredAt ? "已送达" : "等待送达"
+                        textFormat: Text.PlainText
+                        font.pixelSize: 12
+                        color: panel.secondaryText
+                    }
+                    Row {
+                        visible: entry.received
+                        spacing: 8
+                        PreviewButton {
+                            objectName: "markRead"
+                            label: "我已读"
+                            enabled: !entry.modelData.readAt
+                            onActivated: socialSession.markRead(String(entry.modelData.id))
+                        }
+                        PreviewButton {
+                            objectName: "replyMessage"
+                            label: "回应"
+                            onActivated: panel.selectReply(String(entry.modelData.id))
+                        }
+                        PreviewButton {
+                            objectName: "showMessage"
+                            label: "桌面查看"
+                            onActivated: socialSession.showMessage(String(entry.modelData.id))
+                        }
+                    }
+                }
+            }
+            Column {
+                visible: panel.replyId.length > 0
+                width: parent.width
+                spacing: 8
+                PreviewField {
+                    id: replyField
+                    objectName: "replyField"
+                    width: Math.min(360, panel.width)
+                    placeholder: "输入回应，点击发送后才会捎给对方"
+                    maximumLength: 1000
+                }
+                Row {
+                    spacing: 8
+                    PreviewButton {
+                        objectName: "sendReply"
+                        label: "发送回应"
+                        primary: true
+                        onActivated: {
+                            if (socialSession.reply(panel.replyId, replyField.text)) {
+                                panel.replyId = ""
+                                replyField.text = ""
+                            }
+                        }
+                    }
+                    PreviewButton {
+                        objectName: "cancelReply"
+                        label: "取消"
+                        onActivated: panel.replyId = ""
+                    }
+                }
+            }
+            Text {
+                objectName: "messagesHint"
+                visible: !socialSession || socialSession.messages.length === 0
+                text: "还没有捎话。去好友页选择一位朋友吧。"
+                textFormat: Text.PlainText
+                font.pixelSize: 12
+                color: panel.secondaryText
+            }
+        }
+
+        Column {
+            objectName: "danceTab"
+            visible: panel.socialTab === "dance"
+            width: parent.width
+            spacing: 12
+
+            Text { text: "共同表演"; textFormat: Text.PlainText; font.pixelSize: 18; font.bold: true; color: panel.mainText }
+            Repeater {
+                model: socialSession ? socialSession.activities : []
+                delegate: Column {
+                    id: activity
+                    required property var modelData
+                    readonly property var initiator: modelData.initiator || ({})
+                    readonly property var recipient: modelData.recipient || ({})
+                    objectName: "activity-" + String(modelData.id)
+                    spacing: 4
+                    Text {
+                        objectName: "activityText"
+                        text: String(activity.initiator.name) + " 与 " + String(activity.recipient.name) + " · "
+                              + String(activity.modelData.status)
+                        textFormat: Text.PlainText
+                        font.pixelSize: 13
+                        color: panel.mainText
+                    }
+                    Row {
+                        spacing: 8
+                        PreviewButton {
+                            objectName: "acceptActivity"
+                            label: "接受邀请"
+                            visible: activity.modelData.status === "invited" && String(activity.recipient.id) === panel.ownId
+                            onActivated: socialSession.acceptActivity(String(activity.modelData.id))
+                        }
+                        PreviewButton {
+                            objectName: "declineActivity"
+                            label: "谢绝"
+                            visible: activity.modelData.status === "invited" && String(activity.recipient.id) === panel.ownId
+                            onActivated: socialSession.declineActivity(String(activity.modelData.id))
+                        }
+                        PreviewButton {
+                            objectName: "stopActivity"
+                            label: "停止同舞"
+                            visible: String(socialSession.localActivityId) === String(activity.modelData.id)
+                            onActivated: socialSession.stopActivity(String(activity.modelData.id))
+                        }
+                    }
+                }
+            }
+            Repeater {
+                model: socialSession ? socialSession.performances : []
+                delegate: Text {
+                    required property var modelData
+                    objectName: "performance-" + String(modelData.id)
+                    text: String(modelData.senderName) + " 的舞蹈 · " + panel.performanceText(modelData)
+                    textFormat: Text.PlainText
+                    font.pixelSize: 13
+                    color: panel.mainText
+                }
+            }
+            Text {
+                objectName: "danceHint"
+                visible: !socialSession || (socialSession.activities.length === 0 && socialSession.performances.length === 0)
+                text: "到好友页送支舞蹈，或邀请朋友一起跳舞。"
+                textFormat: Text.PlainText
+                font.pixelSize: 12
+                color: panel.secondaryText
+            }
+        }
+
+        Repeater {
+            model: socialSession ? socialSession.operations : []
+            delegate: Row {
+                required property var modelData
+                readonly property string failure: modelData.failure ? String(modelData.failure) : ""
+                objectName: "operation-" + String(modelData.id)
+                spacing: 12
+                Text {
+                    objectName: "operationText"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: String(modelData.kind) + " · " + (parent.failure.length > 0 ? parent.failure : "等待送达")
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    color: panel.secondaryText
+                }
+                PreviewButton {
+                    objectName: "cancelOperation"
+                    width: 132
+                    label: "取消失败项"
+                    visible: parent.failure.length > 0
+                    onActivated: socialSession.cancelOperation(String(modelData.id))
+                }
+            }
+        }
+    }
+
+    ProductPaper {
+        objectName: "demoCard"
+        width: parent.width
+        spacing: 12
+
+        Text { text: "先体验一下"; textFormat: Text.PlainText; font.pixelSize: 16; font.weight: Font.DemiBold; color: panel.mainText }
+        PreviewButton {
+            objectName: "demoVisit"
+            width: 160
+            label: "看看来访效果"
+            enabled: !!offlineMailbox && offlineMailbox.available
+            onActivated: offlineMailbox.receive("今天也要记得喝水呀！这是本机演示。")
+        }
+        Text {
+            objectName: "demoStatus"
+            visible: !panel.loggedIn && !!offlineMailbox
+            width: parent.width
+            text: offlineMailbox ? String(offlineMailbox.status) : ""
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 12
+            color: panel.secondaryText
+        }
+        Repeater {
+            model: offlineMailbox ? offlineMailbox.messages : []
+            delegate: Column {
+                id: demo
+                required property var modelData
+                readonly property string savedReply: modelData.reply ? String(modelData.reply) : ""
+                objectName: "demoMessage-" + String(modelData.id)
+                width: parent.width
+                spacing: 6
+                Text {
+                    width: parent.width
+                    text: "本机演示：" + String(demo.modelData.body)
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 13
+                    color: panel.mainText
+                }
+                Text {
+                    objectName: "demoState"
+                    text: demo.modelData.readAt > 0 ? "本机已读"
+                          : demo.modelData.displayedAt > 0 ? "已显示，尚未确认已读" : "未显示"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    color: panel.secondaryText
+                }
+                PreviewField {
+                    id: demoReply
+                    objectName: "demoReplyField"
+                    visible: demo.savedReply.length === 0
+                    width: Math.min(360, panel.width)
+                    placeholder: "保存本机回应，不会发送"
+                    maximumLength: 1000
+                }
+                Text {
+                    visible: demo.savedReply.length > 0
+                    width: parent.width
+                    text: demo.savedReply
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 12
+                    color: panel.secondaryText
+                }
+                Row {
+                    spacing: 8
+                    PreviewButton {
+                        objectName: "demoMarkRead"
+                        label: "本机已读"
+                        enabled: !(demo.modelData.readAt > 0)
+                        onActivated: offlineMailbox.markRead(String(demo.modelData.id))
+                    }
+                    PreviewButton {
+                        objectName: "demoSaveReply"
+                        label: "保存回应"
+                        visible: demo.savedReply.length === 0
+                        onActivated: offlineMailbox.reply(String(demo.modelData.id), demoReply.text)
+                    }
+                }
+            }
+        }
+        PreviewButton {
+            objectName: "demoClear"
+            width: 190
+            label: "清空本机演示记录"
+            visible: !panel.loggedIn
+            enabled: !!offlineMailbox && offlineMailbox.available
+            onActivated: offlineMailbox.clear()
+        }
+    }
+}
