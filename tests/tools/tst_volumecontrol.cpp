@@ -383,7 +383,7 @@ void TestVolumeControl::aRefusedWriteIsNotRetried()
     rig.device.effect = FakeVolumeDevice::WriteEffect(effect);
     if (deviceGone) {
         const int writeRead = rig.device.reads + 2;
-        rig.device.beforeRead = [&](int read) {
+        rig.device.beforeRead = [&rig, writeRead](int read) {
             if (read == writeRead)
                 rig.device.readError = QStringLiteral("无法连接系统声音服务（Connection refused）。");
         };
