@@ -326,17 +326,20 @@ void TestJointActivity::pulseWithAnOlderRevisionStillMovesTheClock()
 {
     const QString id = inviteAndAccept();
     QVERIFY(!id.isEmpty());
+    m_aliceEvents.reset();
+    m_aliceCancelled.reset();
+    m_alice.reset();
     const int revision = m_bob->activities().first().toMap().value(QStringLiteral("revision")).toInt();
     QJsonObject older = m_rig->service.activityAs(id, m_bobId, m_bob->deviceId());
     older.insert(QStringLiteral("revision"), revision - 1);
     older.insert(QStringLiteral("status"), QStringLiteral("invited"));
-    m_rig->tickMs += 1000;
+    QVERIFY(moveClock(1000));
     const double serverTime = double(m_rig->service.now() + 5);
     m_rig->service.script("/v1/activities/pulse",
                           FakeHttpResponse::json(200, QJsonObject{{QStringLiteral("version"), 1},
                                                                   {QStringLiteral("activity"), older},
                                                                   {QStringLiteral("serverTime"), serverTime}}),
-                          5);
+                          100);
     QTRY_COMPARE_WITH_TIMEOUT(m_bob->activityServerTime(), serverTime, 5000);
     const QVariantMap kept = m_bob->activities().first().toMap();
     QCOMPARE(kept.value(QStringLiteral("revision")).toInt(), revision);
