@@ -4,10 +4,10 @@
 //   invite  invites the first friend that may be invited, dances, then sends the friend a message;
 //   accept  presses 接受邀请 in the visitor bubble when the invitation arrives, dances, then reads the
 //           message that visits in the bubble (已读).
-// Each stage prints one line "<stage>:<json>" on standard output. While both pets dance it saves a
-// screenshot of the whole screen. Exit code 0 once the dance ended, 1 when a stage never came.
+// Each stage prints one line "<stage>:<json>" on standard output. Exit code 0 once the script ended,
+// 1 when a stage never came.
 //
-//     mipo_social_harness <port> <authority.pem> <email> <code> <invite|accept> <screenshot.png>
+//     mipo_social_harness <port> <authority.pem> <email> <code> <invite|accept>
 #include "harnessscript.h"
 #include "loopbacknetworkaccessmanager.h"
 #include "petplaybackcontroller.h"
@@ -21,18 +21,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QImage>
-#include <QPixmap>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QScreen>
 #include <QSslCertificate>
 #include <QTimer>
 
 #include <cstdio>
 #include <functional>
-#include <thread>
 
 namespace {
 
@@ -45,7 +41,6 @@ struct Options
     QString email;
     QString code;
     bool inviter = false;
-    QString screenshot;
 };
 
 const QString kMessage = QStringLiteral("<b>记得喝水</b>");
@@ -161,18 +156,12 @@ void startScript()
              static QElapsedTimer sinceStart;
              if (!sinceStart.isValid())
                  sinceStart.start();
-             return sinceStart.elapsed() > 4000;
+             return sinceStart.elapsed() > 3000;
          },
          [] {
              QObject *scene = contextObject("petScene");
-             // The picture is written off the GUI thread: a long stall there would stretch the
-             // dance's round trips past their limit.
-             const QImage picture = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-             const bool saved = !picture.isNull();
-             std::thread([picture] { picture.save(options.screenshot); }).detach();
              print("dancing", {{QStringLiteral("jointActive"), scene->property("jointActive").toBool()},
-                               {QStringLiteral("status"), scene->property("status").toString()},
-                               {QStringLiteral("screenshot"), saved}});
+                               {QStringLiteral("status"), scene->property("status").toString()}});
          }},
         {[] { return social()->localActivityId().isEmpty(); },
          [] {
@@ -214,9 +203,8 @@ void startScript()
 
 int main(int argc, char **argv)
 {
-    if (argc != 7) {
-        std::fputs("usage: mipo_social_harness <port> <authority.pem> <email> <code> <invite|accept> <screenshot.png>\n",
-                   stderr);
+    if (argc != 6) {
+        std::fputs("usage: mipo_social_harness <port> <authority.pem> <email> <code> <invite|accept>\n", stderr);
         return 2;
     }
     options.port = quint16(QString::fromLocal8Bit(argv[1]).toUInt());
@@ -224,7 +212,6 @@ int main(int argc, char **argv)
     options.email = QString::fromLocal8Bit(argv[3]);
     options.code = QString::fromLocal8Bit(argv[4]);
     options.inviter = qstrcmp(argv[5], "invite") == 0;
-    options.screenshot = QString::fromLocal8Bit(argv[6]);
 
     PetApp::StartupHooks hooks;
     hooks.socialNetwork = [](QObject *parent) {

@@ -8,6 +8,9 @@
 #include "socialclient.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,6 +26,8 @@ const QString kCode = QStringLiteral("246810");
 // One copy of the program and the stage lines it printed so far.
 struct Side
 {
+    explicit Side(const QString &sideName) : name(sideName) {}
+
     QString name;
     QProcess process;
     QHash<QByteArray, QList<QJsonObject>> stages;
@@ -63,8 +68,7 @@ private:
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         side.process.setProcessEnvironment(env);
         side.process.start(QStringLiteral(MIPO_SOCIAL_HARNESS),
-                           {QString::number(port), authority, email, kCode, role,
-                            m_root.filePath(side.name + QStringLiteral(".png"))});
+                           {QString::number(port), authority, email, kCode, role});
     }
 
 private slots:
@@ -80,8 +84,8 @@ private slots:
         pem.write(service.authorities().first().toPem());
         pem.close();
 
-        Side alice{QStringLiteral("alice")};
-        Side bob{QStringLiteral("bob")};
+        Side alice(QStringLiteral("alice"));
+        Side bob(QStringLiteral("bob"));
         start(alice, service.port(), authority, QStringLiteral("alice@example.com"), QStringLiteral("invite"));
         start(bob, service.port(), authority, QStringLiteral("bob@example.com"), QStringLiteral("accept"));
         QVERIFY(alice.process.waitForStarted());
@@ -109,10 +113,27 @@ private slots:
         const QString bobId = bob.stage("signed-in").value(u"ownerId").toString();
         service.makeFriends(aliceId, bobId);
 
-        const bool finished = until([&] { return !alice.stage("read").isEmpty() && !bob.stage("read").isEmpty(); }, 150000);
-        // What both sides printed is kept beside the build with the screenshots.
+        // Both pets dance: the screen, which shows both desktops, is taken from here so that neither
+        // dancer's event loop stalls over it.
         const QString shots = QStringLiteral(MIPO_BINARY_DIR) + QStringLiteral("/screenshots");
         QDir().mkpath(shots);
+        const auto started = [](const Side &side) {
+            for (const QJsonObject &line : side.stages.value("feedback")) {
+                if (line.value(u"kind").toString() == QLatin1String("started"))
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY2(until([&] { return started(alice) && started(bob); }, 90000), report().constData());
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        until([&] { return sinceStart.elapsed() > 3000; }, 5000);
+        const QString screenshot = shots + QStringLiteral("/social-dance.png");
+        QFile::remove(screenshot);
+        const bool saved = QGuiApplication::primaryScreen()->grabWindow(0).save(screenshot);
+
+        const bool finished = until([&] { return !alice.stage("read").isEmpty() && !bob.stage("read").isEmpty(); }, 150000);
+        // What both sides printed is kept beside the build with the screenshot.
         QFile log(shots + QStringLiteral("/social-dance.log"));
         if (log.open(QIODevice::WriteOnly | QIODevice::Truncate))
             log.write(report());
@@ -145,7 +166,6 @@ private slots:
             completions += kinds.count(QStringLiteral("completed"));
             const QJsonObject dancing = side->stage("dancing");
             QVERIFY2(dancing.value(u"jointActive").toBool(), report().constData());
-            QVERIFY(dancing.value(u"screenshot").toBool());
         }
         QVERIFY(completions >= 1);
         const QJsonObject recipient = service.activityAs(activityId, bobId);
@@ -174,14 +194,9 @@ private slots:
         QVERIFY(!message.value(u"readAt").isNull());
         QCOMPARE(service.displayedMessages(), QStringList{message.value(u"id").toString()});
 
-        // Kept beside the build for a person to look at.
-        for (const QString &name : {QStringLiteral("alice"), QStringLiteral("bob")}) {
-            const QString target = shots + QStringLiteral("/social-dance-") + name + QStringLiteral(".png");
-            QFile::remove(target);
-            QVERIFY(QFile::copy(m_root.filePath(name + QStringLiteral(".png")), target));
-        }
+        QVERIFY(saved);
     }
 };
 
-QTEST_GUILESS_MAIN(SocialDanceTest)
+QTEST_MAIN(SocialDanceTest)
 #include "tst_socialdance.moc"
