@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editedpack.h"
 #include "identity.h"
 #include "petplaybackcontroller.h"
 #include "petscenecontroller.h"
@@ -46,23 +47,14 @@ public:
         simulation = std::make_unique<QSignalSpy>(scene.get(), &PetSceneController::simulationReceipt);
     }
 
-    // The pack with its clip table changed, read through the same folder reader.
+    // The pack with its clip table changed.
     static PreviewApplication::ReaderFactory editedPack(const ClipsEdit &edit)
     {
-        return [edit] {
-            const PetPlayback::ResourceReader folder = PetPlayback::makeFolderReader(QStringLiteral(MIPO_K7_DIR));
-            return PetPlayback::ResourceReader([folder, edit](const QString &path, qint64 limit) {
-                PetPlayback::ReadResult result = folder(path, limit);
-                if (path != QLatin1String("manifest.json") || !result.error.isEmpty())
-                    return result;
-                QJsonObject manifest = QJsonDocument::fromJson(result.bytes).object();
-                QJsonObject clips = manifest.value(QStringLiteral("clips")).toObject();
-                edit(clips);
-                manifest.insert(QStringLiteral("clips"), clips);
-                result.bytes = QJsonDocument(manifest).toJson(QJsonDocument::Compact);
-                return result;
-            });
-        };
+        return ::editedPack([edit](QJsonObject &manifest) {
+            QJsonObject clips = manifest.value(QStringLiteral("clips")).toObject();
+            edit(clips);
+            manifest.insert(QStringLiteral("clips"), clips);
+        });
     }
 
     // A dance of 16 frames at 120 fps: 133 ms, shorter than the latest start the scene catches up on.

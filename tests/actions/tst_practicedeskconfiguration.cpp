@@ -2,6 +2,7 @@
 // arena, and configureSimulation on the real application model and pet life, across resizes and
 // content changes.
 #include "actionsrig.h"
+#include "editedpack.h"
 
 #include "resourcereader.h"
 
@@ -37,25 +38,6 @@ std::optional<DesktopActions::SimulationPlans> plansFor(const QVariantMap &chore
                                                         const QVariantMap &walk = timing(16, 12.0))
 {
     return DesktopActions::simulationPlans(choreography, timing(12, 12.0), timing(24, 12.0), walk, width, height);
-}
-
-using ManifestEdit = std::function<void(QJsonObject &manifest)>;
-
-// The built-in pack with its manifest changed, read through the same folder reader.
-PreviewApplication::ReaderFactory editedPack(const ManifestEdit &edit)
-{
-    return [edit] {
-        const PetPlayback::ResourceReader folder = PetPlayback::makeFolderReader(QStringLiteral(MIPO_K7_DIR));
-        return PetPlayback::ResourceReader([folder, edit](const QString &path, qint64 limit) {
-            PetPlayback::ReadResult result = folder(path, limit);
-            if (path != QLatin1String("manifest.json") || !result.error.isEmpty())
-                return result;
-            QJsonObject manifest = QJsonDocument::fromJson(result.bytes).object();
-            edit(manifest);
-            result.bytes = QJsonDocument(manifest).toJson(QJsonDocument::Compact);
-            return result;
-        });
-    };
 }
 
 void withoutWalk(QJsonObject &manifest)
