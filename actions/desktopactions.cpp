@@ -65,6 +65,10 @@ void DesktopActions::connectModels()
     connect(m_preferences, &PreviewPreferences::changed, this, &DesktopActions::changed);
     connect(m_business, &LocalBusiness::changed, this, &DesktopActions::changed);
     connect(m_tools, &LocalTools::changed, this, &DesktopActions::changed);
+    // The shareable sections can only differ after one of their models announced a change.
+    const auto sectionsMayDiffer = [this] { m_sectionsDirty = true; };
+    connect(m_preferences, &PreviewPreferences::changed, this, sectionsMayDiffer);
+    connect(m_business, &LocalBusiness::changed, this, sectionsMayDiffer);
     connect(m_social, &PetSocial::SocialClient::changed, this, &DesktopActions::changed);
     connect(m_social, &PetSocial::SocialClient::ownerChanged, this, &DesktopActions::switchOwner);
     connect(m_social, &PetSocial::SocialClient::desktopEvent, m_scene, &PetSceneController::handleDesktopEvent);
@@ -294,6 +298,7 @@ void DesktopActions::switchOwner(const QString &ownerId, const QString &petId)
     m_breathingHold = false;
     m_lastPreferences.clear();
     m_lastSchedule.clear();
+    m_sectionsDirty = true;
     m_waterWasEnabled = true;
     m_movementWasEnabled = true;
     m_application->reminders()->resetAll();
@@ -327,7 +332,8 @@ void DesktopActions::tick()
     m_business->setAttentionEligible(base && !m_application->reminders()->paused() && !(player && player->paused())
                                      && lastInputRecent());
 
-    const QVariantMap simulation = m_business->simulation();
+    // The desk's map is built only while it runs: idle, every tick would rebuild it for nothing.
+    const QVariantMap simulation = m_business->deskBusy() ? m_business->simulation() : QVariantMap();
     // During a joint dance the own action is not counted, so a dancing pet keeps its visit.
     const bool desktopAllowed = base && !simulation.value(kBusy).toBool() && !ownAction;
     m_scene->setSoundAllowed(m_preferences->soundEnabled());

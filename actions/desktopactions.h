@@ -175,6 +175,7 @@ private:
     bool m_waterWasEnabled = true;
     bool m_movementWasEnabled = true;
     bool m_tickGuard = false;
+    bool m_sectionsDirty = true;
     bool m_breathingHold = false;
     bool m_shuttingDown = false;
     bool m_petVisible = true;

@@ -113,6 +113,9 @@ void DesktopActions::installSectionHooks()
 // The tools validate every push, so only a change is pushed.
 void DesktopActions::pushPortableSections()
 {
+    if (!m_sectionsDirty && m_tools->sessionGeneration() == m_lastToolsGeneration)
+        return;
+    m_sectionsDirty = false;
     const QVariantMap preferences = preferencesSection();
     const QVariantMap schedule = scheduleSection();
     const QString generation = m_tools->sessionGeneration();

@@ -3,11 +3,17 @@
 #include "inputidlesource.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 
 struct xcb_connection_t;
 
 // The idle time the X server keeps for its screen saver (MIT-SCREEN-SAVER), read over a connection
 // of its own so that it works whatever platform plugin Qt runs on.
+//
+// The desktop actions ask twenty times a second. Without input the idle time only grows with the
+// clock, so one reading is carried forward; an alarm on the server's IDLETIME counter (X SYNC) tells
+// when input has set it back, and only then is the server asked again. Without that extension every
+// call asks the server.
 class X11InputIdleSource final : public InputIdleSource
 {
 public:
@@ -19,10 +25,24 @@ public:
 
     // Connected, and the server offers the screen-saver extension.
     bool isOpen() const { return m_connection != nullptr; }
+    // The IDLETIME alarm is in place, so readings are carried forward between inputs.
+    bool followsInputByAlarm() const { return m_alarm != 0; }
 
     std::optional<quint64> idleMilliseconds() override;
 
 private:
+    void setUpAlarm();
+    bool inputSinceReading();
+    bool armAlarm(quint64 below);
+
     xcb_connection_t *m_connection = nullptr;
     quint32 m_root = 0;
+    quint32 m_idleCounter = 0;
+    quint32 m_alarm = 0;
+    quint8 m_alarmEvent = 0;
+    bool m_alarmCreated = false;
+    // The last reading and when it was taken; valid while the alarm stands for it.
+    bool m_readingValid = false;
+    quint64 m_reading = 0;
+    QElapsedTimer m_readAt;
 };

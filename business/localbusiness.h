@@ -65,6 +65,8 @@ public:
     QVariantMap breathing() const;
     QVariantMap routine() const;
     QVariantMap simulation() const;
+    // The "busy" of simulation, without building the map.
+    bool deskBusy() const;
     // The practice desk's geometry for the window that draws it (PracticeDeskGeometry as a map).
     static QVariantMap deskGeometry();
     QString mood() const;

@@ -317,6 +317,11 @@ QVariantMap LocalBusiness::simulation() const
     };
 }
 
+bool LocalBusiness::deskBusy() const
+{
+    return d->desk.busy;
+}
+
 QVariantMap LocalBusiness::deskGeometry()
 {
     using G = PracticeDeskGeometry;

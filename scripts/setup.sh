@@ -11,7 +11,7 @@ MIPO_PACKAGES=(
     libssl-dev openssl gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
     libpulse-dev pulseaudio pulseaudio-utils
     xvfb xauth x11-utils fonts-noto-cjk dbus-daemon
-    libxcb1-dev libxcb-screensaver0-dev libx11-dev libxext-dev libxtst-dev
+    libxcb1-dev libxcb-screensaver0-dev libxcb-sync-dev libx11-dev libxext-dev libxtst-dev
 )
 
 mipo_install_packages() {

@@ -34,6 +34,8 @@ private slots:
     {
         X11InputIdleSource source;
         QVERIFY(source.isOpen());
+        // Between inputs the reading is carried forward; each input must still be seen, again and again.
+        QVERIFY(source.followsInputByAlarm());
         QVERIFY(movePointer(10, 10));
         const auto first = source.idleMilliseconds();
         QVERIFY(first);
@@ -42,10 +44,14 @@ private slots:
         const auto later = source.idleMilliseconds();
         QVERIFY(later);
         QVERIFY2(*later >= *first + 1300 && *later < *first + 3000, qPrintable(QString::number(*later)));
-        QVERIFY(movePointer(200, 120));
-        const auto after = source.idleMilliseconds();
-        QVERIFY(after);
-        QVERIFY2(*after < 500, qPrintable(QString::number(*after)));
+        const QPoint moves[] = {{200, 120}, {40, 300}, {41, 300}};
+        for (const QPoint &to : moves) {
+            QTest::qWait(700);
+            QVERIFY(source.idleMilliseconds().value_or(0) >= 600);
+            QVERIFY(movePointer(to.x(), to.y()));
+            // The server announces the input within its next cycle.
+            QTRY_VERIFY_WITH_TIMEOUT(source.idleMilliseconds().value_or(10000) < 500, 1000);
+        }
     }
 
     // Where no X server answers, the program's source counts the user as present.
@@ -77,8 +83,7 @@ private slots:
         QVERIFY(rig.business->policyAllows());
 
         QVERIFY(movePointer(300, 200));
-        rig.actions->tick();
-        QVERIFY(rig.business->attentionEligible());
+        QTRY_VERIFY_WITH_TIMEOUT((rig.actions->tick(), rig.business->attentionEligible()), 1000);
     }
 };
 
