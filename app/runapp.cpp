@@ -176,6 +176,11 @@ int loadShell(QQmlApplicationEngine &engine, ShellWindows *windows, bool uiCheck
         windows->pet = rootProperty<QQuickWindow>(root, "petSurface");
         windows->petSprite = rootProperty<PetPlayback::PetSpriteItem>(root, "petSpriteItem");
     }
+    // Qt Quick makes a window declared inside another its transient child, shown only once the other
+    // shows and hidden or minimised with it; the pet is shown before the settings window is built, and
+    // stays while that window is in the tray. (Qt 6.4 overrides "transientParent: null" in QML.)
+    if (windows->pet)
+        windows->pet->setTransientParent(nullptr);
     if (!windows->settings || !windows->pet || !windows->petSprite) {
         std::fprintf(stderr, "UI reference check failed: settings=%d pet=%d sprite=%d\n", windows->settings ? 1 : 0,
                      windows->pet ? 1 : 0, windows->petSprite ? 1 : 0);
@@ -219,12 +224,13 @@ bool checkUiRequested(int argc, char **argv)
 }
 
 // The settings window is built and shown once the pet has painted its first frame, or at once when no
-// pet is shown; a first frame that is late does not hold the window for longer than a second.
-void releaseSettingsPages(const ShellWindows &windows)
+// pet is shown; a first frame that is late does not hold the window for longer than a second. The pet
+// window itself maps only once the event loop runs: a player is what says it will be shown.
+void releaseSettingsPages(const ShellWindows &windows, const PreviewApplication *application)
 {
     QObject *root = windows.root;
     const auto release = [root] { root->setProperty("pagesDeferred", false); };
-    if (!windows.pet->isVisible()) {
+    if (!windows.pet->isVisible() && !application->player()) {
         release();
         return;
     }
@@ -362,7 +368,7 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
     // Attach the windows.
     if (const int code = graph.attachWindows(windows))
         return code;
-    releaseSettingsPages(windows);
+    releaseSettingsPages(windows, graph.application());
 
     return app.exec();
 }

@@ -3,6 +3,8 @@
 // here at start (a soft figure that breathes over a two-second loop, the shape of the pet's idle clip)
 // at the idle clip's frame rate, with the software renderer.
 //   mipo_bench_floor [--size PX] [--frames N] [--fps N]
+// With --wakes MS[,MS...] it shows nothing and only runs timers of those intervals: the least a program
+// that must wake that often can cost here.
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -11,6 +13,7 @@
 #include <QQmlContext>
 #include <QQuickImageProvider>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include <cmath>
 
@@ -81,6 +84,14 @@ int main(int argc, char **argv)
     QSurfaceFormat::setDefaultFormat(format);
     QGuiApplication app(argc, argv);
     const QStringList arguments = app.arguments();
+    if (const qsizetype at = arguments.indexOf(QStringLiteral("--wakes")); at >= 0 && at + 1 < arguments.size()) {
+        for (const QString &interval : arguments.at(at + 1).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            auto *timer = new QTimer(&app);
+            QObject::connect(timer, &QTimer::timeout, &app, [] {});
+            timer->start(interval.toInt());
+        }
+        return app.exec();
+    }
     const int size = option(arguments, QStringLiteral("--size"), 254);
     const int frames = option(arguments, QStringLiteral("--frames"), 24);
     const int fps = option(arguments, QStringLiteral("--fps"), 12);

@@ -8,7 +8,9 @@
 //   idle_cpu [--reps N] [--warmup S] [--seconds S] [--modes pet,settings,paused,hidden[,dance]]
 // Modes: pet (settings window closed to the tray), settings (as a user starts it, settings window open
 // on the dashboard), paused (pet only, reduce motion on), hidden (settings closed and pet hidden),
-// dance (pet only, dancing all the time).
+// dance (pet only, dancing all the time). Every repetition also runs "wakes": the floor program showing
+// nothing and only running a 50 ms and a 500 ms timer, the wake-ups Mipo's policy tick and social
+// watchdog must make whatever the pet does; paused and hidden are also given against it.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -32,18 +34,32 @@ namespace {
 
 constexpr int PetWindowSize = 254;
 
-double cpuSeconds(qint64 pid)
+// CPU time of every thread of a process, to the nanosecond (from schedstat; /proc/<pid>/stat counts in
+// clock ticks, too coarse for a program that sleeps nearly all the time).
+using ThreadTimes = std::map<QString, double>;
+
+ThreadTimes threadSeconds(qint64 pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray line = stat.readAll();
-    // Fields after the command name (which may hold spaces) start after the last ')'.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    const double ticks = fields.at(11).toDouble() + fields.at(12).toDouble(); // utime, stime
-    return ticks / double(sysconf(_SC_CLK_TCK));
+    ThreadTimes times;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile schedstat(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        if (schedstat.open(QIODevice::ReadOnly))
+            times[tid] = schedstat.readAll().split(' ').first().toDouble() / 1e9;
+    }
+    return times;
+}
+
+// What the threads used between the two readings; a thread started in between counts whole, one that
+// ended in between is lost (the program's pools keep theirs for the whole run).
+double cpuBetween(const ThreadTimes &before, const ThreadTimes &after)
+{
+    double total = 0;
+    for (const auto &[tid, seconds] : after) {
+        const auto earlier = before.find(tid);
+        total += seconds - (earlier != before.end() ? earlier->second : 0);
+    }
+    return total;
 }
 
 double statusMiB(qint64 pid, const char *key)
@@ -208,8 +224,14 @@ bool runSample(const QString &mode, const Settings &settings, Sample *sample)
     QFile::setPermissions(scratch.filePath(QStringLiteral("runtime")),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QString path = QStringLiteral(MIPO_BENCH_HARNESS);
+    QStringList arguments;
+    const bool wakesOnly = mode == QLatin1String("wakes");
     if (mode == QLatin1String("floor"))
         path = QStringLiteral(MIPO_BENCH_FLOOR);
+    if (wakesOnly) {
+        path = QStringLiteral(MIPO_BENCH_FLOOR);
+        arguments = {QStringLiteral("--wakes"), QStringLiteral("50,500")};
+    }
     else if (mode == QLatin1String("settings"))
         path = QStringLiteral(MIPO_PROGRAM);
 
@@ -219,13 +241,13 @@ bool runSample(const QString &mode, const Settings &settings, Sample *sample)
     program.setStandardOutputFile(QProcess::nullDevice());
     QElapsedTimer launch;
     launch.start();
-    program.start(path, {});
+    program.start(path, arguments);
     if (!program.waitForStarted()) {
         std::fprintf(stderr, "cannot start %s\n", qPrintable(path));
         return false;
     }
     const qint64 pid = program.processId();
-    sample->mappedMs = server.waitForPetWindow(pid, launch, 20000);
+    sample->mappedMs = wakesOnly ? -1 : server.waitForPetWindow(pid, launch, 20000);
     const qint64 rest = settings.warmup * 1000 - launch.elapsed();
     if (rest > 0)
         program.waitForFinished(int(rest));
@@ -235,24 +257,24 @@ bool runSample(const QString &mode, const Settings &settings, Sample *sample)
     }
     const qint64 xPid = server.process.processId();
     QElapsedTimer wall;
-    const double cpuBefore = cpuSeconds(pid);
-    const double xBefore = cpuSeconds(xPid);
+    const ThreadTimes cpuBefore = threadSeconds(pid);
+    const ThreadTimes xBefore = threadSeconds(xPid);
     sample->rssStart = statusMiB(pid, "VmRSS:");
     wall.start();
     program.waitForFinished(settings.seconds * 1000);
-    const double cpuAfter = cpuSeconds(pid);
-    const double xAfter = cpuSeconds(xPid);
+    const ThreadTimes cpuAfter = threadSeconds(pid);
+    const ThreadTimes xAfter = threadSeconds(xPid);
     const double elapsed = wall.nsecsElapsed() / 1e9;
     sample->rssEnd = statusMiB(pid, "VmRSS:");
     sample->peak = statusMiB(pid, "VmHWM:");
     const bool survived = program.state() == QProcess::Running;
     stop(program);
-    if (!survived || cpuBefore < 0 || cpuAfter < 0 || xBefore < 0 || xAfter < 0) {
+    if (!survived || cpuBefore.empty() || cpuAfter.empty() || xBefore.empty() || xAfter.empty()) {
         std::fprintf(stderr, "%s ended during the measurement\n", qPrintable(mode));
         return false;
     }
-    sample->cpu = 100 * (cpuAfter - cpuBefore) / elapsed;
-    sample->xCpu = 100 * (xAfter - xBefore) / elapsed;
+    sample->cpu = 100 * cpuBetween(cpuBefore, cpuAfter) / elapsed;
+    sample->xCpu = 100 * cpuBetween(xBefore, xAfter) / elapsed;
     return true;
 }
 
@@ -297,7 +319,7 @@ int main(int argc, char **argv)
     std::printf("%-4s %-9s %8s %8s %9s %9s %8s %9s\n", "rep", "mode", "cpu%", "X cpu%", "rss MiB", "(start)", "peak",
                 "mapped ms");
     std::map<QString, std::vector<Sample>> samples;
-    const QStringList order = QStringList{QStringLiteral("floor")} + modes;
+    const QStringList order = QStringList{QStringLiteral("floor"), QStringLiteral("wakes")} + modes;
     for (int rep = 1; rep <= reps; ++rep) {
         for (const QString &mode : order) {
             Sample sample;
@@ -337,6 +359,16 @@ int main(int argc, char **argv)
                     cell(xRatio, "%.2f").constData(), QString::asprintf("%.1f", median(rss)).toLocal8Bit().constData(),
                     cell(mapped, "%.0f").constData(),
                     QString::asprintf("%.2f", median(mappedRatio)).toLocal8Bit().constData());
+    }
+    // A still or hidden pet cannot cost less than the timers its rules keep running.
+    const std::vector<Sample> &wakes = samples[QStringLiteral("wakes")];
+    for (const QString &mode : {QStringLiteral("paused"), QStringLiteral("hidden")}) {
+        const std::vector<Sample> &list = samples[mode];
+        std::vector<double> ratio;
+        for (size_t i = 0; i < list.size() && i < wakes.size(); ++i)
+            ratio.push_back(wakes[i].cpu > 0 ? list[i].cpu / wakes[i].cpu : -1);
+        if (!ratio.empty())
+            std::printf("%s against wakes: %.2f\n", qPrintable(mode), median(ratio));
     }
     std::printf("targets: pet cpu/floor <= 1.3, X/floor <= 1.3; paused and hidden <= 0.10 %%; settings <= 1.5 x pet; "
                 "mapped/floor <= 2; rss <= 100 MiB\n");

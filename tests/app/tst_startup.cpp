@@ -12,6 +12,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstdlib>
+#include <xcb/xcb.h>
 
 #include <signal.h>
 
@@ -351,6 +353,65 @@ private slots:
     }
 
     // The social client runs for the opened profile, signed out, with its device file in the profile.
+    // The pet reaches the desktop before the settings window is built, as a window of its own: not a
+    // transient child of the settings window, which would hold it back until that window shows and
+    // would take it along when that window is hidden or minimised.
+    void thePetIsMappedFirstAndStandsAlone()
+    {
+        xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+        QVERIFY(connection && !xcb_connection_has_error(connection));
+        const auto disconnect = qScopeGuard([connection] { xcb_disconnect(connection); });
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(connection);
+
+        QProcess program;
+        start(program, QStringLiteral(MIPO_PROGRAM), {});
+        const auto stop = qScopeGuard([&program] {
+            program.kill();
+            program.waitForFinished();
+        });
+        QStringList order;
+        xcb_window_t pet = 0;
+        xcb_window_t settings = 0;
+        QElapsedTimer timer;
+        timer.start();
+        while (order.size() < 2 && timer.elapsed() < 30000) {
+            xcb_generic_event_t *event = xcb_poll_for_event(connection);
+            if (!event) {
+                QThread::msleep(5);
+                continue;
+            }
+            if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY) {
+                const xcb_window_t window = reinterpret_cast<xcb_map_notify_event_t *>(event)->window;
+                xcb_get_geometry_reply_t *geometry =
+                    xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+                if (geometry && geometry->width == 254 && geometry->height == 254 && !order.contains(u"pet"_qs)) {
+                    order << QStringLiteral("pet");
+                    pet = window;
+                } else if (geometry && geometry->width >= 600 && !order.contains(u"settings"_qs)) {
+                    order << QStringLiteral("settings");
+                    settings = window;
+                }
+                std::free(geometry);
+            }
+            std::free(event);
+        }
+        QCOMPARE(order, QStringList({QStringLiteral("pet"), QStringLiteral("settings")}));
+        xcb_get_property_reply_t *transient = xcb_get_property_reply(
+            connection,
+            xcb_get_property(connection, 0, pet, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        QVERIFY(transient);
+        // Qt names its client leader for a tool window that has no parent window.
+        const xcb_window_t parent = xcb_get_property_value_length(transient) == 4
+            ? *static_cast<const xcb_window_t *>(xcb_get_property_value(transient))
+            : 0;
+        std::free(transient);
+        QVERIFY(settings != 0);
+        QVERIFY(parent != settings);
+    }
+
     void theSocialClientStartsWithTheProfile()
     {
         QProcess process;
