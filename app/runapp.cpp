@@ -176,11 +176,6 @@ int loadShell(QQmlApplicationEngine &engine, ShellWindows *windows, bool uiCheck
         windows->pet = rootProperty<QQuickWindow>(root, "petSurface");
         windows->petSprite = rootProperty<PetPlayback::PetSpriteItem>(root, "petSpriteItem");
     }
-    // Qt Quick makes a window declared inside another its transient child, shown only once the other
-    // shows and hidden or minimised with it; the pet is shown before the settings window is built, and
-    // stays while that window is in the tray. (Qt 6.4 overrides "transientParent: null" in QML.)
-    if (windows->pet)
-        windows->pet->setTransientParent(nullptr);
     if (!windows->settings || !windows->pet || !windows->petSprite) {
         std::fprintf(stderr, "UI reference check failed: settings=%d pet=%d sprite=%d\n", windows->settings ? 1 : 0,
                      windows->pet ? 1 : 0, windows->petSprite ? 1 : 0);

@@ -408,6 +408,13 @@ Window {
         height: width
         color: "transparent"
         flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
+        // Declared inside the settings window it would become its transient child: shown only once that
+        // window shows (the pet comes first) and hidden or minimised with it.
+        transientParent: null
+        onTransientParentChanged: function(parentWindow) {
+            if (parentWindow)
+                petWindow.transientParent = null
+        }
         visible: false
         title: applicationPetWindowTitle
 
