@@ -28,6 +28,7 @@ Window {
     readonly property bool soundOn: preferences ? preferences.soundEnabled !== false : true
     readonly property bool gentleMotion: preferences ? preferences.reduceMotion === true : false
     readonly property bool breathingQuiet: !!localBusiness && localBusiness.breathingQuiet === true
+    property bool breathingShown: false // the breathing window is on screen
     readonly property string applicationVersion: Qt.application.version
 
     readonly property var pageTitles: ({
@@ -76,13 +77,17 @@ Window {
     }
 
     function showBreathing() {
-        if (!breathingWindow.visible && localBusiness && !root.breathingQuiet) {
+        if (!root.breathingShown && localBusiness && !root.breathingQuiet) {
             if (desktopActions)
                 desktopActions.stop()
         }
-        breathingWindow.show()
-        breathingWindow.raise()
-        breathingWindow.requestActivate()
+        breathingLoader.active = true
+        root.showWindow(breathingLoader.item)
+    }
+
+    function showSimulation() {
+        simulationLoader.active = true
+        root.showWindow(simulationLoader.item)
     }
 
     function previewReminder(kind) {
@@ -152,7 +157,7 @@ Window {
         property: "desktopSurfaceAvailable"
         when: !!companionJourney
         value: !uiCheckMode && petWindow.visible && !root.visible && !reminderBubble.visible
-               && root.petFeedback.length === 0 && !breathingWindow.visible
+               && root.petFeedback.length === 0 && !root.breathingShown
     }
 
     Timer {
@@ -342,7 +347,7 @@ Window {
                             panelActive: visible && root.visible && root.active
                             invitationViewport: content
                             enabled: !!localBusiness
-                            onShowSimulation: root.showWindow(simulationWindow)
+                            onShowSimulation: root.showSimulation()
                         }
 
                         SettingsReminderCard {
@@ -513,16 +518,24 @@ Window {
         }
     }
 
-    BreathingWindow {
-        id: breathingWindow
-        onVisibleChanged: {
-            if (localBusiness)
-                localBusiness.setBreathingPresented(visible)
+    // The breathing and practice-desk windows are built the first time they are opened: most sessions
+    // never open them, and built they hold memory and their start-up time.
+    Loader {
+        id: breathingLoader
+        active: false
+        sourceComponent: BreathingWindow {
+            onVisibleChanged: {
+                root.breathingShown = visible
+                if (localBusiness)
+                    localBusiness.setBreathingPresented(visible)
+            }
         }
     }
 
-    SimulationWindow {
-        id: simulationWindow
+    Loader {
+        id: simulationLoader
+        active: false
+        sourceComponent: SimulationWindow {}
     }
 
     PetQuickDock {

@@ -366,10 +366,7 @@ void startScript()
         save(room, QStringLiteral("room-window"));
         if (room)
             room->hide();
-        if (QQuickWindow *desk = topLevel(QStringLiteral("simulationWindow"))) {
-            desk->show();
-            desk->raise();
-        }
+        invoke(settingsWindow(), "showSimulation");
         return 2000;
     });
     steps.append([] {

@@ -20,6 +20,12 @@ private:
         return qobject_cast<QQuickWindow *>(root->property(name).value<QObject *>());
     }
     QQuickWindow *childWindow(const QString &name) const { return root->findChild<QQuickWindow *>(name); }
+    // A window built only when first opened counts as hidden until then.
+    bool windowShown(const QString &name) const
+    {
+        const QQuickWindow *window = childWindow(name);
+        return window && window->isVisible();
+    }
     QQuickItem *item(const QString &name) const { return findItem(root->contentItem(), name); }
     QString page() const { return root->property("page").toString(); }
 
@@ -68,8 +74,10 @@ private slots:
         // Everything a page shows without models, once each.
         for (const char *destination : {"home", "development", "settings", "schedule", "room"})
             QMetaObject::invokeMethod(root, "navigate", Q_ARG(QVariant, QString::fromLatin1(destination)));
+        QVERIFY(!childWindow(QStringLiteral("breathingWindow")) && !childWindow(QStringLiteral("simulationWindow")));
         QMetaObject::invokeMethod(root, "showBreathing");
-        childWindow(QStringLiteral("simulationWindow"))->show();
+        QMetaObject::invokeMethod(root, "showSimulation");
+        QVERIFY(windowShown(QStringLiteral("breathingWindow")) && windowShown(QStringLiteral("simulationWindow")));
     }
 
     void sideBarNavigation_data()
@@ -95,7 +103,7 @@ private slots:
             const QString navName = QString::fromLatin1(name);
             QCOMPARE(item(navName)->property("selected").toBool(), navName == selected);
         }
-        QCOMPARE(childWindow(QStringLiteral("breathingWindow"))->isVisible(), entry == QLatin1String("nav-breathing"));
+        QCOMPARE(windowShown(QStringLiteral("breathingWindow")), entry == QLatin1String("nav-breathing"));
         QCOMPARE(fixture->business->breathingQuiet(), entry == QLatin1String("nav-breathing"));
         // Pages of models that do not exist yet stay out of the side bar.
         for (const char *name : {"nav-shortcuts", "nav-clipboard", "nav-messages", "nav-computer"})
@@ -158,10 +166,10 @@ private slots:
     void aStartedSessionOpensTheBreathingWindow()
     {
         QVERIFY(load(PanelTest::Fixture::AllModels, false));
-        QQuickWindow *breathing = childWindow(QStringLiteral("breathingWindow"));
-        QVERIFY(!breathing->isVisible());
+        QVERIFY(!windowShown(QStringLiteral("breathingWindow")));
         fixture->business->startBreathing(1);
-        QVERIFY(breathing->isVisible());
+        QQuickWindow *breathing = childWindow(QStringLiteral("breathingWindow"));
+        QVERIFY(breathing && breathing->isVisible());
         QVERIFY(fixture->business->breathingQuiet());
         QCOMPARE(textOf(item(QStringLiteral("homeBreathingButton"))), QStringLiteral("回到呼吸练习"));
         breathing->close();
