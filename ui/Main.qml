@@ -174,6 +174,17 @@ Window {
 
     ProductTheme { id: theme }
 
+    // A page built the first time it is shown and kept from then on: a user who only looks at the
+    // dashboard does not pay for the other pages, and what was typed on a page stays.
+    component LazyPage: Loader {
+        property bool shown: false
+        property bool built: false
+        onShownChanged: if (shown) built = true
+        Component.onCompleted: if (shown) built = true
+        active: built || shown
+        visible: shown
+    }
+
     // The side bar and the pages: built as soon as the window is to show, or when start-up lets them.
     Loader {
         id: pages
@@ -185,9 +196,6 @@ Window {
                     target: root
                     function onTopRequested() {
                         content.contentY = -content.topMargin
-                    }
-                    function onReplyRequested(messageId) {
-                        socialPanel.selectReply(messageId)
                     }
                 }
 
@@ -324,30 +332,43 @@ Window {
                             onPreviewReminder: function(kind) { root.previewReminder(kind) }
                         }
 
-                        ToolsPanel {
-                            objectName: "toolsPanel"
-                            visible: root.page === "shortcuts" || root.page === "clipboard" || root.page === "computer"
-                                     || root.page === "settings" || root.page === "room"
+                        LazyPage {
+                            shown: root.page === "shortcuts" || root.page === "clipboard" || root.page === "computer"
+                                   || root.page === "settings" || root.page === "room"
                             width: parent.width
-                            section: root.page
-                            enabled: !!localTools
+                            sourceComponent: ToolsPanel {
+                                objectName: "toolsPanel"
+                                section: root.page
+                                enabled: !!localTools
+                            }
                         }
 
-                        SocialPanel {
-                            id: socialPanel
-                            objectName: "socialPanel"
-                            visible: root.page === "messages"
+                        LazyPage {
+                            shown: root.page === "messages"
                             width: parent.width
+                            sourceComponent: SocialPanel {
+                                id: socialPanel
+                                objectName: "socialPanel"
+                                Connections {
+                                    target: root
+                                    function onReplyRequested(messageId) {
+                                        socialPanel.selectReply(messageId)
+                                    }
+                                }
+                            }
                         }
 
-                        BusinessPanel {
-                            objectName: "businessPanel"
-                            visible: root.page === "development"
+                        LazyPage {
+                            id: businessPage
+                            shown: root.page === "development"
                             width: parent.width
-                            panelActive: visible && root.visible && root.active
-                            invitationViewport: content
-                            enabled: !!localBusiness
-                            onShowSimulation: root.showSimulation()
+                            sourceComponent: BusinessPanel {
+                                objectName: "businessPanel"
+                                panelActive: businessPage.visible && root.visible && root.active
+                                invitationViewport: content
+                                enabled: !!localBusiness
+                                onShowSimulation: root.showSimulation()
+                            }
                         }
 
                         SettingsReminderCard {
@@ -374,10 +395,12 @@ Window {
                             font.weight: Font.DemiBold
                             color: theme.ink
                         }
-                        WorkSchedule {
-                            objectName: "workSchedule"
-                            visible: root.page === "schedule"
+                        LazyPage {
+                            shown: root.page === "schedule"
                             width: parent.width
+                            sourceComponent: WorkSchedule {
+                                objectName: "workSchedule"
+                            }
                         }
 
                         SettingsFooter {

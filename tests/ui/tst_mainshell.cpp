@@ -80,6 +80,28 @@ private slots:
         QVERIFY(windowShown(QStringLiteral("breathingWindow")) && windowShown(QStringLiteral("simulationWindow")));
     }
 
+    // Pages are built when first shown and kept: the dashboard alone does not pay for the others,
+    // and a page left and shown again is the same page, with what was typed in it.
+    void pagesAreBuiltOnceWhenFirstShown()
+    {
+        QVERIFY(load(PanelTest::Fixture::AllModels, false, false, true));
+        QVERIFY(item(QStringLiteral("homePanel")));
+        for (const char *name : {"toolsPanel", "socialPanel", "businessPanel", "workSchedule"})
+            QVERIFY2(!item(QString::fromLatin1(name)), name);
+        const auto navigate = [this](const char *destination) {
+            QMetaObject::invokeMethod(root, "navigate", Q_ARG(QVariant, QString::fromLatin1(destination)));
+        };
+        navigate("messages");
+        QQuickItem *social = item(QStringLiteral("socialPanel"));
+        QVERIFY(social && social->isVisible());
+        navigate("home");
+        QVERIFY(!social->isVisible());
+        navigate("messages");
+        QCOMPARE(item(QStringLiteral("socialPanel")), social);
+        QVERIFY(social->isVisible());
+        QVERIFY(!item(QStringLiteral("businessPanel")));
+    }
+
     void sideBarNavigation_data()
     {
         QTest::addColumn<QString>("entry");
