@@ -74,7 +74,8 @@ struct Rig
     LocalTools &start()
     {
         LocalTools &tools = profile.start();
-        tools.setClocks({[this] { return monotonicMs; }, {}});
+        // The wall clock stands still, so the daylight part of two atmospheres taken apart is the same.
+        tools.setClocks({[this] { return monotonicMs; }, [now = QDateTime::currentDateTimeUtc()] { return now; }});
         WeatherRelay::connect(tools, client);
         return tools;
     }
