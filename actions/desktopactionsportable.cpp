@@ -113,12 +113,12 @@ void DesktopActions::installSectionHooks()
 // The tools validate every push, so only a change is pushed.
 void DesktopActions::pushPortableSections()
 {
-    if (!m_sectionsDirty && m_tools->sessionGeneration() == m_lastToolsGeneration)
+    const QString generation = m_tools->sessionGeneration();
+    if (!m_sectionsDirty && generation == m_lastToolsGeneration)
         return;
     m_sectionsDirty = false;
     const QVariantMap preferences = preferencesSection();
     const QVariantMap schedule = scheduleSection();
-    const QString generation = m_tools->sessionGeneration();
     if (preferences == m_lastPreferences && schedule == m_lastSchedule && generation == m_lastToolsGeneration)
         return;
     m_lastPreferences = preferences;

@@ -219,13 +219,12 @@ bool checkUiRequested(int argc, char **argv)
 }
 
 // The settings window is built and shown once the pet has painted its first frame, or at once when no
-// pet is shown; a first frame that is late does not hold the window for longer than a second. The pet
-// window itself maps only once the event loop runs: a player is what says it will be shown.
-void releaseSettingsPages(const ShellWindows &windows, const PreviewApplication *application)
+// pet is shown; a first frame that is late does not hold the window for longer than a second.
+void releaseSettingsPages(const ShellWindows &windows)
 {
     QObject *root = windows.root;
     const auto release = [root] { root->setProperty("pagesDeferred", false); };
-    if (!windows.pet->isVisible() && !application->player()) {
+    if (!windows.pet->isVisible()) {
         release();
         return;
     }
@@ -363,7 +362,7 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
     // Attach the windows.
     if (const int code = graph.attachWindows(windows))
         return code;
-    releaseSettingsPages(windows, graph.application());
+    releaseSettingsPages(windows);
 
     return app.exec();
 }

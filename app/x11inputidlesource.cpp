@@ -59,7 +59,21 @@ void X11InputIdleSource::setUpAlarm()
     std::free(list);
     if (m_idleCounter == 0)
         return;
-    m_alarm = xcb_generate_id(m_connection);
+    // Created silent and set for real by each reading (armAlarm). No delta: the default delta of 1 with
+    // the default comparison (counter >= 0) would have the server step the value up to the counter.
+    const xcb_sync_alarm_t alarm = xcb_generate_id(m_connection);
+    xcb_sync_create_alarm_value_list_t values{};
+    values.counter = m_idleCounter;
+    values.testType = XCB_SYNC_TESTTYPE_NEGATIVE_TRANSITION;
+    values.events = 0;
+    const uint32_t mask = XCB_SYNC_CA_COUNTER | XCB_SYNC_CA_TEST_TYPE | XCB_SYNC_CA_DELTA | XCB_SYNC_CA_EVENTS;
+    xcb_generic_error_t *error =
+        xcb_request_check(m_connection, xcb_sync_create_alarm_aux_checked(m_connection, alarm, mask, &values));
+    if (error) {
+        std::free(error);
+        return;
+    }
+    m_alarm = alarm;
     m_alarmEvent = sync->first_event + XCB_SYNC_ALARM_NOTIFY;
 }
 
@@ -68,34 +82,20 @@ void X11InputIdleSource::setUpAlarm()
 // before the alarm was set; with no delta it then goes inactive until it is set again.
 bool X11InputIdleSource::armAlarm(quint64 below)
 {
-    xcb_sync_create_alarm_value_list_t values{};
-    values.counter = m_idleCounter;
+    xcb_sync_change_alarm_value_list_t values{};
     values.valueType = XCB_SYNC_VALUETYPE_ABSOLUTE;
     values.value.hi = int32_t(below >> 32);
     values.value.lo = uint32_t(below);
     values.testType = XCB_SYNC_TESTTYPE_NEGATIVE_COMPARISON;
     values.events = 1;
-    const uint32_t mask = XCB_SYNC_CA_COUNTER | XCB_SYNC_CA_VALUE_TYPE | XCB_SYNC_CA_VALUE | XCB_SYNC_CA_TEST_TYPE
-                          | XCB_SYNC_CA_DELTA | XCB_SYNC_CA_EVENTS;
-    xcb_void_cookie_t cookie;
-    if (m_alarmCreated) {
-        xcb_sync_change_alarm_value_list_t change{};
-        change.counter = values.counter;
-        change.valueType = values.valueType;
-        change.value = values.value;
-        change.testType = values.testType;
-        change.delta = values.delta;
-        change.events = values.events;
-        cookie = xcb_sync_change_alarm_aux_checked(m_connection, m_alarm, mask, &change);
-    } else {
-        cookie = xcb_sync_create_alarm_aux_checked(m_connection, m_alarm, mask, &values);
-    }
-    xcb_generic_error_t *error = xcb_request_check(m_connection, cookie);
+    const uint32_t mask =
+        XCB_SYNC_CA_VALUE_TYPE | XCB_SYNC_CA_VALUE | XCB_SYNC_CA_TEST_TYPE | XCB_SYNC_CA_DELTA | XCB_SYNC_CA_EVENTS;
+    xcb_generic_error_t *error =
+        xcb_request_check(m_connection, xcb_sync_change_alarm_aux_checked(m_connection, m_alarm, mask, &values));
     if (error) {
         std::free(error);
         return false;
     }
-    m_alarmCreated = true;
     return true;
 }
 

@@ -40,7 +40,6 @@ private:
     quint32 m_idleCounter = 0;
     quint32 m_alarm = 0;
     quint8 m_alarmEvent = 0;
-    bool m_alarmCreated = false;
     // The last reading and when it was taken; valid while the alarm stands for it.
     bool m_readingValid = false;
     quint64 m_reading = 0;
