@@ -161,7 +161,7 @@ T *rootProperty(QObject *root, const char *name)
 }
 
 // Loads Main.qml and finds the windows start-up needs; 0, or the exit code. Outside the self-check the
-// settings pages wait until releaseSettingsPages, so that the pet reaches the desktop first.
+// settings pages and the pet's dock wait until releaseSettingsPages, so that the pet reaches the desktop first.
 int loadShell(QQmlApplicationEngine &engine, ShellWindows *windows, bool uiCheckMode)
 {
     if (!uiCheckMode)

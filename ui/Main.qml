@@ -12,7 +12,8 @@ Window {
     property alias visitorSpriteItem: visitorWindows.sprite
     property alias roomSurface: roomWindow
 
-    // Start-up holds the pages back until the pet is on the desktop; the window shows once they exist.
+    // Start-up holds the pages and the dock back until the pet is on the desktop; the window shows once
+    // the pages exist.
     property bool pagesDeferred: false
     property string page: "home"
     readonly property bool dashboardPresented: visible && visibility !== Window.Minimized && page === "home"
@@ -174,255 +175,13 @@ Window {
 
     ProductTheme { id: theme }
 
-    // A page built the first time it is shown and kept from then on: a user who only looks at the
-    // dashboard does not pay for the other pages, and what was typed on a page stays.
-    component LazyPage: Loader {
-        property bool shown: false
-        property bool built: false
-        onShownChanged: if (shown) built = true
-        Component.onCompleted: if (shown) built = true
-        active: built || shown
-        visible: shown
-    }
-
     // The side bar and the pages: built as soon as the window is to show, or when start-up lets them.
     Loader {
         id: pages
         anchors.fill: parent
         active: !root.pagesDeferred || root.visible
-        sourceComponent: Component {
-            Item {
-                Connections {
-                    target: root
-                    function onTopRequested() {
-                        content.contentY = -content.topMargin
-                    }
-                }
-
-                Rectangle {
-                    id: sideBar
-                    objectName: "businessNavigation"
-                    width: 100
-                    height: root.height
-                    color: theme.canvas
-                    z: 1
-
-                    Flickable {
-                        anchors.fill: parent
-                        anchors.topMargin: 20
-                        anchors.bottomMargin: 12 + 44 + 6
-                        contentHeight: navColumn.height
-                        boundsBehavior: Flickable.StopAtBounds
-                        clip: true
-
-                        Column {
-                            id: navColumn
-                            width: parent.width
-                            spacing: 6
-
-                            Repeater {
-                                model: root.navigationEntries
-                                delegate: ProductNavItem {
-                                    required property var modelData
-                                    objectName: "nav-" + modelData.page
-                                    visible: modelData.shown
-                                    width: 100
-                                    label: modelData.label
-                                    iconName: modelData.icon
-                                    selected: root.page === modelData.page
-                                              || (modelData.page === "settings" && (root.page === "room" || root.page === "schedule"))
-                                    onActivated: {
-                                        if (modelData.page === "breathing")
-                                            root.showBreathing()
-                                        else
-                                            root.navigate(modelData.page)
-                                    }
-                                }
-                            }
-                        }
-                    }
-
-                    ProductNavItem {
-                        objectName: "petVisibilityToggle"
-                        width: 100
-                        height: 44
-                        anchors.bottom: parent.bottom
-                        anchors.bottomMargin: 12
-                        label: ""
-                        iconName: petWindow.visible ? "eye" : "eye-off"
-                        accessibleLabel: petWindow.visible ? "隐藏桌宠" : "显示桌宠"
-                        enabled: !!root.player
-                        onActivated: petWindow.visible = !petWindow.visible
-                    }
-                }
-
-                Flickable {
-                    id: content
-                    objectName: "settingsContent"
-                    readonly property bool homePage: root.page === "home"
-                    anchors.fill: parent
-                    anchors.leftMargin: homePage ? 130 : 136
-                    anchors.rightMargin: homePage ? 30 : 36
-                    topMargin: homePage ? 22 : 36
-                    bottomMargin: homePage ? 22 : 36
-                    contentWidth: width
-                    contentHeight: contentColumn.height
-                    boundsBehavior: Flickable.StopAtBounds
-                    clip: true
-
-                    Column {
-                        id: contentColumn
-                        width: content.width
-                        spacing: 22
-
-                        Text {
-                            objectName: "pageTitle"
-                            visible: root.page !== "home" && root.page !== "shortcuts"
-                            width: parent.width
-                            text: root.pageTitles[root.page] || ""
-                            textFormat: Text.PlainText
-                            font.pixelSize: theme.pageTitleSize
-                            font.weight: Font.DemiBold
-                            color: theme.ink
-                            wrapMode: Text.Wrap
-                        }
-                        Text {
-                            readonly property string subtitle: root.pageSubtitles[root.page] || ""
-                            visible: subtitle.length > 0 && root.page !== "home" && root.page !== "shortcuts"
-                            width: parent.width
-                            text: subtitle
-                            textFormat: Text.PlainText
-                            font.pixelSize: root.page === "messages" ? theme.bodySize : theme.detailSize
-                            color: theme.muted
-                            wrapMode: Text.Wrap
-                        }
-
-                        SettingsDisplayCard {
-                            objectName: "displayCard"
-                            visible: root.page === "settings"
-                            width: parent.width
-                            preferences: root.preferences
-                            petScale: root.petScale
-                            settingsAvailable: root.settingsAvailable
-                            gentleMotion: root.gentleMotion
-                            soundOn: root.soundOn
-                        }
-
-                        Text {
-                            objectName: "resourceErrorMessage"
-                            readonly property string message: previewApp && previewApp.resourceMessage
-                                                              ? String(previewApp.resourceMessage) : ""
-                            visible: message.length > 0
-                            width: parent.width
-                            text: message
-                            textFormat: Text.PlainText
-                            font.pixelSize: theme.bodySize
-                            color: theme.warning
-                            wrapMode: Text.Wrap
-                        }
-
-                        HomePanel {
-                            objectName: "homePanel"
-                            visible: root.page === "home"
-                            width: parent.width
-                            presented: root.dashboardPresented
-                            onNavigate: function(destination) { root.navigate(destination) }
-                            onOpenBreathing: root.showBreathing()
-                            onOpenRoom: root.showWindow(roomWindow)
-                            onPreviewReminder: function(kind) { root.previewReminder(kind) }
-                        }
-
-                        LazyPage {
-                            shown: root.page === "shortcuts" || root.page === "clipboard" || root.page === "computer"
-                                   || root.page === "settings" || root.page === "room"
-                            width: parent.width
-                            sourceComponent: ToolsPanel {
-                                objectName: "toolsPanel"
-                                section: root.page
-                                enabled: !!localTools
-                            }
-                        }
-
-                        LazyPage {
-                            shown: root.page === "messages"
-                            width: parent.width
-                            sourceComponent: SocialPanel {
-                                id: socialPanel
-                                objectName: "socialPanel"
-                                Connections {
-                                    target: root
-                                    function onReplyRequested(messageId) {
-                                        socialPanel.selectReply(messageId)
-                                    }
-                                }
-                            }
-                        }
-
-                        LazyPage {
-                            id: businessPage
-                            shown: root.page === "development"
-                            width: parent.width
-                            sourceComponent: BusinessPanel {
-                                objectName: "businessPanel"
-                                panelActive: businessPage.visible && root.visible && root.active
-                                invitationViewport: content
-                                enabled: !!localBusiness
-                                onShowSimulation: root.showSimulation()
-                            }
-                        }
-
-                        SettingsReminderCard {
-                            objectName: "reminderCard"
-                            visible: root.page === "settings"
-                            width: parent.width
-                            preferences: root.preferences
-                            settingsAvailable: root.settingsAvailable
-                        }
-
-                        SettingsVersionCard {
-                            objectName: "versionCard"
-                            visible: root.page === "settings"
-                            width: parent.width
-                            preferences: root.preferences
-                            applicationVersion: root.applicationVersion
-                        }
-
-                        Text {
-                            visible: root.page === "schedule"
-                            text: "工作时间与下班提醒"
-                            textFormat: Text.PlainText
-                            font.pixelSize: theme.sectionSize
-                            font.weight: Font.DemiBold
-                            color: theme.ink
-                        }
-                        LazyPage {
-                            shown: root.page === "schedule"
-                            width: parent.width
-                            sourceComponent: WorkSchedule {
-                                objectName: "workSchedule"
-                            }
-                        }
-
-                        SettingsFooter {
-                            objectName: "settingsFooter"
-                            visible: root.page === "settings"
-                            applicationVersion: root.applicationVersion
-                        }
-
-                        Text {
-                            objectName: "desktopActionsStatus"
-                            readonly property string message: desktopActions && desktopActions.status ? String(desktopActions.status) : ""
-                            visible: message.length > 0
-                            width: parent.width
-                            text: message
-                            textFormat: Text.PlainText
-                            color: theme.warning
-                            wrapMode: Text.Wrap
-                        }
-                    }
-                }
-            }
-        }
+        // By URL: the pages' types and imports load when the window is first to show, not before the pet.
+        Component.onCompleted: setSource(Qt.resolvedUrl("SettingsPages.qml"), { "shell": root })
     }
 
     Window {
@@ -567,7 +326,7 @@ Window {
         anchorY: petWindow.y
         petSize: petWindow.width
         targetScreen: petWindow.screen
-        presentationAllowed: !uiCheckMode && petWindow.visible && !!root.player
+        presentationAllowed: !uiCheckMode && petWindow.visible && !!root.player && !root.pagesDeferred
         breathingActive: root.breathingQuiet
         breathingCountdown: root.breathingQuiet && localBusiness.breathing && localBusiness.breathing.remainingText
                             ? String(localBusiness.breathing.remainingText) : ""
@@ -605,7 +364,7 @@ Window {
         petSize: petWindow.width
         screen: petWindow.screen
         message: root.petFeedback
-        presentationAllowed: !uiCheckMode && petWindow.visible && !!root.player && !reminderBubble.visible
+        presentationAllowed: !uiCheckMode && petWindow.visible && !!root.player && !root.pagesDeferred && !reminderBubble.visible
                              && !(socialSession && socialSession.doNotDisturb === true)
                              && !(petScene && petScene.hasVisitor === true)
                              && !!localBusiness && !root.breathingQuiet

@@ -54,7 +54,8 @@ Window {
         x: roomWindow.width * 0.15
         y: roomWindow.height * 0.69 - side * 0.58
         visible: roomWindow.visible && backdrop.ready
-        controller: previewApp ? previewApp.player : null
+        // A closed room takes no frames: each new frame would still cost its alpha mask.
+        controller: roomWindow.shown && previewApp ? previewApp.player : null
     }
 
     Rectangle {

@@ -5,7 +5,8 @@
 // resident memory (from /proc). The floor and every mode run interleaved, repetition by repetition, so
 // that a busy machine slows both alike; the summary gives medians, the spread and the ratios to the
 // floor of the same repetition.
-//   idle_cpu [--reps N] [--warmup S] [--seconds S] [--modes pet,settings,paused,hidden[,dance]]
+//   idle_cpu [--reps N] [--warmup S] [--seconds S] [--modes pet,settings,paused,hidden[,dance]] [--alone]
+// --alone leaves out the floor and "wakes" runs (no ratios): for long runs that watch memory over time.
 // Modes: pet (settings window closed to the tray), settings (as a user starts it, settings window open
 // on the dashboard), paused (pet only, reduce motion on), hidden (settings closed and pet hidden),
 // dance (pet only, dancing all the time). Every repetition also runs "wakes": the floor program showing
@@ -319,7 +320,9 @@ int main(int argc, char **argv)
     std::printf("%-4s %-9s %8s %8s %9s %9s %8s %9s\n", "rep", "mode", "cpu%", "X cpu%", "rss MiB", "(start)", "peak",
                 "mapped ms");
     std::map<QString, std::vector<Sample>> samples;
-    const QStringList order = QStringList{QStringLiteral("floor"), QStringLiteral("wakes")} + modes;
+    const bool alone = arguments.contains(QStringLiteral("--alone"));
+    const QStringList order =
+        (alone ? QStringList() : QStringList{QStringLiteral("floor"), QStringLiteral("wakes")}) + modes;
     for (int rep = 1; rep <= reps; ++rep) {
         for (const QString &mode : order) {
             Sample sample;
@@ -345,6 +348,8 @@ int main(int argc, char **argv)
             xCpu.push_back(list[i].xCpu);
             rss.push_back(list[i].rssEnd);
             mapped.push_back(list[i].mappedMs);
+            if (i >= floor.size())
+                continue;
             cpuRatio.push_back(floor[i].cpu > 0 ? list[i].cpu / floor[i].cpu : -1);
             xRatio.push_back(floor[i].xCpu > 0 ? list[i].xCpu / floor[i].xCpu : -1);
             mappedRatio.push_back(floor[i].mappedMs > 0 && list[i].mappedMs > 0 ? list[i].mappedMs / floor[i].mappedMs : -1);

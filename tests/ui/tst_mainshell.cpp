@@ -254,6 +254,19 @@ private slots:
         QVERIFY(!childWindow(QStringLiteral("petQuickBreathing"))->isVisible());
     }
 
+    // While start-up holds the settings pages back for the pet's first frame, the dock waits as well.
+    void theDockWaitsForThePetsFirstFrame()
+    {
+        QVERIFY(load(PanelTest::Fixture::AllModels, true));
+        root->setProperty("pagesDeferred", true);
+        QQuickWindow *pet = windowProperty("petSurface");
+        pet->show();
+        QVERIFY(QTest::qWaitForWindowExposed(pet));
+        QVERIFY(!childWindow(QStringLiteral("petQuickBreathing"))->isVisible());
+        root->setProperty("pagesDeferred", false);
+        QTRY_VERIFY(childWindow(QStringLiteral("petQuickBreathing"))->isVisible());
+    }
+
     void aTouchInTheRoomReachesThePet()
     {
         QVERIFY(load(PanelTest::Fixture::AllModels, true));
@@ -289,6 +302,23 @@ private slots:
         QMetaObject::invokeMethod(root, "navigate", Q_ARG(QVariant, QStringLiteral("home")));
         QVERIFY(click(QStringLiteral("homeRoomSettings")));
         QCOMPARE(page(), QStringLiteral("room"));
+    }
+
+    // The room's pet follows the player only while the room is open.
+    void theRoomPetTakesFramesOnlyWhileTheRoomIsOpen()
+    {
+        QVERIFY(load(PanelTest::Fixture::AllModels, true, false, true));
+        QQuickWindow *room = windowProperty("roomSurface");
+        QQuickItem *pet = findItem(room->contentItem(), QStringLiteral("roomPetSprite"));
+        QVERIFY(pet);
+        QObject *player = root->property("player").value<QObject *>();
+        QVERIFY(player);
+        QCOMPARE(pet->property("controller").value<QObject *>(), nullptr);
+        room->show();
+        QVERIFY(QTest::qWaitForWindowExposed(room));
+        QCOMPARE(pet->property("controller").value<QObject *>(), player);
+        room->hide();
+        QTRY_COMPARE(pet->property("controller").value<QObject *>(), nullptr);
     }
 
     // With a tray the window only hides; without one the program ends, although the pet's tool
