@@ -26,9 +26,24 @@ int clampIndex(qint64 index, int length)
     return int(std::clamp<qint64>(index, 0, length - 1));
 }
 
-int sample(const QImage &mask, qint64 column, qint64 row)
+QSize frameOf(const PetSpriteHitSnapshot &snapshot)
 {
-    return mask.constScanLine(clampIndex(row, mask.height()))[clampIndex(column, mask.width())];
+    return snapshot.frameSize.isEmpty() ? snapshot.mask.size() : snapshot.frameSize;
+}
+
+QPoint offsetOf(const PetSpriteHitSnapshot &snapshot)
+{
+    return snapshot.frameSize.isEmpty() ? QPoint() : snapshot.maskOffset;
+}
+
+// The frame's alpha at a pixel, clamped to the frame's edges; zero outside the mask's part of it.
+int sample(const QImage &mask, const QSize &frame, const QPoint &offset, qint64 column, qint64 row)
+{
+    const int y = clampIndex(row, frame.height()) - offset.y();
+    const int x = clampIndex(column, frame.width()) - offset.x();
+    if (x < 0 || y < 0 || x >= mask.width() || y >= mask.height())
+        return 0;
+    return mask.constScanLine(y)[x];
 }
 
 int nearestIndex(double coordinate)
@@ -46,16 +61,19 @@ bool PetSpriteHitSnapshot::hit(const QPointF &point, const QSizeF &currentItemSi
     const double y = point.y();
     if (x < 0 || y < 0 || x >= itemSize.width() || y >= itemSize.height() || !paintRect.contains(point))
         return false;
-    const double fx = maskCoordinate(x, paintRect.x(), paintRect.width(), mask.width());
-    const double fy = maskCoordinate(y, paintRect.y(), paintRect.height(), mask.height());
+    const QSize frame = frameOf(*this);
+    const QPoint offset = offsetOf(*this);
+    const double fx = maskCoordinate(x, paintRect.x(), paintRect.width(), frame.width());
+    const double fy = maskCoordinate(y, paintRect.y(), paintRect.height(), frame.height());
+    const auto at = [&](qint64 column, qint64 row) { return sample(mask, frame, offset, column, row); };
     if (!smooth)
-        return sample(mask, nearestIndex(fx), nearestIndex(fy)) > 0;
+        return at(nearestIndex(fx), nearestIndex(fy)) > 0;
     const qint64 c0 = qint64(std::floor(fx));
     const qint64 r0 = qint64(std::floor(fy));
     const double tx = fx - double(c0);
     const double ty = fy - double(r0);
-    const double value = (sample(mask, c0, r0 + 1) * (1 - tx) + sample(mask, c0 + 1, r0 + 1) * tx) * ty
-        + (sample(mask, c0, r0) * (1 - tx) + sample(mask, c0 + 1, r0) * tx) * (1 - ty);
+    const double value = (at(c0, r0 + 1) * (1 - tx) + at(c0 + 1, r0 + 1) * tx) * ty
+        + (at(c0, r0) * (1 - tx) + at(c0 + 1, r0) * tx) * (1 - ty);
     return value > 0;
 }
 
@@ -77,6 +95,8 @@ QByteArray PetSpriteHitSnapshot::footprint(const QSize &pixels, const QPointF &o
     // Nearest sampling is separable: map every column and row once. -1 marks a centre outside the
     // item or the paint rectangle (whose right and bottom edges count as inside, as in QRectF).
     const QRectF rect = paintRect.normalized();
+    const QSize frame = frameOf(*this);
+    const QPoint offset = offsetOf(*this);
     auto axis = [](int count, double start, double itemLength, double rectStart, double rectEnd, double paintStart,
                    double paintLength, int maskLength) {
         std::vector<int> indices(size_t(count), -1);
@@ -89,10 +109,17 @@ QByteArray PetSpriteHitSnapshot::footprint(const QSize &pixels, const QPointF &o
         }
         return indices;
     };
-    const std::vector<int> columns = axis(pixels.width(), origin.x(), itemSize.width(), rect.left(), rect.right(),
-                                          paintRect.x(), paintRect.width(), mask.width());
-    const std::vector<int> rows = axis(pixels.height(), origin.y(), itemSize.height(), rect.top(), rect.bottom(),
-                                       paintRect.y(), paintRect.height(), mask.height());
+    std::vector<int> columns = axis(pixels.width(), origin.x(), itemSize.width(), rect.left(), rect.right(),
+                                    paintRect.x(), paintRect.width(), frame.width());
+    std::vector<int> rows = axis(pixels.height(), origin.y(), itemSize.height(), rect.top(), rect.bottom(),
+                                 paintRect.y(), paintRect.height(), frame.height());
+    // Frame pixels to mask pixels; those outside the mask are clear.
+    const auto intoMask = [](std::vector<int> &indices, int start, int length) {
+        for (int &index : indices)
+            index = index < start || index >= start + length ? -1 : index - start;
+    };
+    intoMask(columns, offset.x(), mask.width());
+    intoMask(rows, offset.y(), mask.height());
     char *out = bytes.data();
     for (int row = 0; row < pixels.height(); ++row, out += pixels.width()) {
         if (rows[size_t(row)] < 0)
@@ -122,6 +149,38 @@ QImage alphaMaskOf(const QImage &frame)
             out[x] = in[4 * x];
     }
     return mask;
+}
+
+QImage visibleAlphaOf(const QImage &frame, QPoint *offset)
+{
+    *offset = QPoint();
+    const QImage mask = alphaMaskOf(frame);
+    if (mask.isNull())
+        return mask;
+    int left = mask.width(), right = -1, top = mask.height(), bottom = -1;
+    for (int y = 0; y < mask.height(); ++y) {
+        const uchar *line = mask.constScanLine(y);
+        int x = 0;
+        while (x < mask.width() && !line[x])
+            ++x;
+        if (x == mask.width())
+            continue;
+        int last = mask.width() - 1;
+        while (!line[last])
+            --last;
+        left = std::min(left, x);
+        right = std::max(right, last);
+        top = std::min(top, y);
+        bottom = y;
+    }
+    if (right < 0) {
+        QImage clear(1, 1, QImage::Format_Alpha8);
+        clear.fill(0);
+        return clear;
+    }
+    const QRect visible(QPoint(left, top), QPoint(right, bottom));
+    *offset = visible.topLeft();
+    return visible == mask.rect() ? mask : mask.copy(visible);
 }
 
 } // namespace PetPlayback

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QPoint>
 #include <QRectF>
 #include <QSize>
 #include <QSizeF>
@@ -14,7 +15,9 @@ namespace PetPlayback {
 struct PetSpriteHitSnapshot
 {
     QString instanceID;
-    QImage mask; // QImage::Format_Alpha8
+    QImage mask;       // QImage::Format_Alpha8; may cover only part of the frame, the rest is transparent
+    QPoint maskOffset; // where mask lies in the frame
+    QSize frameSize;   // of the whole frame; empty: the mask is the whole frame
     QRectF paintRect;
     QSizeF itemSize;
     quint64 frameVersion = 0;
@@ -32,5 +35,9 @@ struct PetSpriteHitSnapshot
 // The frame's alpha as QImage::Format_Alpha8, as convertToFormat gives it; a straight byte copy for the
 // decoder's RGBA8888 formats, where Qt's generic conversion costs several times more on every frame.
 QImage alphaMaskOf(const QImage &frame);
+
+// alphaMaskOf cut to the pixels that are not fully transparent (one transparent pixel when none is), and
+// where that lies in the frame: most of a pet's frame is clear, and a clip's masks are kept.
+QImage visibleAlphaOf(const QImage &frame, QPoint *offset);
 
 } // namespace PetPlayback

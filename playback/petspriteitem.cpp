@@ -147,22 +147,29 @@ public:
     QList<QMetaObject::Connection> connections;
     QImage frame;
     QImage mask;
+    QPoint maskOffset;
     ClipPresentation presentation;
     quint64 frameVersion = 0;
     mutable QMutex mutex;
     PetSpriteHitSnapshot snapshot;
-    // Alpha masks by the frame's cacheKey; a frame shown again (the store hands out the same image for the
-    // same cell) reuses its mask.
-    QCache<qint64, QImage> masks{MaskCacheBytes};
+    // Alpha masks (cut to the visible pixels) by the frame's cacheKey; a frame shown again (the store
+    // hands out the same image for the same cell) reuses its mask.
+    struct Mask
+    {
+        QImage image;
+        QPoint offset;
+    };
+    QCache<qint64, Mask> masks{MaskCacheBytes};
 
-    QImage maskOf(const QImage &image)
+    Mask maskOf(const QImage &image)
     {
         if (image.isNull())
             return {};
-        if (const QImage *cached = masks.object(image.cacheKey()))
+        if (const Mask *cached = masks.object(image.cacheKey()))
             return *cached;
-        QImage mask = alphaMaskOf(image);
-        masks.insert(image.cacheKey(), new QImage(mask), qMax<qsizetype>(1, mask.sizeInBytes()));
+        Mask mask;
+        mask.image = visibleAlphaOf(image, &mask.offset);
+        masks.insert(image.cacheKey(), new Mask(mask), qMax<qsizetype>(1, mask.image.sizeInBytes()));
         return mask;
     }
 };
@@ -214,7 +221,9 @@ void PetSpriteItem::frameUpdated()
 {
     PetPlaybackController *controller = d->controller;
     d->frame = controller ? controller->displayedImage() : QImage();
-    d->mask = d->maskOf(d->frame);
+    const Private::Mask mask = d->maskOf(d->frame);
+    d->mask = mask.image;
+    d->maskOffset = mask.offset;
     d->presentation = controller ? controller->presentation() : ClipPresentation();
     ++d->frameVersion;
     if (d->frame.isNull())
@@ -295,6 +304,8 @@ QSGNode *PetSpriteItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
     PetSpriteHitSnapshot snapshot;
     snapshot.instanceID = d->controller ? d->controller->instanceID() : QString();
     snapshot.mask = d->mask;
+    snapshot.maskOffset = d->maskOffset;
+    snapshot.frameSize = d->frame.size();
     snapshot.paintRect = paintRect;
     snapshot.itemSize = size;
     snapshot.frameVersion = d->frameVersion;

@@ -178,6 +178,47 @@ private slots:
         QVERIFY(hits > 100);
     }
 
+    // A mask cut to the frame's visible pixels answers every hit test as the whole frame's mask does.
+    void aMaskCutToTheVisiblePixelsAnswersAsTheWholeFrame_data() { footprintEqualsTheHitTestAtEveryPixel_data(); }
+    void aMaskCutToTheVisiblePixelsAnswersAsTheWholeFrame()
+    {
+        QFETCH(bool, smooth);
+        QFETCH(QRectF, paintRect);
+        QFETCH(QSize, grid);
+        QFETCH(QPointF, origin);
+        QRandomGenerator random(11);
+        QImage frame(41, 39, QImage::Format_RGBA8888_Premultiplied);
+        frame.fill(Qt::transparent);
+        for (int y = 5; y < 33; ++y) {
+            for (int x = 9; x < 30; ++x) {
+                const int alpha = random.bounded(3) == 0 ? random.bounded(1, 256) : 0;
+                frame.setPixelColor(x, y, QColor(alpha, 0, 0, alpha));
+            }
+        }
+        QPoint offset;
+        const QImage cut = PetPlayback::visibleAlphaOf(frame, &offset);
+        QVERIFY(cut.width() < frame.width() && cut.height() < frame.height());
+        QVERIFY(offset.x() >= 9 && offset.y() >= 5);
+        const QSizeF itemSize(paintRect.right() + 3, paintRect.bottom());
+        const PetSpriteHitSnapshot whole = snapshotOf(PetPlayback::alphaMaskOf(frame), paintRect, itemSize, smooth);
+        PetSpriteHitSnapshot part = snapshotOf(cut, paintRect, itemSize, smooth);
+        part.maskOffset = offset;
+        part.frameSize = frame.size();
+        QCOMPARE(part.footprint(grid, origin, itemSize), whole.footprint(grid, origin, itemSize));
+        for (int y = 0; y < 4 * grid.height(); ++y) {
+            for (int x = 0; x < 4 * grid.width(); ++x) {
+                const QPointF point = origin + QPointF(x / 4.0 + 0.1, y / 4.0 + 0.1);
+                QVERIFY2(part.hit(point, itemSize) == whole.hit(point, itemSize),
+                         qPrintable(QStringLiteral("%1,%2").arg(point.x()).arg(point.y())));
+            }
+        }
+        // A frame with nothing visible keeps a single clear pixel.
+        frame.fill(Qt::transparent);
+        const QImage none = PetPlayback::visibleAlphaOf(frame, &offset);
+        QCOMPARE(none.size(), QSize(1, 1));
+        QCOMPARE(int(none.constScanLine(0)[0]), 0);
+    }
+
     void aPaintedFrameAnswersHitTests()
     {
         PaintedSprite painted;
@@ -207,7 +248,11 @@ private slots:
         for (const int frame : {0, 1, 0, 1}) {
             QVERIFY(painted.paint(frame));
             const PetSpriteHitSnapshot snapshot = painted.sprite->hitSnapshot();
-            QCOMPARE(snapshot.mask, PetPlayback::alphaMaskOf(painted.pet.controller->displayedImage()));
+            const QImage displayed = painted.pet.controller->displayedImage();
+            QPoint offset;
+            QCOMPARE(snapshot.mask, PetPlayback::visibleAlphaOf(displayed, &offset));
+            QCOMPARE(snapshot.maskOffset, offset);
+            QCOMPARE(snapshot.frameSize, displayed.size());
             masks.append(snapshot.mask);
             shots.append(painted.window.grabWindow());
         }
