@@ -203,31 +203,44 @@ Column {
                     y: roomCard.height - side - 60
                     controller: panel.presented ? panel.player : null
                 }
-                Canvas {
-                    id: cornerMask
-                    anchors.fill: parent
-                    onWidthChanged: requestPaint()
-                    onHeightChanged: requestPaint()
-                    onPaint: {
-                        const ctx = getContext("2d")
-                        const w = width
-                        const h = height
-                        const r = 25
-                        ctx.reset()
-                        ctx.fillStyle = theme.canvas
-                        ctx.fillRule = Qt.OddEvenFill
-                        ctx.beginPath()
-                        ctx.rect(0, 0, w, h)
-                        ctx.moveTo(r, 0)
-                        ctx.arc(r, r, r, -Math.PI / 2, Math.PI, true)
-                        ctx.lineTo(0, h - r)
-                        ctx.arc(r, h - r, r, Math.PI, Math.PI / 2, true)
-                        ctx.lineTo(w - r, h)
-                        ctx.arc(w - r, h - r, r, Math.PI / 2, 0, true)
-                        ctx.lineTo(w, r)
-                        ctx.arc(w - r, r, r, 0, -Math.PI / 2, true)
-                        ctx.closePath()
-                        ctx.fill()
+                // The card's rounded corners, painted over the room in the page's colour. Four small
+                // pieces rather than one over the whole card: the pet's frames repaint the middle of the
+                // card twelve times a second, and a piece it does not overlap is not drawn again.
+                Repeater {
+                    model: 4
+                    delegate: Canvas {
+                        required property int index
+                        readonly property real r: 25
+                        readonly property real cardWidth: roomCard.width
+                        readonly property real cardHeight: roomCard.height
+                        width: r
+                        height: r
+                        x: index === 1 || index === 2 ? cardWidth - r : 0
+                        y: index >= 2 ? cardHeight - r : 0
+                        onCardWidthChanged: requestPaint()
+                        onCardHeightChanged: requestPaint()
+                        onPaint: {
+                            const ctx = getContext("2d")
+                            const w = cardWidth
+                            const h = cardHeight
+                            ctx.reset()
+                            // The whole card's outline, seen through this corner's square.
+                            ctx.translate(-x, -y)
+                            ctx.fillStyle = theme.canvas
+                            ctx.fillRule = Qt.OddEvenFill
+                            ctx.beginPath()
+                            ctx.rect(0, 0, w, h)
+                            ctx.moveTo(r, 0)
+                            ctx.arc(r, r, r, -Math.PI / 2, Math.PI, true)
+                            ctx.lineTo(0, h - r)
+                            ctx.arc(r, h - r, r, Math.PI, Math.PI / 2, true)
+                            ctx.lineTo(w - r, h)
+                            ctx.arc(w - r, h - r, r, Math.PI / 2, 0, true)
+                            ctx.lineTo(w, r)
+                            ctx.arc(w - r, r, r, 0, -Math.PI / 2, true)
+                            ctx.closePath()
+                            ctx.fill()
+                        }
                     }
                 }
                 MouseArea {
