@@ -1,8 +1,8 @@
 #include "petspriteitem.h"
 
+#include "freedmemory.h"
 #include "petplaybackcontroller.h"
 
-#include <QCache>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
@@ -13,6 +13,8 @@
 #include <QSGTexture>
 
 #include <algorithm>
+#include <functional>
+#include <chrono>
 
 namespace PetPlayback {
 
@@ -22,6 +24,106 @@ namespace {
 constexpr qsizetype TextureCacheBytes = 8 * 1024 * 1024;
 // Bytes of alpha masks an item keeps, for the same loop at the pack's 320 px.
 constexpr qsizetype MaskCacheBytes = 4 * 1024 * 1024;
+// A frame not shown for this long gives back its kept mask and scaled copy, as the frame store gives
+// back a page that nobody shows: an action that has ended holds no memory until it plays again, while
+// the idle loop comes back every two seconds.
+constexpr qint64 KeptFrameMs = 15000;
+constexpr qint64 PruneEveryMs = 1000;
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Kept entries by frame, dropped when not used for KeptFrameMs (looked at once a second) or, least
+// recently used first, when over the byte budget.
+template<typename Value>
+class KeptFrames
+{
+public:
+    explicit KeptFrames(qsizetype budget, std::function<void(Value &)> release = {})
+        : m_budget(budget)
+        , m_release(std::move(release))
+    {
+    }
+    ~KeptFrames() { clear(); }
+    KeptFrames(const KeptFrames &) = delete;
+    KeptFrames &operator=(const KeptFrames &) = delete;
+
+    const Value *find(qint64 key, qint64 now)
+    {
+        prune(now);
+        auto found = m_entries.find(key);
+        if (found == m_entries.end())
+            return nullptr;
+        found->lastUse = now;
+        found->order = ++m_clock;
+        return &found->value;
+    }
+
+    // False when the value is larger than the whole budget; it is then not kept (nor released).
+    bool insert(qint64 key, Value value, qsizetype bytes, qint64 now)
+    {
+        if (bytes > m_budget)
+            return false;
+        while (m_bytes + bytes > m_budget && !m_entries.isEmpty()) {
+            auto oldest = m_entries.begin();
+            for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+                if (it->order < oldest->order)
+                    oldest = it;
+            }
+            erase(oldest);
+        }
+        m_entries.insert(key, Entry{std::move(value), now, ++m_clock, bytes});
+        m_bytes += bytes;
+        return true;
+    }
+
+    void clear()
+    {
+        for (auto it = m_entries.begin(); it != m_entries.end();)
+            it = erase(it);
+    }
+
+    qsizetype size() const { return m_entries.size(); }
+
+private:
+    struct Entry
+    {
+        Value value;
+        qint64 lastUse = 0;
+        quint64 order = 0;
+        qsizetype bytes = 0;
+    };
+
+    typename QHash<qint64, Entry>::iterator erase(typename QHash<qint64, Entry>::iterator it)
+    {
+        m_bytes -= it->bytes;
+        if (m_release)
+            m_release(it->value);
+        return m_entries.erase(it);
+    }
+
+    void prune(qint64 now)
+    {
+        if (now - m_lastPrune < PruneEveryMs)
+            return;
+        m_lastPrune = now;
+        const qsizetype before = m_entries.size();
+        for (auto it = m_entries.begin(); it != m_entries.end();)
+            it = now - it->lastUse > KeptFrameMs ? erase(it) : std::next(it);
+        if (m_entries.size() < before)
+            releaseFreedMemorySoon();
+    }
+
+    QHash<qint64, Entry> m_entries;
+    qsizetype m_budget = 0;
+    qsizetype m_bytes = 0;
+    quint64 m_clock = 0;
+    qint64 m_lastPrune = 0;
+    std::function<void(Value &)> m_release;
+};
 
 // Shows one frame at a time. With the software renderer the frame is scaled once to the pixels it covers,
 // cut to its visible pixels, and that texture is kept, by frame, so a looping clip is neither rescaled nor
@@ -45,10 +147,7 @@ public:
     // (QSGSimpleTextureNode takes no null texture, and reads only the one it is given).
     void clearCache()
     {
-        for (const Entry &entry : std::as_const(cache))
-            delete entry.scaled.texture;
         cache.clear();
-        cachedBytes = 0;
         delete single;
         single = nullptr;
     }
@@ -61,31 +160,15 @@ public:
             clearCache();
             cachedSize = size;
         }
-        auto found = cache.find(key);
-        if (found != cache.end()) {
-            found->lastUse = ++useClock;
-            return found->scaled;
-        }
+        const qint64 now = steadyMs();
+        if (const Scaled *kept = cache.find(key, now))
+            return *kept;
         const Scaled made = make();
         if (!made.texture)
             return made;
         const qsizetype bytes = qsizetype(made.pixels.width()) * made.pixels.height() * 4;
-        if (bytes > TextureCacheBytes) {
+        if (!cache.insert(key, made, bytes, now))
             keepSingle(made.texture);
-            return made;
-        }
-        while (cachedBytes + bytes > TextureCacheBytes && !cache.isEmpty()) {
-            auto oldest = cache.begin();
-            for (auto it = cache.begin(); it != cache.end(); ++it) {
-                if (it->lastUse < oldest->lastUse)
-                    oldest = it;
-            }
-            cachedBytes -= oldest->bytes;
-            delete oldest->scaled.texture;
-            cache.erase(oldest);
-        }
-        cache.insert(key, Entry{made, ++useClock, bytes});
-        cachedBytes += bytes;
         return made;
     }
 
@@ -97,15 +180,8 @@ public:
     }
 
 private:
-    struct Entry {
-        Scaled scaled;
-        qint64 lastUse = 0;
-        qsizetype bytes = 0;
-    };
-    QHash<qint64, Entry> cache;
+    KeptFrames<Scaled> cache{TextureCacheBytes, [](Scaled &scaled) { delete scaled.texture; }};
     QSize cachedSize;
-    qsizetype cachedBytes = 0;
-    qint64 useClock = 0;
     QSGTexture *single = nullptr;
 };
 
@@ -159,17 +235,18 @@ public:
         QImage image;
         QPoint offset;
     };
-    QCache<qint64, Mask> masks{MaskCacheBytes};
+    KeptFrames<Mask> masks{MaskCacheBytes};
 
     Mask maskOf(const QImage &image)
     {
         if (image.isNull())
             return {};
-        if (const Mask *cached = masks.object(image.cacheKey()))
-            return *cached;
+        const qint64 now = steadyMs();
+        if (const Mask *kept = masks.find(image.cacheKey(), now))
+            return *kept;
         Mask mask;
         mask.image = visibleAlphaOf(image, &mask.offset);
-        masks.insert(image.cacheKey(), new Mask(mask), qMax<qsizetype>(1, mask.image.sizeInBytes()));
+        masks.insert(image.cacheKey(), mask, qMax<qsizetype>(1, mask.image.sizeInBytes()), now);
         return mask;
     }
 };

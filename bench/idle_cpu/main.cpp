@@ -5,11 +5,12 @@
 // resident memory (from /proc). The floor and every mode run interleaved, repetition by repetition, so
 // that a busy machine slows both alike; the summary gives medians, the spread and the ratios to the
 // floor of the same repetition.
-//   idle_cpu [--reps N] [--warmup S] [--seconds S] [--modes pet,settings,paused,hidden[,dance]] [--alone]
+//   idle_cpu [--reps N] [--warmup S] [--seconds S] [--modes pet,settings,paused,hidden,actions[,dance]] [--alone]
 // --alone leaves out the floor and "wakes" runs (no ratios): for long runs that watch memory over time.
 // Modes: pet (settings window closed to the tray), settings (as a user starts it, settings window open
 // on the dashboard), paused (pet only, reduce motion on), hidden (settings closed and pet hidden),
-// dance (pet only, dancing all the time). Every repetition also runs "wakes": the floor program showing
+// dance (pet only, dancing all the time), actions (pet only, measured once every other action has played
+// once and the pet is back on its idle loop: what the actions leave behind). Every repetition also runs "wakes": the floor program showing
 // nothing and only running a 50 ms and a 500 ms timer, the wake-ups Mipo's policy tick and social
 // watchdog must make whatever the pet does; paused and hidden are also given against it.
 #include <QCoreApplication>
@@ -209,6 +210,9 @@ QProcessEnvironment environmentFor(const QString &mode, const QString &display, 
         environment.insert(QStringLiteral("MIPO_BENCH_REDUCE_MOTION"), QStringLiteral("1"));
     if (mode == QLatin1String("dance"))
         environment.insert(QStringLiteral("MIPO_BENCH_ACTION"), QStringLiteral("dance_brimo"));
+    if (mode == QLatin1String("actions"))
+        environment.insert(QStringLiteral("MIPO_BENCH_ACTIONS_ONCE"),
+                           QStringLiteral("drink,stretch,jump,wave,kick,dance_brimo"));
     return environment;
 }
 
@@ -249,7 +253,9 @@ bool runSample(const QString &mode, const Settings &settings, Sample *sample)
     }
     const qint64 pid = program.processId();
     sample->mappedMs = wakesOnly ? -1 : server.waitForPetWindow(pid, launch, 20000);
-    const qint64 rest = settings.warmup * 1000 - launch.elapsed();
+    // The actions take about half a minute, and what they leave is given back 15 s after.
+    const int warmup = settings.warmup + (mode == QLatin1String("actions") ? 60 : 0);
+    const qint64 rest = warmup * 1000 - launch.elapsed();
     if (rest > 0)
         program.waitForFinished(int(rest));
     if (program.state() != QProcess::Running) {
@@ -312,7 +318,7 @@ int main(int argc, char **argv)
     settings.warmup = option(QStringLiteral("--warmup"), QStringLiteral("10")).toInt();
     settings.seconds = option(QStringLiteral("--seconds"), QStringLiteral("20")).toInt();
     const int reps = std::max(1, option(QStringLiteral("--reps"), QStringLiteral("3")).toInt());
-    const QStringList modes = option(QStringLiteral("--modes"), QStringLiteral("pet,settings,paused,hidden"))
+    const QStringList modes = option(QStringLiteral("--modes"), QStringLiteral("pet,settings,paused,hidden,actions"))
                                   .split(QLatin1Char(','), Qt::SkipEmptyParts);
 
     std::printf("idle_cpu: %d repetitions, %d s warm-up, %d s measured; Xvfb 1920x1080x24; CPU in %% of one core\n",

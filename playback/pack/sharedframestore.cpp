@@ -1,5 +1,7 @@
 #include "sharedframestore.h"
 
+#include "freedmemory.h"
+
 #include <QElapsedTimer>
 #include <QHash>
 #include <QFutureWatcher>
@@ -423,6 +425,7 @@ void SharedFrameStore::evictIdle()
 
     const qint64 now = d->now();
     qint64 soonest = std::numeric_limits<qint64>::max();
+    const qsizetype pagesBefore = d->decoded.size();
     for (auto it = d->decoded.begin(); it != d->decoded.end();) {
         if (active.contains(it.key())) {
             it->idleSince = -1;
@@ -447,6 +450,8 @@ void SharedFrameStore::evictIdle()
     }
     if (soonest != std::numeric_limits<qint64>::max())
         d->idleTimer->start(static_cast<int>(qMin<qint64>(soonest, std::numeric_limits<int>::max())));
+    if (d->decoded.size() < pagesBefore)
+        releaseFreedMemorySoon();
 }
 
 void SharedFrameStore::pump()

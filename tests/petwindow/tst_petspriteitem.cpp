@@ -264,6 +264,19 @@ private slots:
         QCOMPARE(shots.at(3), shots.at(1));
     }
 
+    // A frame not shown for fifteen seconds (an action that has ended) gives its kept mask back: shown
+    // again later it is worked out anew.
+    void framesNotShownForAWhileAreGivenBack()
+    {
+        PaintedSprite painted;
+        QVERIFY(painted.paint(0));
+        const qint64 first = painted.sprite->hitSnapshot().mask.cacheKey();
+        QVERIFY(painted.paint(1));
+        QTest::qWait(16000);
+        QVERIFY(painted.paint(0));
+        QVERIFY(painted.sprite->hitSnapshot().mask.cacheKey() != first);
+    }
+
     void aResizeInvalidatesHitsUntilTheNextPaint()
     {
         PaintedSprite painted;
