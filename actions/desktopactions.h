@@ -1,6 +1,6 @@
 #pragma once
 
-#include "practicedeskgeometry.h"
+#include "business/practicedeskgeometry.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,8 +1,8 @@
-#include "desktopactions.h"
+#include "actions/desktopactions.h"
 
-#include "localbusiness.h"
-#include "practicedeskgeometry.h"
-#include "previewapplication.h"
+#include "business/localbusiness.h"
+#include "business/practicedeskgeometry.h"
+#include "app/previewapplication.h"
 
 #include <cmath>
 

@@ -1,9 +1,9 @@
-#include "desktopactions.h"
+#include "actions/desktopactions.h"
 
-#include "dialogprovider.h"
-#include "localtools.h"
-#include "socialclient.h"
-#include "tasks.h"
+#include "app/dialogprovider.h"
+#include "tools/localtools.h"
+#include "social/socialclient.h"
+#include "device/tasks.h"
 
 #include <QFileInfo>
 #include <QPointer>

@@ -1,11 +1,11 @@
-#include "desktopactions.h"
+#include "actions/desktopactions.h"
 
-#include "dialogprovider.h"
-#include "localbusiness.h"
-#include "localtools.h"
-#include "previewpreferences.h"
-#include "socialclient.h"
-#include "statefile.h"
+#include "app/dialogprovider.h"
+#include "business/localbusiness.h"
+#include "tools/localtools.h"
+#include "app/previewpreferences.h"
+#include "social/socialclient.h"
+#include "profile/statefile.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
-#include "offlinemailbox.h"
+#include "actions/offlinemailbox.h"
 
-#include "identity.h"
-#include "statefile.h"
-#include "statestore.h"
+#include "profile/identity.h"
+#include "profile/statefile.h"
+#include "profile/statestore.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,8 +1,8 @@
-#include "petscenecontroller.h"
+#include "actions/petscenecontroller.h"
 
-#include "identity.h"
-#include "petplaybackcontroller.h"
-#include "previewapplication.h"
+#include "profile/identity.h"
+#include "playback/petplaybackcontroller.h"
+#include "app/previewapplication.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-Q_MOC_INCLUDE("petplaybackcontroller.h")
+Q_MOC_INCLUDE("playback/petplaybackcontroller.h")
 
 class PreviewApplication;
 

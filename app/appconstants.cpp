@@ -1,4 +1,4 @@
-#include "appconstants.h"
+#include "app/appconstants.h"
 
 namespace PetApp {
 

@@ -1,4 +1,4 @@
-#include "dialogprovider.h"
+#include "app/dialogprovider.h"
 
 #include <QFileDialog>
 #include <QMessageBox>

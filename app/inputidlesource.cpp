@@ -1,6 +1,6 @@
-#include "inputidlesource.h"
+#include "app/inputidlesource.h"
 
-#include "x11inputidlesource.h"
+#include "app/x11inputidlesource.h"
 
 InputIdleSource::~InputIdleSource() = default;
 

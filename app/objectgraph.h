@@ -1,7 +1,7 @@
 #pragma once
 
-#include "petidlegate.h"
-#include "shellcontext.h"
+#include "app/petidlegate.h"
+#include "app/shellcontext.h"
 
 #include <QString>
 

@@ -1,9 +1,9 @@
-#include "petidlegate.h"
+#include "app/petidlegate.h"
 
-#include "localbusiness.h"
-#include "petplaybackcontroller.h"
-#include "petwindowcontroller.h"
-#include "previewapplication.h"
+#include "business/localbusiness.h"
+#include "playback/petplaybackcontroller.h"
+#include "playback/petwindow/petwindowcontroller.h"
+#include "app/previewapplication.h"
 
 PetIdleGate::PetIdleGate(PreviewApplication *application, LocalBusiness *business, QObject *scene,
                          PetWindowController *petWindow, PetWindowController *visitorWindow)

@@ -1,10 +1,10 @@
-#include "previewapplication.h"
+#include "app/previewapplication.h"
 
-#include "identity.h"
-#include "petplaybackcontroller.h"
-#include "previewpreferences.h"
-#include "sharedframestore.h"
-#include "uiartwork.h"
+#include "profile/identity.h"
+#include "playback/petplaybackcontroller.h"
+#include "app/previewpreferences.h"
+#include "playback/pack/sharedframestore.h"
+#include "app/uiartwork.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "preparedresources.h"
-#include "reminderscheduler.h"
-#include "roomcontentsource.h"
+#include "playback/pack/preparedresources.h"
+#include "app/reminderscheduler.h"
+#include "playback/roomcontentsource.h"
 
 #include <QObject>
 #include <QPointer>
@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-Q_MOC_INCLUDE("petplaybackcontroller.h")
+Q_MOC_INCLUDE("playback/petplaybackcontroller.h")
 
 class PreviewPreferences;
 

@@ -1,9 +1,9 @@
-#include "previewpreferences.h"
+#include "app/previewpreferences.h"
 
-#include "appconstants.h"
-#include "identity.h"
-#include "preferencesrole.h"
-#include "statestore.h"
+#include "app/appconstants.h"
+#include "profile/identity.h"
+#include "profile/preferencesrole.h"
+#include "profile/statestore.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "reminderscheduler.h"
+#include "app/reminderscheduler.h"
 
-#include "identity.h"
+#include "profile/identity.h"
 
 #include <QDateTime>
 

@@ -1,4 +1,4 @@
-#include "sessionendsignals.h"
+#include "app/sessionendsignals.h"
 
 #include <QSocketNotifier>
 

@@ -1,4 +1,4 @@
-#include "settingschrome.h"
+#include "app/settingschrome.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "shellcontext.h"
+#include "app/shellcontext.h"
 
 #include <QQmlContext>
 

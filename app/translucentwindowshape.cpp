@@ -1,4 +1,4 @@
-#include "translucentwindowshape.h"
+#include "app/translucentwindowshape.h"
 
 #include <QImage>
 #include <QQuickWindow>

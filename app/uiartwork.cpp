@@ -1,4 +1,4 @@
-#include "uiartwork.h"
+#include "app/uiartwork.h"
 
 #include <QBuffer>
 #include <QDir>

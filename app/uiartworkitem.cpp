@@ -1,7 +1,7 @@
-#include "uiartworkitem.h"
+#include "app/uiartworkitem.h"
 
-#include "previewapplication.h"
-#include "uiartwork.h"
+#include "app/previewapplication.h"
+#include "app/uiartwork.h"
 
 #include <QFutureWatcher>
 #include <QPainter>

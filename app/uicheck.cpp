@@ -1,4 +1,4 @@
-#include "uicheck.h"
+#include "app/uicheck.h"
 
 #include "buildsettings.h"
 

@@ -1,4 +1,4 @@
-#include "x11inputidlesource.h"
+#include "app/x11inputidlesource.h"
 
 #include <xcb/screensaver.h>
 #include <xcb/sync.h>

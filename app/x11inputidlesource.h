@@ -1,6 +1,6 @@
 #pragma once
 
-#include "inputidlesource.h"
+#include "app/inputidlesource.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

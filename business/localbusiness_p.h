@@ -1,9 +1,9 @@
 #pragma once
 
-#include "localbusiness.h"
-#include "identity.h"
-#include "practicedesk.h"
-#include "statestore.h"
+#include "business/localbusiness.h"
+#include "profile/identity.h"
+#include "business/practicedesk.h"
+#include "profile/statestore.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QJsonArray>

@@ -1,6 +1,6 @@
-#include "localbusiness.h"
-#include "localbusiness_p.h"
-#include "practicedeskgeometry.h"
+#include "business/localbusiness.h"
+#include "business/localbusiness_p.h"
+#include "business/practicedeskgeometry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "localbusiness.h"
-#include "localbusiness_p.h"
+#include "business/localbusiness.h"
+#include "business/localbusiness_p.h"
 
-#include "statefile.h"
+#include "profile/statefile.h"
 
 #include <QtCore/QJsonDocument>
 

@@ -1,5 +1,5 @@
-#include "localbusiness.h"
-#include "localbusiness_p.h"
+#include "business/localbusiness.h"
+#include "business/localbusiness_p.h"
 
 using namespace LocalBusinessText;
 

@@ -1,7 +1,7 @@
-#include "localbusiness.h"
-#include "localbusiness_p.h"
+#include "business/localbusiness.h"
+#include "business/localbusiness_p.h"
 
-#include "identity.h"
+#include "profile/identity.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonDocument>

@@ -1,8 +1,8 @@
-#include "localbusiness.h"
-#include "localbusiness_p.h"
+#include "business/localbusiness.h"
+#include "business/localbusiness_p.h"
 
-#include "identity.h"
-#include "statestore.h"
+#include "profile/identity.h"
+#include "profile/statestore.h"
 
 #include <QtCore/QJsonDocument>
 

@@ -1,8 +1,8 @@
-#include "practicedesk.h"
+#include "business/practicedesk.h"
 
-#include "identity.h"
-#include "localbusiness.h"
-#include "practicedeskgeometry.h"
+#include "profile/identity.h"
+#include "business/localbusiness.h"
+#include "business/practicedeskgeometry.h"
 
 #include <QtCore/QRandomGenerator64>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "practicedeskgeometry.h"
+#include "business/practicedeskgeometry.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>

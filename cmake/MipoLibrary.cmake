@@ -8,7 +8,6 @@ function(mipo_add_library folder)
     endforeach()
     set(target mipo_${folder})
     add_library(${target} STATIC ${sources})
-    target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
     target_link_libraries(${target} PUBLIC mipo_settings ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
     target_compile_options(${target} PRIVATE -Wall -Wextra)
     # Its types' descriptions, so that a QML module elsewhere can declare them as foreign types.

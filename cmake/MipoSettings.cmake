@@ -46,6 +46,7 @@ set(MIPO_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 configure_file("${CMAKE_SOURCE_DIR}/cmake/buildsettings.h.in" "${MIPO_GENERATED_DIR}/buildsettings.h" @ONLY)
 
 add_library(mipo_settings INTERFACE)
-target_include_directories(mipo_settings INTERFACE "${MIPO_GENERATED_DIR}")
+# Includes name their folder from the top of the tree ("device/tasks.h").
+target_include_directories(mipo_settings INTERFACE "${MIPO_GENERATED_DIR}" "${CMAKE_SOURCE_DIR}")
 target_link_libraries(mipo_settings INTERFACE Qt6::Core)
 

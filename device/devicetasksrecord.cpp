@@ -1,6 +1,6 @@
-#include "devicetasksrecord.h"
+#include "device/devicetasksrecord.h"
 
-#include "identity.h"
+#include "profile/identity.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QFileInfo>

@@ -1,6 +1,6 @@
-#include "linuxorganizer.h"
+#include "device/linuxorganizer.h"
 
-#include "organizer.h"
+#include "device/organizer.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>

@@ -1,8 +1,8 @@
-#include "linuxshutdown.h"
+#include "device/linuxshutdown.h"
 
-#include "sha256hex.h"
-#include "shutdownexecutor.h"
-#include "statefile.h"
+#include "profile/sha256hex.h"
+#include "device/shutdownexecutor.h"
+#include "profile/statefile.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>

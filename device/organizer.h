@@ -1,6 +1,6 @@
 #pragma once
 
-#include "moveplan.h"
+#include "device/moveplan.h"
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sessionidentity.h"
+#include "device/sessionidentity.h"
 
 #include <QtCore/QString>
 

@@ -1,11 +1,11 @@
-#include "tasks.h"
+#include "device/tasks.h"
 
-#include "devicetasksrecord.h"
-#include "identity.h"
-#include "organizer.h"
-#include "sha256hex.h"
-#include "shutdownexecutor.h"
-#include "statestore.h"
+#include "device/devicetasksrecord.h"
+#include "profile/identity.h"
+#include "device/organizer.h"
+#include "profile/sha256hex.h"
+#include "device/shutdownexecutor.h"
+#include "profile/statestore.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>

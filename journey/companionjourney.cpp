@@ -1,8 +1,8 @@
-#include "companionjourney_p.h"
+#include "journey/companionjourney_p.h"
 
-#include "growthhelpers.h"
-#include "identity.h"
-#include "strictjson.h"
+#include "journey/growthhelpers.h"
+#include "profile/identity.h"
+#include "profile/strictjson.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "growthtypes.h"
+#include "journey/growthtypes.h"
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>

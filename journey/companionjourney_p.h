@@ -1,8 +1,8 @@
 #pragma once
 
-#include "companionjourney.h"
-#include "relationshipmemorystore.h"
-#include "statestore.h"
+#include "journey/companionjourney.h"
+#include "journey/relationshipmemorystore.h"
+#include "profile/statestore.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QHash>

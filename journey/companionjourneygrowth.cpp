@@ -1,7 +1,7 @@
-#include "companionjourney_p.h"
+#include "journey/companionjourney_p.h"
 
-#include "identity.h"
-#include "sha256hex.h"
+#include "profile/identity.h"
+#include "profile/sha256hex.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QRegularExpression>

@@ -1,6 +1,6 @@
-#include "companionjourney_p.h"
+#include "journey/companionjourney_p.h"
 
-#include "identity.h"
+#include "profile/identity.h"
 
 namespace mipo::growth {
 

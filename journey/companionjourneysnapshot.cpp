@@ -1,4 +1,4 @@
-#include "companionjourney_p.h"
+#include "journey/companionjourney_p.h"
 
 #include <QtCore/QVariantList>
 

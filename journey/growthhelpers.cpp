@@ -1,6 +1,6 @@
-#include "growthhelpers.h"
+#include "journey/growthhelpers.h"
 
-#include "growthtypes.h"
+#include "journey/growthtypes.h"
 
 #include <QtCore/QJsonArray>
 

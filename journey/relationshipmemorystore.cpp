@@ -1,9 +1,9 @@
-#include "relationshipmemorystore.h"
+#include "journey/relationshipmemorystore.h"
 
-#include "growthhelpers.h"
-#include "identity.h"
-#include "statestore.h"
-#include "strictjson.h"
+#include "journey/growthhelpers.h"
+#include "profile/identity.h"
+#include "profile/statestore.h"
+#include "profile/strictjson.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QJsonArray>

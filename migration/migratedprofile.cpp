@@ -1,4 +1,4 @@
-#include "migratedprofile.h"
+#include "migration/migratedprofile.h"
 
 #include <QDir>
 #include <QFileInfo>

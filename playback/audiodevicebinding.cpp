@@ -1,8 +1,8 @@
-#include "audiodevicebinding.h"
+#include "playback/audiodevicebinding.h"
 
-#include "audiooutputsource.h"
-#include "diagnosticclock.h"
-#include "mediadevicesaudiooutputsource.h"
+#include "playback/audiooutputsource.h"
+#include "playback/diagnosticclock.h"
+#include "playback/mediadevicesaudiooutputsource.h"
 
 #include <QAudioDevice>
 #include <QAudioOutput>

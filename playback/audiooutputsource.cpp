@@ -1,4 +1,4 @@
-#include "audiooutputsource.h"
+#include "playback/audiooutputsource.h"
 
 namespace PetPlayback {
 

@@ -1,4 +1,4 @@
-#include "diagnosticclock.h"
+#include "playback/diagnosticclock.h"
 
 #include <QElapsedTimer>
 

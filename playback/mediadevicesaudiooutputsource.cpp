@@ -1,4 +1,4 @@
-#include "mediadevicesaudiooutputsource.h"
+#include "playback/mediadevicesaudiooutputsource.h"
 
 #include <QAudioDevice>
 #include <QMediaDevices>

@@ -1,9 +1,9 @@
-#include "petplaybackcontroller.h"
+#include "playback/petplaybackcontroller.h"
 
-#include "audiodevicebinding.h"
-#include "mediadevicesaudiooutputsource.h"
-#include "sharedframestore.h"
-#include "windowlifecycleobserver.h"
+#include "playback/audiodevicebinding.h"
+#include "playback/mediadevicesaudiooutputsource.h"
+#include "playback/pack/sharedframestore.h"
+#include "playback/windowlifecycleobserver.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>

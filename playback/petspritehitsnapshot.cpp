@@ -1,4 +1,4 @@
-#include "petspritehitsnapshot.h"
+#include "playback/petspritehitsnapshot.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "petspriteitem.h"
+#include "playback/petspriteitem.h"
 
-#include "freedmemory.h"
-#include "petplaybackcontroller.h"
+#include "playback/pack/freedmemory.h"
+#include "playback/petplaybackcontroller.h"
 
 #include <QHash>
 #include <QMutex>

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "petspritehitsnapshot.h"
+#include "playback/petspritehitsnapshot.h"
 
 #include <QPointer>
 #include <QQuickItem>
 
 #include <memory>
 
-Q_MOC_INCLUDE("petplaybackcontroller.h")
+Q_MOC_INCLUDE("playback/petplaybackcontroller.h")
 
 namespace PetPlayback {
 

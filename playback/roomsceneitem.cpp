@@ -1,7 +1,7 @@
-#include "roomsceneitem.h"
+#include "playback/roomsceneitem.h"
 
-#include "roomcontentsource.h"
-#include "roomscene.h"
+#include "playback/roomcontentsource.h"
+#include "playback/pack/roomscene.h"
 
 #include <QElapsedTimer>
 #include <QFutureWatcher>

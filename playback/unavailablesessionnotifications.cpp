@@ -1,4 +1,4 @@
-#include "unavailablesessionnotifications.h"
+#include "playback/unavailablesessionnotifications.h"
 
 namespace PetPlayback {
 

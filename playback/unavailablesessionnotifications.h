@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sessionnotifications.h"
+#include "playback/sessionnotifications.h"
 
 namespace PetPlayback {
 

@@ -1,8 +1,8 @@
-#include "windowlifecycleobserver.h"
+#include "playback/windowlifecycleobserver.h"
 
-#include "diagnosticclock.h"
-#include "sessionnotifications.h"
-#include "unavailablesessionnotifications.h"
+#include "playback/diagnosticclock.h"
+#include "playback/sessionnotifications.h"
+#include "playback/unavailablesessionnotifications.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

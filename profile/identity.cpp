@@ -1,6 +1,6 @@
-#include "identity.h"
+#include "profile/identity.h"
 
-#include "sha256hex.h"
+#include "profile/sha256hex.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>

@@ -1,6 +1,6 @@
-#include "preferencesrole.h"
+#include "profile/preferencesrole.h"
 
-#include "strictjson.h"
+#include "profile/strictjson.h"
 
 #include <QtCore/QJsonObject>
 #include <QtCore/QJsonValue>

@@ -1,10 +1,10 @@
-#include "profileselection.h"
+#include "profile/profileselection.h"
 
-#include "identity.h"
-#include "preferencesrole.h"
-#include "profilewriterlock.h"
-#include "restoredscope.h"
-#include "statestore.h"
+#include "profile/identity.h"
+#include "profile/preferencesrole.h"
+#include "profile/profilewriterlock.h"
+#include "profile/restoredscope.h"
+#include "profile/statestore.h"
 
 #include <QDir>
 #include <QFile>

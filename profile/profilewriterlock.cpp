@@ -1,6 +1,6 @@
-#include "profilewriterlock.h"
+#include "profile/profilewriterlock.h"
 
-#include "statefile.h"
+#include "profile/statefile.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>

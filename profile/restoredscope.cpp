@@ -1,4 +1,4 @@
-#include "restoredscope.h"
+#include "profile/restoredscope.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "sha256hex.h"
+#include "profile/sha256hex.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QCryptographicHash>

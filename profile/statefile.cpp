@@ -1,4 +1,4 @@
-#include "statefile.h"
+#include "profile/statefile.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>

@@ -1,4 +1,4 @@
-#include "statestore.h"
+#include "profile/statestore.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "statefile.h"
+#include "profile/statefile.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QFlags>

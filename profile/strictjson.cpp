@@ -1,6 +1,6 @@
-#include "strictjson.h"
+#include "profile/strictjson.h"
 
-#include "identity.h"
+#include "profile/identity.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>

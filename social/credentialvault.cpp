@@ -1,9 +1,9 @@
-#include "credentialvault.h"
+#include "social/credentialvault.h"
 
 #include "buildsettings.h"
-#include "credentialerror.h"
-#include "sha256hex.h"
-#include "userkeyprotection.h"
+#include "social/credentialerror.h"
+#include "profile/sha256hex.h"
+#include "social/userkeyprotection.h"
 
 #include <stdexcept>
 

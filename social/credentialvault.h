@@ -1,7 +1,7 @@
 #pragma once
 
-#include "credentialstore.h"
-#include "statestore.h"
+#include "social/credentialstore.h"
+#include "profile/statestore.h"
 
 #include <QtCore/QString>
 

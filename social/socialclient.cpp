@@ -1,15 +1,15 @@
-#include "socialclient.h"
+#include "social/socialclient.h"
 
-#include "authenticatedaccount.h"
+#include "social/authenticatedaccount.h"
 #include "buildsettings.h"
-#include "credentialvault.h"
-#include "identity.h"
-#include "nocookies.h"
-#include "sha256hex.h"
-#include "socialclientstate.h"
-#include "socialerrors.h"
-#include "socialrecords.h"
-#include "statestore.h"
+#include "social/credentialvault.h"
+#include "profile/identity.h"
+#include "social/nocookies.h"
+#include "profile/sha256hex.h"
+#include "social/socialclientstate.h"
+#include "social/socialerrors.h"
+#include "social/socialrecords.h"
+#include "profile/statestore.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "socialclientseams.h"
+#include "social/socialclientseams.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QStringList>

@@ -1,9 +1,9 @@
-#include "socialclientstate.h"
+#include "social/socialclientstate.h"
 
-#include "sha256hex.h"
-#include "socialerrors.h"
-#include "socialrecords.h"
-#include "statestore.h"
+#include "profile/sha256hex.h"
+#include "social/socialerrors.h"
+#include "social/socialrecords.h"
+#include "profile/statestore.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QSet>

@@ -1,8 +1,8 @@
-#include "socialclientstate.h"
+#include "social/socialclientstate.h"
 
-#include "identity.h"
-#include "socialerrors.h"
-#include "socialrecords.h"
+#include "profile/identity.h"
+#include "social/socialerrors.h"
+#include "social/socialrecords.h"
 
 // Joint activities: two friends' pets dance together, timed to the service's clock. The client takes
 // part in one activity at a time (localActivityId) and drops out as soon as the clock, the

@@ -1,7 +1,7 @@
-#include "socialclientstate.h"
+#include "social/socialclientstate.h"
 
-#include "identity.h"
-#include "socialrecords.h"
+#include "profile/identity.h"
+#include "social/socialrecords.h"
 
 #include <QtCore/QRegularExpression>
 

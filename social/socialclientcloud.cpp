@@ -1,8 +1,8 @@
-#include "socialclientstate.h"
+#include "social/socialclientstate.h"
 
-#include "identity.h"
-#include "socialerrors.h"
-#include "socialrecords.h"
+#include "profile/identity.h"
+#include "social/socialerrors.h"
+#include "social/socialrecords.h"
 
 namespace PetSocial {
 

@@ -1,9 +1,9 @@
-#include "socialclientstate.h"
+#include "social/socialclientstate.h"
 
-#include "credentialerror.h"
-#include "credentialstore.h"
-#include "socialerrors.h"
-#include "socialrecords.h"
+#include "social/credentialerror.h"
+#include "social/credentialstore.h"
+#include "social/socialerrors.h"
+#include "social/socialrecords.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QThread>

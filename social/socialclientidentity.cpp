@@ -1,10 +1,10 @@
-#include "socialclientstate.h"
+#include "social/socialclientstate.h"
 
-#include "authenticatedaccount.h"
-#include "identity.h"
-#include "sha256hex.h"
-#include "socialerrors.h"
-#include "socialrecords.h"
+#include "social/authenticatedaccount.h"
+#include "profile/identity.h"
+#include "profile/sha256hex.h"
+#include "social/socialerrors.h"
+#include "social/socialrecords.h"
 
 #include <QtCore/QThread>
 

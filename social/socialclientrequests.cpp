@@ -1,7 +1,7 @@
-#include "socialclientstate.h"
+#include "social/socialclientstate.h"
 
-#include "identity.h"
-#include "socialerrors.h"
+#include "profile/identity.h"
+#include "social/socialerrors.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "socialclient.h"
+#include "social/socialclient.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>

@@ -1,4 +1,4 @@
-#include "socialerrors.h"
+#include "social/socialerrors.h"
 
 #include <QtCore/QHash>
 

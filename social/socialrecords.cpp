@@ -1,6 +1,6 @@
-#include "socialrecords.h"
+#include "social/socialrecords.h"
 
-#include "identity.h"
+#include "profile/identity.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>

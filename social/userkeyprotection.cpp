@@ -1,6 +1,6 @@
-#include "userkeyprotection.h"
+#include "social/userkeyprotection.h"
 
-#include "statefile.h"
+#include "profile/statefile.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>

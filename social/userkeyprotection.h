@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dataprotection.h"
+#include "social/dataprotection.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "cloudwhitelist.h"
+#include "tools/cloudwhitelist.h"
 
 #include <QtCore/QDate>
 #include <QtCore/QJsonArray>

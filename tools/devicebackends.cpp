@@ -1,7 +1,7 @@
-#include "devicebackends.h"
+#include "tools/devicebackends.h"
 
-#include "linuxorganizer.h"
-#include "linuxshutdown.h"
+#include "device/linuxorganizer.h"
+#include "device/linuxshutdown.h"
 
 DeviceBackends DeviceBackends::thisMachine()
 {

@@ -1,7 +1,7 @@
-#include "filefeeding.h"
+#include "tools/filefeeding.h"
 
-#include "feedingbackend.h"
-#include "identity.h"
+#include "tools/feedingbackend.h"
+#include "profile/identity.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "statestore.h"
+#include "profile/statestore.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QObject>

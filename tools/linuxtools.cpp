@@ -1,4 +1,4 @@
-#include "linuxtools.h"
+#include "tools/linuxtools.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>

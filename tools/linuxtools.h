@@ -1,7 +1,7 @@
 #pragma once
 
-#include "nativetools.h"
-#include "pulseaudiovolume.h"
+#include "tools/nativetools.h"
+#include "tools/pulseaudiovolume.h"
 
 #include <functional>
 

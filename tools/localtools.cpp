@@ -1,13 +1,13 @@
-#include "localtools.h"
+#include "tools/localtools.h"
 
-#include "feedingbackend.h"
-#include "filefeeding.h"
-#include "identity.h"
-#include "nativetools.h"
-#include "statestore.h"
-#include "tasks.h"
-#include "volumecontrol.h"
-#include "volumesnapshot.h"
+#include "tools/feedingbackend.h"
+#include "tools/filefeeding.h"
+#include "profile/identity.h"
+#include "tools/nativetools.h"
+#include "profile/statestore.h"
+#include "device/tasks.h"
+#include "tools/volumecontrol.h"
+#include "tools/volumesnapshot.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>

@@ -7,7 +7,7 @@
 #include <QtCore/QVariantList>
 #include <QtCore/QVariantMap>
 
-#include "devicebackends.h"
+#include "tools/devicebackends.h"
 
 #include <functional>
 #include <memory>

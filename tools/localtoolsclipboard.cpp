@@ -1,8 +1,8 @@
-#include "localtools.h"
+#include "tools/localtools.h"
 
-#include "filefeeding.h"
-#include "identity.h"
-#include "nativetools.h"
+#include "tools/filefeeding.h"
+#include "profile/identity.h"
+#include "tools/nativetools.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDateTime>

@@ -1,10 +1,10 @@
-#include "localtools.h"
+#include "tools/localtools.h"
 
-#include "identity.h"
-#include "sha256hex.h"
-#include "statefile.h"
-#include "variantvalues.h"
-#include "statestore.h"
+#include "profile/identity.h"
+#include "profile/sha256hex.h"
+#include "profile/statefile.h"
+#include "tools/variantvalues.h"
+#include "profile/statestore.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>

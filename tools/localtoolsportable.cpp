@@ -1,9 +1,9 @@
-#include "localtools.h"
+#include "tools/localtools.h"
 
-#include "identity.h"
-#include "sha256hex.h"
-#include "statefile.h"
-#include "variantvalues.h"
+#include "profile/identity.h"
+#include "profile/sha256hex.h"
+#include "profile/statefile.h"
+#include "tools/variantvalues.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonDocument>

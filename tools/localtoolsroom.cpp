@@ -1,8 +1,8 @@
-#include "localtools.h"
+#include "tools/localtools.h"
 
-#include "identity.h"
-#include "place.h"
-#include "statefile.h"
+#include "profile/identity.h"
+#include "tools/place.h"
+#include "profile/statefile.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonDocument>

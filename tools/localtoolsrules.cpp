@@ -1,7 +1,7 @@
-#include "localtools.h"
+#include "tools/localtools.h"
 
-#include "identity.h"
-#include "variantvalues.h"
+#include "profile/identity.h"
+#include "tools/variantvalues.h"
 
 #include <QtCore/QDate>
 #include <QtCore/QDir>

@@ -1,7 +1,7 @@
-#include "localtools.h"
+#include "tools/localtools.h"
 
-#include "identity.h"
-#include "nativetools.h"
+#include "profile/identity.h"
+#include "tools/nativetools.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QUrl>

@@ -1,6 +1,6 @@
-#include "localtools.h"
+#include "tools/localtools.h"
 
-#include "volumecontrol.h"
+#include "tools/volumecontrol.h"
 
 QVariantMap LocalTools::volume() const
 {

@@ -1,4 +1,4 @@
-#include "place.h"
+#include "tools/place.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "pulseaudiovolume.h"
+#include "tools/pulseaudiovolume.h"
 
-#include "volumesnapshot.h"
+#include "tools/volumesnapshot.h"
 
 #include <QtCore/QDeadlineTimer>
 

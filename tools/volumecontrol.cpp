@@ -1,4 +1,4 @@
-#include "volumecontrol.h"
+#include "tools/volumecontrol.h"
 
 #include <QtCore/QTimer>
 

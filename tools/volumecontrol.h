@@ -1,6 +1,6 @@
 #pragma once
 
-#include "volumesnapshot.h"
+#include "tools/volumesnapshot.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QVariantMap>

@@ -1,4 +1,4 @@
-#include "volumesnapshot.h"
+#include "tools/volumesnapshot.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "weatherclient.h"
+#include "tools/weatherclient.h"
 
-#include "place.h"
+#include "tools/place.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>

@@ -1,7 +1,7 @@
-#include "weatherrelay.h"
+#include "tools/weatherrelay.h"
 
-#include "localtools.h"
-#include "weatherclient.h"
+#include "tools/localtools.h"
+#include "tools/weatherclient.h"
 
 namespace WeatherRelay {
 

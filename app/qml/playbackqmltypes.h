@@ -1,7 +1,7 @@
 #pragma once
 
-#include "petplaybackcontroller.h"
-#include "petspriteitem.h"
+#include "playback/petplaybackcontroller.h"
+#include "playback/petspriteitem.h"
 
 #include <QtQml/qqmlregistration.h>
 

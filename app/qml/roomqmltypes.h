@@ -1,6 +1,6 @@
 #pragma once
 
-#include "roomsceneitem.h"
+#include "playback/roomsceneitem.h"
 
 #include <QtQml/qqmlregistration.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "uiartworkitem.h"
+#include "app/uiartworkitem.h"
 
 #include <QtQml/qqmlregistration.h>
 

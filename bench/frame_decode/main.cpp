@@ -3,9 +3,9 @@
 //
 //   bench_frame_decode [pack dir] [rounds]
 
-#include "actioncatalog.h"
-#include "resourcereader.h"
-#include "sharedframestore.h"
+#include "playback/pack/actioncatalog.h"
+#include "playback/pack/resourcereader.h"
+#include "playback/pack/sharedframestore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

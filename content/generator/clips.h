@@ -1,7 +1,7 @@
 #pragma once
 
 #include "petpainter.h"
-#include "practicedeskgeometry.h"
+#include "business/practicedeskgeometry.h"
 
 #include <QList>
 #include <QString>

@@ -11,8 +11,8 @@
 #include "room.h"
 #include "sounds.h"
 
-#include "actioncatalog.h"
-#include "resourcereader.h"
+#include "playback/pack/actioncatalog.h"
+#include "playback/pack/resourcereader.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "actioncatalog.h"
+#include "playback/pack/actioncatalog.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>

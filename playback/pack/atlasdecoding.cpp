@@ -1,4 +1,4 @@
-#include "sharedframestore.h"
+#include "playback/pack/sharedframestore.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>

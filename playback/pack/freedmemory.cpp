@@ -1,4 +1,4 @@
-#include "freedmemory.h"
+#include "playback/pack/freedmemory.h"
 
 #include <QCoreApplication>
 #include <QPointer>

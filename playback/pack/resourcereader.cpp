@@ -1,6 +1,6 @@
-#include "resourcereader.h"
+#include "playback/pack/resourcereader.h"
 
-#include "statefile.h"
+#include "profile/statefile.h"
 
 #include <QStringList>
 

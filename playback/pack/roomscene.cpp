@@ -1,4 +1,4 @@
-#include "roomscene.h"
+#include "playback/pack/roomscene.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>

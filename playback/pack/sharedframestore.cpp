@@ -1,6 +1,6 @@
-#include "sharedframestore.h"
+#include "playback/pack/sharedframestore.h"
 
-#include "freedmemory.h"
+#include "playback/pack/freedmemory.h"
 
 #include <QElapsedTimer>
 #include <QHash>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "actioncatalog.h"
-#include "decodedatlas.h"
-#include "resourcereader.h"
+#include "playback/pack/actioncatalog.h"
+#include "playback/pack/decodedatlas.h"
+#include "playback/pack/resourcereader.h"
 
 #include <QImage>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "inputdiagnostics.h"
+#include "playback/petwindow/inputdiagnostics.h"
 
-#include "diagnosticclock.h"
+#include "playback/diagnosticclock.h"
 
 #include <QElapsedTimer>
 #include <QFile>

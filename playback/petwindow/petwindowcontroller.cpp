@@ -1,8 +1,8 @@
-#include "petwindowcontroller.h"
+#include "playback/petwindow/petwindowcontroller.h"
 
-#include "inputdiagnostics.h"
-#include "petspriteitem.h"
-#include "windowalphainput.h"
+#include "playback/petwindow/inputdiagnostics.h"
+#include "playback/petspriteitem.h"
+#include "playback/petwindow/windowalphainput.h"
 
 #include <QCursor>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
-#include "windowalphainput.h"
+#include "playback/petwindow/windowalphainput.h"
 
-#include "inputdiagnostics.h"
-#include "windowinputsystem.h"
+#include "playback/petwindow/inputdiagnostics.h"
+#include "playback/petwindow/windowinputsystem.h"
 
 #include <QEvent>
 #include <QPointer>

@@ -1,6 +1,6 @@
-#include "xcbwindowinputsystem.h"
+#include "playback/petwindow/xcbwindowinputsystem.h"
 
-#include "petspriteitem.h"
+#include "playback/petspriteitem.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

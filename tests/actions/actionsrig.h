@@ -1,21 +1,21 @@
 #pragma once
 
-#include "desktopactions.h"
+#include "actions/desktopactions.h"
 #include "fakedevicebackends.h"
 #include "fakeidlesource.h"
 #include "faketools.h"
-#include "localbusiness.h"
-#include "localtools.h"
-#include "petplaybackcontroller.h"
-#include "petscenecontroller.h"
-#include "petwindowcontroller.h"
-#include "previewapplication.h"
-#include "previewpreferences.h"
-#include "reminderscheduler.h"
+#include "business/localbusiness.h"
+#include "tools/localtools.h"
+#include "playback/petplaybackcontroller.h"
+#include "actions/petscenecontroller.h"
+#include "playback/petwindow/petwindowcontroller.h"
+#include "app/previewapplication.h"
+#include "app/previewpreferences.h"
+#include "app/reminderscheduler.h"
 #include "scripteddialogs.h"
-#include "socialclient.h"
-#include "tasks.h"
-#include "weatherclient.h"
+#include "social/socialclient.h"
+#include "device/tasks.h"
+#include "tools/weatherclient.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "previewapplication.h"
-#include "resourcereader.h"
+#include "app/previewapplication.h"
+#include "playback/pack/resourcereader.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

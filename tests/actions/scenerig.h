@@ -1,12 +1,12 @@
 #pragma once
 
 #include "editedpack.h"
-#include "identity.h"
-#include "petplaybackcontroller.h"
-#include "petscenecontroller.h"
-#include "previewapplication.h"
-#include "previewpreferences.h"
-#include "resourcereader.h"
+#include "profile/identity.h"
+#include "playback/petplaybackcontroller.h"
+#include "actions/petscenecontroller.h"
+#include "app/previewapplication.h"
+#include "app/previewpreferences.h"
+#include "playback/pack/resourcereader.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -2,7 +2,7 @@
 // while nobody touches the pointer, an XTEST pointer move brings it back to nothing, and the desktop
 // actions' attention window follows it on the program's own idle source.
 #include "actionsrig.h"
-#include "x11inputidlesource.h"
+#include "app/x11inputidlesource.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>

@@ -1,6 +1,6 @@
 // The demo inbox: its file, its refusals, the visit receipts and what it asks of the scene.
-#include "offlinemailbox.h"
-#include "statefile.h"
+#include "actions/offlinemailbox.h"
+#include "profile/statefile.h"
 
 #include <QDir>
 #include <QFile>

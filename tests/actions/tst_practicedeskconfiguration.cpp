@@ -4,7 +4,7 @@
 #include "actionsrig.h"
 #include "editedpack.h"
 
-#include "resourcereader.h"
+#include "playback/pack/resourcereader.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

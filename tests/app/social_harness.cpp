@@ -10,10 +10,10 @@
 //     mipo_social_harness <port> <authority.pem> <email> <code> <invite|accept>
 #include "harnessscript.h"
 #include "loopbacknetworkaccessmanager.h"
-#include "petplaybackcontroller.h"
-#include "petscenecontroller.h"
-#include "runapp.h"
-#include "socialclient.h"
+#include "playback/petplaybackcontroller.h"
+#include "actions/petscenecontroller.h"
+#include "app/runapp.h"
+#include "social/socialclient.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -7,8 +7,8 @@
 // program normally, as quitting from the tray does; with MIPO_HARNESS_STAY set it keeps running after
 // those lines, for whoever ends it from outside.
 #include "qmlharness.h"
-#include "runapp.h"
-#include "dialogprovider.h"
+#include "app/runapp.h"
+#include "app/dialogprovider.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -1,12 +1,12 @@
 // The idle gate that updates and the profile transfer ask before they take the pet away (drags are
 // covered with the window controller's fixture).
-#include "localbusiness.h"
-#include "petidlegate.h"
-#include "petplaybackcontroller.h"
-#include "petscenecontroller.h"
-#include "petwindowcontroller.h"
-#include "previewapplication.h"
-#include "previewpreferences.h"
+#include "business/localbusiness.h"
+#include "app/petidlegate.h"
+#include "playback/petplaybackcontroller.h"
+#include "actions/petscenecontroller.h"
+#include "playback/petwindow/petwindowcontroller.h"
+#include "app/previewapplication.h"
+#include "app/previewpreferences.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

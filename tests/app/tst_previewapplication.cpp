@@ -1,7 +1,7 @@
-#include "petplaybackcontroller.h"
-#include "previewapplication.h"
-#include "previewpreferences.h"
-#include "reminderscheduler.h"
+#include "playback/petplaybackcontroller.h"
+#include "app/previewapplication.h"
+#include "app/previewpreferences.h"
+#include "app/reminderscheduler.h"
 
 #include <QCryptographicHash>
 #include <QDir>

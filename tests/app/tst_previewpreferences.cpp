@@ -1,5 +1,5 @@
-#include "previewpreferences.h"
-#include "statefile.h"
+#include "app/previewpreferences.h"
+#include "profile/statefile.h"
 #include "testfiles.h"
 
 #include <QFile>

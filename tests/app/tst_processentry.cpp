@@ -1,4 +1,4 @@
-#include "runapp.h"
+#include "app/runapp.h"
 
 #include <QDir>
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "reminderscheduler.h"
+#include "app/reminderscheduler.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -5,7 +5,7 @@
 // during the dance is kept for a person to look at.
 #include "fakehttpserver.h"
 #include "fakesocialservice.h"
-#include "socialclient.h"
+#include "social/socialclient.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,5 +1,5 @@
-#include "profilewriterlock.h"
-#include "statefile.h"
+#include "profile/profilewriterlock.h"
+#include "profile/statefile.h"
 #include "testfiles.h"
 
 #include <QDir>

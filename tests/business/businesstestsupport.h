@@ -1,6 +1,6 @@
 #pragma once
 
-#include "localbusiness.h"
+#include "business/localbusiness.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>

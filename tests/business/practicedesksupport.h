@@ -2,9 +2,9 @@
 
 #include "builtindeskplans.h"
 #include "businesstestsupport.h"
-#include "practicedeskgeometry.h"
+#include "business/practicedeskgeometry.h"
 
-#include "statefile.h"
+#include "profile/statefile.h"
 
 #include <cmath>
 #include <functional>

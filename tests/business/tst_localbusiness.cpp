@@ -1,6 +1,6 @@
 #include "businesstestsupport.h"
 
-#include "statefile.h"
+#include "profile/statefile.h"
 
 #include <QtTest/QSignalSpy>
 

@@ -1,6 +1,6 @@
 #include "practicedesksupport.h"
 
-#include "practicedesk.h"
+#include "business/practicedesk.h"
 
 #include <cmath>
 #include <limits>

@@ -1,7 +1,7 @@
 #include "businesstestsupport.h"
 
-#include "identity.h"
-#include "statefile.h"
+#include "profile/identity.h"
+#include "profile/statefile.h"
 
 using namespace BusinessTest;
 

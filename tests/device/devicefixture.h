@@ -1,11 +1,11 @@
 #pragma once
 
 #include "fakedevicebackends.h"
-#include "linuxorganizer.h"
-#include "organizer.h"
-#include "sha256hex.h"
-#include "shutdownexecutor.h"
-#include "tasks.h"
+#include "device/linuxorganizer.h"
+#include "device/organizer.h"
+#include "profile/sha256hex.h"
+#include "device/shutdownexecutor.h"
+#include "device/tasks.h"
 #include "testfiles.h"
 
 #include <QtCore/QCoreApplication>

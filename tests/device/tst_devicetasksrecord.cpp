@@ -1,6 +1,6 @@
 #include "devicefixture.h"
-#include "devicetasksrecord.h"
-#include "statefile.h"
+#include "device/devicetasksrecord.h"
+#include "profile/statefile.h"
 #include "testfiles.h"
 
 #include <QtCore/QLockFile>

@@ -1,8 +1,8 @@
 #include "devicefixture.h"
 #include "fakeloginmanager.h"
-#include "linuxshutdown.h"
+#include "device/linuxshutdown.h"
 #include "privatebus.h"
-#include "sha256hex.h"
+#include "profile/sha256hex.h"
 
 #include <QtCore/QSysInfo>
 #include <QtTest/QtTest>

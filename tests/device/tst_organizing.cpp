@@ -1,5 +1,5 @@
 #include "devicefixture.h"
-#include "statefile.h"
+#include "profile/statefile.h"
 
 #include <QtTest/QtTest>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "companionjourney.h"
+#include "journey/companionjourney.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>

@@ -1,6 +1,6 @@
-#include "companionjourney.h"
+#include "journey/companionjourney.h"
 #include "journeytestsupport.h"
-#include "statefile.h"
+#include "profile/statefile.h"
 #include "testfiles.h"
 
 #include <QtCore/QTemporaryDir>

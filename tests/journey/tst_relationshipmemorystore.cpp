@@ -1,6 +1,6 @@
 #include "journeytestsupport.h"
-#include "relationshipmemorystore.h"
-#include "statefile.h"
+#include "journey/relationshipmemorystore.h"
+#include "profile/statefile.h"
 
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "actioncatalog.h"
+#include "playback/pack/actioncatalog.h"
 
 #include <QByteArray>
 #include <QImage>

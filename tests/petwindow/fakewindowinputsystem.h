@@ -1,6 +1,6 @@
 #pragma once
 
-#include "windowinputsystem.h"
+#include "playback/petwindow/windowinputsystem.h"
 
 #include <QStringList>
 #include <QWindow>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "actioncatalog.h"
-#include "petplaybackcontroller.h"
-#include "sharedframestore.h"
+#include "playback/pack/actioncatalog.h"
+#include "playback/petplaybackcontroller.h"
+#include "playback/pack/sharedframestore.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>

@@ -1,4 +1,4 @@
-#include "inputdiagnostics.h"
+#include "playback/petwindow/inputdiagnostics.h"
 
 #include <QDir>
 #include <QElapsedTimer>

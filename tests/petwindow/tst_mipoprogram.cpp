@@ -1,8 +1,8 @@
 // The real program on an X server: its pet window stands 24 px in from the bottom-right corner and
 // takes input exactly on the opaque pixels of the idle frames it plays.
 #include "expectedfootprint.h"
-#include "petplaybackcontroller.h"
-#include "sharedframestore.h"
+#include "playback/petplaybackcontroller.h"
+#include "playback/pack/sharedframestore.h"
 #include "windowtestmain.h"
 #include "x11probe.h"
 

@@ -1,5 +1,5 @@
 #include "petfixture.h"
-#include "petspriteitem.h"
+#include "playback/petspriteitem.h"
 #include "windowtestmain.h"
 
 #include <QQuickWindow>

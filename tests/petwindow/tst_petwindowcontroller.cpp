@@ -1,7 +1,7 @@
 #include "fakewindowinputsystem.h"
-#include "petidlegate.h"
-#include "petspriteitem.h"
-#include "petwindowcontroller.h"
+#include "app/petidlegate.h"
+#include "playback/petspriteitem.h"
+#include "playback/petwindow/petwindowcontroller.h"
 #include "windowtestmain.h"
 
 #include <QCursor>

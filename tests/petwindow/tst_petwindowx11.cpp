@@ -2,11 +2,11 @@
 // transparent pixels pass through, and real (XTEST) presses drag it or touch the pet.
 #include "expectedfootprint.h"
 #include "petfixture.h"
-#include "petspriteitem.h"
-#include "petwindowcontroller.h"
+#include "playback/petspriteitem.h"
+#include "playback/petwindow/petwindowcontroller.h"
 #include "qmlharness.h"
-#include "qmlmodules.h"
-#include "shellcontext.h"
+#include "app/qmlmodules.h"
+#include "app/shellcontext.h"
 #include "windowtestmain.h"
 #include "x11probe.h"
 

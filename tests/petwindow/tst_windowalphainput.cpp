@@ -1,6 +1,6 @@
 #include "fakewindowinputsystem.h"
-#include "inputdiagnostics.h"
-#include "windowalphainput.h"
+#include "playback/petwindow/inputdiagnostics.h"
+#include "playback/petwindow/windowalphainput.h"
 #include "windowtestmain.h"
 
 #include <QCloseEvent>

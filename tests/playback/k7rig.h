@@ -1,7 +1,7 @@
 #pragma once
 
 #include "playbackrig.h"
-#include "preparedresources.h"
+#include "playback/pack/preparedresources.h"
 
 #include <QSignalSpy>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "actioncatalog.h"
-#include "resourcereader.h"
+#include "playback/pack/actioncatalog.h"
+#include "playback/pack/resourcereader.h"
 
 #include <QBuffer>
 #include <QColor>

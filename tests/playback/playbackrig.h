@@ -1,10 +1,10 @@
 #pragma once
 
-#include "audiooutputsource.h"
+#include "playback/audiooutputsource.h"
 #include "packfixture.h"
-#include "petplaybackcontroller.h"
-#include "sessionnotifications.h"
-#include "sharedframestore.h"
+#include "playback/petplaybackcontroller.h"
+#include "playback/sessionnotifications.h"
+#include "playback/pack/sharedframestore.h"
 
 #include <QAudioDevice>
 #include <QtEndian>

@@ -1,5 +1,5 @@
 #include "packfixture.h"
-#include "sharedframestore.h"
+#include "playback/pack/sharedframestore.h"
 
 #include <QFile>
 #include <QSignalSpy>

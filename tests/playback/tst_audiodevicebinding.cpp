@@ -1,5 +1,5 @@
-#include "audiodevicebinding.h"
-#include "mediadevicesaudiooutputsource.h"
+#include "playback/audiodevicebinding.h"
+#include "playback/mediadevicesaudiooutputsource.h"
 #include "playbackrig.h"
 
 #include <QAudioDevice>

@@ -1,6 +1,6 @@
 #include "packfixture.h"
-#include "preparedresources.h"
-#include "sharedframestore.h"
+#include "playback/pack/preparedresources.h"
+#include "playback/pack/sharedframestore.h"
 
 #include "buildsettings.h"
 

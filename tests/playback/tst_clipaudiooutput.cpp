@@ -1,4 +1,4 @@
-#include "audiodevicebinding.h"
+#include "playback/audiodevicebinding.h"
 #include "k7rig.h"
 #include "privatesoundserver.h"
 

@@ -1,4 +1,4 @@
-#include "preparedresources.h"
+#include "playback/pack/preparedresources.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

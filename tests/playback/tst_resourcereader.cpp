@@ -1,4 +1,4 @@
-#include "resourcereader.h"
+#include "playback/pack/resourcereader.h"
 
 #include <QDir>
 #include <QFile>

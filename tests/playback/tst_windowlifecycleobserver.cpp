@@ -1,6 +1,6 @@
 #include "playbackrig.h"
-#include "unavailablesessionnotifications.h"
-#include "windowlifecycleobserver.h"
+#include "playback/unavailablesessionnotifications.h"
+#include "playback/windowlifecycleobserver.h"
 
 #include <QGuiApplication>
 #include <QJsonArray>

@@ -1,4 +1,4 @@
-#include "preferencesrole.h"
+#include "profile/preferencesrole.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>

@@ -1,5 +1,5 @@
-#include "profileselection.h"
-#include "profilewriterlock.h"
+#include "profile/profileselection.h"
+#include "profile/profilewriterlock.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

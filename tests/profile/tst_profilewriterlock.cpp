@@ -1,4 +1,4 @@
-#include "profilewriterlock.h"
+#include "profile/profilewriterlock.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>

@@ -1,5 +1,5 @@
-#include "identity.h"
-#include "statestore.h"
+#include "profile/identity.h"
+#include "profile/statestore.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

@@ -1,4 +1,4 @@
-#include "strictjson.h"
+#include "profile/strictjson.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

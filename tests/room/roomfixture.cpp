@@ -1,7 +1,7 @@
 #include "roomfixture.h"
 
-#include "previewapplication.h"
-#include "previewpreferences.h"
+#include "app/previewapplication.h"
+#include "app/previewpreferences.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "resourcereader.h"
+#include "playback/pack/resourcereader.h"
 
 #include <QColor>
 #include <QImage>

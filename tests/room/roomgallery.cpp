@@ -1,13 +1,13 @@
 // Renders the room window with the built-in room and pet in several atmospheres under the offscreen
 // platform, one PNG each, so a person can check the drawing.
 // Usage: QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software mipo_room_gallery [output folder]
-#include "petplaybackcontroller.h"
-#include "previewapplication.h"
-#include "previewpreferences.h"
+#include "playback/petplaybackcontroller.h"
+#include "app/previewapplication.h"
+#include "app/previewpreferences.h"
 #include "qmlharness.h"
-#include "qmlmodules.h"
+#include "app/qmlmodules.h"
 #include "roomfixture.h"
-#include "shellcontext.h"
+#include "app/shellcontext.h"
 
 #include <QApplication>
 #include <QDir>

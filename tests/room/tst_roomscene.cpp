@@ -1,5 +1,5 @@
 #include "roomfixture.h"
-#include "roomscene.h"
+#include "playback/pack/roomscene.h"
 
 #include <QBuffer>
 #include <QPainterPath>

@@ -1,6 +1,6 @@
-#include "previewapplication.h"
+#include "app/previewapplication.h"
 #include "roomfixture.h"
-#include "roomsceneitem.h"
+#include "playback/roomsceneitem.h"
 
 #include <QPainter>
 #include <QSignalSpy>

@@ -1,11 +1,11 @@
-#include "petplaybackcontroller.h"
-#include "petspriteitem.h"
-#include "previewapplication.h"
-#include "previewpreferences.h"
+#include "playback/petplaybackcontroller.h"
+#include "playback/petspriteitem.h"
+#include "app/previewapplication.h"
+#include "app/previewpreferences.h"
 #include "qmlharness.h"
-#include "qmlmodules.h"
+#include "app/qmlmodules.h"
 #include "roomfixture.h"
-#include "shellcontext.h"
+#include "app/shellcontext.h"
 
 #include <QQmlEngine>
 #include <QQuickItem>

@@ -1,7 +1,7 @@
-#include "previewapplication.h"
+#include "app/previewapplication.h"
 #include "roomfixture.h"
-#include "uiartwork.h"
-#include "uiartworkitem.h"
+#include "app/uiartwork.h"
+#include "app/uiartworkitem.h"
 
 #include <QBuffer>
 #include <QDir>

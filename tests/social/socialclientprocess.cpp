@@ -6,7 +6,7 @@
 //
 // The application name must be the parent's: the user's data protection key lives in its folder.
 #include "loopbacknetworkaccessmanager.h"
-#include "socialclient.h"
+#include "social/socialclient.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>

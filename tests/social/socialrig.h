@@ -1,12 +1,12 @@
 #pragma once
 
-#include "cloudwhitelist.h"
-#include "credentialstore.h"
+#include "tools/cloudwhitelist.h"
+#include "social/credentialstore.h"
 #include "fakehttpserver.h"
 #include "fakesocialservice.h"
-#include "identity.h"
+#include "profile/identity.h"
 #include "loopbacknetworkaccessmanager.h"
-#include "socialclient.h"
+#include "social/socialclient.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>

@@ -1,8 +1,8 @@
 #include "socialrig.h"
 #include "statustexts.h"
 
-#include "authenticatedaccount.h"
-#include "sha256hex.h"
+#include "social/authenticatedaccount.h"
+#include "profile/sha256hex.h"
 
 #include <QtTest/QtTest>
 

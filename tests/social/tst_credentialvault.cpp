@@ -1,6 +1,6 @@
-#include "credentialerror.h"
-#include "credentialvault.h"
-#include "userkeyprotection.h"
+#include "social/credentialerror.h"
+#include "social/credentialvault.h"
+#include "social/userkeyprotection.h"
 
 #include "testfiles.h"
 

@@ -1,5 +1,5 @@
-#include "socialerrors.h"
-#include "socialrecords.h"
+#include "social/socialerrors.h"
+#include "social/socialrecords.h"
 
 #include "recordfixtures.h"
 

@@ -1,8 +1,8 @@
 #include "socialrig.h"
 #include "statustexts.h"
 
-#include "credentialvault.h"
-#include "userkeyprotection.h"
+#include "social/credentialvault.h"
+#include "social/userkeyprotection.h"
 
 #include "testfiles.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktopactions.h"
+#include "actions/desktopactions.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -2,10 +2,10 @@
 
 // Device-task backends that never reach the computer: a session and a shutdown the test controls,
 // and file-move plans whose items and outcomes the test writes. For the device tasks and their host.
-#include "moveplan.h"
-#include "organizer.h"
-#include "sessionidentity.h"
-#include "shutdownexecutor.h"
+#include "device/moveplan.h"
+#include "device/organizer.h"
+#include "device/sessionidentity.h"
+#include "device/shutdownexecutor.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dialogprovider.h"
+#include "app/dialogprovider.h"
 
 #include <QStringList>
 

@@ -4,7 +4,7 @@
 // identities that fail, counted calls, a scripted output device. File identities come from the real
 // backend unless scripted; the sound server is never the real one.
 #include "fakevolumedevice.h"
-#include "linuxtools.h"
+#include "tools/linuxtools.h"
 
 #include <QMutex>
 #include <QSemaphore>

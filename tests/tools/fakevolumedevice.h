@@ -1,6 +1,6 @@
 #pragma once
 
-#include "volumecontrol.h"
+#include "tools/volumecontrol.h"
 
 #include <functional>
 

@@ -4,17 +4,17 @@
 // preferences and pet life — beside an application model without content, a weather client and a
 // social client that talk to no service, the scene and an unattached pet window — whose section
 // appliers the tools call. The rollback is counted on its way to the facade.
-#include "desktopactions.h"
+#include "actions/desktopactions.h"
 #include "fakeidlesource.h"
-#include "localbusiness.h"
-#include "localtools.h"
-#include "petscenecontroller.h"
-#include "petwindowcontroller.h"
-#include "previewapplication.h"
-#include "previewpreferences.h"
+#include "business/localbusiness.h"
+#include "tools/localtools.h"
+#include "actions/petscenecontroller.h"
+#include "playback/petwindow/petwindowcontroller.h"
+#include "app/previewapplication.h"
+#include "app/previewpreferences.h"
 #include "scripteddialogs.h"
-#include "socialclient.h"
-#include "weatherclient.h"
+#include "social/socialclient.h"
+#include "tools/weatherclient.h"
 
 #include <QTimer>
 #include <QUrl>

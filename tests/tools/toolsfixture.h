@@ -3,8 +3,8 @@
 // Small tools documents built in the test, and a LocalTools on a throw-away profile folder.
 #include "fakedevicebackends.h"
 #include "faketools.h"
-#include "identity.h"
-#include "localtools.h"
+#include "profile/identity.h"
+#include "tools/localtools.h"
 #include "testfiles.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "localtools.h"
+#include "tools/localtools.h"
 #include "toolsfixture.h"
 
 #include <QClipboard>

@@ -1,6 +1,6 @@
-#include "cloudwhitelist.h"
-#include "identity.h"
-#include "localtools.h"
+#include "tools/cloudwhitelist.h"
+#include "profile/identity.h"
+#include "tools/localtools.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

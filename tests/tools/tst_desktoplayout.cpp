@@ -1,4 +1,4 @@
-#include "desktoplayout.h"
+#include "tools/desktoplayout.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
-#include "feedingbackend.h"
-#include "filefeeding.h"
-#include "identity.h"
-#include "statefile.h"
+#include "tools/feedingbackend.h"
+#include "tools/filefeeding.h"
+#include "profile/identity.h"
+#include "profile/statefile.h"
 #include "testfiles.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "localtools.h"
-#include "sha256hex.h"
-#include "statefile.h"
+#include "tools/localtools.h"
+#include "profile/sha256hex.h"
+#include "profile/statefile.h"
 #include "toolsfixture.h"
 
 #include <QFile>

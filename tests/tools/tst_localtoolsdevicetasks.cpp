@@ -1,6 +1,6 @@
-#include "localtools.h"
-#include "sha256hex.h"
-#include "tasks.h"
+#include "tools/localtools.h"
+#include "profile/sha256hex.h"
+#include "device/tasks.h"
 #include "toolsfixture.h"
 
 #include <QtCore/QFile>

@@ -1,11 +1,11 @@
 #include "buildsettings.h"
 #include "fakehttpserver.h"
 #include "fakeweatherservice.h"
-#include "localtools.h"
+#include "tools/localtools.h"
 #include "loopbacknetworkaccessmanager.h"
 #include "toolsfixture.h"
-#include "weatherclient.h"
-#include "weatherrelay.h"
+#include "tools/weatherclient.h"
+#include "tools/weatherrelay.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>

@@ -1,6 +1,6 @@
-#include "cloudwhitelist.h"
+#include "tools/cloudwhitelist.h"
 #include "sectionappliers.h"
-#include "statefile.h"
+#include "profile/statefile.h"
 #include "toolsfixture.h"
 
 #include <QFile>

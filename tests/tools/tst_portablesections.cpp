@@ -1,5 +1,5 @@
-#include "identity.h"
-#include "localtools.h"
+#include "profile/identity.h"
+#include "tools/localtools.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 #include "privatesoundserver.h"
-#include "pulseaudiovolume.h"
-#include "volumesnapshot.h"
+#include "tools/pulseaudiovolume.h"
+#include "tools/volumesnapshot.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtNetwork/QLocalServer>

@@ -1,5 +1,5 @@
-#include "localtools.h"
-#include "place.h"
+#include "tools/localtools.h"
+#include "tools/place.h"
 
 #include <QtTest>
 

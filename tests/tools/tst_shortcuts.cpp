@@ -1,5 +1,5 @@
-#include "linuxtools.h"
-#include "localtools.h"
+#include "tools/linuxtools.h"
+#include "tools/localtools.h"
 #include "toolsfixture.h"
 #include "urlcatcher.h"
 

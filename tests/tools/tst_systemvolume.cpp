@@ -1,7 +1,7 @@
-#include "linuxtools.h"
-#include "localtools.h"
+#include "tools/linuxtools.h"
+#include "tools/localtools.h"
 #include "privatesoundserver.h"
-#include "pulseaudiovolume.h"
+#include "tools/pulseaudiovolume.h"
 
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>

@@ -1,5 +1,5 @@
 #include "fakevolumedevice.h"
-#include "volumecontrol.h"
+#include "tools/volumecontrol.h"
 
 #include <QtCore/QTimer>
 #include <QtTest>

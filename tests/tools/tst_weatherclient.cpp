@@ -2,7 +2,7 @@
 #include "fakehttpserver.h"
 #include "fakeweatherservice.h"
 #include "loopbacknetworkaccessmanager.h"
-#include "weatherclient.h"
+#include "tools/weatherclient.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>

@@ -3,22 +3,22 @@
 // Real models on a throw-away profile for the panel tests: preferences, the application model with
 // the built-in pack, and the pet life on stepped clocks. Every context property the QML reads is set,
 // the missing models as null, so a panel loads exactly as it does in the program.
-#include "desktopactions.h"
+#include "actions/desktopactions.h"
 #include "fakeidlesource.h"
-#include "linuxtools.h"
-#include "localbusiness.h"
-#include "localtools.h"
-#include "previewapplication.h"
-#include "previewpreferences.h"
+#include "tools/linuxtools.h"
+#include "business/localbusiness.h"
+#include "tools/localtools.h"
+#include "app/previewapplication.h"
+#include "app/previewpreferences.h"
 #include "qmlharness.h"
-#include "qmlmodules.h"
-#include "petscenecontroller.h"
-#include "petwindowcontroller.h"
-#include "reminderscheduler.h"
+#include "app/qmlmodules.h"
+#include "actions/petscenecontroller.h"
+#include "playback/petwindow/petwindowcontroller.h"
+#include "app/reminderscheduler.h"
 #include "scripteddialogs.h"
-#include "shellcontext.h"
-#include "socialclient.h"
-#include "weatherclient.h"
+#include "app/shellcontext.h"
+#include "social/socialclient.h"
+#include "tools/weatherclient.h"
 
 #include <QDateTime>
 #include <QQmlEngine>

@@ -3,7 +3,7 @@
 // on a private X server and a throw-away data root.
 //   mipo_screenshots <output folder>
 #include "qmlharness.h"
-#include "runapp.h"
+#include "app/runapp.h"
 
 #include <QCoreApplication>
 #include <QClipboard>

@@ -1,7 +1,7 @@
 // The home page's parts on real models: the routine strip's countdown, the two reminder cards, the
 // diary card and the quick dock beside the pet.
 #include "panelfixture.h"
-#include "petplaybackcontroller.h"
+#include "playback/petplaybackcontroller.h"
 
 #include <QDate>
 #include <QJsonArray>

@@ -4,7 +4,7 @@
 #include "panelfixture.h"
 #include "socialrig.h"
 
-#include "offlinemailbox.h"
+#include "actions/offlinemailbox.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -1,8 +1,8 @@
 // The visitor window and its speech bubble on the real scene and demo inbox: where they stand, what the
 // bubble says for each kind of visit and what its buttons do.
-#include "offlinemailbox.h"
+#include "actions/offlinemailbox.h"
 #include "panelfixture.h"
-#include "petscenecontroller.h"
+#include "actions/petscenecontroller.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -3,7 +3,7 @@
 //   mipo_cutoff create <path>        creates <path> empty, as a lock owner killed before writing it
 //   mipo_cutoff save <path> <bytes>  saves <bytes> to <path> atomically and dies just before the
 //                                    rename that would put them in place
-#include "statefile.h"
+#include "profile/statefile.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QString>
