@@ -1,7 +1,7 @@
-#include "app/runapp.h"
+#include "shell/runapp.h"
 
 #include <QDir>
-#include <QtTest>
+#include <QTest>
 
 class ProcessEntryTest : public QObject
 {

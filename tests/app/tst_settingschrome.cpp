@@ -1,9 +1,9 @@
-#include "app/settingschrome.h"
+#include "shell/settingschrome.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QQuickWindow>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

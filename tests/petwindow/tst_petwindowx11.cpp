@@ -5,8 +5,8 @@
 #include "playback/petspriteitem.h"
 #include "playback/petwindow/petwindowcontroller.h"
 #include "qmlharness.h"
-#include "app/qmlmodules.h"
-#include "app/shellcontext.h"
+#include "shell/qmlmodules.h"
+#include "shell/shellcontext.h"
 #include "windowtestmain.h"
 #include "x11probe.h"
 

@@ -1,20 +1,20 @@
-#include "app/runapp.h"
+#include "shell/runapp.h"
 
 #include "app/appconstants.h"
 #include "buildsettings.h"
 #include "migration/migratedprofile.h"
-#include "app/objectgraph.h"
+#include "shell/objectgraph.h"
 #include "playback/petspriteitem.h"
 #include "app/previewapplication.h"
 #include "profile/profileselection.h"
 #include "profile/profilewriterlock.h"
-#include "app/qmlmodules.h"
+#include "shell/qmlmodules.h"
 #include "profile/restoredscope.h"
-#include "app/sessionendsignals.h"
-#include "app/settingschrome.h"
-#include "app/shellwindows.h"
-#include "app/dialogprovider.h"
-#include "app/uicheck.h"
+#include "shell/sessionendsignals.h"
+#include "shell/settingschrome.h"
+#include "shell/shellwindows.h"
+#include "shell/widgetdialogs.h"
+#include "shell/uicheck.h"
 
 #include <QAction>
 #include <QApplication>
