@@ -209,24 +209,30 @@ void StrictJsonScanner::parseValue(int depth)
 
 QJsonObject parseStrictJsonObject(const QByteArray &bytes)
 {
-    if (bytes.isEmpty() || bytes.size() > kMaximumPayload)
-        refuse("Invalid payload size");
+    return parseStrictJsonObject(bytes, kMaximumPayload,
+                                 {"Invalid payload size", "Invalid UTF-8", "Invalid JSON", "Trailing JSON content"});
+}
+
+QJsonObject parseStrictJsonObject(const QByteArray &bytes, qsizetype limit, const StrictJsonTexts &texts)
+{
+    if (bytes.isEmpty() || bytes.size() > limit)
+        refuse(texts.size);
 
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder.decode(bytes);
     if (decoder.hasError())
-        refuse("Invalid UTF-8");
+        refuse(texts.utf8);
 
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
-        refuse("Invalid JSON");
+        refuse(texts.json);
 
     StrictJsonScanner scanner{text, 0};
     scanner.parseValue(0);
     scanner.skipWhitespace();
     if (scanner.position != scanner.text.size())
-        refuse("Trailing JSON content");
+        refuse(texts.trailing);
     return document.object();
 }
 
@@ -281,13 +287,19 @@ QString requireCanonicalUuid(const QJsonValue &value)
 
 void requireExactKeySet(const QJsonObject &object, QStringList required, QStringList optional)
 {
+    requireExactKeySet(object, required, optional, "Missing field", "Unknown field/version; original preserved");
+}
+
+void requireExactKeySet(const QJsonObject &object, const QStringList &required, const QStringList &optional,
+                        const char *missingText, const char *unknownText)
+{
     for (const QString &key : required) {
         if (!object.contains(key))
-            refuse("Missing field");
+            refuse(missingText);
     }
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
         if (!required.contains(it.key(), Qt::CaseSensitive) && !optional.contains(it.key(), Qt::CaseSensitive))
-            refuse("Unknown field/version; original preserved");
+            refuse(unknownText);
     }
 }
 

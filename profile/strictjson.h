@@ -24,9 +24,20 @@ struct StrictJsonScanner
     void skipWhitespace();
 };
 
+// The texts a strict object reading throws, for readers that speak their own messages.
+struct StrictJsonTexts
+{
+    const char *size;     // empty or over the limit
+    const char *utf8;     // not UTF-8
+    const char *json;     // Qt's parser refuses it, or it is no object
+    const char *trailing; // something follows the object
+};
+
 // Bounded (1 byte to 32 MiB), UTF-8, single object, unique keys, depth <= 64, no trailing data.
 // Throws std::runtime_error with a short English text.
 QJsonObject parseStrictJsonObject(const QByteArray &bytes);
+// The same reading with another size limit and other texts; the scanner keeps its own messages.
+QJsonObject parseStrictJsonObject(const QByteArray &bytes, qsizetype limit, const StrictJsonTexts &texts);
 // The same reading for a store that only tells a good document from a refused one: true with the
 // object in *object, false (and *object untouched) on any refusal. Never throws.
 bool tryParseStrictJsonObject(const QByteArray &bytes, QJsonObject *object);
@@ -37,5 +48,8 @@ double readNumber(const QJsonValue &value, double minimum, double maximum, bool 
 void readEnum(const QJsonValue &value, QStringList allowed);
 QString requireCanonicalUuid(const QJsonValue &value);
 void requireExactKeySet(const QJsonObject &object, QStringList required, QStringList optional);
+// The same check with the texts of a reader that speaks its own messages.
+void requireExactKeySet(const QJsonObject &object, const QStringList &required, const QStringList &optional,
+                        const char *missingText, const char *unknownText);
 void requireServiceOwner(const QString &owner);
 bool isSha256Hex(const QString &text);

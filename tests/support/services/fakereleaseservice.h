@@ -1,0 +1,62 @@
+#pragma once
+
+#include "fakehttprequest.h"
+#include "fakehttpresponse.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QHash>
+#include <QtCore/QObject>
+#include <QtCore/QStringList>
+#include <QtCore/QUrl>
+
+#include <functional>
+#include <memory>
+
+class FakeHttpServer;
+class LoopbackNetworkAccessManager;
+class ReleaseFixture;
+class TestCertificateAuthority;
+
+// The release service's resource endpoint (POST "/v1/resource") faked on 127.0.0.1 over TLS for
+// tests. It hands out the release document it offers for "content/protected-v1.json" and every
+// asset it has seen for "assets/<sha256>" (404 for anything else); a test scripts other answers.
+class FakeReleaseService : public QObject
+{
+    Q_OBJECT
+
+public:
+    // An answer for one resource request; path is the "path" the request named.
+    using Handler = std::function<FakeHttpResponse(const FakeHttpRequest &request, const QString &path)>;
+
+    explicit FakeReleaseService(const QUrl &origin, QObject *parent = nullptr);
+    ~FakeReleaseService() override;
+
+    bool start();
+    FakeHttpServer &server() const;
+    // The transport for one client: requests to the origin reach this service. Callable from any
+    // thread; the manager belongs to the calling thread.
+    LoopbackNetworkAccessManager *newNetwork(QObject *parent) const;
+
+    // The release offered from now on; its assets join the ones already offered.
+    void offer(const ReleaseFixture &release);
+    void offer(const QByteArray &document, const QHash<QString, QByteArray> &assets = {});
+    void setAsset(const QString &sha256, const QByteArray &bytes);
+
+    // Scripted answers; an empty handler restores the default one.
+    void setHandler(Handler handler);
+    // What the service hands out for a path by default.
+    FakeHttpResponse answer(const QString &path) const;
+
+    const QList<FakeHttpRequest> &requests() const;
+    // The "path" of every resource request, in order.
+    QStringList requestedPaths() const;
+    void clearRequests();
+
+private:
+    QUrl m_origin;
+    std::unique_ptr<TestCertificateAuthority> m_authority;
+    std::unique_ptr<FakeHttpServer> m_server;
+    Handler m_handler;
+    QByteArray m_document;
+    QHash<QString, QByteArray> m_assets;
+};

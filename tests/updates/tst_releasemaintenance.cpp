@@ -1,0 +1,296 @@
+#include "testfiles.h"
+#include "updatesrig.h"
+
+#include "profile/identity.h"
+#include "profile/statefile.h"
+
+#include <QTest>
+
+using PetUpdates::ContentSnapshot;
+using PetUpdates::ContentUpdateStore;
+using PetUpdates::MaintenanceReport;
+
+namespace {
+
+QSet<QString> setOf(const QStringList &list)
+{
+    return QSet<QString>(list.begin(), list.end());
+}
+
+} // namespace
+
+class TestReleaseMaintenance : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<UpdatesRig> m_rig;
+
+    // Publishes and activates releases 1..count; their ids in order.
+    QStringList activateReleases(int count)
+    {
+        QStringList ids;
+        for (int sequence = 1; sequence <= count; ++sequence)
+            ids.append(m_rig->publishAndActivate(smallRelease(sequence, QByteArray::number(sequence))));
+        return ids;
+    }
+
+    void writeState(const QJsonValue &current, const QJsonValue &previous, qint64 highest)
+    {
+        QJsonObject state = m_rig->state();
+        state.insert(QStringLiteral("current"), current);
+        state.insert(QStringLiteral("previous"), previous);
+        state.insert(QStringLiteral("highestSequence"), highest);
+        QVERIFY(TestFiles::write(m_rig->statePath(), QJsonDocument(state).toJson(QJsonDocument::Compact)));
+    }
+
+    QString leasePath(const QString &releaseId) const
+    {
+        return m_rig->root() + QStringLiteral("/.readers/") + releaseId + QLatin1Char('-') + Identity::newUuid()
+            + QStringLiteral(".lock");
+    }
+
+private slots:
+    void init()
+    {
+        m_rig = std::make_unique<UpdatesRig>();
+        QVERIFY(m_rig->start());
+    }
+
+    void cleanup()
+    {
+        m_rig.reset();
+    }
+
+    void activation()
+    {
+        UpdatesRig &rig = *m_rig;
+        const ContentSnapshot two = rig.publish(smallRelease(2, "two")).value.snapshot;
+        const ContentSnapshot three = rig.publish(smallRelease(3, "three")).value.snapshot;
+        QVERIFY(!two.isEmpty() && !three.isEmpty());
+        rig.store().activate(three);
+        const QByteArray state = TestFiles::read(rig.statePath());
+        // Again: nothing changes.
+        rig.store().activate(three);
+        QCOMPARE(TestFiles::read(rig.statePath()), state);
+        // The older pending release can no longer be activated.
+        QCOMPARE(thrownBy([&] { rig.store().activate(two); }), QStringLiteral("Resource activation replay rejected"));
+        QCOMPARE(thrownBy([&] { rig.store().activate(ContentSnapshot()); }), QStringLiteral("Foreign/stale resource snapshot"));
+        // A snapshot of an earlier store object, even on the same root.
+        rig.reopen();
+        const ContentSnapshot four = rig.publish(smallRelease(4, "four")).value.snapshot;
+        QVERIFY(!four.isEmpty());
+        rig.reopen();
+        QCOMPARE(thrownBy([&] { rig.store().activate(four); }), QStringLiteral("Foreign/stale resource snapshot"));
+        QCOMPARE(TestFiles::read(rig.statePath()), state);
+    }
+
+    void activationThatCannotWriteChangesNothing()
+    {
+        UpdatesRig &rig = *m_rig;
+        const QString id1 = rig.publishAndActivate(smallRelease(1, "one"));
+        const ContentSnapshot two = rig.publish(smallRelease(2, "two")).value.snapshot;
+        const QByteArray state = TestFiles::read(rig.statePath());
+        {
+            StateFile::ScopedFaultHook failCommit(StateFile::failStep(StateFile::Step::Commit, rig.statePath()));
+            QCOMPARE(thrownBy([&] { rig.store().activate(two); }), QStringLiteral("Cannot atomically publish state"));
+        }
+        QCOMPARE(TestFiles::read(rig.statePath()), state);
+        {
+            StateFile::Lock otherProcess(rig.root() + QStringLiteral("/.update.lock"));
+            QCOMPARE(otherProcess.tryLock(), StateFile::Status::Ok);
+            QCOMPARE(thrownBy([&] { rig.store().activate(two); }), QStringLiteral("Resource cache busy"));
+        }
+        QCOMPARE(TestFiles::read(rig.statePath()), state);
+        QCOMPARE(rig.store().openCurrent().releaseId(), id1);
+        rig.store().activate(two);
+        QCOMPARE(rig.store().openCurrent().releaseId(), two.releaseId());
+    }
+
+    void openingTheCurrentRelease_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<int>("opened");  // index of the release that opens, -1 none
+        QTest::addColumn<bool>("rewritten");
+        QTest::newRow("current intact") << QStringLiteral("intact") << 1 << false;
+        QTest::newRow("current damaged, previous intact") << QStringLiteral("current damaged") << 0 << true;
+        QTest::newRow("current removed, previous intact") << QStringLiteral("current removed") << 0 << true;
+        QTest::newRow("both damaged") << QStringLiteral("both damaged") << -1 << false;
+        QTest::newRow("no current, previous set") << QStringLiteral("previous only") << 0 << true;
+        QTest::newRow("nothing activated") << QStringLiteral("none") << -1 << false;
+    }
+
+    void openingTheCurrentRelease()
+    {
+        QFETCH(QString, setup);
+        QFETCH(int, opened);
+        QFETCH(bool, rewritten);
+        UpdatesRig &rig = *m_rig;
+        const QStringList ids = activateReleases(2);
+        const auto page = [&rig](const QString &id) { return rig.storedFile(id, QStringLiteral("K7"), QStringLiteral("page_01.png")); };
+        if (setup == QLatin1String("current damaged")) {
+            QVERIFY(UpdatesRig::damage(page(ids.at(1))));
+        } else if (setup == QLatin1String("current removed")) {
+            QVERIFY(QDir(rig.releaseDirectory(ids.at(1))).removeRecursively());
+        } else if (setup == QLatin1String("both damaged")) {
+            QVERIFY(UpdatesRig::damage(page(ids.at(0))) && UpdatesRig::damage(page(ids.at(1))));
+        } else if (setup == QLatin1String("previous only")) {
+            writeState(QJsonValue::Null, ids.at(0), 2);
+        } else if (setup == QLatin1String("none")) {
+            writeState(QJsonValue::Null, QJsonValue::Null, 2);
+        }
+        const QJsonObject before = rig.state();
+        rig.reopen();
+        const ContentSnapshot current = rig.store().openCurrent();
+        QCOMPARE(current.releaseId(), opened < 0 ? QString() : ids.at(opened));
+        QJsonObject expected = before;
+        if (rewritten) {
+            expected.insert(QStringLiteral("current"), ids.at(opened));
+            expected.insert(QStringLiteral("previous"), QJsonValue::Null);
+        }
+        QCOMPARE(rig.state(), expected);
+        if (opened < 0)
+            QCOMPARE(thrownBy([&] { current.reader(QStringLiteral("K7")); }), QStringLiteral("Snapshot session mismatch"));
+    }
+
+    void nothingIsPrunedWithoutAnActiveRelease()
+    {
+        UpdatesRig &rig = *m_rig;
+        const QStringList ids = activateReleases(4);
+        writeState(QJsonValue::Null, ids.at(3), 4);
+        const QMap<QString, QByteArray> before = TestFiles::tree(rig.root() + QStringLiteral("/releases"));
+        const MaintenanceReport report = rig.store().maintain();
+        QVERIFY(!report.busy);
+        QVERIFY(report.removed.isEmpty());
+        QCOMPARE(TestFiles::tree(rig.root() + QStringLiteral("/releases")), before);
+    }
+
+    void atMostEightRemovalsARun()
+    {
+        UpdatesRig &rig = *m_rig;
+        const QStringList ids = activateReleases(12);
+        QVERIFY(!ids.contains(QString()));
+        const QSet<QString> historical = setOf(ids.mid(0, 10));
+        MaintenanceReport first = rig.store().maintain();
+        QCOMPARE(first.removed.size(), 8);
+        QVERIFY(historical.contains(setOf(first.removed)));
+        const QSet<QString> kept = (historical - setOf(first.removed)) + QSet<QString> {ids.at(10), ids.at(11)};
+        QCOMPARE(setOf(first.retained), kept);
+        const MaintenanceReport second = rig.store().maintain();
+        QCOMPARE(setOf(first.removed + second.removed), historical);
+        QCOMPARE(rig.releaseEntries(), (QStringList {ids.at(10), ids.at(11)}));
+    }
+
+    void damagedAndPendingReleasesUseAttemptsAndStay()
+    {
+        UpdatesRig &rig = *m_rig;
+        const QStringList ids = activateReleases(11);
+        // Release 1 damaged, release 12 pending: neither is ever removed, and each attempt counts.
+        QVERIFY(UpdatesRig::damage(rig.storedFile(ids.at(0), QStringLiteral("K7"), QStringLiteral("manifest.json"))));
+        const QString pending = rig.publish(smallRelease(12, "pending")).value.snapshot.releaseId();
+        QVERIFY(!pending.isEmpty());
+        const MaintenanceReport first = rig.store().maintain();
+        QVERIFY(first.removed.size() <= 8);
+        QVERIFY(first.removed.size() >= 6);
+        rig.store().maintain();
+        const MaintenanceReport last = rig.store().maintain();
+        QVERIFY(last.removed.isEmpty());
+        QStringList kept {ids.at(0), ids.at(9), ids.at(10), pending};
+        kept.sort();
+        QCOMPARE(rig.releaseEntries(), kept);
+        // The damaged release keeps its other files.
+        QVERIFY(QFileInfo::exists(rig.storedFile(ids.at(0), QStringLiteral("K7"), QStringLiteral("page_01.png"))));
+        QVERIFY(QFileInfo::exists(rig.storedFile(ids.at(0), QStringLiteral("cozy-room"), QStringLiteral("scene.json"))));
+    }
+
+    void leasedReleasesStayUntilTheirReadersEnd()
+    {
+        UpdatesRig &rig = *m_rig;
+        const QStringList ids = activateReleases(3);
+        PetPlayback::ResourceReader reader = rig.store().openRelease(ids.at(0)).reader(QStringLiteral("K7"));
+        MaintenanceReport report = rig.store().maintain();
+        QVERIFY(report.removed.isEmpty());
+        QVERIFY(report.retained.contains(ids.at(0)));
+        QCOMPARE(reader(QStringLiteral("manifest.json"), 100).error, QString());
+        reader = {};
+        report = rig.store().maintain();
+        QCOMPARE(report.removed, QStringList {ids.at(0)});
+    }
+
+    void leaseOfAnEndedReaderProtectsNothing()
+    {
+        UpdatesRig &rig = *m_rig;
+        const QStringList ids = activateReleases(3);
+        const QString lease = leasePath(ids.at(0));
+        QVERIFY(TestFiles::createThenKill(lease));
+        const MaintenanceReport report = rig.store().maintain();
+        QCOMPARE(report.removed, QStringList {ids.at(0)});
+        QVERIFY(!QFileInfo::exists(lease));
+        QCOMPARE(rig.leaseEntries(), QStringList());
+    }
+
+    void leftoverStageIsKept()
+    {
+        UpdatesRig &rig = *m_rig;
+        const QStringList ids = activateReleases(3);
+        const QString stage = QStringLiteral("stage-") + Identity::newUuid();
+        QVERIFY(QDir().mkdir(rig.root() + QStringLiteral("/releases/") + stage));
+        QVERIFY(TestFiles::write(rig.root() + QStringLiteral("/releases/") + stage + QStringLiteral("/release.json"), "half"));
+        const MaintenanceReport report = rig.store().maintain();
+        QCOMPARE(report.removed, QStringList {ids.at(0)});
+        QCOMPARE(setOf(report.retained), (QSet<QString> {stage, ids.at(1), ids.at(2)}));
+    }
+
+    void pruningRefusesWhatItCannotTrust_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a note among the leases") << QStringLiteral("note") << QStringLiteral("Unknown reader lease; preserved");
+        QTest::newRow("a link among the leases") << QStringLiteral("link") << QStringLiteral("Unsafe reader lease; preserved");
+        QTest::newRow("a folder among the leases") << QStringLiteral("folder") << QStringLiteral("Unsafe reader lease; preserved");
+        QTest::newRow("lease folder missing") << QStringLiteral("no readers") << QStringLiteral("Reader lease directory missing");
+        QTest::newRow("current release damaged") << QStringLiteral("current damaged") << QStringLiteral("Stored resource digest/size mismatch");
+        QTest::newRow("previous release holds another document") << QStringLiteral("previous swapped") << QStringLiteral("Retained release identity mismatch");
+    }
+
+    void pruningRefusesWhatItCannotTrust()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, message);
+        UpdatesRig &rig = *m_rig;
+        const QStringList ids = activateReleases(3);
+        const QString readers = rig.root() + QStringLiteral("/.readers");
+        if (setup == QLatin1String("note"))
+            QVERIFY(TestFiles::write(readers + QStringLiteral("/notes.txt"), "x"));
+        else if (setup == QLatin1String("link"))
+            QVERIFY(QFile::link(rig.statePath(), leasePath(ids.at(0))));
+        else if (setup == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(leasePath(ids.at(0))));
+        else if (setup == QLatin1String("no readers"))
+            QVERIFY(QDir(readers).removeRecursively());
+        else if (setup == QLatin1String("current damaged"))
+            QVERIFY(UpdatesRig::damage(rig.storedFile(ids.at(2), QStringLiteral("cozy-room"), QStringLiteral("scene.json"))));
+        else if (setup == QLatin1String("previous swapped"))
+            QVERIFY(QFile::remove(rig.releaseDirectory(ids.at(1)) + QStringLiteral("/release.json"))
+                    && QFile::copy(rig.releaseDirectory(ids.at(0)) + QStringLiteral("/release.json"),
+                                   rig.releaseDirectory(ids.at(1)) + QStringLiteral("/release.json")));
+        const QMap<QString, QByteArray> before = TestFiles::tree(rig.root() + QStringLiteral("/releases"));
+        QCOMPARE(thrownBy([&] { rig.store().maintain(); }), message);
+        QCOMPARE(TestFiles::tree(rig.root() + QStringLiteral("/releases")), before);
+    }
+
+    void busyPruning()
+    {
+        UpdatesRig &rig = *m_rig;
+        activateReleases(3);
+        StateFile::Lock otherProcess(rig.root() + QStringLiteral("/.update.lock"));
+        QCOMPARE(otherProcess.tryLock(), StateFile::Status::Ok);
+        const MaintenanceReport report = rig.store().maintain();
+        QVERIFY(report.busy);
+        QVERIFY(report.removed.isEmpty() && report.retained.isEmpty());
+        QCOMPARE(rig.releaseEntries().size(), 3);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReleaseMaintenance)
+#include "tst_releasemaintenance.moc"
