@@ -15,10 +15,10 @@
 #include "app/shellwindows.h"
 #include "app/dialogprovider.h"
 #include "app/uicheck.h"
+#include "playback/petwindow/x11windowpositions.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QByteArrayView>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
@@ -205,17 +205,30 @@ QMetaObject::Connection hookSettingsWindow(QQuickWindow *settings, std::shared_p
     });
 }
 
-// The UI self-check loads the QML offscreen, also where there is no display at all.
-bool checkUiRequested(int argc, char **argv)
+QCommandLineOption addOptions(QCommandLineParser &parser)
 {
-    for (int i = 1; i < argc; ++i) {
-        const QByteArrayView argument(argv[i]);
-        if (argument == "--")
-            return false;
-        if (argument == "--check-ui")
-            return true;
-    }
-    return false;
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption checkUi(
+        QStringLiteral("check-ui"),
+        QStringLiteral("Load the embedded UI offscreen without any preferences, identity or network access."));
+    parser.addOption(checkUi);
+    return checkUi;
+}
+
+// The UI self-check loads the QML offscreen, and so do --help, --version and a command line the parser
+// refuses: each ends before any window, also where there is no display at all.
+bool offscreenRequested(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    QCommandLineParser parser;
+    const QCommandLineOption checkUi = addOptions(parser);
+    if (!parser.parse(arguments))
+        return true;
+    return parser.isSet(checkUi) || parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))
+        || parser.isSet(QStringLiteral("version"));
 }
 
 // The settings window is built and shown once the pet has painted its first frame, or at once when no
@@ -283,7 +296,7 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
 {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QQuickWindow::setDefaultAlphaBuffer(true);
-    if (checkUiRequested(argc, argv))
+    if (offscreenRequested(argc, argv))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     setApplicationNames();
@@ -292,14 +305,12 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
     QObject::connect(&sessionEnd, &SessionEndSignals::received, &app, &QCoreApplication::quit);
 
     QCommandLineParser parser;
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption checkUiOption(
-        QStringLiteral("check-ui"),
-        QStringLiteral("Load the embedded UI offscreen without any preferences, identity or network access."));
-    parser.addOption(checkUiOption);
+    const QCommandLineOption checkUiOption = addOptions(parser);
     parser.process(app);
     const bool uiCheckMode = parser.isSet(checkUiOption);
+
+    // Under a window manager Qt's record of where a window stands can lag behind its frame.
+    const std::unique_ptr<X11WindowPositions> windowPositions = uiCheckMode ? nullptr : X11WindowPositions::install();
 
     const bool trayAvailable = !uiCheckMode && QSystemTrayIcon::isSystemTrayAvailable();
     QGuiApplication::setQuitOnLastWindowClosed(!trayAvailable);
