@@ -15,6 +15,7 @@
 #include "app/shellwindows.h"
 #include "app/dialogprovider.h"
 #include "app/uicheck.h"
+#include "app/x11windowhints.h"
 #include "playback/petwindow/x11windowpositions.h"
 
 #include <QAction>
@@ -311,6 +312,7 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
 
     // Under a window manager Qt's record of where a window stands can lag behind its frame.
     const std::unique_ptr<X11WindowPositions> windowPositions = uiCheckMode ? nullptr : X11WindowPositions::install();
+    const std::unique_ptr<X11WindowHints> windowHints = uiCheckMode ? nullptr : X11WindowHints::install();
 
     const bool trayAvailable = !uiCheckMode && QSystemTrayIcon::isSystemTrayAvailable();
     QGuiApplication::setQuitOnLastWindowClosed(!trayAvailable);
