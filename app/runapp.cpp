@@ -9,6 +9,7 @@
 #include "profile/profileselection.h"
 #include "profile/profilewriterlock.h"
 #include "app/qmlmodules.h"
+#include "app/qttranslations.h"
 #include "profile/restoredscope.h"
 #include "app/sessionendsignals.h"
 #include "app/settingschrome.h"
@@ -301,6 +302,8 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     setApplicationNames();
+    // Before the first box or file chooser, which may come with the profile checks.
+    installQtTranslations(&app);
     // The desktop ends a session with these signals; they leave through the normal quit sequence.
     SessionEndSignals sessionEnd;
     QObject::connect(&sessionEnd, &SessionEndSignals::received, &app, &QCoreApplication::quit);
