@@ -7,6 +7,7 @@
 #include <QWindow>
 
 #include <cstdlib>
+#include <optional>
 
 #include <xcb/xcb.h>
 
@@ -85,7 +86,9 @@ public:
             ancestorsOf.insert(client, ancestors);
     }
 
-    void check(QWindow *window)
+    // Compares the server's root geometry of the window with what Qt believes, or will believe once it
+    // has handled the sent configure event in hand, and sends Qt the server's when they differ.
+    void check(QWindow *window, std::optional<QRect> believed = std::nullopt)
     {
         if (!window || !window->handle())
             return;
@@ -97,7 +100,9 @@ public:
         if (translated && geometry) {
             const QRect actual(translated->dst_x, translated->dst_y, geometry->width, geometry->height);
             // Qt's positions are the server's divided by the scale; only an unscaled window can be compared.
-            if (window->devicePixelRatio() != 1.0 || window->geometry() != actual) {
+            const bool differs = believed ? *believed != actual
+                                          : window->devicePixelRatio() != 1.0 || window->geometry() != actual;
+            if (differs) {
                 xcb_configure_notify_event_t event{};
                 event.response_type = XCB_CONFIGURE_NOTIFY;
                 event.event = id;
@@ -170,10 +175,15 @@ bool X11WindowPositions::nativeEventFilter(const QByteArray &eventType, void *me
     const auto *event = static_cast<const xcb_generic_event_t *>(message);
     switch (event->response_type & 0x7f) {
     case XCB_CONFIGURE_NOTIFY: {
-        // A sent one (the window manager's, or ours) already carries root coordinates, and Qt trusts it.
-        if (event->response_type & 0x80)
-            break;
         const auto *configure = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
+        if (event->response_type & 0x80) {
+            // Qt takes a sent one (the window manager's or ours) as it is, but the frame may have moved
+            // since it was sent: what it says is checked as it arrives, so the last one Qt takes is true.
+            if (configure->event == configure->window)
+                d->check(ownWindow(configure->window),
+                         QRect(configure->x, configure->y, configure->width, configure->height));
+            break;
+        }
         if (d->clientsOf.contains(configure->window))
             d->checkClientsOf(configure->window);
         else if (configure->event == configure->window)

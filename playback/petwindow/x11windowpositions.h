@@ -12,9 +12,10 @@ class QWindow;
 // server has, in root coordinates. A reparenting window manager puts every window into a frame: the
 // window's own configure events then carry positions inside the frame, and Qt reads the root position
 // once, when it handles such an event; if the frame had not reached its place yet, Qt keeps a stale
-// position (often 0,0) that nothing corrects. So on every map and reparent of our windows and every
-// move of the frames around them, the root position is read from the server and, where Qt disagrees,
-// the window gets the synthetic configure event a window manager sends after moving a frame.
+// position (often 0,0) that nothing corrects. So on every map and reparent of our windows, every move
+// of the frames around them and every sent configure event (whose position may be overtaken by the time
+// it arrives), the root position is read from the server and, where Qt disagrees, the window gets the
+// synthetic configure event a window manager sends after moving a frame.
 class X11WindowPositions final : public QAbstractNativeEventFilter
 {
 public:
