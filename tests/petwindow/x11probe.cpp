@@ -185,12 +185,21 @@ void X11Probe::releaseLeft()
 
 unsigned long X11Probe::windowAt(const QPoint &rootPosition) const
 {
-    Window root = DefaultRootWindow(d->display);
-    int x = 0;
-    int y = 0;
-    Window child = 0;
-    XTranslateCoordinates(d->display, root, root, rootPosition.x(), rootPosition.y(), &x, &y, &child);
-    return child;
+    // Down through a window manager's frames to the window that takes the pointer.
+    Window current = DefaultRootWindow(d->display);
+    Window found = 0;
+    for (int depth = 0; depth < 16; ++depth) {
+        int x = 0;
+        int y = 0;
+        Window child = 0;
+        XTranslateCoordinates(d->display, DefaultRootWindow(d->display), current, rootPosition.x(), rootPosition.y(),
+                              &x, &y, &child);
+        if (!child)
+            break;
+        found = child;
+        current = child;
+    }
+    return found;
 }
 
 bool X11Probe::grabPointer()

@@ -35,7 +35,8 @@ public:
     void movePointer(const QPoint &rootPosition);
     void pressLeft();
     void releaseLeft();
-    // The window that directly holds the pointer at the root position, or 0 for the root.
+    // The innermost window that holds the pointer at the root position (inside a window manager's
+    // frame: the framed window), or 0 for the root.
     unsigned long windowAt(const QPoint &rootPosition) const;
     // Takes and gives back an active pointer grab from this connection.
     bool grabPointer();
