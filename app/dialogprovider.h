@@ -3,8 +3,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <memory>
-
 namespace PetApp {
 
 // Every modal box the program shows, behind one interface so that tests answer them. Each runs its
@@ -29,8 +27,5 @@ public:
     virtual QString existingDirectory(const QString &caption, const QString &startFolder) = 0;
     virtual QString saveFile(const QString &caption, const QString &proposedName, const QString &filter) = 0;
 };
-
-// The platform's message boxes and file dialogs.
-std::shared_ptr<DialogProvider> makeDialogProvider();
 
 } // namespace PetApp

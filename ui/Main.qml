@@ -201,11 +201,14 @@ Window {
             if (side > width) {
                 x = nextX
                 y = nextY
+                width = side
+                height = side
+            } else {
+                width = side
+                height = side
+                x = nextX
+                y = nextY
             }
-            width = side
-            height = side
-            x = nextX
-            y = nextY
         }
 
         onSideChanged: {

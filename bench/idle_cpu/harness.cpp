@@ -7,7 +7,7 @@
 // the pet is back on "idle".
 // Once everything asked for holds, the helper stops polling so that it adds no wake-ups of its own
 // (except for the action, which it keeps asking for).
-#include "app/runapp.h"
+#include "shell/runapp.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

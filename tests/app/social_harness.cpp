@@ -12,7 +12,7 @@
 #include "loopbacknetworkaccessmanager.h"
 #include "playback/petplaybackcontroller.h"
 #include "actions/petscenecontroller.h"
-#include "app/runapp.h"
+#include "shell/runapp.h"
 #include "social/socialclient.h"
 
 #include <QCoreApplication>

@@ -7,7 +7,7 @@
 // program normally, as quitting from the tray does; with MIPO_HARNESS_STAY set it keeps running after
 // those lines, for whoever ends it from outside.
 #include "qmlharness.h"
-#include "app/runapp.h"
+#include "shell/runapp.h"
 #include "app/dialogprovider.h"
 
 #include <QByteArray>

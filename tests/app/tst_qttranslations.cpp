@@ -1,6 +1,6 @@
 // Qt's own texts, as its file choosers and message boxes show them, come in Chinese once the start-up
 // installed the system's Qt catalogues, whatever the locale of the desktop.
-#include "app/qttranslations.h"
+#include "shell/qttranslations.h"
 
 #include <QCoreApplication>
 #include <QLocale>

@@ -1,4 +1,4 @@
-#include "app/settingschrome.h"
+#include "shell/settingschrome.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>

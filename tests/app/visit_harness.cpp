@@ -4,7 +4,7 @@
 // output; the program then ends normally, as quitting from the tray does. Exit code 1 when a stage
 // never came.
 #include "harnessscript.h"
-#include "app/runapp.h"
+#include "shell/runapp.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -7,7 +7,7 @@
 //   visit        a demo message brings the demo pet
 //   quit         ends the program as the tray's 退出 does
 #include "harnessscript.h"
-#include "app/runapp.h"
+#include "shell/runapp.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -1,5 +1,5 @@
 #include "fakewindowinputsystem.h"
-#include "app/petidlegate.h"
+#include "shell/petidlegate.h"
 #include "playback/petspriteitem.h"
 #include "playback/petwindow/petwindowcontroller.h"
 #include "windowtestmain.h"

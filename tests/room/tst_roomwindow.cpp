@@ -3,9 +3,9 @@
 #include "app/previewapplication.h"
 #include "app/previewpreferences.h"
 #include "qmlharness.h"
-#include "app/qmlmodules.h"
+#include "shell/qmlmodules.h"
 #include "roomfixture.h"
-#include "app/shellcontext.h"
+#include "shell/shellcontext.h"
 
 #include <QQmlEngine>
 #include <QQuickItem>

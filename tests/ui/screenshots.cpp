@@ -3,7 +3,7 @@
 // on a private X server and a throw-away data root.
 //   mipo_screenshots <output folder>
 #include "qmlharness.h"
-#include "app/runapp.h"
+#include "shell/runapp.h"
 
 #include <QApplication>
 #include <QCoreApplication>

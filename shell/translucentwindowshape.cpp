@@ -1,4 +1,4 @@
-#include "app/translucentwindowshape.h"
+#include "shell/translucentwindowshape.h"
 
 #include <QImage>
 #include <QQuickWindow>

@@ -1,4 +1,4 @@
-#include "app/uicheck.h"
+#include "shell/uicheck.h"
 
 #include "buildsettings.h"
 

@@ -1,4 +1,4 @@
-#include "app/runapp.h"
+#include "shell/runapp.h"
 
 #include <QProcess>
 

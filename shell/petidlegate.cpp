@@ -1,4 +1,4 @@
-#include "app/petidlegate.h"
+#include "shell/petidlegate.h"
 
 #include "business/localbusiness.h"
 #include "playback/petplaybackcontroller.h"

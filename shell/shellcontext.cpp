@@ -1,4 +1,4 @@
-#include "app/shellcontext.h"
+#include "shell/shellcontext.h"
 
 #include <QQmlContext>
 

@@ -1,4 +1,4 @@
-#include "app/sessionendsignals.h"
+#include "shell/sessionendsignals.h"
 
 #include <QSocketNotifier>
 

@@ -1,4 +1,4 @@
-#include "app/objectgraph.h"
+#include "shell/objectgraph.h"
 
 #include "app/appconstants.h"
 #include "buildsettings.h"
@@ -14,9 +14,9 @@
 #include "playback/petwindow/petwindowcontroller.h"
 #include "app/previewapplication.h"
 #include "app/previewpreferences.h"
-#include "app/shellwindows.h"
+#include "shell/shellwindows.h"
 #include "social/socialclient.h"
-#include "app/translucentwindowshape.h"
+#include "shell/translucentwindowshape.h"
 #include "tools/weatherclient.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "app/x11windowhints.h"
+#include "shell/x11windowhints.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

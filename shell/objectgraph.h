@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/petidlegate.h"
-#include "app/shellcontext.h"
+#include "shell/petidlegate.h"
+#include "shell/shellcontext.h"
 
 #include <QString>
 

@@ -1,0 +1,72 @@
+#include "shell/widgetdialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace PetApp {
+
+namespace {
+
+class WidgetDialogs final : public DialogProvider
+{
+public:
+    bool askYesNo(const QString &title, const QString &text) override
+    {
+        return ask(title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    }
+
+    void warn(const QString &title, const QString &text) override
+    {
+        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
+
+    bool confirm(const QString &title, const QString &text) override
+    {
+        return ask(title, text, QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
+    }
+
+    QString openFile(const QString &caption, const QString &startFolder, const QString &filter) override
+    {
+        return QFileDialog::getOpenFileName(nullptr, caption, startFolder, filter);
+    }
+
+    QStringList openFiles(const QString &caption, const QString &startFolder, const QString &filter) override
+    {
+        return QFileDialog::getOpenFileNames(nullptr, caption, startFolder, filter);
+    }
+
+    QString existingDirectory(const QString &caption, const QString &startFolder) override
+    {
+        return QFileDialog::getExistingDirectory(nullptr, caption, startFolder, QFileDialog::ShowDirsOnly);
+    }
+
+    QString saveFile(const QString &caption, const QString &proposedName, const QString &filter) override
+    {
+        // No options: the dialog asks before it replaces an existing file.
+        return QFileDialog::getSaveFileName(nullptr, caption, proposedName, filter, nullptr, QFileDialog::Options());
+    }
+
+private:
+    // A file name in the text is never read as markup.
+    static bool ask(const QString &title, const QString &text, QMessageBox::StandardButtons buttons,
+                    QMessageBox::StandardButton defaultButton)
+    {
+        QMessageBox box(QMessageBox::Question, title, text, buttons, nullptr,
+                        Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+        box.setTextFormat(Qt::PlainText);
+        box.setDefaultButton(defaultButton);
+        box.setEscapeButton(defaultButton);
+        return box.exec() == QMessageBox::Yes;
+    }
+};
+
+} // namespace
+
+std::shared_ptr<DialogProvider> makeDialogProvider()
+{
+    return std::make_shared<WidgetDialogs>();
+}
+
+} // namespace PetApp
