@@ -14,6 +14,11 @@ function(mipo_add_library folder)
     qt_extract_metatypes(${target})
 endfunction()
 
+set(MIPO_TEST_PCH_HEADERS
+    <QTest> <QSignalSpy> <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QVariant>
+    <QtCore/QVariantMap> <QtCore/QByteArray> <QtCore/QDir> <QtCore/QFile> <QtCore/QTemporaryDir>
+    <QtCore/QJsonDocument> <QtCore/QJsonObject> <QtCore/QJsonArray> <QtCore/QTimer> <functional> <memory>)
+
 # One Qt Test executable per tst_*.cpp of a tests/<folder>; registered with ctest.
 # XVFB runs every executable of the folder under a private X server; XVFB_TESTS only the named ones.
 # WM_TESTS (X server tests) are registered a second time as <name>_openbox, run under openbox: the test
@@ -24,15 +29,25 @@ function(mipo_add_tests)
     get_filename_component(folder "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
     # No test may reach the machine's system bus; tests that need one start a private bus.
     set(no_system_bus "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/mipo-tests-start-private-buses")
+    set(test_definitions
+        MIPO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
+        MIPO_SHARED_TESTDATA_DIR="${MIPO_TESTDATA_DIR}"
+        MIPO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    # The tests of a folder share their flags, so one set of precompiled Qt Test and Qt Core headers
+    # serves them all; it is made with no more definitions than every test has.
+    set(pch_owner ${folder}_test_pch)
+    add_library(${pch_owner} OBJECT "${CMAKE_SOURCE_DIR}/cmake/empty_library.cpp")
+    set_target_properties(${pch_owner} PROPERTIES AUTOMOC OFF)
+    target_link_libraries(${pch_owner} PRIVATE Qt6::Test ${ARG_LIBS})
+    target_compile_definitions(${pch_owner} PRIVATE ${test_definitions})
+    target_precompile_headers(${pch_owner} PRIVATE ${MIPO_TEST_PCH_HEADERS})
     foreach(test_source IN LISTS tests)
         get_filename_component(name "${test_source}" NAME_WE)
         set(target ${folder}_${name})
         add_executable(${target} ${test_source} ${ARG_SOURCES})
         target_link_libraries(${target} PRIVATE Qt6::Test ${ARG_LIBS})
-        target_compile_definitions(${target} PRIVATE
-            MIPO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
-            MIPO_SHARED_TESTDATA_DIR="${MIPO_TESTDATA_DIR}"
-            MIPO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+        target_precompile_headers(${target} REUSE_FROM ${pch_owner})
+        target_compile_definitions(${target} PRIVATE ${test_definitions})
         if(ARG_XVFB OR name IN_LIST ARG_XVFB_TESTS)
             add_test(NAME ${target} COMMAND xvfb-run -a -s "-screen 0 1920x1080x24"
                 $<TARGET_FILE:${target}>)

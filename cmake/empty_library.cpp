@@ -1,1 +1,2 @@
-// mipo_ui holds only QML resources; a static library still needs one source.
+// A target that holds no code of its own (mipo_ui's QML resources, the tests' precompiled headers)
+// still needs one source.

@@ -2,7 +2,7 @@
 set -euo pipefail
 
 MIPO_PACKAGES=(
-    cmake g++ make pkg-config
+    cmake g++ make ninja-build lld pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools qt6-multimedia-dev
     qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-controls
     qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtqml-workerscript
@@ -37,7 +37,7 @@ mipo_build() {
     shift
     local build="$root/build"
     if [ ! -f "$build/CMakeCache.txt" ]; then
-        cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
+        cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
     fi
     local targets=()
     for target in "$@"; do

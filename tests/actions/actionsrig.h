@@ -20,7 +20,7 @@
 #include <QDateTime>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

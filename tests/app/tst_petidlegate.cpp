@@ -9,7 +9,7 @@
 #include "app/previewpreferences.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 class PetIdleGateTest : public QObject
 {

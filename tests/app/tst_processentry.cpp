@@ -1,7 +1,7 @@
 #include "shell/runapp.h"
 
 #include <QDir>
-#include <QtTest>
+#include <QTest>
 
 class ProcessEntryTest : public QObject
 {

@@ -1,7 +1,7 @@
 #include "app/reminderscheduler.h"
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

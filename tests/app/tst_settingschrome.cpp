@@ -3,7 +3,7 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QQuickWindow>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

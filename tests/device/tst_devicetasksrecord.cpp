@@ -4,7 +4,7 @@
 #include "testfiles.h"
 
 #include <QtCore/QLockFile>
-#include <QtTest/QtTest>
+#include <QTest>
 
 using namespace DeviceTest;
 using PetDevice::Tasks;

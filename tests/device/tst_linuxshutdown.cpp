@@ -5,7 +5,7 @@
 #include "profile/sha256hex.h"
 
 #include <QtCore/QSysInfo>
-#include <QtTest/QtTest>
+#include <QTest>
 
 #include <unistd.h>
 

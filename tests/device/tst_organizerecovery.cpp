@@ -2,7 +2,7 @@
 #include "profile/statefile.h"
 
 #include <QtCore/QProcess>
-#include <QtTest/QtTest>
+#include <QTest>
 
 #include <csignal>
 

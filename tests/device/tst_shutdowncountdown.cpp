@@ -1,7 +1,8 @@
 #include "devicefixture.h"
 #include "profile/statefile.h"
 
-#include <QtTest/QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 using namespace DeviceTest;
 using PetDevice::Tasks;

@@ -1,6 +1,7 @@
 #include "devicefixture.h"
 
-#include <QtTest/QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 using namespace DeviceTest;
 using PetDevice::Tasks;

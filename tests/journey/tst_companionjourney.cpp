@@ -3,7 +3,7 @@
 #include "profile/statefile.h"
 
 #include <QtCore/QTemporaryDir>
-#include <QtTest/QtTest>
+#include <QTest>
 
 using namespace mipo::growth;
 using namespace journeytest;

@@ -4,7 +4,7 @@
 #include "testfiles.h"
 
 #include <QtCore/QTemporaryDir>
-#include <QtTest/QtTest>
+#include <QTest>
 
 using namespace mipo::growth;
 using namespace journeytest;

@@ -10,7 +10,7 @@
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QTimer>
-#include <QtTest>
+#include <QTest>
 
 #include <limits>
 #include <stdexcept>

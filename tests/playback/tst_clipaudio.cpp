@@ -8,7 +8,7 @@
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 using namespace PetPlayback;
 

@@ -9,7 +9,7 @@
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QRegularExpression>
-#include <QtTest>
+#include <QTest>
 
 #include <cstdio>
 

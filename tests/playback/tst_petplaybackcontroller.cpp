@@ -3,7 +3,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QWindow>
-#include <QtTest>
+#include <QTest>
 
 #include <limits>
 #include <stdexcept>

@@ -6,7 +6,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QWindow>
-#include <QtTest>
+#include <QTest>
 
 using namespace PetPlayback;
 

@@ -1,7 +1,7 @@
 #include "profile/sha256hex.h"
 
 #include <QtCore/QRegularExpression>
-#include <QtTest/QtTest>
+#include <QTest>
 
 class TestSha256Hex : public QObject
 {

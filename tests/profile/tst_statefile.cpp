@@ -7,7 +7,7 @@
 #include <QtCore/QSysInfo>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
-#include <QtTest/QtTest>
+#include <QTest>
 
 #include "testfiles.h"
 

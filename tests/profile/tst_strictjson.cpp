@@ -6,7 +6,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QJsonValue>
-#include <QtTest/QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <functional>

@@ -12,7 +12,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QHash>
 #include <QtCore/QTemporaryDir>
-#include <QtTest/QtTest>
+#include <QTest>
 
 #include <functional>
 #include <memory>

@@ -8,7 +8,7 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonDocument>
-#include <QtTest/QtTest>
+#include <QTest>
 
 using PetSocial::SocialClient;
 using RecordFixtures::kFriend;

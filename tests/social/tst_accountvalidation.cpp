@@ -4,7 +4,7 @@
 #include "social/authenticatedaccount.h"
 #include "profile/sha256hex.h"
 
-#include <QtTest/QtTest>
+#include <QTest>
 
 #include <thread>
 

@@ -3,7 +3,7 @@
 
 #include "recordfixtures.h"
 
-#include <QtTest/QtTest>
+#include <QTest>
 
 using PetSocial::SocialClient;
 

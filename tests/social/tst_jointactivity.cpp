@@ -1,6 +1,7 @@
 #include "socialrig.h"
 
-#include <QtTest/QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 using PetSocial::SocialClient;
 

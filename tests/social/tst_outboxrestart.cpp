@@ -1,7 +1,7 @@
 #include "socialrig.h"
 
 #include <QtCore/QProcess>
-#include <QtTest/QtTest>
+#include <QTest>
 
 using PetSocial::SocialClient;
 

@@ -1,7 +1,7 @@
 #include "socialrig.h"
 #include "statustexts.h"
 
-#include <QtTest/QtTest>
+#include <QTest>
 
 using PetSocial::SocialClient;
 

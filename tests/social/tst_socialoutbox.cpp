@@ -4,7 +4,8 @@
 #include "testfiles.h"
 
 #include <QtCore/QJsonDocument>
-#include <QtTest/QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 using PetSocial::SocialClient;
 

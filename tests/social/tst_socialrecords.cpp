@@ -4,7 +4,7 @@
 #include "recordfixtures.h"
 
 #include <QtCore/QJsonDocument>
-#include <QtTest/QtTest>
+#include <QTest>
 
 using namespace PetSocial;
 

@@ -4,7 +4,7 @@
 #include "testfiles.h"
 
 #include <QtCore/QJsonDocument>
-#include <QtTest/QtTest>
+#include <QTest>
 
 using PetSocial::SocialClient;
 

@@ -10,7 +10,8 @@
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QSemaphore>
-#include <QtTest/QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 using PetSocial::CredentialVault;
 using PetSocial::SocialClient;

@@ -7,7 +7,7 @@
 #include "recordfixtures.h"
 
 #include <QtCore/QJsonDocument>
-#include <QtTest/QtTest>
+#include <QTest>
 
 using PetSocial::SocialClient;
 

@@ -3,7 +3,8 @@
 
 #include "recordfixtures.h"
 
-#include <QtTest/QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 using PetSocial::SocialClient;
 

@@ -7,7 +7,8 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QPointer>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 using namespace ToolsFixture;
 

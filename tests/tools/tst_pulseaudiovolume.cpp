@@ -4,7 +4,7 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtNetwork/QLocalServer>
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <limits>

@@ -1,7 +1,7 @@
 #include "tools/localtools.h"
 #include "tools/place.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 

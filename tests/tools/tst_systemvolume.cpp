@@ -5,7 +5,7 @@
 
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

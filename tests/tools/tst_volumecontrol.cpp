@@ -2,7 +2,8 @@
 #include "tools/volumecontrol.h"
 
 #include <QtCore/QTimer>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <cmath>
 

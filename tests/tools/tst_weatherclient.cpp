@@ -8,7 +8,8 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QSysInfo>
 #include <QtNetwork/QNetworkReply>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <cmath>
 #include <limits>

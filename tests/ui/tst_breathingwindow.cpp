@@ -3,7 +3,7 @@
 #include "panelfixture.h"
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 using MipoTest::findItem;
 using PanelTest::activate;

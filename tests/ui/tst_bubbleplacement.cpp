@@ -3,7 +3,7 @@
 #include "panelfixture.h"
 #include "shell/translucentwindowshape.h"
 
-#include <QtTest>
+#include <QTest>
 
 class BubblePlacementTest : public QObject
 {

@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 using MipoTest::findItem;
 using PanelTest::activate;

@@ -6,7 +6,8 @@
 #include <QDate>
 #include <QJsonArray>
 #include <QTime>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 using MipoTest::findItem;
 using PanelTest::activate;

@@ -2,7 +2,8 @@
 // preferences, the pet's feedback and the breathing and reminder paths through the shell.
 #include "panelfixture.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 using MipoTest::findItem;
 using PanelTest::textOf;

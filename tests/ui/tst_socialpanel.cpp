@@ -7,7 +7,7 @@
 #include "actions/offlinemailbox.h"
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 using MipoTest::findItem;
 using PanelTest::activate;

@@ -8,7 +8,7 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 using MipoTest::findItem;
 using PanelTest::activate;

@@ -7,7 +7,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 using MipoTest::findItem;
 using PanelTest::activate;
