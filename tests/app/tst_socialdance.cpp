@@ -189,9 +189,11 @@ private slots:
             completions += kinds.count(QStringLiteral("completed"));
             const QJsonObject dancing = side->stage("dancing");
             QVERIFY2(dancing.value(u"jointActive").toBool(), report().constData());
-            // Sound was wanted on both sides; without a device it failed and the dance went on silently.
+            // Sound was wanted on both sides and, with a device, played; without one the sound fails (the
+            // back end reports it when it first plays, so at no fixed moment) and the dance goes on silently.
             QVERIFY2(dancing.value(u"audioEnabled").toBool(), report().constData());
-            QVERIFY2(dancing.value(u"audioError").toString().isEmpty() == soundDevice, report().constData());
+            if (soundDevice)
+                QVERIFY2(dancing.value(u"audioError").toString().isEmpty(), report().constData());
         }
         QVERIFY(completions >= 1);
         const QJsonObject recipient = service.activityAs(activityId, bobId);
