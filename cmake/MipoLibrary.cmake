@@ -21,8 +21,10 @@ set(MIPO_TEST_PCH_HEADERS
 
 # One Qt Test executable per tst_*.cpp of a tests/<folder>; registered with ctest.
 # XVFB runs every executable of the folder under a private X server; XVFB_TESTS only the named ones.
+# WM_TESTS (X server tests) are registered a second time as <name>_openbox, run under openbox: the test
+# starts it itself (tests/support/windowmanager.h) when MIPO_TEST_WINDOW_MANAGER says so.
 function(mipo_add_tests)
-    cmake_parse_arguments(ARG "XVFB" "" "LIBS;SOURCES;ENVIRONMENT;XVFB_TESTS" ${ARGN})
+    cmake_parse_arguments(ARG "XVFB" "" "LIBS;SOURCES;ENVIRONMENT;XVFB_TESTS;WM_TESTS" ${ARGN})
     file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp")
     get_filename_component(folder "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
     # No test may reach the machine's system bus; tests that need one start a private bus.
@@ -54,8 +56,13 @@ function(mipo_add_tests)
             add_test(NAME ${target} COMMAND ${target})
             set(platform "QT_QPA_PLATFORM=offscreen")
         endif()
-        set_tests_properties(${target} PROPERTIES
-            ENVIRONMENT "${platform};QT_QUICK_BACKEND=software;LC_ALL=C.UTF-8;${no_system_bus};${ARG_ENVIRONMENT}"
-            TIMEOUT 300)
+        set(environment "${platform};QT_QUICK_BACKEND=software;LC_ALL=C.UTF-8;${no_system_bus};${ARG_ENVIRONMENT}")
+        set_tests_properties(${target} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 300)
+        if(name IN_LIST ARG_WM_TESTS)
+            add_test(NAME ${target}_openbox COMMAND xvfb-run -a -s "-screen 0 1920x1080x24"
+                $<TARGET_FILE:${target}>)
+            set_tests_properties(${target}_openbox PROPERTIES
+                ENVIRONMENT "${environment};MIPO_TEST_WINDOW_MANAGER=openbox" TIMEOUT 300)
+        endif()
     endforeach()
 endfunction()

@@ -113,6 +113,8 @@ public:
 
     qint64 now() const { return clock(); }
     bool holding() const { return heldFrame >= 0; }
+    // The run's sound is ready, or there is none to wait for: not wanted, or failed, so the run plays silently.
+    bool soundSettled() const { return !audioPending && (!player || audioLoaded || !audioError.isEmpty()); }
     bool storeUsable() const { return store && !store->isRevoked(); }
 
     const ActionClip *clip(const QString &id) const
@@ -508,8 +510,8 @@ quint64 PetPlaybackController::runSerial() const
 
 bool PetPlaybackController::isPresenting() const
 {
-    return !d->cleared && d->error.isEmpty() && d->displayedFrame >= 0 && d->clockStarted && !d->audioPending
-        && d->audioError.isEmpty() && (!d->player || d->audioLoaded);
+    // A failed sound counts as settled: without an output device every run would otherwise never be ready.
+    return !d->cleared && d->error.isEmpty() && d->displayedFrame >= 0 && d->clockStarted && d->soundSettled();
 }
 
 bool PetPlaybackController::pauseRequested() const
@@ -697,8 +699,7 @@ void PetPlaybackController::tick()
         }
     }
 
-    if (!d->clockStarted && d->displayedFrame >= 0 && !d->audioPending
-        && (!d->player || d->audioLoaded || !d->audioError.isEmpty())) {
+    if (!d->clockStarted && d->displayedFrame >= 0 && d->soundSettled()) {
         d->clockStartNs = now;
         d->clockAccumulatedNs = 0;
         d->clockStarted = true;

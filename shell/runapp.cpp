@@ -9,16 +9,18 @@
 #include "profile/profileselection.h"
 #include "profile/profilewriterlock.h"
 #include "shell/qmlmodules.h"
+#include "shell/qttranslations.h"
 #include "profile/restoredscope.h"
 #include "shell/sessionendsignals.h"
 #include "shell/settingschrome.h"
 #include "shell/shellwindows.h"
 #include "shell/widgetdialogs.h"
 #include "shell/uicheck.h"
+#include "shell/x11windowhints.h"
+#include "playback/petwindow/x11windowpositions.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QByteArrayView>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
@@ -205,17 +207,30 @@ QMetaObject::Connection hookSettingsWindow(QQuickWindow *settings, std::shared_p
     });
 }
 
-// The UI self-check loads the QML offscreen, also where there is no display at all.
-bool checkUiRequested(int argc, char **argv)
+QCommandLineOption addOptions(QCommandLineParser &parser)
 {
-    for (int i = 1; i < argc; ++i) {
-        const QByteArrayView argument(argv[i]);
-        if (argument == "--")
-            return false;
-        if (argument == "--check-ui")
-            return true;
-    }
-    return false;
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption checkUi(
+        QStringLiteral("check-ui"),
+        QStringLiteral("Load the embedded UI offscreen without any preferences, identity or network access."));
+    parser.addOption(checkUi);
+    return checkUi;
+}
+
+// The UI self-check loads the QML offscreen, and so do --help, --version and a command line the parser
+// refuses: each ends before any window, also where there is no display at all.
+bool offscreenRequested(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    QCommandLineParser parser;
+    const QCommandLineOption checkUi = addOptions(parser);
+    if (!parser.parse(arguments))
+        return true;
+    return parser.isSet(checkUi) || parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))
+        || parser.isSet(QStringLiteral("version"));
 }
 
 // The settings window is built and shown once the pet has painted its first frame, or at once when no
@@ -283,23 +298,24 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
 {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QQuickWindow::setDefaultAlphaBuffer(true);
-    if (checkUiRequested(argc, argv))
+    if (offscreenRequested(argc, argv))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     setApplicationNames();
+    // Before the first box or file chooser, which may come with the profile checks.
+    installQtTranslations(&app);
     // The desktop ends a session with these signals; they leave through the normal quit sequence.
     SessionEndSignals sessionEnd;
     QObject::connect(&sessionEnd, &SessionEndSignals::received, &app, &QCoreApplication::quit);
 
     QCommandLineParser parser;
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption checkUiOption(
-        QStringLiteral("check-ui"),
-        QStringLiteral("Load the embedded UI offscreen without any preferences, identity or network access."));
-    parser.addOption(checkUiOption);
+    const QCommandLineOption checkUiOption = addOptions(parser);
     parser.process(app);
     const bool uiCheckMode = parser.isSet(checkUiOption);
+
+    // Under a window manager Qt's record of where a window stands can lag behind its frame.
+    const std::unique_ptr<X11WindowPositions> windowPositions = uiCheckMode ? nullptr : X11WindowPositions::install();
+    const std::unique_ptr<X11WindowHints> windowHints = uiCheckMode ? nullptr : X11WindowHints::install();
 
     const bool trayAvailable = !uiCheckMode && QSystemTrayIcon::isSystemTrayAvailable();
     QGuiApplication::setQuitOnLastWindowClosed(!trayAvailable);

@@ -188,11 +188,42 @@ Window {
         id: petWindow
         objectName: "petWindow"
 
-        property int previousHeight: height
+        readonly property int side: Math.floor(254 * root.petScale / 100 + 0.5)
         property bool completed: false
 
-        width: Math.floor(254 * root.petScale / 100 + 0.5)
-        height: width
+        // A new size keeps the left edge (8 px inside the screen) and the feet. Position and size are
+        // asked for in the order that keeps the window on the screen at every step, since a window manager
+        // pushes a window that outgrows the screen back onto it.
+        function applySide() {
+            const nextX = Math.max(Screen.virtualX + 8, Math.min(x, Screen.virtualX + Screen.desktopAvailableWidth - side - 8))
+            const nextY = Math.max(Screen.virtualY + 8,
+                                   Math.min(y + height - side, Screen.virtualY + Screen.desktopAvailableHeight - side - 8))
+            if (side > width) {
+                x = nextX
+                y = nextY
+                width = side
+                height = side
+            } else {
+                width = side
+                height = side
+                x = nextX
+                y = nextY
+            }
+        }
+
+        onSideChanged: {
+            if (completed) {
+                applySide()
+            } else {
+                width = side
+                height = side
+            }
+        }
+        Component.onCompleted: {
+            width = side
+            height = side
+            completed = true
+        }
         color: "transparent"
         flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
         // Declared inside the settings window it would become its transient child: shown only once that
@@ -204,20 +235,6 @@ Window {
         }
         visible: false
         title: applicationPetWindowTitle
-
-        onWidthChanged: {
-            if (!completed)
-                return
-            x = Math.max(Screen.virtualX + 8, Math.min(x, Screen.virtualX + Screen.desktopAvailableWidth - width - 8))
-        }
-        onHeightChanged: {
-            if (completed)
-                y = Math.max(Screen.virtualY + 8,
-                             Math.min(y + previousHeight - height,
-                                      Screen.virtualY + Screen.desktopAvailableHeight - height - 8))
-            previousHeight = height
-        }
-        Component.onCompleted: completed = true
 
         PetSprite {
             id: petSprite

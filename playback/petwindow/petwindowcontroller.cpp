@@ -195,7 +195,8 @@ bool PetWindowController::startDrag()
         return false;
     d->pressOrigin = d->pendingPress;
     d->pressPending = false;
-    d->windowOrigin = d->window->position();
+    // Read from the window system: Qt's record of a window in a window manager's frame can be stale.
+    d->windowOrigin = d->alphaInput ? d->alphaInput->windowPosition() : d->window->position();
     d->dragging = true;
     d->dragTimer.start();
     emit stateChanged();

@@ -255,6 +255,13 @@ QJsonObject WindowAlphaInput::report() const
     return report;
 }
 
+QPoint WindowAlphaInput::windowPosition() const
+{
+    if (!d->window)
+        return {};
+    return d->system ? d->system->windowPosition(d->window) : d->window->position();
+}
+
 QString WindowAlphaInput::error() const
 {
     return d->error;

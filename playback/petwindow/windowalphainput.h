@@ -34,6 +34,9 @@ public:
     void noteSoftwareFlush();
     QJsonObject report() const;
 
+    // The attached window's position as the window system has it.
+    QPoint windowPosition() const;
+
     QString error() const;
     quint64 flushedFrames() const;
 

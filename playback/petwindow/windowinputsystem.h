@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QPoint>
 #include <QtGlobal>
 
 #include <functional>
@@ -68,6 +69,9 @@ public:
     virtual void setLastError(quint32 code) = 0;
     // The window's new contents reached the screen; per-pixel hit testing must follow them.
     virtual void windowFlushed(quintptr handle) = 0;
+    // Where the window's top-left corner is on the screen as the window system has it, a window manager's
+    // frame around it included; the window's own record by default.
+    virtual QPoint windowPosition(QWindow *window);
     // Report keys that describe this window system's strategy where it differs from layered pixel alpha.
     virtual QJsonObject reportOverrides() const { return {}; }
 

@@ -1,6 +1,7 @@
 #include "playback/petwindow/xcbwindowinputsystem.h"
 
 #include "playback/petspriteitem.h"
+#include "playback/petwindow/x11windowpositions.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -271,6 +272,11 @@ std::unique_ptr<WindowInputSystem> WindowInputSystem::createNative(PetPlayback::
     return std::make_unique<XcbWindowInputSystem>(sprite);
 }
 
+QPoint WindowInputSystem::windowPosition(QWindow *window)
+{
+    return window->position();
+}
+
 quintptr XcbWindowInputSystem::nativeHandle(QWindow *window)
 {
     if (!window) {
@@ -451,6 +457,12 @@ void XcbWindowInputSystem::windowFlushed(quintptr handle)
     if (!d->hooked || handle != d->handle || !d->window)
         return;
     d->updateShape(false);
+}
+
+QPoint XcbWindowInputSystem::windowPosition(QWindow *window)
+{
+    // Qt's record can lag behind a window manager's move of the frame; the server's cannot.
+    return X11WindowPositions::rootPosition(window).value_or(window->position());
 }
 
 QJsonObject XcbWindowInputSystem::reportOverrides() const

@@ -34,6 +34,7 @@ public:
     quint32 lastError() const override;
     void setLastError(quint32 code) override;
     void windowFlushed(quintptr handle) override;
+    QPoint windowPosition(QWindow *window) override;
     QJsonObject reportOverrides() const override;
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;

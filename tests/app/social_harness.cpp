@@ -123,8 +123,6 @@ void startScript()
                               [](const QString &eventId, const QString &reason) {
                                   print("cancelled", {{QStringLiteral("eventId"), eventId}, {QStringLiteral("reason"), reason}});
                               });
-             // This X server has no sound device; a dance whose sound cannot play never gets ready.
-             contextObject("previewPreferences")->setProperty("soundEnabled", false);
              // The accepting side stands at the left of the screen so that both dances can be seen.
              if (!options.inviter) {
                  QQuickWindow *pet = petWindow();
@@ -160,8 +158,11 @@ void startScript()
          },
          [] {
              QObject *scene = contextObject("petScene");
+             auto *own = contextObject("previewApp")->property("player").value<PetPlayback::PetPlaybackController *>();
              print("dancing", {{QStringLiteral("jointActive"), scene->property("jointActive").toBool()},
-                               {QStringLiteral("status"), scene->property("status").toString()}});
+                               {QStringLiteral("status"), scene->property("status").toString()},
+                               {QStringLiteral("audioEnabled"), own && own->audioEnabled()},
+                               {QStringLiteral("audioError"), own ? own->audioError() : QString()}});
          }},
         {[] { return social()->localActivityId().isEmpty(); },
          [] {

@@ -1,10 +1,12 @@
 // Two copies of the program, each on a data root of its own, under one X server and signed in as
 // two friends on one fake social service: one invites the other to dance, the other accepts in the
 // visitor bubble, both pets dance the joint dance on the service's clock and both report it
-// completed. Then a message visits the second desktop and is read there. A screenshot of the screen
-// during the dance is kept for a person to look at.
+// completed. Then a message visits the second desktop and is read there. The dance is danced once with
+// a sound server of the test's own and once with no sound device at all, where the dance plays
+// silently. A screenshot of the screen during the dance is kept for a person to look at.
 #include "fakehttpserver.h"
 #include "fakesocialservice.h"
+#include "privatesoundserver.h"
 #include "social/socialclient.h"
 
 #include <QDir>
@@ -54,10 +56,11 @@ class SocialDanceTest : public QObject
 
 private:
     QTemporaryDir m_root;
+    QString m_rowRoot;
 
     void start(Side &side, quint16 port, const QString &authority, const QString &email, const QString &role)
     {
-        const QString home = m_root.filePath(side.name);
+        const QString home = m_rowRoot + QLatin1Char('/') + side.name;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
@@ -72,9 +75,28 @@ private:
     }
 
 private slots:
+    void twoPetsDanceTogether_data()
+    {
+        QTest::addColumn<bool>("soundDevice");
+        QTest::newRow("private sound server") << true;
+        QTest::newRow("no sound device") << false;
+    }
+
     void twoPetsDanceTogether()
     {
+        QFETCH(bool, soundDevice);
         QVERIFY(m_root.isValid());
+        m_rowRoot = m_root.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+        // The dancers inherit this process's sound server: the private one, or an address where none listens.
+        PrivateSoundServer sound;
+        if (soundDevice) {
+            QString error;
+            QVERIFY2(sound.start(&error), qPrintable(error));
+            sound.exportToEnvironment();
+        } else {
+            qputenv("PULSE_SERVER", QByteArray("unix:") + QFile::encodeName(m_root.filePath(QStringLiteral("no-sound-server"))));
+            qunsetenv("PULSE_COOKIE");
+        }
         FakeSocialService service(PetSocial::SocialClient::defaultServiceUrl());
         QVERIFY(service.start());
         service.setFixedCode(kCode);
@@ -128,13 +150,14 @@ private slots:
         QElapsedTimer sinceStart;
         sinceStart.start();
         until([&] { return sinceStart.elapsed() > 3000; }, 5000);
-        const QString screenshot = shots + QStringLiteral("/social-dance.png");
+        const QString shot = soundDevice ? QStringLiteral("social-dance") : QStringLiteral("social-dance-silent");
+        const QString screenshot = shots + QLatin1Char('/') + shot + QStringLiteral(".png");
         QFile::remove(screenshot);
         const bool saved = QGuiApplication::primaryScreen()->grabWindow(0).save(screenshot);
 
         const bool finished = until([&] { return !alice.stage("read").isEmpty() && !bob.stage("read").isEmpty(); }, 150000);
         // What both sides printed is kept beside the build with the screenshot.
-        QFile log(shots + QStringLiteral("/social-dance.log"));
+        QFile log(shots + QLatin1Char('/') + shot + QStringLiteral(".log"));
         if (log.open(QIODevice::WriteOnly | QIODevice::Truncate))
             log.write(report());
         QVERIFY2(finished, report().constData());
@@ -166,6 +189,11 @@ private slots:
             completions += kinds.count(QStringLiteral("completed"));
             const QJsonObject dancing = side->stage("dancing");
             QVERIFY2(dancing.value(u"jointActive").toBool(), report().constData());
+            // Sound was wanted on both sides and, with a device, played; without one the sound fails (the
+            // back end reports it when it first plays, so at no fixed moment) and the dance goes on silently.
+            QVERIFY2(dancing.value(u"audioEnabled").toBool(), report().constData());
+            if (soundDevice)
+                QVERIFY2(dancing.value(u"audioError").toString().isEmpty(), report().constData());
         }
         QVERIFY(completions >= 1);
         const QJsonObject recipient = service.activityAs(activityId, bobId);

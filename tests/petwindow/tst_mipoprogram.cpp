@@ -3,6 +3,7 @@
 #include "expectedfootprint.h"
 #include "playback/petplaybackcontroller.h"
 #include "playback/pack/sharedframestore.h"
+#include "windowmanager.h"
 #include "windowtestmain.h"
 #include "x11probe.h"
 
@@ -52,6 +53,7 @@ class MipoProgramTest : public QObject
     Q_OBJECT
 
 private:
+    WindowManager m_windowManager;
     QTemporaryDir m_home;
     QProcess m_program;
     X11Probe m_probe;
@@ -61,6 +63,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(m_probe.isOpen(), "needs an X server");
+        QString error;
+        QVERIFY2(m_windowManager.start(&error), qPrintable(error));
         QDir().mkpath(m_home.filePath(QStringLiteral("data")));
         QDir().mkpath(m_home.filePath(QStringLiteral("runtime")));
         QFile::setPermissions(m_home.filePath(QStringLiteral("runtime")),

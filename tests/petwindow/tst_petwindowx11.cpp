@@ -7,6 +7,8 @@
 #include "qmlharness.h"
 #include "shell/qmlmodules.h"
 #include "shell/shellcontext.h"
+#include "playback/petwindow/x11windowpositions.h"
+#include "windowmanager.h"
 #include "windowtestmain.h"
 #include "x11probe.h"
 
@@ -80,6 +82,8 @@ class PetWindowX11Test : public QObject
     Q_OBJECT
 
 private:
+    WindowManager m_windowManager;
+    std::unique_ptr<X11WindowPositions> m_positions;
     std::unique_ptr<PetFixture> m_pet;
     std::unique_ptr<MipoTest::QmlHarness> m_harness;
     FakePreferences m_preferences;
@@ -114,6 +118,11 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(m_probe.isOpen(), "needs an X server");
+        QString error;
+        QVERIFY2(m_windowManager.start(&error), qPrintable(error));
+        // As the program does: Qt's record of a framed window's position follows the X server.
+        m_positions = X11WindowPositions::install();
+        QVERIFY(m_positions);
         PetApp::registerQmlModules();
         m_pet = std::make_unique<PetFixture>();
         m_application = std::make_unique<FakeApplication>(m_pet->controller.get());

@@ -112,6 +112,47 @@ bool X11Probe::isViewable(unsigned long window) const
         && attributes.map_state == IsViewable;
 }
 
+QString X11Probe::title(unsigned long window) const
+{
+    return d->display ? d->titleOf(window) : QString();
+}
+
+QStringList X11Probe::netWmState(unsigned long window) const
+{
+    QStringList names;
+    if (!d->display)
+        return names;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(d->display, window, XInternAtom(d->display, "_NET_WM_STATE", False), 0, 1024, False,
+                           XA_ATOM, &type, &format, &count, &after, &data) == Success && data) {
+        const auto *atoms = reinterpret_cast<const Atom *>(data);
+        for (unsigned long i = 0; i < count; ++i) {
+            char *name = XGetAtomName(d->display, atoms[i]);
+            names.append(QString::fromLatin1(name));
+            XFree(name);
+        }
+        XFree(data);
+    }
+    return names;
+}
+
+unsigned long X11Probe::frame(unsigned long window) const
+{
+    Window root = 0;
+    Window parent = 0;
+    Window *children = nullptr;
+    unsigned int count = 0;
+    if (!d->display || !XQueryTree(d->display, window, &root, &parent, &children, &count))
+        return 0;
+    if (children)
+        XFree(children);
+    return parent == root ? 0 : parent;
+}
+
 QByteArray X11Probe::inputFootprint(unsigned long window) const
 {
     const QSize size = geometry(window).size();
@@ -144,12 +185,21 @@ void X11Probe::releaseLeft()
 
 unsigned long X11Probe::windowAt(const QPoint &rootPosition) const
 {
-    Window root = DefaultRootWindow(d->display);
-    int x = 0;
-    int y = 0;
-    Window child = 0;
-    XTranslateCoordinates(d->display, root, root, rootPosition.x(), rootPosition.y(), &x, &y, &child);
-    return child;
+    // Down through a window manager's frames to the window that takes the pointer.
+    Window current = DefaultRootWindow(d->display);
+    Window found = 0;
+    for (int depth = 0; depth < 16; ++depth) {
+        int x = 0;
+        int y = 0;
+        Window child = 0;
+        XTranslateCoordinates(d->display, DefaultRootWindow(d->display), current, rootPosition.x(), rootPosition.y(),
+                              &x, &y, &child);
+        if (!child)
+            break;
+        found = child;
+        current = child;
+    }
+    return found;
 }
 
 bool X11Probe::grabPointer()

@@ -4,6 +4,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -25,11 +26,17 @@ public:
     // Pixels of the window that take input (bounding shape ∩ input shape), one byte per pixel.
     QByteArray inputFootprint(unsigned long window) const;
     bool isViewable(unsigned long window) const;
+    // The window's _NET_WM_NAME and the names of the atoms in its _NET_WM_STATE.
+    QString title(unsigned long window) const;
+    QStringList netWmState(unsigned long window) const;
+    // The window the window manager put this one into, or 0 when it is a child of the root.
+    unsigned long frame(unsigned long window) const;
 
     void movePointer(const QPoint &rootPosition);
     void pressLeft();
     void releaseLeft();
-    // The window that directly holds the pointer at the root position, or 0 for the root.
+    // The innermost window that holds the pointer at the root position (inside a window manager's
+    // frame: the framed window), or 0 for the root.
     unsigned long windowAt(const QPoint &rootPosition) const;
     // Takes and gives back an active pointer grab from this connection.
     bool grabPointer();

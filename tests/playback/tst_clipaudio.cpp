@@ -145,7 +145,8 @@ void TestClipAudio::aSoundThatNeverLoadsTimesOut()
     QVERIFY(!c.audioBinding());
     QCOMPARE(c.status(), QStringLiteral("playing"));
     QCOMPARE(c.error(), QString());
-    QVERIFY(!c.isPresenting());
+    // The run plays silently; for whoever waits on it, the sound has settled.
+    QVERIFY(c.isPresenting());
 
     const qint64 origin = rig.clock.now();
     rig.tickAt(origin, 900 * Ms);
@@ -223,8 +224,9 @@ void TestClipAudio::limitsTheSoundSize()
     c.onAudioReady(PlaybackRig::Instance, c.audioGeneration(), QByteArray(size, 'x'), QString());
     QCOMPARE(c.audioError(), audioError);
     QCOMPARE(c.audioBinding() != nullptr, audioError.isEmpty());
-    // A refused sound lets the run go on silently at once.
+    // A refused sound lets the run go on silently at once, and nothing waits for it any more.
     QCOMPARE(c.status(), audioError.isEmpty() ? QStringLiteral("loading") : QStringLiteral("playing"));
+    QCOMPARE(c.isPresenting(), !audioError.isEmpty());
 }
 
 void TestClipAudio::followsTheSoundSwitch()

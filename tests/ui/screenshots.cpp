@@ -5,8 +5,10 @@
 #include "qmlharness.h"
 #include "shell/runapp.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -46,6 +48,8 @@ QQuickWindow *rootWindowProperty(const char *name)
     return root ? qobject_cast<QQuickWindow *>(root->property(name).value<QObject *>()) : nullptr;
 }
 
+void saveImage(const QImage &image, const QString &name);
+
 // Windows as they stand on the desktop, the later ones on top, laid on a plain desktop colour so that
 // a person can read transparent ones, with `margin` pixels of that colour around them.
 void save(const QList<QQuickWindow *> &windows, const QString &name, int margin = 0)
@@ -65,6 +69,11 @@ void save(const QList<QQuickWindow *> &windows, const QString &name, int margin 
     for (QQuickWindow *window : windows)
         painter.drawImage(window->position() - area.topLeft() + QPoint(margin, margin), window->grabWindow());
     painter.end();
+    saveImage(image, name);
+}
+
+void saveImage(const QImage &image, const QString &name)
+{
     const QString path = QDir(outputFolder).filePath(name + QStringLiteral(".png"));
     if (!image.save(path)) {
         std::fprintf(stderr, "screenshot %s: cannot write %s\n", qPrintable(name), qPrintable(path));
@@ -271,6 +280,26 @@ void startScript()
         if (QObject *panel = root ? root->findChild<QObject *>(QStringLiteral("toolsPanel")) : nullptr)
             QMetaObject::invokeMethod(panel, "resetEditor");
         return 500;
+    });
+    // The file chooser of a shortcut, with Qt's own texts in Chinese; saved as soon as it shows, then
+    // cancelled. The chooser runs its own event loop, so the step ends only after it closed.
+    steps.append([] {
+        auto *poll = new QTimer(QCoreApplication::instance());
+        QObject::connect(poll, &QTimer::timeout, poll, [poll] {
+            auto *chooser = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!chooser || !chooser->isVisible())
+                return;
+            poll->deleteLater();
+            QTimer::singleShot(800, chooser, [chooser] {
+                saveImage(chooser->grab().toImage(), QStringLiteral("file-chooser"));
+                chooser->reject();
+            });
+        });
+        poll->start(100);
+        QString chosen;
+        QMetaObject::invokeMethod(contextObject("desktopActions"), "chooseShortcut", Q_RETURN_ARG(QString, chosen),
+                                  Q_ARG(QString, QStringLiteral("file")));
+        return 300;
     });
     steps.append(pageSteps(QStringLiteral("clipboard")));
     // The room card following the daylight, then a fixed rainy night, then the weather of a city
