@@ -50,16 +50,39 @@ void fillSummary(CoreBackupPackage &package, QJsonObject top)
     package.summary = top;
 }
 
+// A character outside Latin-1 becomes '?' in the Latin-1 bytes, which the decoding refuses.
 QByteArray decodeCanonicalBase64(const QJsonValue &data)
 {
-    if (!data.isString() || data.toString().size() > kDataLimit)
+    if (!data.isString())
         refuse("Payload too large");
-    const QByteArray text = data.toString().toLatin1();
+    const QString string = data.toString();
+    if (string.size() > kDataLimit)
+        refuse("Payload too large");
+    const QByteArray text = string.toLatin1();
     const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
-    if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok || decoded.decoded.toBase64() != text
-        || QString::fromLatin1(text) != data.toString())
+    if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok || decoded.decoded.toBase64() != text)
         refuse("Noncanonical base64");
     return decoded.decoded;
+}
+
+// The role check on a document already read strictly from its bytes.
+QByteArray validateRoleDocument(const QString &role, const QByteArray &bytes, const QJsonObject &document,
+                                const CoreBackupSource &source)
+{
+    if (role == kPreferences) {
+        validatePreferencesRole(document);
+        return bytes;
+    }
+    const QJsonArray scope{source.scopeProfileID, source.ownerID, source.petID};
+    if (role == kBusiness)
+        return QJsonDocument(validateBusinessRole(document, scope)).toJson(QJsonDocument::Indented);
+    if (role == kTools)
+        return QJsonDocument(validateToolsRole(document, scope)).toJson(QJsonDocument::Indented);
+    if (role == kJourney) {
+        validateJourneyRole(document, QJsonArray{source.journeyProfileID, source.ownerID, source.petID});
+        return bytes;
+    }
+    refuse("Unknown role");
 }
 
 } // namespace
@@ -133,21 +156,7 @@ QByteArray validateRole(const QString &role, const QByteArray &bytes, const Core
 {
     if (bytes.size() > roleSizeLimit(role))
         refuse("Role exceeds runtime size limit");
-    const QJsonObject document = parseStrictJsonObject(bytes);
-    if (role == kPreferences) {
-        validatePreferencesRole(document);
-        return bytes;
-    }
-    const QJsonArray scope{source.scopeProfileID, source.ownerID, source.petID};
-    if (role == kBusiness)
-        return QJsonDocument(validateBusinessRole(document, scope)).toJson(QJsonDocument::Indented);
-    if (role == kTools)
-        return QJsonDocument(validateToolsRole(document, scope)).toJson(QJsonDocument::Indented);
-    if (role == kJourney) {
-        validateJourneyRole(document, QJsonArray{source.journeyProfileID, source.ownerID, source.petID});
-        return bytes;
-    }
-    refuse("Unknown role");
+    return validateRoleDocument(role, bytes, parseStrictJsonObject(bytes), source);
 }
 
 QJsonObject fileMapHashes(const QMap<QString, QByteArray> &files)
@@ -281,10 +290,13 @@ std::unique_ptr<CoreBackupPackage> inspectPackage(const QString &path, QString *
                 refuse("Payload hash/size mismatch");
             if (entry.value(u"originalBytes").toBool() && sha != sourceSha)
                 refuse("False original-byte claim");
-            const QByteArray projected = validateRole(it.key(), decoded, source);
+            if (decoded.size() > roleSizeLimit(it.key()))
+                refuse("Role exceeds runtime size limit");
+            // Read strictly once; the projection is this program's own Qt output and compares as parsed.
+            const QJsonObject document = parseStrictJsonObject(decoded);
+            const QByteArray projected = validateRoleDocument(it.key(), decoded, document, source);
             const bool projectedRole = it.key() == kBusiness || it.key() == kTools;
-            if (projectedRole ? parseStrictJsonObject(projected) != parseStrictJsonObject(decoded)
-                              : projected != decoded)
+            if (projectedRole ? QJsonDocument::fromJson(projected).object() != document : projected != decoded)
                 refuse("Unsafe projection in backup");
             package->files.insert(it.key(), decoded);
         }
