@@ -66,7 +66,8 @@ private slots:
     void restoreIntoAnExistingEmptyFolder();
     void refusals_data();
     void refusals();
-    void stageWithAnExtraFileIsRefused();
+    void stageChangedBeforeVerification_data();
+    void stageChangedBeforeVerification();
     void accountPackageWithoutAccountIsQuarantined();
     void accountPackageForTheValidatedAccount();
     void inspection_data();
@@ -271,19 +272,40 @@ void TestCoreRestore::refusals()
     QCOMPARE(TestFiles::tree(m_dir->path()), before);
 }
 
-void TestCoreRestore::stageWithAnExtraFileIsRefused()
+void TestCoreRestore::stageChangedBeforeVerification_data()
 {
+    QTest::addColumn<QString>("drop");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("an extra file") << "file" << "Target changed; rollback refused";
+    QTest::newRow("an extra folder") << "folder" << "Target changed; rollback refused";
+    QTest::newRow("a symbolic link") << "link" << "Target link/junction or oversized tree";
+}
+
+// Something dropped into the stage while it is written is found by the verification; the journal
+// stays "prepared" and the stage stays as it is.
+void TestCoreRestore::stageChangedBeforeVerification()
+{
+    QFETCH(QString, drop);
+    QFETCH(QString, expected);
     const auto package = exported();
     QVERIFY(package);
     const QString target = newTarget();
+    const QString dropped = CoreRestore::stagePath(target) + QStringLiteral("/notes");
     CoreBackupFaults::setHook([&](const QString &point, const QString &path) {
-        if (point == u"after mkdir" && path == CoreRestore::stagePath(target))
-            TestFiles::write(path + QStringLiteral("/notes.txt"), "dropped in");
+        if (point != u"after mkdir" || path != CoreRestore::stagePath(target))
+            return;
+        if (drop == u"file")
+            TestFiles::write(dropped, "dropped in");
+        else if (drop == u"folder")
+            QDir().mkdir(dropped);
+        else
+            QFile::link(host(), dropped);
     });
-    QCOMPARE(restoreInto(target, *package), QStringLiteral("Target changed; rollback refused"));
+    QCOMPARE(restoreInto(target, *package), expected);
     QString error;
     QCOMPARE(inspectRestoredScope(target, &error).value(u"state").toString(), QStringLiteral("prepared"));
-    QVERIFY(QFileInfo::exists(CoreRestore::stagePath(target) + QStringLiteral("/notes.txt")));
+    QVERIFY(QFileInfo(dropped).isSymLink() || QFileInfo::exists(dropped));
+    QVERIFY(!QFileInfo::exists(target));
 }
 
 void TestCoreRestore::accountPackageWithoutAccountIsQuarantined()
