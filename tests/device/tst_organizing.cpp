@@ -444,9 +444,9 @@ void TestOrganizing::breakAfterIntent()
     StateFile::ScopedFaultHook hook([&](StateFile::Step step, const QString &on) {
         if (on == path && step == StateFile::Step::Commit && ++saves == 3) {
             if (breakage == QLatin1String("wall"))
-                desk.clock.wall += 10000;
+                desk.clock.setWall(desk.clock.wall() + 10000);
             else if (breakage == QLatin1String("steady"))
-                desk.clock.steady -= 1;
+                desk.clock.advanceTick(-1000);
             else
                 desk.executor->current.logon = QStringLiteral("logon-2");
         }
