@@ -299,7 +299,7 @@ void LocalTools::rebuildDeviceTasks()
     // The record beside the tools document is named by the same key as the document.
     auto tasks = std::make_unique<PetDevice::Tasks>(m_directory,
                                                     Identity::perPetFileStem(m_profileId, m_owner, m_petId),
-                                                    std::move(organizer), std::move(executor), PetDevice::Tasks::Clock());
+                                                    std::move(organizer), std::move(executor), Clock());
     if (m_deviceTasks)
         m_deviceTasks->disconnect(this);
     m_deviceTasks = std::move(tasks);

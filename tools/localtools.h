@@ -99,6 +99,8 @@ public:
     QVariantMap atmosphere() const;
     QVariantMap volume() const;
     QVariantMap desktopStatus() const { return m_desktopStatus; }
+    // What this platform calls an application, the test a shortcut of that kind must pass.
+    bool isApplication(const QString &path) const;
     // The hosted device tasks' snapshot; an empty map while none are hosted.
     QVariantMap deviceTasks() const;
     // The device tasks of this profile, owner and pet, for the desktop actions to drive; null while the

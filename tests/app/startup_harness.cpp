@@ -45,6 +45,11 @@ public:
         return path.isEmpty() ? QStringList() : QStringList{path};
     }
     QString existingDirectory(const QString &caption, const QString &) override { return chosen(caption); }
+    QString openApplication(const QString &caption, const QString &,
+                            const std::function<bool(const QString &)> &) override
+    {
+        return chosen(caption);
+    }
     QString saveFile(const QString &caption, const QString &, const QString &) override { return chosen(caption); }
 
 private:
