@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class FileFeeding;
 class QTimer;
@@ -140,12 +141,18 @@ public:
     QVariantMap sectionsMap() const;
     // Check, apply and roll back the application's sections of an import; installed once.
     void setSectionHooks(SectionsHook preflight, SectionsHook apply, SectionsHook restore);
+    // The application's preferences and schedule as they are at this moment. An import reads them
+    // through it rather than from the last push, which may be a tick old; installed once.
+    using SectionsSource = std::function<std::pair<QVariantMap, QVariantMap>()>;
+    void setSectionsSource(SectionsSource source);
     // A cloud copy's sections as a preview that replaces the lists and keeps local bindings by id and kind.
     bool prepareAccountRestore(const QVariantMap &sections);
     bool buildImportPreview(const QVariantMap &sections);
     // The bytes of a configuration file the user chose, within 4 MiB and never through a link; an
     // empty text, or the reason it cannot be read.
     static QString readImportFile(const QString &path, QByteArray *bytes);
+    // The preview of those bytes, read strictly: invalid UTF-8 and repeated keys are refused.
+    bool prepareImportFile(const QByteArray &bytes);
 
     // The rules every document and every shared configuration passes; they change nothing.
     static bool validateDocument(const QVariantMap &document, const QString &profileId, const QString &ownerId,
@@ -251,6 +258,8 @@ private:
     void forgetWeatherRequest();
     QDateTime now() const;
     QString sectionsHash() const;
+    // The copies become what the source reads now, where one is installed.
+    void readLiveSections();
     QString recordPath() const;
     void dropPreview();
     bool holdPreview(QVariantMap plan, QVariantMap preview, const QVariantMap &sections);
@@ -282,6 +291,7 @@ private:
     SectionsHook m_preflightSections;
     SectionsHook m_applySections;
     SectionsHook m_restoreSections;
+    SectionsSource m_sectionsSource;
     QVariantList m_clipboard;
     int m_undoIndex = -1;
     bool m_healthy = true;
