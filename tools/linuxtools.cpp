@@ -15,6 +15,10 @@ namespace PetTools {
 
 NativeTools::~NativeTools() = default;
 
+void NativeTools::watchVolume(QObject *, std::function<void()>) const
+{
+}
+
 std::shared_ptr<NativeTools> makeNativeTools()
 {
     return std::make_shared<LinuxTools>();
@@ -29,6 +33,11 @@ LinuxTools::LinuxTools(Launcher launcher, PulseAudioVolume sound)
 bool LinuxTools::readVolume(VolumeSnapshot &out, QString *error) const
 {
     return m_sound.read(out, error);
+}
+
+void LinuxTools::watchVolume(QObject *context, std::function<void()> changed) const
+{
+    m_sound.watch(context, std::move(changed));
 }
 
 bool LinuxTools::applyVolume(const QString &deviceId, const QList<float> &levels, std::optional<bool> mute,

@@ -26,6 +26,7 @@ public:
     bool moveToTrash(const QString &path, const QString &receiptId, QString *error) override;
     bool restoreFromTrash(const QString &trashedPath, const QString &originalPath, QString *error) override;
     bool readVolume(VolumeSnapshot &out, QString *error) const override;
+    void watchVolume(QObject *context, std::function<void()> changed) const override;
     bool applyVolume(const QString &deviceId, const QList<float> &levels, std::optional<bool> mute,
                      QString *error) override;
     QVariantMap desktopSnapshot() const override;

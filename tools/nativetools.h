@@ -5,15 +5,18 @@
 #include <QtCore/QString>
 #include <QtCore/QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
+class QObject;
 struct VolumeSnapshot;
 
 namespace PetTools {
 
 // Every piece of operating-system work the local tools do. One instance is shared between the GUI
-// thread and the desktop snapshot's pool thread, so implementations keep no mutable state.
+// thread and the desktop snapshot's pool thread; everything but desktopSnapshot is called on the
+// GUI thread, and nothing called there may wait for another program.
 class NativeTools
 {
 public:
@@ -30,6 +33,9 @@ public:
     virtual bool restoreFromTrash(const QString &trashedPath, const QString &originalPath, QString *error) = 0;
     // One reading of the default output device; on failure `out` is untouched and `error` says why.
     virtual bool readVolume(VolumeSnapshot &out, QString *error) const = 0;
+    // `changed` runs on `context`'s thread whenever readVolume may answer differently. A backend
+    // whose reads always ask the device needs no watchers.
+    virtual void watchVolume(QObject *context, std::function<void()> changed) const;
     // One write to the device `deviceId` while it is still the default: the levels (none leaves
     // them), then, after checking the default again, the mute switch (none leaves it). Never retried.
     virtual bool applyVolume(const QString &deviceId, const QList<float> &levels, std::optional<bool> mute,

@@ -151,6 +151,18 @@ QList<int> PrivateSoundServer::volumePercents(const QString &sink) const
     return percents;
 }
 
+QList<quint32> PrivateSoundServer::rawVolumes(const QString &sink) const
+{
+    QList<quint32> values;
+    const QString text = pactl({QStringLiteral("get-sink-volume"), sink}).value_or(QString());
+    // "Volume: front-left: 78643 / 120% / 4.75 dB,   front-right: …"
+    static const QRegularExpression raw(QStringLiteral(":\\s*(\\d+)\\s*/"));
+    const QString channels = text.section(QLatin1Char('\n'), 0, 0);
+    for (auto match = raw.globalMatch(channels); match.hasNext();)
+        values.append(match.next().captured(1).toUInt());
+    return values;
+}
+
 int PrivateSoundServer::muted(const QString &sink) const
 {
     const QString text = pactl({QStringLiteral("get-sink-mute"), sink}).value_or(QString()).trimmed();
