@@ -1,5 +1,7 @@
 #include "tools/linuxtools.h"
 
+#include "tools/x11clipboardreader.h"
+
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMimeData>
@@ -113,13 +115,40 @@ QVariantMap LinuxTools::desktopSnapshot() const
     };
 }
 
-bool LinuxTools::suppressClipboardCapture() const
+namespace {
+
+// Password managers on KDE and GNOME desktops mark secrets with this hint.
+const QString PasswordHint = QStringLiteral("x-kde-passwordManagerHint");
+
+} // namespace
+
+QFuture<ClipboardContent> LinuxTools::readClipboard(WantClipboardText wantText, qsizetype maxTextBytes) const
 {
-    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        return false;
-    const QMimeData *data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    // Password managers on KDE and GNOME desktops mark secrets with this hint.
-    return data && data->data(QStringLiteral("x-kde-passwordManagerHint")) == "secret";
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        if (!m_clipboard)
+            m_clipboard = std::make_shared<X11ClipboardReader>();
+        return m_clipboard->read({PasswordHint}, std::move(wantText), maxTextBytes);
+    }
+    // Elsewhere (offscreen, tests) the clipboard lives in this process and answers at once.
+    ClipboardContent content;
+    const QMimeData *data = qobject_cast<QGuiApplication *>(QCoreApplication::instance())
+        ? QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard)
+        : nullptr;
+    if (data) {
+        content.formats = data->formats();
+        if (content.formats.contains(PasswordHint))
+            content.marks.insert(PasswordHint, data->data(PasswordHint));
+        if (data->hasText() && (!wantText || wantText(content))) {
+            content.hasText = true;
+            content.text = data->text();
+        }
+    }
+    return QtFuture::makeReadyFuture(std::move(content));
+}
+
+bool LinuxTools::suppressClipboardCapture(const ClipboardContent &content) const
+{
+    return content.marks.value(PasswordHint) == "secret";
 }
 
 bool LinuxTools::isApplication(const QString &path) const

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "tools/clipboardcontent.h"
+
 #include <QtCore/QByteArray>
+#include <QtCore/QFuture>
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QVariantMap>
@@ -42,8 +45,16 @@ public:
                              QString *error) = 0;
     // Read-only check of the desktop icon layout; runs on a pool thread, never fails by exception.
     virtual QVariantMap desktopSnapshot() const = 0;
-    // True vetoes the clipboard capture now being made.
-    virtual bool suppressClipboardCapture() const = 0;
+    // Whether to fetch the text of a clipboard read, judged on its formats and marks; it may run on
+    // another thread than the caller's.
+    using WantClipboardText = std::function<bool(const ClipboardContent &)>;
+    // One read of the system clipboard for the history: the offered formats, the data of the
+    // formats suppressClipboardCapture looks at, then, when `wantText` agrees, the text (over
+    // `maxTextBytes` only flagged). Never waits for the clipboard's owner on the calling thread; a
+    // later read ends an earlier one, whose result is then empty.
+    virtual QFuture<ClipboardContent> readClipboard(WantClipboardText wantText, qsizetype maxTextBytes) const = 0;
+    // True vetoes capturing this content. Pure: safe on any thread.
+    virtual bool suppressClipboardCapture(const ClipboardContent &content) const = 0;
 
     // What this platform calls an application: the one test both adding and opening a shortcut use.
     virtual bool isApplication(const QString &path) const = 0;
