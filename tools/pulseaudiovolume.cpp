@@ -245,12 +245,13 @@ public:
         if (!info)
             return;
         const QString name = QString::fromUtf8(info->default_sink_name ? info->default_sink_name : "");
-        const bool moved = !self->serverKnown || name != self->defaultSink;
+        const bool lost = name.isEmpty() && (!self->serverKnown || !self->defaultSink.isEmpty());
         self->serverKnown = true;
         self->defaultSink = name;
+        // A new default is told once its reading has arrived; until then the last one stands.
         if (!name.isEmpty())
             self->send(pa_context_get_sink_info_by_name(context, name.toUtf8().constData(), onSink, self));
-        if (moved)
+        else if (lost)
             emit self->notifier->changed();
     }
 
@@ -338,14 +339,18 @@ bool PulseAudioVolume::read(VolumeSnapshot &out, QString *error) const
         *error = waiting();
         return false;
     }
-    const QString device = d->defaultSink;
     const Private::Sink &sink = d->sink;
-    if (device.isEmpty()) {
+    if (d->defaultSink.isEmpty()) {
         *error = QStringLiteral("系统声音服务没有默认输出设备。");
         return false;
     }
-    if (!sink.known || sink.name != device) {
-        *error = d->unanswered.empty() ? QStringLiteral("读取期间声音输出设备发生变化，请刷新。") : waiting();
+    // While the reading of a new default is on its way, the last reading is what was there a moment
+    // ago; with nothing on its way, the default could not be read.
+    const bool settled = d->unanswered.empty();
+    if (!sink.known || (settled && sink.name != d->defaultSink)) {
+        *error = settled ? QStringLiteral("读取期间声音输出设备发生变化，请刷新。") : waiting();
+        if (settled)
+            d->askServer();
         return false;
     }
     if (sink.volume.channels == 0 || sink.volume.channels != sink.map.channels) {
@@ -359,7 +364,7 @@ bool PulseAudioVolume::read(VolumeSnapshot &out, QString *error) const
         // Exact for every level below 256 times the norm, so a reading written back is the same volume.
         levels.append(float(double(sink.volume.values[i]) / double(PA_VOLUME_NORM)));
     }
-    out.id = device;
+    out.id = sink.name;
     out.name = sink.description.isEmpty() ? QStringLiteral("默认输出设备") : sink.description;
     out.channels = channels;
     out.levels = levels;

@@ -109,19 +109,12 @@ public:
         xcb_delete_property(m_connection, m_window, m_property);
         xcb_convert_selection(m_connection, m_window, m_clipboard, target, m_property, XCB_CURRENT_TIME);
         xcb_flush(m_connection);
-        for (;;) {
-            auto event = nextEvent();
-            if (!event)
-                return std::nullopt;
-            if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY)
-                continue;
-            const auto *notify = reinterpret_cast<const xcb_selection_notify_event_t *>(event.get());
-            if (notify->requestor != m_window || notify->selection != m_clipboard)
-                continue;
-            if (notify->property == XCB_ATOM_NONE)
-                return std::nullopt;
-            break;
-        }
+        const auto notify = awaitEvent<xcb_selection_notify_event_t>(
+            XCB_SELECTION_NOTIFY, [this](const xcb_selection_notify_event_t &event) {
+                return event.requestor == m_window && event.selection == m_clipboard;
+            });
+        if (!notify || notify->property == XCB_ATOM_NONE)
+            return std::nullopt;
         auto reply = property(maxBytes);
         if (!reply)
             return std::nullopt;
@@ -161,14 +154,13 @@ private:
             return transfer;
         }
         for (;;) {
-            auto event = nextEvent();
-            if (!event)
+            const auto notify = awaitEvent<xcb_property_notify_event_t>(
+                XCB_PROPERTY_NOTIFY, [this](const xcb_property_notify_event_t &event) {
+                    return event.window == m_window && event.atom == m_property
+                        && event.state == XCB_PROPERTY_NEW_VALUE;
+                });
+            if (!notify)
                 return std::nullopt;
-            if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
-                continue;
-            const auto *notify = reinterpret_cast<const xcb_property_notify_event_t *>(event.get());
-            if (notify->window != m_window || notify->atom != m_property || notify->state != XCB_PROPERTY_NEW_VALUE)
-                continue;
             auto piece = property(maxBytes);
             if (!piece)
                 return std::nullopt;
@@ -181,6 +173,22 @@ private:
                 transfer.tooLong = true;
                 return transfer;
             }
+        }
+    }
+
+    // The next event of `type` that `wanted` accepts; nothing once the wait has to end.
+    template<typename Event, typename Wanted>
+    std::optional<Event> awaitEvent(uint8_t type, Wanted wanted)
+    {
+        for (;;) {
+            auto event = nextEvent();
+            if (!event)
+                return std::nullopt;
+            if ((event->response_type & 0x7f) != type)
+                continue;
+            const Event copy = *reinterpret_cast<const Event *>(event.get());
+            if (wanted(copy))
+                return copy;
         }
     }
 

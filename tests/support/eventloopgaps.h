@@ -37,9 +37,11 @@ public:
     void stop() { m_timer.stop(); }
     QList<qint64> gaps() const { return m_gaps; }
 
-    // True when the loop was held: one gap a blocked call makes, or more short ones than load explains.
-    bool stalled(QString *report) const
+    // Stops watching. True when the loop was held: one gap a blocked call makes, or more short ones
+    // than load explains. The figures go to the test's log either way.
+    bool stalled(QString *report)
     {
+        stop();
         QStringList figures;
         bool blocked = false;
         for (const qint64 gap : m_gaps) {
@@ -47,6 +49,7 @@ public:
             blocked = blocked || gap >= blockedMs;
         }
         *report = QStringLiteral("event loop gaps over %1 ms: [%2]").arg(stallMs).arg(figures.join(QStringLiteral(", ")));
+        qInfo("%s", qPrintable(*report));
         return blocked || m_gaps.size() > toleratedStalls;
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QTemporaryDir>
@@ -42,6 +43,8 @@ public:
 
 private:
     QProcessEnvironment clientEnvironment() const;
+    // One capture of `field` per channel of the sink's volume.
+    QStringList volumeFields(const QString &sink, const QRegularExpression &field) const;
 
     QTemporaryDir m_folder;
     QProcess m_server;

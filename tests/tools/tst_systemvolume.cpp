@@ -204,11 +204,8 @@ void TestSystemVolume::aServerThatStopsAnsweringNeverHoldsTheEventLoop()
         tools.refreshVolume();
         QTest::qWait(300);
     }
-    gaps.stop();
     QString report;
-    const bool stalled = gaps.stalled(&report);
-    qInfo("%s", qPrintable(report));
-    QVERIFY2(!stalled, qPrintable(report));
+    QVERIFY2(!gaps.stalled(&report), qPrintable(report));
 
     // Answering again, the server is read as before.
     tools.refreshVolume();

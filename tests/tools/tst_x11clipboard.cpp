@@ -1,5 +1,6 @@
 // The clipboard history on a real X server (the test runs under its own Xvfb): what other programs
 // offer is read off the GUI thread, and an owner that never answers holds nothing up.
+#include "clipboardcases.h"
 #include "eventloopgaps.h"
 #include "toolsfixture.h"
 
@@ -96,19 +97,7 @@ void X11ClipboardTest::init()
 // through the X server.
 void X11ClipboardTest::whatIsRecorded_data()
 {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("format");
-    QTest::addColumn<QByteArray>("data");
-    QTest::addColumn<bool>("recorded");
-
-    QTest::newRow("plain text") << QStringLiteral("从别的程序复制的文字") << "" << QByteArray() << true;
-    QTest::newRow("16000 units of three UTF-8 bytes each") << QString(16000, u'汉') << "" << QByteArray() << true;
-    QTest::newRow("16001 units") << QString(16001, u'a') << "" << QByteArray() << false;
-    QTest::newRow("spaces and line breaks") << " \n\t \r\n" << "" << QByteArray() << false;
-    QTest::newRow("password marker") << "hunter2" << "org.nspasteboard.ConcealedType" << QByteArray() << false;
-    QTest::newRow("history marker with any data") << "hunter2" << "CanIncludeInClipboardHistory" << QByteArray("1") << false;
-    QTest::newRow("desktop password-manager hint") << "hunter2" << "x-kde-passwordManagerHint" << QByteArray("secret") << false;
-    QTest::newRow("other hint value") << "plain" << "x-kde-passwordManagerHint" << QByteArray("none") << true;
+    clipboardCases();
 }
 
 void X11ClipboardTest::whatIsRecorded()
@@ -146,11 +135,8 @@ void X11ClipboardTest::anOwnerThatNeverAnswersHoldsNothingUp()
         QTRY_COMPARE(texts(tools), QStringList {QStringLiteral("after the silent owner")});
         QTest::qWait(300);
     }
-    gaps.stop();
     QString report;
-    const bool stalled = gaps.stalled(&report);
-    qInfo("%s", qPrintable(report));
-    QVERIFY2(!stalled, qPrintable(report));
+    QVERIFY2(!gaps.stalled(&report), qPrintable(report));
 }
 
 QTEST_MAIN(X11ClipboardTest)
