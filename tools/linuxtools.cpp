@@ -120,14 +120,22 @@ namespace {
 // Password managers on KDE and GNOME desktops mark secrets with this hint.
 const QString PasswordHint = QStringLiteral("x-kde-passwordManagerHint");
 
+bool markedSecret(const ClipboardContent &content)
+{
+    return content.marks.value(PasswordHint) == "secret";
+}
+
 } // namespace
 
-QFuture<ClipboardContent> LinuxTools::readClipboard(WantClipboardText wantText, qsizetype maxTextBytes) const
+QFuture<ClipboardContent> LinuxTools::readClipboard(WantClipboardText wanted, qsizetype maxTextBytes) const
 {
+    const WantClipboardText wantText = [wanted = std::move(wanted)](const ClipboardContent &content) {
+        return !markedSecret(content) && (!wanted || wanted(content));
+    };
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         if (!m_clipboard)
             m_clipboard = std::make_shared<X11ClipboardReader>();
-        return m_clipboard->read({PasswordHint}, std::move(wantText), maxTextBytes);
+        return m_clipboard->read({PasswordHint}, wantText, maxTextBytes);
     }
     // Elsewhere (offscreen, tests) the clipboard lives in this process and answers at once.
     ClipboardContent content;
@@ -138,7 +146,7 @@ QFuture<ClipboardContent> LinuxTools::readClipboard(WantClipboardText wantText, 
         content.formats = data->formats();
         if (content.formats.contains(PasswordHint))
             content.marks.insert(PasswordHint, data->data(PasswordHint));
-        if (data->hasText() && (!wantText || wantText(content))) {
+        if (data->hasText() && wantText(content)) {
             content.hasText = true;
             content.text = data->text();
         }
@@ -148,7 +156,7 @@ QFuture<ClipboardContent> LinuxTools::readClipboard(WantClipboardText wantText, 
 
 bool LinuxTools::suppressClipboardCapture(const ClipboardContent &content) const
 {
-    return content.marks.value(PasswordHint) == "secret";
+    return markedSecret(content);
 }
 
 bool LinuxTools::isApplication(const QString &path) const

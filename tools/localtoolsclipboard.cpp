@@ -94,12 +94,10 @@ void LocalTools::captureClipboard()
     // clipboard without answering must not hold the pet and the settings window with it.
     const quint64 read = ++m_clipboardRead;
     const QString generation = m_sessionGeneration;
-    const std::shared_ptr<PetTools::NativeTools> native = m_native;
-    QFuture<ClipboardContent> future = native->readClipboard(
-        [native](const ClipboardContent &content) {
-            // Marked content is never fetched, let alone kept.
-            return !native->suppressClipboardCapture(content) && !carriesExclusionMarker(content.formats);
-        },
+    // Marked content is never fetched, let alone kept. The test runs on the reader's thread and
+    // holds nothing of ours, so the reader may outlive the tools.
+    QFuture<ClipboardContent> future = m_native->readClipboard(
+        [](const ClipboardContent &content) { return !carriesExclusionMarker(content.formats); },
         qsizetype(maxClipboardText) * 3); // no UTF-8 form of a longer text is shorter
     const auto take = [this, read, generation](const QFuture<ClipboardContent> &done) {
         if (read == m_clipboardRead && generation == m_sessionGeneration && done.resultCount() > 0)

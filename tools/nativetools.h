@@ -49,9 +49,9 @@ public:
     // another thread than the caller's.
     using WantClipboardText = std::function<bool(const ClipboardContent &)>;
     // One read of the system clipboard for the history: the offered formats, the data of the
-    // formats suppressClipboardCapture looks at, then, when `wantText` agrees, the text (over
-    // `maxTextBytes` only flagged). Never waits for the clipboard's owner on the calling thread; a
-    // later read ends an earlier one, whose result is then empty.
+    // formats suppressClipboardCapture looks at, then, unless that vetoes it and when `wantText`
+    // agrees, the text (over `maxTextBytes` only flagged). Never waits for the clipboard's owner on
+    // the calling thread; a later read ends an earlier one, whose result is then empty.
     virtual QFuture<ClipboardContent> readClipboard(WantClipboardText wantText, qsizetype maxTextBytes) const = 0;
     // True vetoes capturing this content. Pure: safe on any thread.
     virtual bool suppressClipboardCapture(const ClipboardContent &content) const = 0;

@@ -77,6 +77,7 @@ private slots:
     void whatIsRecorded_data();
     void whatIsRecorded();
     void anOwnerThatNeverAnswersHoldsNothingUp();
+    void theToolsEndWhileAnOwnerIsSilent();
 
 private:
     std::unique_ptr<Profile> m_profile;
@@ -137,6 +138,22 @@ void X11ClipboardTest::anOwnerThatNeverAnswersHoldsNothingUp()
     }
     QString report;
     QVERIFY2(!gaps.stalled(&report), qPrintable(report));
+}
+
+void X11ClipboardTest::theToolsEndWhileAnOwnerIsSilent()
+{
+    // This machine's own backend, held by the tools alone: ending them ends the read they started.
+    QTemporaryDir folder;
+    auto tools = std::make_unique<LocalTools>(folder.filePath(QStringLiteral("tools")), kProfile, kPet,
+                                              PetTools::makeNativeTools());
+    tools->setClipboardEnabled(true);
+    QSignalSpy changes(QGuiApplication::clipboard(), &QClipboard::dataChanged);
+    SilentOwner silent;
+    QVERIFY(silent.owns());
+    QTRY_VERIFY(changes.size() > 0);
+    QTest::qWait(200);
+    tools.reset();
+    QVERIFY(!tools);
 }
 
 QTEST_MAIN(X11ClipboardTest)
