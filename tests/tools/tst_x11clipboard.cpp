@@ -13,7 +13,12 @@
 
 #include <xcb/xcb.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 using namespace ToolsFixture;
 
@@ -27,11 +32,12 @@ QStringList texts(const LocalTools &tools)
     return out;
 }
 
-// Another X client that takes the clipboard and then never reads a request for it.
-class SilentOwner
+// Another X client that takes the clipboard. Left alone it never reads a request for it; serving,
+// it offers one UTF-8 text and sends it in pieces (the INCR protocol), as owners of large texts do.
+class OtherOwner
 {
 public:
-    SilentOwner()
+    OtherOwner()
     {
         int screenNumber = 0;
         m_connection = xcb_connect(nullptr, &screenNumber);
@@ -40,29 +46,116 @@ public:
         xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
         for (int i = 0; i < screenNumber; ++i)
             xcb_screen_next(&screens);
-        const xcb_window_t window = xcb_generate_id(m_connection);
-        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, screens.data->root, 0, 0, 1, 1, 0,
+        m_window = xcb_generate_id(m_connection);
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screens.data->root, 0, 0, 1, 1, 0,
                           XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-        xcb_intern_atom_reply_t *clipboard =
-            xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, 9, "CLIPBOARD"), nullptr);
-        if (!clipboard)
-            return;
-        xcb_set_selection_owner(m_connection, window, clipboard->atom, XCB_CURRENT_TIME);
+        m_clipboard = atom("CLIPBOARD");
+        m_targets = atom("TARGETS");
+        m_utf8 = atom("UTF8_STRING");
+        m_incr = atom("INCR");
+        xcb_set_selection_owner(m_connection, m_window, m_clipboard, XCB_CURRENT_TIME);
         xcb_get_selection_owner_reply_t *owner = xcb_get_selection_owner_reply(
-            m_connection, xcb_get_selection_owner(m_connection, clipboard->atom), nullptr);
-        m_owns = owner && owner->owner == window;
+            m_connection, xcb_get_selection_owner(m_connection, m_clipboard), nullptr);
+        m_owns = owner && owner->owner == m_window;
         std::free(owner);
-        std::free(clipboard);
     }
-    ~SilentOwner() { xcb_disconnect(m_connection); }
-    SilentOwner(const SilentOwner &) = delete;
-    SilentOwner &operator=(const SilentOwner &) = delete;
+    ~OtherOwner()
+    {
+        m_stop = true;
+        if (m_server.joinable())
+            m_server.join();
+        xcb_disconnect(m_connection);
+    }
+    OtherOwner(const OtherOwner &) = delete;
+    OtherOwner &operator=(const OtherOwner &) = delete;
 
     bool owns() const { return m_owns; }
 
+    void serveInPieces(const QByteArray &text, int pieceBytes)
+    {
+        m_server = std::thread([this, text, pieceBytes] { serve(text, pieceBytes); });
+    }
+
 private:
+    xcb_atom_t atom(const char *name)
+    {
+        xcb_intern_atom_reply_t *reply =
+            xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, uint16_t(qstrlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return value;
+    }
+
+    void notify(const xcb_selection_request_event_t &request, xcb_atom_t property)
+    {
+        xcb_selection_notify_event_t answer {};
+        answer.response_type = XCB_SELECTION_NOTIFY;
+        answer.time = request.time;
+        answer.requestor = request.requestor;
+        answer.selection = request.selection;
+        answer.target = request.target;
+        answer.property = property;
+        xcb_send_event(m_connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&answer));
+    }
+
+    void serve(const QByteArray &text, int pieceBytes)
+    {
+        std::optional<xcb_selection_request_event_t> sending;
+        qsizetype sent = 0;
+        while (!m_stop) {
+            xcb_generic_event_t *event = xcb_poll_for_event(m_connection);
+            if (!event) {
+                pollfd descriptor {xcb_get_file_descriptor(m_connection), POLLIN, 0};
+                ::poll(&descriptor, 1, 20);
+                continue;
+            }
+            const int type = event->response_type & 0x7f;
+            if (type == XCB_SELECTION_REQUEST) {
+                const auto request = *reinterpret_cast<const xcb_selection_request_event_t *>(event);
+                if (request.target == m_targets) {
+                    const xcb_atom_t offered[] {m_targets, m_utf8};
+                    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request.requestor, request.property,
+                                        XCB_ATOM_ATOM, 32, 2, offered);
+                    notify(request, request.property);
+                } else if (request.target == m_utf8) {
+                    // Announce the size, then send a piece each time the reader took the last one.
+                    const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+                    xcb_change_window_attributes(m_connection, request.requestor, XCB_CW_EVENT_MASK, &events);
+                    const uint32_t size = uint32_t(text.size());
+                    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request.requestor, request.property,
+                                        m_incr, 32, 1, &size);
+                    notify(request, request.property);
+                    sending = request;
+                    sent = 0;
+                } else {
+                    notify(request, XCB_ATOM_NONE);
+                }
+            } else if (type == XCB_PROPERTY_NOTIFY && sending) {
+                const auto *change = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+                if (change->window == sending->requestor && change->atom == sending->property
+                    && change->state == XCB_PROPERTY_DELETE) {
+                    const QByteArray piece = text.mid(sent, pieceBytes);
+                    sent += piece.size();
+                    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, sending->requestor, sending->property,
+                                        m_utf8, 8, uint32_t(piece.size()), piece.constData());
+                    if (piece.isEmpty())
+                        sending.reset();
+                }
+            }
+            std::free(event);
+            xcb_flush(m_connection);
+        }
+    }
+
     xcb_connection_t *m_connection = nullptr;
+    xcb_window_t m_window = 0;
+    xcb_atom_t m_clipboard = XCB_ATOM_NONE;
+    xcb_atom_t m_targets = XCB_ATOM_NONE;
+    xcb_atom_t m_utf8 = XCB_ATOM_NONE;
+    xcb_atom_t m_incr = XCB_ATOM_NONE;
     bool m_owns = false;
+    std::atomic<bool> m_stop {false};
+    std::thread m_server;
 };
 
 } // namespace
@@ -78,6 +171,8 @@ private slots:
     void whatIsRecorded();
     void anOwnerThatNeverAnswersHoldsNothingUp();
     void theToolsEndWhileAnOwnerIsSilent();
+    void aTextSentInPieces_data();
+    void aTextSentInPieces();
 
 private:
     std::unique_ptr<Profile> m_profile;
@@ -125,7 +220,7 @@ void X11ClipboardTest::anOwnerThatNeverAnswersHoldsNothingUp()
     EventLoopGaps gaps;
     gaps.start();
     {
-        SilentOwner silent;
+        OtherOwner silent;
         QVERIFY(silent.owns());
         QTRY_VERIFY(changes.size() > 0);
         // The history is on and asks the silent owner; the event loop keeps running meanwhile.
@@ -148,12 +243,34 @@ void X11ClipboardTest::theToolsEndWhileAnOwnerIsSilent()
                                               PetTools::makeNativeTools());
     tools->setClipboardEnabled(true);
     QSignalSpy changes(QGuiApplication::clipboard(), &QClipboard::dataChanged);
-    SilentOwner silent;
+    OtherOwner silent;
     QVERIFY(silent.owns());
     QTRY_VERIFY(changes.size() > 0);
     QTest::qWait(200);
     tools.reset();
     QVERIFY(!tools);
+}
+
+void X11ClipboardTest::aTextSentInPieces_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("recorded");
+    QTest::newRow("10000 units in pieces of 4096 bytes") << QString(10000, u'汉') << true;
+    QTest::newRow("16001 units announced") << QString(16001, u'a') << false;
+    QTest::newRow("20000 units, more than any text kept") << QString(20000, u'汉') << false;
+}
+
+void X11ClipboardTest::aTextSentInPieces()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, recorded);
+    LocalTools &tools = *m_profile->tools;
+    const int taken = m_profile->native->clipboardResultsTaken;
+    OtherOwner owner;
+    QVERIFY(owner.owns());
+    owner.serveInPieces(text.toUtf8(), 4096);
+    QTRY_VERIFY(m_profile->native->clipboardResultsTaken > taken);
+    QCOMPARE(texts(tools), recorded ? QStringList {text} : QStringList());
 }
 
 QTEST_MAIN(X11ClipboardTest)
