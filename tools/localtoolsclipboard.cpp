@@ -94,7 +94,7 @@ void LocalTools::captureClipboard()
     // clipboard without answering must not hold the pet and the settings window with it.
     const quint64 read = ++m_clipboardRead;
     const QString generation = m_sessionGeneration;
-    // Marked content is never fetched, let alone kept. The test runs on the reader's thread and
+    // Marked content is never fetched, let alone kept. The check runs on the reader's thread and
     // holds nothing of ours, so the reader may outlive the tools.
     QFuture<ClipboardContent> future = m_native->readClipboard(
         [](const ClipboardContent &content) { return !carriesExclusionMarker(content.formats); },
