@@ -1,5 +1,6 @@
 #include "tools/cloudwhitelist.h"
 #include "sectionappliers.h"
+#include "profile/corebackuppackage.h"
 #include "profile/statefile.h"
 #include "toolsfixture.h"
 
@@ -170,6 +171,7 @@ class PortableImportTest : public QObject
 private slots:
     void init();
     void exportThenImportOnASecondProfile();
+    void everyDocumentWrittenPassesTheBackupCheck();
     void exportRefusesWhatTheCheckRefuses();
     void localScheduleCanBeBackedUp();
     void importRefusals_data();
@@ -267,6 +269,52 @@ void PortableImportTest::exportThenImportOnASecondProfile()
     }
     // The folder's target is chosen again on this device.
     QCOMPARE(target.shortcuts().last().toMap().value(QStringLiteral("target")).toString(), QString());
+}
+
+// What the tools, the pet life and the preferences write, after each kind of change and after an
+// import, is what a core backup accepts.
+void PortableImportTest::everyDocumentWrittenPassesTheBackupCheck()
+{
+    const auto check = [](App &app, const char *step) {
+        CoreBackupSource scope;
+        scope.scopeProfileID = scope.journeyProfileID = app.preferences->localProfileID();
+        scope.petID = app.preferences->petInstanceID();
+        const QMap<QString, QString> paths = rolePath(scope);
+        for (const QString &role : {QStringLiteral("preferences"), QStringLiteral("business"), QStringLiteral("tools")}) {
+            const QString path = app.root + u'/' + paths.value(role);
+            if (!QFileInfo::exists(path))
+                continue;
+            try {
+                validateRole(role, TestFiles::read(path), scope);
+            } catch (const std::exception &e) {
+                QFAIL(qPrintable(QStringLiteral("%1 after %2: %3").arg(role, QLatin1String(step), QLatin1String(e.what()))));
+            }
+        }
+        QVERIFY2(QFileInfo::exists(app.root + u'/' + paths.value(QStringLiteral("tools"))), step);
+    };
+    App first(root(QStringLiteral("first")));
+    LocalTools &tools = *first.tools;
+    QVERIFY(tools.saveGroup(QString(), QStringLiteral("Work")));
+    check(first, "a group");
+    const QString work = tools.groups().first().toMap().value(QStringLiteral("id")).toString();
+    QVERIFY(tools.addShortcut(QStringLiteral("Docs"), QStringLiteral("website"), QStringLiteral("example.org/docs"), true,
+                              work, QStringLiteral("green")));
+    QVERIFY(tools.addShortcut(QStringLiteral("Home"), QStringLiteral("folder"), m_temp->path(), false));
+    QVERIFY(tools.pinShortcut(tools.shortcuts().last().toMap().value(QStringLiteral("id")).toString(), true));
+    check(first, "shortcuts");
+    tools.setClipboardEnabled(true);
+    tools.setClipboardPaused(true);
+    check(first, "the clipboard switches");
+    QVERIFY(tools.setWeatherLocation(QStringLiteral("杭州"), 30.25, 120.17));
+    QVERIFY(tools.setRoom(QStringLiteral("fixed"), QStringLiteral("snow"), QStringLiteral("night"), QStringLiteral("light")));
+    check(first, "the room");
+    QVERIFY(first.business->setBreathingMinutes(5));
+    first.appliers->push(tools);
+    check(first, "the schedule");
+
+    App second(root(QStringLiteral("second")));
+    QVERIFY2(second.previewAndApply(tools.exportPortable()), qPrintable(second.tools->status()));
+    check(second, "an import");
 }
 
 void PortableImportTest::exportRefusesWhatTheCheckRefuses()
