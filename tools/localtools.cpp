@@ -65,6 +65,7 @@ LocalTools::LocalTools(const QString &directory, const QString &profileId, const
     // Refusals before anything reaches the device belong in the general status.
     connect(m_volume, &VolumeControl::refused, this, [this](const QString &text) { m_status = text; });
     connect(m_volume, &VolumeControl::changed, this, &LocalTools::changed);
+    m_native->watchVolume(m_volume, [volume = m_volume] { volume->deviceChanged(); });
     m_sessionGeneration = Identity::newUuid();
     loadDocument();
     rebuildHosted();

@@ -14,6 +14,7 @@
 #include <optional>
 #include <utility>
 
+struct ClipboardContent;
 class FileFeeding;
 class QTimer;
 class StateStore;
@@ -254,6 +255,8 @@ private:
     QVariantMap defaultDocument(const QString &revision) const;
     QVariantList shortcutList() const;
     bool saveShortcuts(const QVariantList &shortcuts);
+    // The clipboard read a change started; recorded when it passes the history's rules.
+    void recordClipboard(const ClipboardContent &content);
     void loadWeatherCache();
     void forgetWeatherRequest();
     QDateTime now() const;
@@ -298,6 +301,7 @@ private:
     bool m_clipboardEnabled = false;
     bool m_clipboardPaused = false;
     bool m_ownCopy = false;
+    quint64 m_clipboardRead = 0; // the latest change's read; an older read's result is dropped
     bool m_networkAvailable = false;
     bool m_desktopBusy = false;
     bool m_importBusy = false;
