@@ -59,7 +59,7 @@ public:
                                                            QUrl(QStringLiteral("https://127.0.0.1:9")));
         scene = std::make_unique<PetSceneController>(
             application.get(), nullptr,
-            PetSceneController::Clocks{[this] { return sceneMonotonic; }, [this] { return sceneWall; }});
+            Clock{[this] { return sceneWall; }, [this] { return sceneMonotonic; }});
         petWindow = std::make_unique<PetWindowController>();
         dialogs = std::make_shared<MipoTest::ScriptedDialogs>();
         idle = std::make_shared<MipoTest::FakeIdleSource>();
