@@ -25,6 +25,8 @@ QString codeName(const CredentialError &error)
         return QStringLiteral("access-denied");
     case CredentialError::Corrupt:
         return QStringLiteral("corrupt");
+    case CredentialError::Unreadable:
+        return QStringLiteral("unreadable");
     default:
         return QStringLiteral("unavailable");
     }

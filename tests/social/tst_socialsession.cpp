@@ -53,7 +53,8 @@ class TestSocialSession : public QObject
 private slots:
     void init();
     void signInSurvivesRestartAndSignsOutOffline();
-    void missingKeyKeepsTheStoredSession();
+    void lostKeyGivesWayToANewSignIn_data();
+    void lostKeyGivesWayToANewSignIn();
     void damagedRecords_data();
     void damagedRecords();
     void signOutWhileRestoring();
@@ -156,30 +157,55 @@ void TestSocialSession::signInSurvivesRestartAndSignsOutOffline()
     QCOMPARE(revocations.last().bearer(), tokens.first());
 }
 
-void TestSocialSession::missingKeyKeepsTheStoredSession()
+void TestSocialSession::lostKeyGivesWayToANewSignIn_data()
 {
+    QTest::addColumn<QString>("loss");
+    QTest::newRow("key file deleted") << "deleted";
+    QTest::newRow("data copied to a user with another key") << "other-key";
+}
+
+// A record no key here can open stays as it is until the user signs in again; the new session then
+// takes its place and the old file is kept aside, so the user can always get back in.
+void TestSocialSession::lostKeyGivesWayToANewSignIn()
+{
+    QFETCH(QString, loss);
     const SocialRig::Profile profile = m_rig->newProfile();
     auto client = m_rig->client(profile);
     QVERIFY(m_rig->signIn(*client, kEmail));
     client.reset();
     const QByteArray before = TestFiles::read(sessionFile(profile));
-    QVERIFY(QFile::remove(PetSocial::UserKeyProtection::defaultKeyPath()));
+    const QString keyPath = PetSocial::UserKeyProtection::defaultKeyPath();
+    QVERIFY(QFile::remove(keyPath));
+    if (loss == QLatin1String("other-key"))
+        QVERIFY(TestFiles::write(keyPath, QByteArray(32, 'k')));
 
     client = m_rig->client(profile);
     QVERIFY(SocialRig::waitRestored(*client));
-    QCOMPARE(client->credentialError(), QStringLiteral("unavailable"));
+    QCOMPARE(client->credentialError(), QStringLiteral("unreadable"));
     QCOMPARE(client->status(), kUnavailableStore);
     QVERIFY(client->profile().isEmpty());
-    client->requestCode(kEmail);
-    QCOMPARE(client->status(), kUnavailableStore);
     client->logout();
     QCOMPARE(client->status(), kUnavailableStore + QStringLiteral("；退出尚未完成，原登录凭据仍保留"));
     client->retryCredentialRestore();
     QVERIFY(SocialRig::waitRestored(*client));
-    QCOMPARE(client->credentialError(), QStringLiteral("unavailable"));
+    QCOMPARE(client->credentialError(), QStringLiteral("unreadable"));
     QCOMPARE(TestFiles::read(sessionFile(profile)), before);
-    QVERIFY(!QFile::exists(PetSocial::UserKeyProtection::defaultKeyPath()));
-    QVERIFY(m_rig->service.server().requestsTo("/v1/auth/request").size() == 1);
+
+    QVERIFY(m_rig->signIn(*client, kEmail));
+    QVERIFY(client->credentialError().isEmpty());
+    QCOMPARE(TestFiles::read(sessionFile(profile) + QStringLiteral(".unreadable-1")), before);
+    QVERIFY(TestFiles::read(sessionFile(profile)) != before);
+    const QString me = client->ownerId();
+    client.reset();
+
+    // The new record opens at the next start, and signing out works again.
+    client = m_rig->client(profile);
+    QVERIFY(SocialRig::waitRestored(*client));
+    QCOMPARE(client->ownerId(), me);
+    client->logout();
+    QCOMPARE(client->status(), QStringLiteral("已退出本机，联网后同步撤销此设备会话"));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(sessionFile(profile)), 10000);
+    QCOMPARE(TestFiles::read(sessionFile(profile) + QStringLiteral(".unreadable-1")), before);
 }
 
 void TestSocialSession::damagedRecords_data()
