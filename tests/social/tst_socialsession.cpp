@@ -1,6 +1,9 @@
 #include "socialrig.h"
 #include "statustexts.h"
 
+#include "buildsettings.h"
+#include "profile/sha256hex.h"
+#include "social/credentialerror.h"
 #include "social/credentialvault.h"
 #include "social/userkeyprotection.h"
 
@@ -44,6 +47,24 @@ public:
     QSemaphore proceed;
 };
 
+// A store in memory whose saves fail while `failing` holds a failure.
+class FailingStore : public PetSocial::CredentialStore
+{
+public:
+    QByteArray load() override { return stored; }
+    void save(const QByteArray &bytes) override
+    {
+        if (failing == QLatin1String("corrupt"))
+            throw PetSocial::CredentialError(PetSocial::CredentialError::Corrupt);
+        if (!failing.isEmpty())
+            throw std::runtime_error("social storage unavailable");
+        stored = bytes;
+    }
+
+    QByteArray stored;
+    QString failing;
+};
+
 } // namespace
 
 class TestSocialSession : public QObject
@@ -58,6 +79,8 @@ private slots:
     void damagedRecords_data();
     void damagedRecords();
     void signOutWhileRestoring();
+    void credentialSaveFails_data();
+    void credentialSaveFails();
     void codesAreCheckedBeforeSending_data();
     void codesAreCheckedBeforeSending();
     void verificationReplies_data();
@@ -114,6 +137,16 @@ void TestSocialSession::signInSurvivesRestartAndSignsOutOffline()
     QVERIFY(client->accountKey().startsWith(QStringLiteral("social:")));
     QVERIFY(client->accountKey().endsWith(QLatin1Char(':') + accountId));
     QCOMPARE(client->accountKey().size(), 7 + 64 + 1 + 36);
+    // Local data is scoped by the scope address, which stands in for the built-in service address.
+    const QString scope = QString::fromUtf8(MipoBuild::socialScopeUrl);
+    QVERIFY(scope != SocialClient::defaultServiceUrl().toString());
+    QCOMPARE(SocialClient::accountScopeUrl(SocialClient::defaultServiceUrl()), QUrl(scope));
+    QCOMPARE(SocialClient::accountScopeUrl(QUrl(QStringLiteral("https://127.0.0.1:9"))),
+             QUrl(QStringLiteral("https://127.0.0.1:9")));
+    QCOMPARE(client->accountKey(), QStringLiteral("social:") + sha256Hex(scope.toUtf8()) + QLatin1Char(':') + accountId);
+    QCOMPARE(SocialRig::stateDirectory(profile),
+             profile.socialFolder + QStringLiteral("/social-v1-")
+                 + sha256Hex((scope + QLatin1Char('|') + profile.profileId).toUtf8()));
     QCOMPARE(owners.size(), 1);
     QCOMPARE(owners.first().at(0).toString(), accountId);
     const QList<FakeHttpRequest> verify = m_rig->service.server().requestsTo("/v1/auth/verify");
@@ -494,6 +527,53 @@ void TestSocialSession::deleteAccount()
     // The deleted session is not queued for revocation.
     QTest::qWait(100);
     QVERIFY(m_rig->service.server().requestsTo("/v1/logout").isEmpty());
+}
+
+void TestSocialSession::credentialSaveFails_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("store unavailable") << "unavailable" << "unavailable" << kUnavailableStore;
+    QTest::newRow("record refused as corrupt") << "corrupt" << "corrupt" << kCorrupt;
+}
+
+// A session whose record cannot be saved is never adopted and is revoked at once; a sign-out whose
+// record cannot be saved leaves the user signed in.
+void TestSocialSession::credentialSaveFails()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, code);
+    QFETCH(QString, text);
+    auto store = std::make_shared<FailingStore>();
+    const SocialRig::Profile profile = m_rig->newProfile();
+    auto client = m_rig->client(profile, store);
+    QSignalSpy owners(client.get(), &SocialClient::ownerChanged);
+    QVERIFY(SocialRig::waitRestored(*client));
+    QVERIFY(m_rig->requestCode(*client, kEmail));
+    store->failing = failure;
+    client->verifyCode(m_rig->service.codeFor(kEmail));
+    QTRY_VERIFY_WITH_TIMEOUT(!client->busy(), 10000);
+    QVERIFY(client->profile().isEmpty());
+    QVERIFY(client->ownerId().startsWith(QStringLiteral("guest:")));
+    QCOMPARE(owners.count(), 0);
+    QCOMPARE(client->credentialError(), code);
+    QCOMPARE(client->status(), text);
+    QVERIFY(store->stored.isEmpty());
+    const QString accountId = m_rig->service.accountIdOf(kEmail);
+    QTRY_VERIFY_WITH_TIMEOUT(m_rig->service.liveTokens(accountId).isEmpty(), 10000);
+
+    store->failing.clear();
+    client->retryCredentialRestore();
+    QVERIFY(m_rig->signIn(*client, kEmail));
+    const QByteArray signedIn = store->stored;
+    QVERIFY(!signedIn.isEmpty());
+    store->failing = failure;
+    client->logout();
+    QCOMPARE(client->ownerId(), accountId);
+    QCOMPARE(client->status(), text);
+    QCOMPARE(store->stored, signedIn);
+    QCOMPARE(m_rig->service.liveTokens(accountId).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestSocialSession)
