@@ -53,6 +53,9 @@ void SocialClient::State::restoreCredentials()
     if (shuttingDown || !configured || !store || restoringCredentials)
         return;
     restoringCredentials = true;
+    // Not loaded until the finish says so: a restore that ends in an error or a conflict must
+    // leave saving refused, also while a session is signed in.
+    credentialsLoaded = false;
     credentialError.clear();
     status = QStringLiteral("正在后台恢复本机登录，离线桌宠可正常使用");
     emitChanged();

@@ -3,6 +3,7 @@
 
 #include "buildsettings.h"
 #include "profile/sha256hex.h"
+#include "profile/statefile.h"
 #include "social/credentialerror.h"
 #include "social/credentialvault.h"
 #include "social/userkeyprotection.h"
@@ -91,6 +92,10 @@ private slots:
     void fullRevocationQueueRefusesSignOut();
     void deleteAccount_data();
     void deleteAccount();
+    void deletionWithLocalLeftovers_data();
+    void deletionWithLocalLeftovers();
+    void restoreWhileSignedIn_data();
+    void restoreWhileSignedIn();
 
 private:
     // The record in the client's vault, read the way the client reads it.
@@ -524,9 +529,75 @@ void TestSocialSession::deleteAccount()
     QCOMPARE(QFile::exists(sessionFile(profile)), !deleted);
     if (confirmation != QLatin1String("DELETE"))
         QVERIFY(m_rig->service.server().requestsTo("/v1/account/delete").isEmpty());
-    // The deleted session is not queued for revocation.
-    QTest::qWait(100);
+    // The deleted session is not queued for revocation: no revocation was even started.
+    QCOMPARE(m_rig->networkOf(client.get())->startedTo(QStringLiteral("/v1/logout")), 0);
     QVERIFY(m_rig->service.server().requestsTo("/v1/logout").isEmpty());
+}
+
+// The service deleted the account but a local file could not be cleaned up: the user is told so.
+void TestSocialSession::deletionWithLocalLeftovers_data()
+{
+    QTest::addColumn<QString>("stuck");
+    QTest::newRow("account cache") << "cache";
+    QTest::newRow("session record") << "session";
+}
+
+void TestSocialSession::deletionWithLocalLeftovers()
+{
+    QFETCH(QString, stuck);
+    const SocialRig::Profile profile = m_rig->newProfile();
+    auto client = m_rig->client(profile);
+    QVERIFY(m_rig->signIn(*client, kEmail));
+    client->clearLocalCache();
+    const QString file = stuck == QLatin1String("cache") ? SocialRig::accountCacheFile(profile) : sessionFile(profile);
+    QVERIFY(QFile::exists(file));
+    StateFile::ScopedFaultHook keep(StateFile::failStep(StateFile::Step::Lock, StateFile::lockPath(file)));
+    client->deleteAccount(QStringLiteral("DELETE"));
+    QTRY_VERIFY_WITH_TIMEOUT(!client->busy(), 10000);
+    QCOMPARE(client->status(),
+             QStringLiteral("服务端已删除账号并退出本机；部分本机缓存或已撤销凭据未能清理，请检查本机存储"));
+    QVERIFY(client->profile().isEmpty());
+    QVERIFY(m_rig->service.accountIdOf(kEmail).isEmpty());
+    QVERIFY(QFile::exists(file));
+}
+
+// A restore asked for while signed in adopts nothing: it confirms the stored session, or stops
+// every later write when the record changed meanwhile.
+void TestSocialSession::restoreWhileSignedIn_data()
+{
+    QTest::addColumn<bool>("sameToken");
+    QTest::newRow("stored session is the signed-in one") << true;
+    QTest::newRow("stored session changed meanwhile") << false;
+}
+
+void TestSocialSession::restoreWhileSignedIn()
+{
+    QFETCH(bool, sameToken);
+    auto store = std::make_shared<FailingStore>();
+    auto client = m_rig->client(m_rig->newProfile(), store);
+    QVERIFY(m_rig->signIn(*client, kEmail));
+    const QString me = client->ownerId();
+    QJsonObject record = QJsonDocument::fromJson(store->stored).object();
+    if (!sameToken) {
+        QJsonObject active = record.value(u"active").toObject();
+        active.insert(QStringLiteral("token"), QString(64, u'e'));
+        record.insert(QStringLiteral("active"), active);
+        store->stored = QJsonDocument(record).toJson(QJsonDocument::Compact);
+    }
+    const QByteArray before = store->stored;
+    client->retryCredentialRestore();
+    QVERIFY(SocialRig::waitRestored(*client));
+    QCOMPARE(client->ownerId(), me);
+    if (sameToken) {
+        QVERIFY(client->credentialError().isEmpty());
+        QCOMPARE(client->status(), QStringLiteral("已恢复访问本机登录凭据"));
+        return;
+    }
+    QCOMPARE(client->credentialError(), QStringLiteral("changed"));
+    QCOMPARE(client->status(), QStringLiteral("本机登录记录已变化，已暂停覆盖；请退出并重新打开应用"));
+    client->logout();
+    QCOMPARE(store->stored, before);
+    QCOMPARE(client->ownerId(), me);
 }
 
 void TestSocialSession::credentialSaveFails_data()
