@@ -67,7 +67,9 @@ QJsonObject parseBoundedJsonObject(const QByteArray &bytes, qint64 maximumBytes)
 
 void checkSafePath(const QString &path, bool mayBeMissing)
 {
-    if (path.isEmpty() || !QDir::isAbsolutePath(path) || path != QDir::cleanPath(path) || path.contains(QChar(0)))
+    // Backslashes are the other edition's separators; the clean form has forward slashes only.
+    if (path.isEmpty() || !QDir::isAbsolutePath(path) || path != QDir::cleanPath(path) || path.contains(QChar(0))
+        || path.contains(QLatin1Char('\\')))
         throw Invalid("Absolute clean path required");
     const QString parent = QFileInfo(path).absolutePath();
     if (isLinkOrJunction(path) || isLinkOrJunction(parent))
