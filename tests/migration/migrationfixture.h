@@ -139,3 +139,5 @@ inline bool installGuestMigration(const PetMigration::LegacyExport &legacy, cons
 }
 
 } // namespace MigrationFixture
+
+Q_DECLARE_METATYPE(MigrationFixture::Step)
