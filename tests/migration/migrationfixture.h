@@ -37,6 +37,18 @@ inline QString copyExport(const QString &name, const QString &parent)
     return target;
 }
 
+// The refusal text of a call, or "" when it went through.
+template <typename Call>
+QString failureOf(Call call)
+{
+    try {
+        call();
+    } catch (const PetMigration::Invalid &invalid) {
+        return QString::fromUtf8(invalid.what());
+    }
+    return QString();
+}
+
 inline QJsonObject readObject(const QString &path)
 {
     return QJsonDocument::fromJson(TestFiles::read(path)).object();

@@ -1,5 +1,6 @@
 #include "migration/legacyunit.h"
 #include "migration/stablereadhook.h"
+#include "migrationfixture.h"
 #include "testfiles.h"
 
 #include <QCryptographicHash>
@@ -7,20 +8,9 @@
 #include <QTest>
 
 using namespace PetMigration;
+using MigrationFixture::failureOf;
 
 namespace {
-
-// The refusal text of a call, or "" when it went through.
-template <typename Call>
-QString failureOf(Call call)
-{
-    try {
-        call();
-    } catch (const Invalid &invalid) {
-        return QString::fromUtf8(invalid.what());
-    }
-    return QString();
-}
 
 QByteArray nestedArrays(int depth)
 {

@@ -1,4 +1,5 @@
 #include "migration/transactionfiles.h"
+#include "migrationfixture.h"
 #include "testfiles.h"
 
 #include <QTemporaryDir>
@@ -7,19 +8,9 @@
 #include <sys/stat.h>
 
 using namespace PetMigration;
+using MigrationFixture::failureOf;
 
 namespace {
-
-template <typename Call>
-QString failureOf(Call call)
-{
-    try {
-        call();
-    } catch (const Invalid &invalid) {
-        return QString::fromUtf8(invalid.what());
-    }
-    return QString();
-}
 
 mode_t modeOf(const QString &path)
 {
