@@ -3,6 +3,7 @@
 #include "app/appconstants.h"
 #include "profile/identity.h"
 #include "profile/preferencesrole.h"
+#include "profile/reminderminutes.h"
 #include "profile/statestore.h"
 
 #include <QDir>
@@ -22,14 +23,12 @@ const QString kCannotSaveHere = QStringLiteral("无法保存预览设置。");
 const QString kCannotSave = QStringLiteral("无法保存预览设置，原文件已保留。");
 
 bool inScale(int value) { return value >= 75 && value <= 150; }
-bool inMinutes(int value) { return value >= 1 && value <= 240; }
 
 bool isMinutes(const QJsonValue &value)
 {
     if (!value.isDouble())
         return false;
-    const double number = value.toDouble();
-    return std::isfinite(number) && number == std::floor(number) && number >= 1 && number <= 240;
+    return ReminderMinutes::accepts(value.toDouble());
 }
 
 } // namespace
@@ -148,8 +147,8 @@ void PreviewPreferences::setSoundEnabled(bool value) { writeField(&PreviewPrefer
 void PreviewPreferences::setReduceMotion(bool value) { writeField(&PreviewPreferences::m_reduceMotion, value, true); }
 void PreviewPreferences::setWaterEnabled(bool value) { writeField(&PreviewPreferences::m_waterEnabled, value, true); }
 void PreviewPreferences::setMovementEnabled(bool value) { writeField(&PreviewPreferences::m_movementEnabled, value, true); }
-void PreviewPreferences::setWaterMinutes(int value) { writeField(&PreviewPreferences::m_waterMinutes, value, inMinutes(value)); }
-void PreviewPreferences::setMovementMinutes(int value) { writeField(&PreviewPreferences::m_movementMinutes, value, inMinutes(value)); }
+void PreviewPreferences::setWaterMinutes(int value) { writeField(&PreviewPreferences::m_waterMinutes, value, ReminderMinutes::accepts(value)); }
+void PreviewPreferences::setMovementMinutes(int value) { writeField(&PreviewPreferences::m_movementMinutes, value, ReminderMinutes::accepts(value)); }
 
 bool PreviewPreferences::applyPortable(const QVariantMap &section)
 {

@@ -1,6 +1,7 @@
 #include "app/reminderscheduler.h"
 
 #include "profile/identity.h"
+#include "profile/reminderminutes.h"
 
 #include <QDateTime>
 
@@ -12,11 +13,6 @@ constexpr qint64 kSnoozeMs = 300000;
 constexpr int kTickMs = 1000;
 // The longest sleep while no countdown is shown: a wall clock set forward is noticed within it.
 constexpr qint64 kLongestSleepMs = 60000;
-
-bool validMinutes(int minutes)
-{
-    return minutes >= 1 && minutes <= 240;
-}
 
 } // namespace
 
@@ -164,7 +160,7 @@ void ReminderScheduler::snooze(const QString &kind)
 
 void ReminderScheduler::configure(bool waterEnabled, int waterMinutes, bool movementEnabled, int movementMinutes)
 {
-    if (!validMinutes(waterMinutes) || !validMinutes(movementMinutes))
+    if (!ReminderMinutes::accepts(waterMinutes) || !ReminderMinutes::accepts(movementMinutes))
         return;
     const std::array<std::pair<bool, int>, 2> wanted{{{waterEnabled, waterMinutes}, {movementEnabled, movementMinutes}}};
     bool anyChanged = false;

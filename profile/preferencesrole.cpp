@@ -1,5 +1,6 @@
 #include "profile/preferencesrole.h"
 
+#include "profile/reminderminutes.h"
 #include "profile/strictjson.h"
 
 #include <QtCore/QJsonObject>
@@ -60,8 +61,8 @@ QJsonObject validatePreferencesRole(const QJsonObject &object)
     if (version == 2) {
         requireBoolean(object.value(QLatin1String("waterEnabled")));
         requireBoolean(object.value(QLatin1String("movementEnabled")));
-        readNumber(object.value(QLatin1String("waterMinutes")), 1, 240, true);
-        readNumber(object.value(QLatin1String("movementMinutes")), 1, 240, true);
+        readNumber(object.value(QLatin1String("waterMinutes")), ReminderMinutes::kShortest, ReminderMinutes::kLongest, true);
+        readNumber(object.value(QLatin1String("movementMinutes")), ReminderMinutes::kShortest, ReminderMinutes::kLongest, true);
     }
     return object;
 }

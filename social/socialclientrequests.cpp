@@ -1,36 +1,20 @@
 #include "social/socialclientstate.h"
 
+#include "net/jsonhttp.h"
 #include "profile/identity.h"
 #include "social/socialerrors.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QTimer>
-#include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
-#include <QtNetwork/QNetworkRequest>
+
+#include <memory>
 
 namespace PetSocial {
 
 namespace {
 
 constexpr qsizetype kMaxReplyBytes = 4194304;
-
-// The reply's bytes as they stream in, shared by its readyRead and finished handlers.
-struct ReplyBuffer
-{
-    QByteArray bytes;
-    bool overflow = false;
-
-    void take(QNetworkReply *reply)
-    {
-        bytes += reply->readAll();
-        if (bytes.size() > kMaxReplyBytes && !overflow) {
-            overflow = true;
-            bytes.clear();
-            reply->abort();
-        }
-    }
-};
 
 } // namespace
 
@@ -44,62 +28,41 @@ void SocialClient::State::request(const QString &path, const QJsonObject &body, 
     const QString sentGeneration = generation;
     const double sendTick = tick();
 
-    QNetworkRequest outgoing(serviceUrl.resolved(QUrl(path)));
-    outgoing.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    outgoing.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    outgoing.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    outgoing.setTransferTimeout(timeoutMs);
-    if (!bearer.isEmpty())
-        outgoing.setRawHeader("Authorization", "Bearer " + bearer.toUtf8());
-    outgoing.setRawHeader("Accept", "application/json");
-    QNetworkReply *reply = nullptr;
-    if (post) {
-        outgoing.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-        reply = network->post(outgoing, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    } else {
-        reply = network->get(outgoing);
-    }
-    reply->setProperty("survive", survive);
-    trackedReplies.insert(reply);
-
-    auto buffer = std::make_shared<ReplyBuffer>();
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, buffer] { buffer->take(reply); });
-    // The transfer timeout only fires while no data flows; this ends a trickling reply as well.
-    auto *deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
-    QObject::connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
-    deadline->start(timeoutMs);
-
-    QObject::connect(reply, &QNetworkReply::finished, owner, [this, reply, buffer, sentGeneration, survive, sendTick,
-                                                             handler = std::move(handler), replyBody] {
-        trackedReplies.remove(reply);
-        if (reply->isOpen() && !buffer->overflow)
-            buffer->take(reply);
-        const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        const int httpStatus = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
-        const QNetworkReply::NetworkError networkError = reply->error();
-        reply->deleteLater();
+    JsonHttp::Request outgoing;
+    outgoing.url = serviceUrl.resolved(QUrl(path));
+    outgoing.post = post;
+    if (post)
+        outgoing.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    outgoing.bearer = bearer.toUtf8();
+    outgoing.timeoutMs = timeoutMs;
+    outgoing.maxBytes = kMaxReplyBytes;
+    // The reply is known once sent; its answer never arrives before that.
+    auto sent = std::make_shared<QNetworkReply *>(nullptr);
+    QNetworkReply *reply = JsonHttp::send(*network, outgoing, owner,
+                                          [this, sent, sentGeneration, survive, sendTick, handler = std::move(handler),
+                                           replyBody](const JsonHttp::Result &exchange) {
+        trackedReplies.remove(*sent);
         if (shuttingDown || (!survive && generation != sentGeneration))
             return;
 
         Result result;
-        result.httpStatus = httpStatus;
+        result.httpStatus = exchange.http;
         result.sendTick = sendTick;
         result.doneTick = tick();
-        const QByteArray &bytes = buffer->bytes;
-        if (buffer->overflow || bytes.size() > kMaxReplyBytes) {
+        if (exchange.code == JsonHttp::Result::Code::TooLarge) {
             result.error = QStringLiteral("protocol");
         } else {
+            const QByteArray &bytes = exchange.body;
             QJsonParseError parse;
             const QJsonDocument document = QJsonDocument::fromJson(bytes, &parse);
             result.body = document.object();
-            const bool good = httpStatus >= 200 && httpStatus <= 299;
-            const bool emptyAnswer = httpStatus == 204 || bytes.trimmed().isEmpty()
+            const bool good = exchange.http >= 200 && exchange.http <= 299;
+            const bool emptyAnswer = exchange.http == 204 || bytes.trimmed().isEmpty()
                 || (parse.error == QJsonParseError::NoError && document.isObject() && result.body.isEmpty());
             if (!good) {
                 const QJsonValue code = result.body.value(u"error");
                 result.error = code.isString() ? code.toString() : QStringLiteral("unavailable");
-            } else if (networkError != QNetworkReply::NoError) {
+            } else if (!exchange.ok()) {
                 result.error = QStringLiteral("unavailable");
             } else if (replyBody == Body::Unused && emptyAnswer) {
                 result.body = {};
@@ -109,6 +72,9 @@ void SocialClient::State::request(const QString &path, const QJsonObject &body, 
         }
         handler(result);
     });
+    *sent = reply;
+    reply->setProperty("survive", survive);
+    trackedReplies.insert(reply);
 }
 
 void SocialClient::State::requestFailed(const Result &result)

@@ -1,5 +1,7 @@
 #include "tools/cloudwhitelist.h"
 
+#include "profile/reminderminutes.h"
+
 #include <QtCore/QDate>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -60,8 +62,10 @@ bool validPreferences(const QJsonValue &value)
     const QJsonValue breathing = preferences.value(QStringLiteral("breathingMinutes"));
     const QJsonValue scale = preferences.value(QStringLiteral("petScale"));
     const QString pack = preferences.value(QStringLiteral("petAssetPack")).toString();
-    return isWholeNumberInRange(preferences.value(QStringLiteral("waterMinutes")), 1, 240)
-        && isWholeNumberInRange(preferences.value(QStringLiteral("movementMinutes")), 1, 240)
+    return isWholeNumberInRange(preferences.value(QStringLiteral("waterMinutes")), ReminderMinutes::kShortest,
+                                ReminderMinutes::kLongest)
+        && isWholeNumberInRange(preferences.value(QStringLiteral("movementMinutes")), ReminderMinutes::kShortest,
+                                ReminderMinutes::kLongest)
         && isWholeNumberInRange(breathing, 1, 5) && breathing.toDouble() != 4
         && scale.isDouble() && std::isfinite(scale.toDouble()) && scale.toDouble() >= 0.75 && scale.toDouble() <= 1.4
         && preferences.value(QStringLiteral("petAssetPack")).isString()

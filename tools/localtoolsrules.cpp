@@ -1,6 +1,7 @@
 #include "tools/localtools.h"
 
 #include "profile/identity.h"
+#include "profile/reminderminutes.h"
 #include "tools/variantvalues.h"
 
 #include <QtCore/QDate>
@@ -319,7 +320,7 @@ bool LocalTools::validatePortableSections(const QVariantMap &sections, QString *
             } else if (key == QLatin1String("breathingMinutes")) {
                 if (!isIntegerInRange(entry, 1, 5) || entry.toDouble() == 4)
                     return setError(error, QStringLiteral("偏好时间范围无效。"));
-            } else if (!isIntegerInRange(entry, 1, 240)) {
+            } else if (!isIntegerInRange(entry, ReminderMinutes::kShortest, ReminderMinutes::kLongest)) {
                 return setError(error, QStringLiteral("偏好时间范围无效。"));
             }
         }

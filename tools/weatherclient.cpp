@@ -1,12 +1,12 @@
 #include "tools/weatherclient.h"
 
+#include "net/jsonhttp.h"
 #include "tools/place.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QSysInfo>
-#include <QtCore/QTimer>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
@@ -14,36 +14,6 @@
 #include <cmath>
 
 namespace {
-
-// One more byte than a reply may have, so that an over-long reply is told from one at the limit.
-constexpr qint64 readLimit = WeatherClient::maxReplyBytes + 1;
-
-struct ReplyState
-{
-    QByteArray body;
-    bool tooLarge = false;
-};
-
-void readCapped(QNetworkReply *reply, ReplyState &state)
-{
-    if (!reply->isOpen())
-        return;
-    const qint64 room = readLimit - state.body.size();
-    if (room > 0)
-        state.body.append(reply->read(room));
-    if (state.body.size() >= readLimit) {
-        state.tooLarge = true;
-        reply->abort();
-    }
-}
-
-// Content errors (201-299) and server errors (401-499) still carry the service's own answer.
-bool passesWithStatus(QNetworkReply::NetworkError error, int status)
-{
-    const int code = int(error);
-    return (status >= 400 && status <= 599 && code >= 201 && code <= 299)
-        || (status >= 500 && status <= 599 && code >= 401 && code <= 499);
-}
 
 // JSON as the weather record is read: every number a double, whatever its text looked like.
 QVariant withDoubles(const QJsonValue &value)
@@ -79,14 +49,6 @@ WeatherClient::WeatherClient(const QUrl &baseUrl, QNetworkAccessManager *network
         m_ownNetwork = std::make_unique<QNetworkAccessManager>();
         m_ownNetwork->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         m_network = m_ownNetwork.get();
-    }
-    if (!m_abortTimer) {
-        m_abortTimer = [](QNetworkReply *reply, int ms, std::function<void()> fire) {
-            auto *timer = new QTimer(reply);
-            timer->setSingleShot(true);
-            QObject::connect(timer, &QTimer::timeout, reply, std::move(fire));
-            timer->start(ms);
-        };
     }
 }
 
@@ -136,8 +98,8 @@ void WeatherClient::postWeatherRequest(const QString &requestId, quint64 serial,
         {QStringLiteral("system"), QStringLiteral("windows")},
     };
     postJson(QStringLiteral("/v1/weather"), QJsonDocument(body).toJson(QJsonDocument::Compact), serial,
-             [this, requestId](const QByteArray &reply, int status, const QString &transportError) {
-                 handleWeatherReply(requestId, reply, status, transportError);
+             [this, requestId](const QByteArray &reply, int status, bool transportFailed) {
+                 handleWeatherReply(requestId, reply, status, transportFailed);
              });
 }
 
@@ -145,43 +107,26 @@ void WeatherClient::postJson(const QString &path, const QByteArray &body, quint6
 {
     QUrl url = m_baseUrl;
     url.setPath(path);
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(timeoutMs);
-
-    QNetworkReply *reply = m_network->post(request, body);
-    m_currentReply = reply;
-    auto state = std::make_shared<ReplyState>();
-    connect(reply, &QIODevice::readyRead, this, [reply, state] { readCapped(reply, *state); });
-    m_abortTimer(reply, timeoutMs, [reply = QPointer<QNetworkReply>(reply)] {
-        if (reply)
-            reply->abort();
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, state, serial, handler = std::move(handler)] {
-        reply->deleteLater();
-        if (m_currentReply == reply)
+    JsonHttp::Request request;
+    request.url = url;
+    request.body = body;
+    request.timeoutMs = timeoutMs;
+    request.maxBytes = maxReplyBytes;
+    m_currentReply = JsonHttp::send(
+        *m_network, request, this,
+        [this, serial, handler = std::move(handler)](const JsonHttp::Result &result) {
+            if (serial != m_requestSerial)
+                return;
             m_currentReply = nullptr;
-        if (serial != m_requestSerial)
-            return;
-        readCapped(reply, *state);
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        QString transportError;
-        if (state->tooLarge || state->body.size() > maxReplyBytes)
-            transportError = QStringLiteral("reply larger than %1 bytes").arg(maxReplyBytes);
-        else if (status >= 300 && status <= 399)
-            transportError = QStringLiteral("redirect %1 not followed").arg(status);
-        else if (reply->error() != QNetworkReply::NoError && !passesWithStatus(reply->error(), status))
-            transportError = reply->errorString().isEmpty() ? QStringLiteral("network error") : reply->errorString();
-        handler(state->body, status, transportError);
-    });
+            handler(result.body, result.http, !result.ok());
+        },
+        m_abortTimer);
 }
 
 void WeatherClient::handleWeatherReply(const QString &requestId, const QByteArray &body, int status,
-                                       const QString &transportError)
+                                       bool transportFailed)
 {
-    if (!transportError.isEmpty()) {
+    if (transportFailed) {
         finishWeather(requestId, {}, QStringLiteral("天气更新失败，保留本地氛围。"));
         return;
     }

@@ -27,8 +27,8 @@ public:
     // Arms the abort of one request after `ms`; `fire` aborts it. The default is a single-shot timer
     // owned by the reply; tests keep `fire` and call it when their own clock says so.
     using AbortTimer = std::function<void(QNetworkReply *reply, int ms, std::function<void()> fire)>;
-    // Body, HTTP status (0 when none) and the transport's error text (empty when the reply passed).
-    using ReplyHandler = std::function<void(const QByteArray &body, int status, const QString &transportError)>;
+    // Body, HTTP status (0 when none) and whether the exchange failed before the service answered.
+    using ReplyHandler = std::function<void(const QByteArray &body, int status, bool transportFailed)>;
 
     // A null network means a manager of the client's own; an injected one (the tests' transport) is
     // not owned. Requests never follow redirects either way.
@@ -50,7 +50,7 @@ signals:
 private:
     void postWeatherRequest(const QString &requestId, quint64 serial, double latitude, double longitude);
     void postJson(const QString &path, const QByteArray &body, quint64 serial, ReplyHandler handler);
-    void handleWeatherReply(const QString &requestId, const QByteArray &body, int status, const QString &transportError);
+    void handleWeatherReply(const QString &requestId, const QByteArray &body, int status, bool transportFailed);
     void finishWeather(const QString &requestId, const QVariantMap &snapshot, const QString &error);
 
     QUrl m_baseUrl;

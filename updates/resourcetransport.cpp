@@ -1,10 +1,11 @@
 #include "updates/resourcetransport.h"
 
+#include "net/jsonhttp.h"
+
 #include <QtCore/QEventLoop>
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
-#include <QtNetwork/QNetworkRequest>
 
 #include <memory>
 #include <stdexcept>
@@ -13,23 +14,9 @@ namespace PetUpdates {
 
 namespace {
 
-constexpr qint64 kReadBufferBytes = 65536;
 constexpr int kCancelPollMs = 100;
 
 } // namespace
-
-void appendBounded(QNetworkReply *reply, QByteArray &buffer, qint64 cap, bool &overflow)
-{
-    if (!reply->isOpen())
-        return;
-    const qint64 room = cap - buffer.size() + 1;
-    if (room > 0)
-        buffer.append(reply->read(room));
-    if (buffer.size() > cap) {
-        overflow = true;
-        reply->abort();
-    }
-}
 
 ResourceResponse post(const QUrl &gatewayUrl, const QString &path, const QByteArray &body, qint64 cap,
                       const std::function<bool()> &stillValid, const ResourceNetworkSeams &seams)
@@ -42,47 +29,46 @@ ResourceResponse post(const QUrl &gatewayUrl, const QString &path, const QByteAr
 
     QUrl target = gatewayUrl;
     target.setPath(path, QUrl::DecodedMode);
-    QNetworkRequest request(target);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(seams.deadlineMs);
+    JsonHttp::Request request;
+    request.url = target;
+    request.body = body;
+    request.timeoutMs = seams.deadlineMs;
+    request.maxBytes = cap;
 
-    const std::unique_ptr<QNetworkReply> reply(manager->post(request, body));
-    reply->setReadBufferSize(kReadBufferBytes);
-    QByteArray buffer;
-    bool overflow = false;
     QEventLoop loop;
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop,
-                     [&] { appendBounded(reply.get(), buffer, cap, overflow); });
-    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    // The total deadline holds however much data is still arriving.
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
+    JsonHttp::Result result;
+    bool finished = false;
+    QNetworkReply *reply = JsonHttp::send(*manager, request, &loop, [&](const JsonHttp::Result &answer) {
+        result = answer;
+        finished = true;
+        loop.quit();
+    });
     QTimer cancelPoll;
-    QObject::connect(&cancelPoll, &QTimer::timeout, reply.get(), [&] {
+    QObject::connect(&cancelPoll, &QTimer::timeout, reply, [&] {
         if (!stillValid())
             reply->abort();
     });
-    deadline.start(seams.deadlineMs);
     cancelPoll.start(kCancelPollMs);
-    if (!reply->isFinished())
+    if (!finished)
         loop.exec();
-    appendBounded(reply.get(), buffer, cap, overflow);
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    cancelPoll.stop();
 
     if (!stillValid())
         throw std::runtime_error("Resource session invalidated");
-    if (overflow || buffer.size() > cap)
+    switch (result.code) {
+    case JsonHttp::Result::Code::TooLarge:
         throw std::runtime_error("Resource response exceeds bound");
-    if (status >= 300 && status <= 399)
+    case JsonHttp::Result::Code::Redirect:
         throw std::runtime_error("Resource redirects are not allowed");
-    const QNetworkReply::NetworkError error = reply->error();
-    if (error == QNetworkReply::NoError || (status == 403 && error == QNetworkReply::ContentAccessDenied))
-        return {buffer, status};
-    throw std::runtime_error("Resource transport failed");
+    case JsonHttp::Result::Code::Transport:
+        throw std::runtime_error("Resource transport failed");
+    case JsonHttp::Result::Code::Ok:
+        break;
+    }
+    // Of the service's error answers only "denied" is one the gateway reads.
+    if (result.http >= 400 && result.http != 403)
+        throw std::runtime_error("Resource transport failed");
+    return {result.body, result.http};
 }
 
 } // namespace PetUpdates

@@ -8,8 +8,6 @@
 
 #include <functional>
 
-class QNetworkReply;
-
 namespace PetUpdates {
 
 struct ResourceResponse
@@ -23,8 +21,5 @@ struct ResourceResponse
 // within 100 ms of stillValid turning false. Throws std::runtime_error.
 ResourceResponse post(const QUrl &gatewayUrl, const QString &path, const QByteArray &body, qint64 cap,
                       const std::function<bool()> &stillValid, const ResourceNetworkSeams &seams);
-// Appends what the reply has, reading at most one byte past the cap; past it, sets overflow and
-// aborts the reply.
-void appendBounded(QNetworkReply *reply, QByteArray &buffer, qint64 cap, bool &overflow);
 
 } // namespace PetUpdates
