@@ -1,6 +1,7 @@
 #include "migration/legacyconfiguration.h"
 
 #include "migration/legacyunit.h"
+#include "profile/reminderminutes.h"
 
 #include <QtCore/QDate>
 #include <QtCore/QJsonArray>
@@ -88,8 +89,8 @@ void checkPreferences(const QJsonValue &value)
                               QStringLiteral("breathingMinutes"), QStringLiteral("petScale"),
                               QStringLiteral("reduceMotion"), QStringLiteral("soundEnabled"),
                               QStringLiteral("petAssetPack")});
-    requireInteger(preferences.value(QStringLiteral("waterMinutes")), 1, 240);
-    requireInteger(preferences.value(QStringLiteral("movementMinutes")), 1, 240);
+    for (const char *key : {"waterMinutes", "movementMinutes"})
+        requireInteger(preferences.value(QLatin1String(key)), ReminderMinutes::kShortest, ReminderMinutes::kLongest);
     if (requireInteger(preferences.value(QStringLiteral("breathingMinutes")), 1, 5) == 4)
         throw Invalid("Invalid breathing duration");
     readBoundedNumber(preferences.value(QStringLiteral("petScale")), 0.75, 1.4, false);
