@@ -97,8 +97,9 @@ QByteArray readStableFile(const QString &path, qint64 maximumBytes)
     // What was opened must be the file whose size was taken, not one swapped in since.
     if (::fstat(fd.get(), &opened) != 0 || opened.st_dev != before.st_dev || opened.st_ino != before.st_ino)
         throw Invalid("File changed while reading");
+    // One byte past the size seen is enough to tell a file that grew; the bound caps it anyway.
     QByteArray bytes;
-    bytes.resize(maximumBytes + 1);
+    bytes.resize(qMin<qint64>(before.st_size, maximumBytes) + 1);
     qint64 total = 0;
     while (total < bytes.size()) {
         const ssize_t got = ::read(fd.get(), bytes.data() + total, size_t(bytes.size() - total));
