@@ -1,5 +1,7 @@
 #include "profile/statefile.h"
 
+#include "profile/filedescriptor.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
@@ -27,34 +29,7 @@ namespace {
 
 constexpr qint64 kReadChunk = 65536;
 
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-    void reset(int fd)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
+using Descriptor = FileDescriptor;
 
 // Another holder may release (and remove) the file between our open and our flock, or a stale
 // file may be replaced; each round starts again with whatever the path names then.

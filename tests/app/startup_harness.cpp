@@ -90,7 +90,7 @@ void printSocial(QQuickWindow *root)
     std::fflush(stdout);
 }
 
-// What the running program's tools show of the room and whether they may ask for the weather.
+// What the running program's tools show of the room, whether they may ask for the weather, and the shortcuts.
 void printTools(QQuickWindow *root)
 {
     QObject *tools = contextObject(root, QStringLiteral("localTools"));
@@ -100,6 +100,10 @@ void printTools(QQuickWindow *root)
     for (const QVariant &entry : tools ? tools->property("shortcuts").toList() : QVariantList()) {
         const QVariantMap shortcut = entry.toMap();
         shortcuts.append(QJsonObject{{QStringLiteral("name"), shortcut.value(QStringLiteral("name")).toString()},
+<<<<<<< HEAD
+=======
+                                     {QStringLiteral("kind"), shortcut.value(QStringLiteral("kind")).toString()},
+>>>>>>> migration
                                      {QStringLiteral("target"), shortcut.value(QStringLiteral("target")).toString()}});
     }
     const QJsonObject line{{QStringLiteral("room"), QJsonObject::fromVariantMap(room)},
