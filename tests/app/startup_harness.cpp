@@ -100,10 +100,7 @@ void printTools(QQuickWindow *root)
     for (const QVariant &entry : tools ? tools->property("shortcuts").toList() : QVariantList()) {
         const QVariantMap shortcut = entry.toMap();
         shortcuts.append(QJsonObject{{QStringLiteral("name"), shortcut.value(QStringLiteral("name")).toString()},
-<<<<<<< HEAD
-=======
                                      {QStringLiteral("kind"), shortcut.value(QStringLiteral("kind")).toString()},
->>>>>>> migration
                                      {QStringLiteral("target"), shortcut.value(QStringLiteral("target")).toString()}});
     }
     const QJsonObject line{{QStringLiteral("room"), QJsonObject::fromVariantMap(room)},
