@@ -217,12 +217,12 @@ bool LocalTools::openShortcut(const QString &id)
         const QByteArray bookmark = QByteArray::fromBase64(entry.value(QStringLiteral("bookmark")).toString().toLatin1());
         if (bookmark.isEmpty() || target.isEmpty())
             return failShortcut(kNotBound);
-        QString error;
-        const QString resolved = m_native->resolveBookmark(bookmark, target, &error);
-        if (resolved.isEmpty())
-            return failShortcut(error.isEmpty() ? kNotBound : error);
-        if (m_native->fileIdentity(resolved) != entry.value(QStringLiteral("identity")).toString())
+        // Whatever the backend says about a moved or replaced item, the user is told one thing: choose again.
+        const QString resolved = m_native->resolveBookmark(bookmark, target, nullptr);
+        if (resolved.isEmpty()
+            || m_native->fileIdentity(resolved) != entry.value(QStringLiteral("identity")).toString())
             return failShortcut(kNotBound);
+        QString error;
         opened = kind == QLatin1String("application") ? m_native->launchApplication(resolved, &error)
                                                       : QDesktopServices::openUrl(QUrl::fromLocalFile(resolved));
     }

@@ -312,7 +312,8 @@ private slots:
         QVERIFY(!item(QStringLiteral("volumeSet"))->isEnabled());
 
         QVERIFY(press(QStringLiteral("volumeRefresh")));
-        QCOMPARE(textOf(item(QStringLiteral("volumeDevice"))), QStringLiteral("Mipo Test Speakers · 80%"));
+        // The reading arrives from the sound server's own thread.
+        QTRY_COMPARE(textOf(item(QStringLiteral("volumeDevice"))), QStringLiteral("Mipo Test Speakers · 80%"));
         QVERIFY(!item(QStringLiteral("volumeSet"))->isEnabled());
         QVERIFY(press(QStringLiteral("volumeGrant")));
         QCOMPARE(textOf(item(QStringLiteral("volumeGrant"))), QStringLiteral("已允许当前设备"));
