@@ -65,7 +65,7 @@ public:
     QString openApplication(const QString &caption, const QString &startFolder,
                             const std::function<bool(const QString &)> &isApplication) override
     {
-        // Qt's own dialog: a platform dialog would not take the filter.
+        // Qt's own dialog: a platform dialog would not take the filter. The dialog owns the filter.
         QFileDialog dialog(nullptr, caption, startFolder, QStringLiteral("应用（可执行文件）(*)"));
         dialog.setOptions(QFileDialog::DontUseNativeDialog);
         dialog.setFileMode(QFileDialog::ExistingFile);

@@ -357,26 +357,29 @@ void startScript()
             QMetaObject::invokeMethod(panel, "resetEditor");
         return 500;
     });
-    // The file chooser of a shortcut, with Qt's own texts in Chinese; saved as soon as it shows, then
-    // cancelled. The chooser runs its own event loop, so the step ends only after it closed.
-    steps.append([] {
-        auto *poll = new QTimer(QCoreApplication::instance());
-        QObject::connect(poll, &QTimer::timeout, poll, [poll] {
-            auto *chooser = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-            if (!chooser || !chooser->isVisible())
-                return;
-            poll->deleteLater();
-            QTimer::singleShot(800, chooser, [chooser] {
-                saveImage(chooser->grab().toImage(), QStringLiteral("file-chooser"));
-                chooser->reject();
+    // The file and application choosers of a shortcut, with Qt's own texts in Chinese; each saved as
+    // soon as it shows, then cancelled. A chooser runs its own event loop, so its step ends only after
+    // it closed.
+    for (const QString &kind : {QStringLiteral("file"), QStringLiteral("application")}) {
+        steps.append([kind] {
+            auto *poll = new QTimer(QCoreApplication::instance());
+            QObject::connect(poll, &QTimer::timeout, poll, [poll, kind] {
+                auto *chooser = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+                if (!chooser || !chooser->isVisible())
+                    return;
+                poll->deleteLater();
+                QTimer::singleShot(800, chooser, [chooser, kind] {
+                    saveImage(chooser->grab().toImage(), kind + QStringLiteral("-chooser"));
+                    chooser->reject();
+                });
             });
+            poll->start(100);
+            QString chosen;
+            QMetaObject::invokeMethod(contextObject("desktopActions"), "chooseShortcut",
+                                      Q_RETURN_ARG(QString, chosen), Q_ARG(QString, kind));
+            return 300;
         });
-        poll->start(100);
-        QString chosen;
-        QMetaObject::invokeMethod(contextObject("desktopActions"), "chooseShortcut", Q_RETURN_ARG(QString, chosen),
-                                  Q_ARG(QString, QStringLiteral("file")));
-        return 300;
-    });
+    }
     steps.append(pageSteps(QStringLiteral("clipboard")));
     // The room card following the daylight, then a fixed rainy night, then the weather of a city
     // (not fetched: the request would leave this machine); the room goes back to the daylight.
