@@ -25,7 +25,7 @@ QByteArray readFileNoFollow(const SoftwarePlatform &platform, const QString &pat
 QString sha256OfHandle(const SoftwarePlatform &platform, const PlatformHandle &file);
 // Owned by the current user, and nobody else may write to it.
 void requireTrustedOwner(const SoftwarePlatform &platform, const QString &path);
-// A regular file with one link in a trusted folder, of the user, made readable by the user alone.
+// A regular file with one link in a trusted folder, of the user, made usable by the user alone.
 void requirePrivateFile(const SoftwarePlatform &platform, const QString &path);
 // A new folder that only the user may enter.
 void createPrivateDirectory(const SoftwarePlatform &platform, const QString &path);

@@ -42,9 +42,6 @@ public:
     FdHandle(Kind kind, int fd) : kind(kind), fd(fd) {}
     ~FdHandle() override
     {
-        // A child that has ended is reaped, so that no zombie stays behind.
-        if (kind == Kind::Process && child && !reaped)
-            reap();
         if (fd >= 0)
             ::close(fd);
     }
@@ -172,10 +169,12 @@ public:
         }
     }
 
+    // The owner keeps what it may do (a program stays runnable); everyone else loses every right.
     bool makePrivate(const PlatformHandle &file) const override
     {
         const FdHandle *open = asFd(file);
-        return open && ::fchmod(open->fd, S_IRUSR | S_IWUSR) == 0;
+        struct stat st {};
+        return open && ::fstat(open->fd, &st) == 0 && ::fchmod(open->fd, (st.st_mode & S_IRWXU) | S_IRUSR | S_IWUSR) == 0;
     }
 
     bool createPrivateFolder(const QString &path) const override

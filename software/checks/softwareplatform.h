@@ -46,7 +46,7 @@ public:
     virtual Handle openNoFollow(const QString &path, bool directory) const = 0;
     // Reads up to `size` bytes at `offset`; -1 on failure, 0 at the end.
     virtual qint64 readAt(const PlatformHandle &file, qint64 offset, char *buffer, qint64 size) const = 0;
-    // Only the owner may read or write the open file from now on.
+    // Only the owner may use the open file from now on.
     virtual bool makePrivate(const PlatformHandle &file) const = 0;
     // A new folder only the current user may enter; false when anything is already there.
     virtual bool createPrivateFolder(const QString &path) const = 0;
@@ -71,7 +71,8 @@ public:
     virtual QString processImage(const PlatformHandle &process) const = 0;
     // False when the owner cannot be read.
     virtual bool processUser(const PlatformHandle &process, quint32 *user) const = 0;
-    // The exit code of a started process that has ended; false while it runs or when unknown.
+    // The exit code of a started process that has ended (which frees what is left of it); false while
+    // it runs or when unknown.
     virtual bool exitCode(const PlatformHandle &process, int *code) const = 0;
     // Starts the program with exactly these arguments, in the folder, with nothing inherited but the
     // environment; null on failure.
