@@ -94,7 +94,8 @@ int main(int argc, char **argv)
                                       .object().value(QLatin1String("sequence")).toInteger());
 
     const QUrl base(QString::fromLatin1(MipoBuild::releaseBaseUrl));
-    FakeReleaseService service(base);
+    auto owned = std::make_unique<FakeReleaseService>(base);
+    FakeReleaseService &service = *owned;
     if (!service.start())
         return 3;
     service.offerSoftware(document, file, installer);
@@ -174,5 +175,9 @@ int main(int argc, char **argv)
     QTimer::singleShot(0, &controller, &PetSoftware::SoftwareUpdateController::check);
     const int code = app.exec();
     QObject::disconnect(&controller, nullptr, &app, nullptr);
+    // The client and the service let go of their connections before the process ends.
+    controller.stop();
+    owned.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return code;
 }
