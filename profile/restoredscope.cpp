@@ -1,40 +1,150 @@
 #include "profile/restoredscope.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include "profile/corebackuppackage.h"
+#include "profile/corerestore.h"
+#include "profile/pathoccupied.h"
+#include "profile/preferencesrole.h"
+#include "profile/sha256hex.h"
+#include "profile/strictjson.h"
+
+#include <QtCore/QJsonValue>
+
+#include <stdexcept>
 
 namespace {
 
-bool occupied(const QString &path)
+constexpr qint64 kRecordLimit = 65536;
+
+[[noreturn]] void refuse(const char *text)
 {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
+    throw std::runtime_error(text);
+}
+
+void requireBoolean(const QJsonValue &value)
+{
+    if (!value.isBool())
+        refuse("Invalid boolean");
 }
 
 } // namespace
+
+QJsonObject parseRestoreReceipt(const QByteArray &bytes, const QString &expectedTarget)
+{
+    const QJsonObject journal = parseStrictJsonObject(bytes);
+    requireExactKeySet(journal,
+                       {QStringLiteral("schema"), QStringLiteral("state"), QStringLiteral("target"),
+                        QStringLiteral("packageHash"), QStringLiteral("files"), QStringLiteral("targetWasEmpty"),
+                        QStringLiteral("quarantined"), QStringLiteral("accountScope"), QStringLiteral("profile"),
+                        QStringLiteral("owner"), QStringLiteral("pet")},
+                       {});
+    const QJsonValue packageHash = journal.value(u"packageHash");
+    if (journal.value(u"schema") != QJsonValue(QStringLiteral("mipo-core-restore/v1"))
+        || journal.value(u"target") != QJsonValue(expectedTarget) || !packageHash.isString()
+        || !isSha256Hex(packageHash.toString()))
+        refuse("Invalid restore receipt");
+    readEnum(journal.value(u"state"), {QStringLiteral("prepared"), QStringLiteral("staged"), QStringLiteral("installed")});
+    requireBoolean(journal.value(u"targetWasEmpty"));
+    requireBoolean(journal.value(u"quarantined"));
+    requireBoolean(journal.value(u"accountScope"));
+    requireCanonicalUuid(journal.value(u"profile"));
+    requireCanonicalUuid(journal.value(u"pet"));
+    requireServiceOwner(readBoundedString(journal.value(u"owner"), 512, true));
+    if (!journal.value(u"files").isObject())
+        refuse("Expected object");
+    const QJsonObject files = journal.value(u"files").toObject();
+    if (files.isEmpty() || files.size() > 6)
+        refuse("Invalid receipt files");
+    for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
+        if (!it.value().isString() || !isSha256Hex(it.value().toString()) || !CoreRestore::isRestoredTreePath(it.key()))
+            refuse("Invalid receipt path/hash");
+    }
+    return journal;
+}
 
 QJsonObject inspectRestoredScope(const QString &directory, QString *error)
 {
     if (error)
         error->clear();
-    const QString clean = QDir::cleanPath(directory);
-    const QFileInfo info(clean);
-    const QString parent = info.absolutePath();
-    const QString name = info.fileName();
-    const QString journal = parent + QStringLiteral("/.") + name + QStringLiteral(".mipo-backup-restore.json");
-    const QString stage = parent + QStringLiteral("/.") + name + QStringLiteral(".mipo-backup-stage");
-    if (occupied(journal)) {
-        // Reading a restore journal comes with the core restore; until then a journal blocks the profile.
+    try {
+        checkCleanAbsolutePath(directory);
+        const QString journalPath = CoreRestore::journalPath(directory);
+        const QString infoPath = directory + QStringLiteral("/backup-info.json");
+        const bool hasJournal = pathOccupied(journalPath);
+        const bool hasStage = pathOccupied(CoreRestore::stagePath(directory));
+        const bool hasInfo = pathOccupied(infoPath);
+        if (hasJournal || hasStage || hasInfo)
+            CoreRestore::guardRestoreTarget(directory);
+        if (!hasJournal) {
+            if (hasStage || hasInfo)
+                refuse("Orphaned backup restore requires recovery");
+            return QJsonObject{{QStringLiteral("state"), QStringLiteral("none")},
+                               {QStringLiteral("quarantined"), false},
+                               {QStringLiteral("accountScope"), false}};
+        }
+
+        const QByteArray journalBytes = readFileBounded(journalPath, kRecordLimit);
+        QJsonObject result = parseRestoreReceipt(journalBytes, directory);
+        if (result.value(u"state").toString() == u"installed") {
+            const QJsonObject receiptFiles = result.value(u"files").toObject();
+            const bool quarantined = result.value(u"quarantined").toBool();
+            const bool accountScope = result.value(u"accountScope").toBool();
+            const QByteArray infoBytes = readFileBounded(infoPath, kRecordLimit);
+            const QJsonObject info = parseStrictJsonObject(infoBytes);
+            if (receiptFiles.value(u"backup-info.json") != QJsonValue(sha256Hex(infoBytes)))
+                refuse("Restore metadata changed");
+            result.insert(QStringLiteral("journeyProfile"), info.value(u"journeyProfileID"));
+            if (info.value(u"scopeProfileID") != result.value(u"profile") || info.value(u"ownerID") != result.value(u"owner")
+                || info.value(u"petID") != result.value(u"pet") || info.value(u"quarantined") != QJsonValue(quarantined)
+                || info.value(u"accountScope") != QJsonValue(accountScope))
+                refuse("Restore receipt ownership mismatch");
+
+            if (quarantined) {
+                const QString package = sha256Hex(
+                    readFileBounded(directory + QStringLiteral("/quarantine/core-backup.json"), CoreBackup::kPackageLimit));
+                if (package != result.value(u"packageHash").toString()
+                    || receiptFiles.value(u"quarantine/core-backup.json") != QJsonValue(package))
+                    refuse("Quarantined package changed or missing");
+            } else {
+                CoreBackupSource identity;
+                identity.scopeProfileID = requireCanonicalUuid(info.value(u"scopeProfileID"));
+                identity.journeyProfileID = requireCanonicalUuid(info.value(u"journeyProfileID"));
+                identity.ownerID = readBoundedString(info.value(u"ownerID"), 512, true);
+                identity.petID = requireCanonicalUuid(info.value(u"petID"));
+                const QMap<QString, QString> paths = rolePath(identity);
+                if (!info.value(u"files").isObject())
+                    refuse("Expected object");
+                const QJsonObject roles = info.value(u"files").toObject();
+                for (auto it = roles.constBegin(); it != roles.constEnd(); ++it) {
+                    const QString &role = it.key();
+                    if (!paths.contains(role))
+                        refuse("Unknown restored role");
+                    const bool preferences = role == u"preferences";
+                    const QString path =
+                        preferences && accountScope ? QStringLiteral("originals/preferences-v1.json") : paths.value(role);
+                    if (!receiptFiles.contains(path))
+                        refuse("Required restored role missing from receipt");
+                    const QByteArray bytes = readFileBounded(directory + u'/' + path, roleSizeLimit(role));
+                    validateRole(role, bytes, identity);
+                    if (!preferences)
+                        continue;
+                    const QJsonObject restored = validatePreferencesRole(parseStrictJsonObject(bytes));
+                    if (restored.value(u"localProfileID").toString() != identity.journeyProfileID)
+                        refuse("Restored host profile changed");
+                    if (accountScope) {
+                        if (receiptFiles.value(path) != QJsonValue(sha256Hex(bytes)))
+                            refuse("Archived preferences changed");
+                    } else if (restored.value(u"localProfileID").toString() != identity.scopeProfileID
+                               || restored.value(u"petInstanceID").toString() != identity.petID) {
+                        refuse("Restored guest identity changed");
+                    }
+                }
+            }
+        }
+        result.insert(QStringLiteral("receiptDigest"), sha256Hex(journalBytes));
+        return result;
+    } catch (const std::exception &e) {
         if (error)
-            *error = QStringLiteral("Invalid restore receipt");
+            *error = QString::fromUtf8(e.what());
         return {};
     }
-    if (occupied(stage) || occupied(clean + QStringLiteral("/backup-info.json"))) {
-        if (error)
-            *error = QStringLiteral("Orphaned backup restore requires recovery");
-        return {};
-    }
-    return QJsonObject{{QStringLiteral("state"), QStringLiteral("none")},
-                       {QStringLiteral("quarantined"), false},
-                       {QStringLiteral("accountScope"), false}};
 }

@@ -1,7 +1,14 @@
 #pragma once
 
-#include <QJsonObject>
-#include <QString>
+#include <QtCore/QByteArray>
+#include <QtCore/QJsonObject>
+#include <QtCore/QString>
 
-// Whether a core-backup restore lies behind a profile directory, and its state.
+// Whether a core-backup restore lies behind a profile directory and, for an installed one, whether
+// the restored tree still belongs to its journal: {state, quarantined, accountScope} for "none",
+// else the journal's members with receiptDigest (and journeyProfile once installed). Reads only.
+// Never throws; an empty object with the English text in error on any fault.
 QJsonObject inspectRestoredScope(const QString &directory, QString *error = nullptr);
+
+// The restore journal's bytes to its object, for the given target; throws std::runtime_error.
+QJsonObject parseRestoreReceipt(const QByteArray &bytes, const QString &expectedTarget);

@@ -2,7 +2,7 @@
 // and each box shown is reported on standard error as "dialog:<title>|<text>".
 // MIPO_HARNESS_PRESS="<page>:<button>,<button>…" opens a settings page once the settings window is up,
 // activates the named buttons, prints the pet life as one line "petLife:<json>", the social client
-// as one line "social:<json>", the tools' room as "tools:<json>" and the shareable preferences with
+// as one line "social:<json>", the tools' room and shortcuts as "tools:<json>" and the shareable preferences with
 // the two status lines of a configuration transfer as "preferences:<json>" on standard output and ends the
 // program normally, as quitting from the tray does; with MIPO_HARNESS_STAY set it keeps running after
 // those lines, for whoever ends it from outside.
@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlContext>
@@ -44,6 +45,11 @@ public:
         return path.isEmpty() ? QStringList() : QStringList{path};
     }
     QString existingDirectory(const QString &caption, const QString &) override { return chosen(caption); }
+    QString openApplication(const QString &caption, const QString &,
+                            const std::function<bool(const QString &)> &) override
+    {
+        return chosen(caption);
+    }
     QString saveFile(const QString &caption, const QString &, const QString &) override { return chosen(caption); }
 
 private:
@@ -90,8 +96,15 @@ void printTools(QQuickWindow *root)
     QObject *tools = contextObject(root, QStringLiteral("localTools"));
     const QVariantMap room = tools ? tools->property("room").toMap() : QVariantMap();
     const QVariantMap atmosphere = tools ? tools->property("atmosphere").toMap() : QVariantMap();
+    QJsonArray shortcuts;
+    for (const QVariant &entry : tools ? tools->property("shortcuts").toList() : QVariantList()) {
+        const QVariantMap shortcut = entry.toMap();
+        shortcuts.append(QJsonObject{{QStringLiteral("name"), shortcut.value(QStringLiteral("name")).toString()},
+                                     {QStringLiteral("target"), shortcut.value(QStringLiteral("target")).toString()}});
+    }
     const QJsonObject line{{QStringLiteral("room"), QJsonObject::fromVariantMap(room)},
-                           {QStringLiteral("phase"), atmosphere.value(QStringLiteral("phase")).toString()}};
+                           {QStringLiteral("phase"), atmosphere.value(QStringLiteral("phase")).toString()},
+                           {QStringLiteral("shortcuts"), shortcuts}};
     std::printf("tools:%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
     std::fflush(stdout);
 }

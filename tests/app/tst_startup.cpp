@@ -1,4 +1,10 @@
+#include "journey/companionjourney.h"
+#include "profile/corebackuppackage.h"
+#include "profile/corerestore.h"
+#include "profile/profileselection.h"
 #include "profile/profilewriterlock.h"
+#include "profile/restoredscope.h"
+#include "tools/localtools.h"
 #include "profile/statefile.h"
 #include "testfiles.h"
 
@@ -358,6 +364,78 @@ private slots:
         QCOMPARE(after.value(QLatin1String("toolsStatus")).toString(), QStringLiteral("配置已导入。"));
         for (const char *name : {"waterMinutes", "movementMinutes", "waterEnabled", "movementEnabled", "scalePercent"})
             QCOMPARE(after.value(QLatin1String(name)), source.value(QLatin1String(name)));
+    }
+
+    // A core backup of a profile whose pet life the program wrote (care given), whose shortcuts the
+    // tools wrote and whose journey the engine wrote is restored into a new managed profile, which is
+    // selected and opened by the real program at its next start.
+    void coreBackupOpensAsTheSelectedProfile()
+    {
+        const QJsonObject cared = petLife("development:vitalityPreset80,careTouch");
+        QVERIFY(cared.value(QStringLiteral("vitality")).toDouble() >= 80.0);
+        const QJsonObject preferences =
+            QJsonDocument::fromJson(TestFiles::read(dataRoot() + QStringLiteral("/preferences-v1.json"))).object();
+        const QString profile = preferences.value(QLatin1String("localProfileID")).toString();
+        const QString pet = preferences.value(QLatin1String("petInstanceID")).toString();
+        QVERIFY(!profile.isEmpty() && !pet.isEmpty());
+        {
+            LocalTools tools(dataRoot() + QStringLiteral("/tools"), profile, pet);
+            QVERIFY(tools.addShortcut(QStringLiteral("Docs"), QStringLiteral("website"), QStringLiteral("https://example.org/docs")));
+            QVERIFY(tools.addShortcut(QStringLiteral("Home"), QStringLiteral("folder"), m_home.path(), false));
+        }
+        const mipo::growth::Scope scope{profile, QString(), pet};
+        QVariantMap journeyBefore;
+        {
+            mipo::growth::CompanionJourney journey(dataRoot() + QStringLiteral("/journey"), scope);
+            QVERIFY(journey.load());
+            QVERIFY(journey.recordInteraction(journey.makeInteraction(mipo::growth::TouchKind, QString())).credited);
+            journeyBefore = journey.snapshot();
+        }
+        const QJsonObject toolsBefore = harnessLine("tools:", "tools:");
+        QCOMPARE(toolsBefore.value(QLatin1String("shortcuts")).toArray().size(), 2);
+
+        CoreBackupSource source;
+        source.hostRoot = source.scopeRoot = dataRoot();
+        source.scopeProfileID = profile;
+        source.petID = pet;
+        QString error;
+        const auto built = createCoreBackup(source, &error);
+        QVERIFY2(built, qPrintable(error));
+        const QString file = m_home.path() + QStringLiteral("/mipo-core-backup.json");
+        QVERIFY2(built->writePackage(file, built->digest(), &error), qPrintable(error));
+        const auto package = inspectPackage(file, &error);
+        QVERIFY2(package, qPrintable(error));
+        QString restored;
+        {
+            PetMigration::ProfileSelection selection(dataRoot());
+            QVERIFY2(selection.openHost(&error), qPrintable(error));
+            const QByteArray snapshot = selection.snapshot(&error);
+            restored = selection.createManagedProfile(&error);
+            QVERIFY2(!restored.isEmpty(), qPrintable(error));
+            QVERIFY2(restoreCoreBackup(*package, restored, package->digest(), &error), qPrintable(error));
+            QVERIFY2(selection.selectRestoredProfile(restored, snapshot, &error), qPrintable(error));
+        }
+
+        // The next start opens the restored copy: the same care, the shortcuts in their reduced form
+        // (the folder's local target stays behind), and the journey where it was.
+        const Run opened = harness(QStringLiteral("development:"), QString(), dataHome());
+        QCOMPARE(opened.exitCode, 0);
+        const QJsonObject petLifeAfter = printed(opened.out, "petLife:");
+        QCOMPARE(petLifeAfter.value(QLatin1String("vitality")), cared.value(QLatin1String("vitality")));
+        QCOMPARE(petLifeAfter.value(QLatin1String("interactionCount")), cared.value(QLatin1String("interactionCount")));
+        const QJsonArray shortcuts = printed(opened.out, "tools:").value(QLatin1String("shortcuts")).toArray();
+        const QJsonArray shortcutsBefore = toolsBefore.value(QLatin1String("shortcuts")).toArray();
+        QCOMPARE(shortcuts.size(), 2);
+        QCOMPARE(shortcuts.at(0), shortcutsBefore.at(0));
+        QCOMPARE(shortcuts.at(1).toObject().value(QLatin1String("name")), shortcutsBefore.at(1).toObject().value(QLatin1String("name")));
+        QVERIFY(!shortcutsBefore.at(1).toObject().value(QLatin1String("target")).toString().isEmpty());
+        QCOMPARE(shortcuts.at(1).toObject().value(QLatin1String("target")).toString(), QString());
+        QVERIFY(inspectRestoredScope(restored, &error).value(QLatin1String("state")) == QJsonValue(QStringLiteral("installed")));
+        mipo::growth::CompanionJourney journey(restored + QStringLiteral("/journey"), scope);
+        QVERIFY(journey.load());
+        for (const char *key : {"stageIndex", "moments", "sessions"})
+            QCOMPARE(journey.snapshot().value(QLatin1String(key)), journeyBefore.value(QLatin1String(key)));
+        QVERIFY(journeyBefore.value(QStringLiteral("moments")).toInt() > 0);
     }
 
     // The social client runs for the opened profile, signed out, with its device file in the profile.

@@ -1,5 +1,6 @@
 #include "journey/companionjourney.h"
 #include "journeytestsupport.h"
+#include "profile/corebackuppackage.h"
 #include "profile/statefile.h"
 
 #include <QtCore/QTemporaryDir>
@@ -27,6 +28,20 @@ QStringList cardIds(const QVariantMap &snapshot)
     for (const QVariant &card : snapshot.value(QStringLiteral("cards")).toList())
         ids.append(card.toMap().value(QStringLiteral("id")).toString());
     return ids;
+}
+
+// The journey file as the engine wrote it is what a core backup of the profile accepts.
+void passesBackupCheck(const QString &path)
+{
+    CoreBackupSource scope;
+    scope.journeyProfileID = testScope().profileId;
+    scope.ownerID = testScope().ownerId;
+    scope.petID = testScope().petId;
+    try {
+        validateRole(QStringLiteral("journey"), readBytes(path), scope);
+    } catch (const std::exception &e) {
+        QFAIL(e.what());
+    }
 }
 
 QString generationOf(CompanionJourney &journey)
@@ -119,6 +134,7 @@ void TestCompanionJourney::simulatedMonth()
     QCOMPARE(value("moments").toInt(), 2);
     QCOMPARE(value("remainingBudget").toInt(), 6);
     QCOMPARE(cardIds(j->snapshot()), QStringList{QStringLiteral("first-affection")});
+    passesBackupCheck(journeyPath(dir));
 
     // Days 1-2: the touch cap frees up as yesterday's credits leave the 86400 s window.
     for (int day = 1; day <= 2; ++day) {
@@ -222,6 +238,7 @@ void TestCompanionJourney::simulatedMonth()
     QCOMPARE(o.line, kRepeatLine);
     QCOMPARE(value("moments").toInt(), 17);
     QCOMPARE(value("stageIndex").toInt(), 1);
+    passesBackupCheck(journeyPath(dir));
     QCOMPARE(value("next").toString(), QStringLiteral("再留下 1 次共同经历。"));
 
     // Day 6: the 18th moment with three sessions and three categories: stage 2.
@@ -232,6 +249,7 @@ void TestCompanionJourney::simulatedMonth()
     QCOMPARE(o.stageName, QStringLiteral("默契"));
     QCOMPARE(o.line, kAttunedLine);
     QCOMPARE(cardIds(j->snapshot()).last(), QStringLiteral("attuned"));
+    passesBackupCheck(journeyPath(dir));
 
     for (int day = 7; day <= 9; ++day) {
         open(day);
@@ -245,6 +263,7 @@ void TestCompanionJourney::simulatedMonth()
     }
     QCOMPARE(value("moments").toInt(), 27);
     j.reset();
+    passesBackupCheck(journeyPath(dir));
 
     // Four days away: welcomed back; the absence adds at most one day of budget time and no active time.
     const QJsonObject beforeAbsence = readObject(journeyPath(dir));

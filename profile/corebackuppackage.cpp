@@ -1,0 +1,522 @@
+#include "profile/corebackuppackage.h"
+
+#include "profile/corebackupchecks.h"
+#include "profile/corebackupfaults.h"
+#include "profile/identity.h"
+#include "profile/pathoccupied.h"
+#include "profile/preferencesrole.h"
+#include "profile/profilewriterlock.h"
+#include "profile/restoredscope.h"
+#include "profile/sha256hex.h"
+#include "profile/statefile.h"
+#include "profile/strictjson.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QMutex>
+#include <QtCore/QTemporaryFile>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 kRoleLimit = 8388608;
+constexpr qsizetype kDataLimit = 11184814;
+
+[[noreturn]] void refuse(const char *text)
+{
+    throw std::runtime_error(text);
+}
+
+QMutex hookMutex;
+CoreBackupFaults::Hook faultHook;
+
+const QString kPreferences = QStringLiteral("preferences");
+const QString kBusiness = QStringLiteral("business");
+const QString kTools = QStringLiteral("tools");
+const QString kJourney = QStringLiteral("journey");
+
+void fillSummary(CoreBackupPackage &package, QJsonObject top)
+{
+    top.remove(QStringLiteral("entries"));
+    top.insert(QStringLiteral("files"), fileMapHashes(package.files));
+    top.insert(QStringLiteral("permissionsIncluded"), false);
+    top.insert(QStringLiteral("accountRequiresAuthentication"), !package.source.ownerID.isEmpty());
+    package.summary = top;
+}
+
+// A character outside Latin-1 becomes '?' in the Latin-1 bytes, which the decoding refuses.
+QByteArray decodeCanonicalBase64(const QJsonValue &data)
+{
+    if (!data.isString())
+        refuse("Payload too large");
+    const QString string = data.toString();
+    if (string.size() > kDataLimit)
+        refuse("Payload too large");
+    const QByteArray text = string.toLatin1();
+    const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok || decoded.decoded.toBase64() != text)
+        refuse("Noncanonical base64");
+    return decoded.decoded;
+}
+
+// The role check on a document already read strictly from its bytes.
+QByteArray validateRoleDocument(const QString &role, const QByteArray &bytes, const QJsonObject &document,
+                                const CoreBackupSource &source)
+{
+    if (role == kPreferences) {
+        validatePreferencesRole(document);
+        return bytes;
+    }
+    const QJsonArray scope{source.scopeProfileID, source.ownerID, source.petID};
+    if (role == kBusiness)
+        return QJsonDocument(validateBusinessRole(document, scope)).toJson(QJsonDocument::Indented);
+    if (role == kTools)
+        return QJsonDocument(validateToolsRole(document, scope)).toJson(QJsonDocument::Indented);
+    if (role == kJourney) {
+        validateJourneyRole(document, QJsonArray{source.journeyProfileID, source.ownerID, source.petID});
+        return bytes;
+    }
+    refuse("Unknown role");
+}
+
+} // namespace
+
+namespace CoreBackupFaults {
+
+Hook setHook(Hook hook)
+{
+    QMutexLocker locker(&hookMutex);
+    std::swap(faultHook, hook);
+    return hook;
+}
+
+void reach(const char *point, const QString &path)
+{
+    Hook hook;
+    {
+        QMutexLocker locker(&hookMutex);
+        hook = faultHook;
+    }
+    if (hook)
+        hook(QString::fromLatin1(point), path);
+}
+
+} // namespace CoreBackupFaults
+
+const QStringList &CoreBackup::roles()
+{
+    static const QStringList list{kPreferences, kBusiness, kTools, kJourney};
+    return list;
+}
+
+QString CoreBackupPackage::digest() const
+{
+    return sha256Hex(bytes);
+}
+
+QString roleFileId(const QString &profileId, const QString &ownerId, const QString &petId)
+{
+    return Identity::perPetFileStem(profileId, ownerId, petId);
+}
+
+QMap<QString, QString> rolePath(const CoreBackupSource &source)
+{
+    const QString toolsOwner = source.ownerID.isEmpty() ? QStringLiteral("guest") : source.ownerID;
+    return {
+        {kPreferences, source.archivedPreferences ? QStringLiteral("originals/preferences-v1.json")
+                                                  : QStringLiteral("preferences-v1.json")},
+        {kBusiness,
+         QStringLiteral("business/") + roleFileId(source.scopeProfileID, source.ownerID, source.petID)
+             + QStringLiteral(".json")},
+        {kTools,
+         QStringLiteral("tools/tools-") + roleFileId(source.scopeProfileID, toolsOwner, source.petID)
+             + QStringLiteral(".json")},
+        {kJourney,
+         QStringLiteral("journey/") + roleFileId(source.journeyProfileID, source.ownerID, source.petID)
+             + QStringLiteral(".json")},
+    };
+}
+
+int roleSizeLimit(const QString &role)
+{
+    if (role == kPreferences)
+        return 16384;
+    if (role == kJourney)
+        return 131072;
+    return int(kRoleLimit);
+}
+
+QByteArray validateRole(const QString &role, const QByteArray &bytes, const CoreBackupSource &source)
+{
+    if (bytes.size() > roleSizeLimit(role))
+        refuse("Role exceeds runtime size limit");
+    return validateRoleDocument(role, bytes, parseStrictJsonObject(bytes), source);
+}
+
+QJsonObject fileMapHashes(const QMap<QString, QByteArray> &files)
+{
+    QJsonObject hashes;
+    for (auto it = files.constBegin(); it != files.constEnd(); ++it)
+        hashes.insert(it.key(), sha256Hex(it.value()));
+    return hashes;
+}
+
+QString checkCleanAbsolutePath(const QString &path)
+{
+    if (QDir::isRelativePath(path) || path.contains(QChar(u'\0')) || QDir::cleanPath(path) != path
+        || path == u"/")
+        refuse("Clean absolute path required");
+    QString step = path;
+    bool first = true;
+    for (;;) {
+        const QFileInfo info(step);
+        if (info.isSymLink())
+            refuse("Symbolic link/junction rejected");
+        if (!first && info.exists() && !info.isDir())
+            refuse("Ancestor is not directory");
+        const QString parent = info.absolutePath();
+        if (parent == step)
+            break;
+        step = parent;
+        first = false;
+    }
+    return path;
+}
+
+QByteArray readFileBounded(const QString &path, qint64 maximum)
+{
+    checkCleanAbsolutePath(path);
+    const StateFile::ReadResult read = StateFile::readBounded(path, maximum);
+    switch (read.status) {
+    case StateFile::Status::Ok:
+        if (!read.exists)
+            refuse("Missing, special or oversized file");
+        return read.bytes;
+    case StateFile::Status::OpenFailed:
+        refuse("Cannot read file");
+    case StateFile::Status::ReadFailed:
+    case StateFile::Status::ReadOverCap:
+        refuse("File exceeds bound/read failed");
+    default:
+        refuse("Missing, special or oversized file");
+    }
+}
+
+void writeNewFileAtomically(const QString &path, const QByteArray &bytes)
+{
+    checkCleanAbsolutePath(path);
+    const QFileInfo parent(QFileInfo(path).absolutePath());
+    if (pathOccupied(path) || parent.isSymLink() || !parent.isDir())
+        refuse("Output exists or parent missing");
+
+    CoreBackupFaults::reach("before write", path);
+    // Removed by hand on the failure paths only: a stop from the fault hook leaves it as a crash would.
+    QTemporaryFile temporary(parent.absoluteFilePath() + QStringLiteral("/.mipo-write-XXXXXX"));
+    temporary.setAutoRemove(false);
+    if (!temporary.open())
+        refuse("Cannot stage file");
+    const QString temporaryPath = temporary.fileName();
+    const auto dropTemporary = [&](const char *text) {
+        temporary.close();
+        QFile::remove(temporaryPath);
+        refuse(text);
+    };
+    if (!temporary.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || temporary.write(bytes) != bytes.size() || !temporary.flush() || ::fsync(temporary.handle()) != 0)
+        dropTemporary("Cannot stage file");
+    temporary.close();
+
+    CoreBackupFaults::reach("before rename", path);
+    if (::renameat2(AT_FDCWD, QFile::encodeName(temporaryPath).constData(), AT_FDCWD,
+                    QFile::encodeName(path).constData(), RENAME_NOREPLACE)
+        != 0)
+        dropTemporary("Output changed before publish");
+    StateFile::syncDirectory(parent.absoluteFilePath());
+    CoreBackupFaults::reach("after rename", path);
+}
+
+std::unique_ptr<CoreBackupPackage> inspectPackage(const QString &path, QString *error)
+{
+    if (error)
+        error->clear();
+    try {
+        auto package = std::make_unique<CoreBackupPackage>();
+        package->packagePath = checkCleanAbsolutePath(path);
+        package->bytes = readFileBounded(path, CoreBackup::kPackageLimit);
+        const QJsonObject top = parseStrictJsonObject(package->bytes);
+        requireExactKeySet(top,
+                           {QStringLiteral("format"), QStringLiteral("version"), QStringLiteral("scopeProfileID"),
+                            QStringLiteral("journeyProfileID"), QStringLiteral("ownerID"), QStringLiteral("petID"),
+                            QStringLiteral("entries"), QStringLiteral("missing")},
+                           {});
+        if (top.value(u"format") != QJsonValue(QStringLiteral("pet-mipo.local-core-backup"))
+            || !top.value(u"version").isDouble() || top.value(u"version").toDouble() != 1)
+            refuse("Unsupported local core backup");
+        CoreBackupSource &source = package->source;
+        source.scopeProfileID = requireCanonicalUuid(top.value(u"scopeProfileID"));
+        source.journeyProfileID = requireCanonicalUuid(top.value(u"journeyProfileID"));
+        source.petID = requireCanonicalUuid(top.value(u"petID"));
+        source.ownerID = readBoundedString(top.value(u"ownerID"), 512, true);
+        requireServiceOwner(source.ownerID);
+
+        if (!top.value(u"entries").isObject())
+            refuse("Expected object");
+        const QJsonObject entries = top.value(u"entries").toObject();
+        requireExactKeySet(entries, {kPreferences}, {kBusiness, kTools, kJourney});
+        for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+            if (!it.value().isObject())
+                refuse("Expected object");
+            const QJsonObject entry = it.value().toObject();
+            requireExactKeySet(entry,
+                               {QStringLiteral("sourceSha256"), QStringLiteral("sha256"), QStringLiteral("bytes"),
+                                QStringLiteral("encoding"), QStringLiteral("originalBytes"), QStringLiteral("data")},
+                               {});
+            const QJsonValue sourceSha = entry.value(u"sourceSha256");
+            const QJsonValue sha = entry.value(u"sha256");
+            if (!sourceSha.isString() || !isSha256Hex(sourceSha.toString()) || !sha.isString()
+                || !isSha256Hex(sha.toString()) || entry.value(u"encoding") != QJsonValue(QStringLiteral("base64")))
+                refuse("Invalid file digest/encoding");
+            if (!entry.value(u"originalBytes").isBool())
+                refuse("Invalid boolean");
+            const QByteArray decoded = decodeCanonicalBase64(entry.value(u"data"));
+            const double length = readNumber(entry.value(u"bytes"), 1, double(kRoleLimit), true);
+            if (length != double(decoded.size()) || sha.toString() != sha256Hex(decoded))
+                refuse("Payload hash/size mismatch");
+            if (entry.value(u"originalBytes").toBool() && sha != sourceSha)
+                refuse("False original-byte claim");
+            if (decoded.size() > roleSizeLimit(it.key()))
+                refuse("Role exceeds runtime size limit");
+            // Read strictly once; the projection is this program's own Qt output and compares as parsed.
+            const QJsonObject document = parseStrictJsonObject(decoded);
+            const QByteArray projected = validateRoleDocument(it.key(), decoded, document, source);
+            const bool projectedRole = it.key() == kBusiness || it.key() == kTools;
+            if (projectedRole ? QJsonDocument::fromJson(projected).object() != document : projected != decoded)
+                refuse("Unsafe projection in backup");
+            package->files.insert(it.key(), decoded);
+        }
+
+        const QJsonValue missing = top.value(u"missing");
+        if (!missing.isArray() || missing.toArray().size() > 3)
+            refuse("Invalid array");
+        QStringList listed;
+        for (const QJsonValue &element : missing.toArray()) {
+            const QString role = readBoundedString(element, 512, false);
+            if ((role != kBusiness && role != kTools && role != kJourney) || entries.contains(role)
+                || listed.contains(role))
+                refuse("Invalid missing-role manifest");
+            listed.append(role);
+        }
+        if (entries.size() + listed.size() != 4)
+            refuse("Incomplete role manifest");
+
+        const QJsonObject preferences =
+            validatePreferencesRole(parseStrictJsonObject(package->files.value(kPreferences)));
+        if (preferences.value(u"localProfileID").toString() != source.journeyProfileID)
+            refuse("Journey host profile mismatch");
+        if (source.ownerID.isEmpty()
+            && (preferences.value(u"localProfileID").toString() != source.scopeProfileID
+                || preferences.value(u"petInstanceID").toString() != source.petID))
+            refuse("Guest backup scope mismatch");
+
+        fillSummary(*package, top);
+        return package;
+    } catch (const std::exception &e) {
+        if (error)
+            *error = QString::fromUtf8(e.what());
+        return nullptr;
+    }
+}
+
+namespace {
+
+// The writer locks an export holds for one call: the caller's (tested) or its own (taken, then
+// released when the call ends).
+struct SourceLocks
+{
+    std::unique_ptr<ProfileWriterLock> host;
+    std::unique_ptr<ProfileWriterLock> scope;
+};
+
+std::unique_ptr<ProfileWriterLock> takeOwnLock(const QString &directory)
+{
+    auto lock = std::make_unique<ProfileWriterLock>(directory);
+    if (!lock->tryLock())
+        refuse("Source application/scope is busy");
+    return lock;
+}
+
+void lockSources(const CoreBackupSource &source, ProfileWriterLock *hostLock, ProfileWriterLock *scopeLock,
+                 SourceLocks &held)
+{
+    if (hostLock) {
+        if (!hostLock->owns(source.hostRoot))
+            refuse("Host lock does not own requested directory");
+    } else {
+        held.host = takeOwnLock(source.hostRoot);
+    }
+    if (source.scopeRoot == source.hostRoot) {
+        if (scopeLock && !scopeLock->owns(source.scopeRoot))
+            refuse("Mismatched scope lock");
+    } else if (scopeLock) {
+        if (!scopeLock->owns(source.scopeRoot))
+            refuse("Host lock does not own requested directory");
+    } else {
+        held.scope = takeOwnLock(source.scopeRoot);
+    }
+}
+
+void requireSourceRoots(const CoreBackupSource &source)
+{
+    checkCleanAbsolutePath(source.hostRoot);
+    checkCleanAbsolutePath(source.scopeRoot);
+    const QFileInfo host(source.hostRoot);
+    const QFileInfo scope(source.scopeRoot);
+    if (!host.isDir() || host.isSymLink() || !scope.isDir() || scope.isSymLink())
+        refuse("Source roots must exist");
+}
+
+QString baseDirectory(const CoreBackupSource &source, const QString &role)
+{
+    if (role == kPreferences)
+        return source.hostRoot;
+    if (role == kJourney)
+        return source.journeyRoot.isEmpty() ? source.hostRoot : source.journeyRoot;
+    return source.scopeRoot;
+}
+
+} // namespace
+
+QMap<QString, QByteArray> snapshotSourceRoots(const CoreBackupSource &source)
+{
+    requireSourceRoots(source);
+    requireCanonicalUuid(source.scopeProfileID);
+    requireCanonicalUuid(source.petID);
+    requireServiceOwner(source.ownerID);
+    const QMap<QString, QString> paths = rolePath(source);
+    if (pathOccupied(source.scopeRoot + u'/' + paths.value(kTools) + QStringLiteral(".pending-import")))
+        refuse("Pending configuration transaction must be recovered first");
+
+    QMap<QString, QByteArray> files;
+    for (const QString &role : CoreBackup::roles()) {
+        const QString path = checkCleanAbsolutePath(baseDirectory(source, role) + u'/' + paths.value(role));
+        if (pathOccupied(path))
+            files.insert(role, readFileBounded(path, roleSizeLimit(role)));
+        else if (role == kPreferences)
+            refuse("Preferences identity required");
+    }
+    const QJsonObject preferences = validatePreferencesRole(parseStrictJsonObject(files.value(kPreferences)));
+    const QString localProfile = preferences.value(u"localProfileID").toString();
+    if (localProfile != source.journeyProfileID)
+        refuse("Journey host profile mismatch");
+    if (source.ownerID.isEmpty()
+        && (localProfile != source.scopeProfileID || preferences.value(u"petInstanceID").toString() != source.petID))
+        refuse("Guest source identity mismatch");
+    return files;
+}
+
+std::unique_ptr<CoreBackupPackage> createCoreBackup(const CoreBackupSource &given, QString *error,
+                                                    ProfileWriterLock *hostLock, ProfileWriterLock *scopeLock)
+{
+    if (error)
+        error->clear();
+    try {
+        CoreBackupSource source = given;
+        requireSourceRoots(source);
+        SourceLocks held;
+        lockSources(source, hostLock, scopeLock, held);
+        if (source.journeyRoot.isEmpty())
+            source.journeyRoot = source.hostRoot;
+        if (source.journeyRoot != source.hostRoot)
+            refuse("Journey root must use host profile lock");
+        if (source.archivedPreferences) {
+            if (source.ownerID.isEmpty())
+                refuse("Archived preferences require account scope");
+            QString inspectionError;
+            const QJsonObject scope = inspectRestoredScope(source.hostRoot, &inspectionError);
+            if (!inspectionError.isEmpty() || scope.value(u"state").toString() != u"installed"
+                || scope.value(u"accountScope") != QJsonValue(true) || scope.value(u"quarantined") != QJsonValue(false)
+                || scope.value(u"owner").toString() != source.ownerID || scope.value(u"pet").toString() != source.petID
+                || scope.value(u"profile").toString() != source.scopeProfileID)
+                refuse("Archived source must be a verified restored account scope");
+        }
+        const QJsonObject preferences = validatePreferencesRole(parseStrictJsonObject(
+            readFileBounded(source.hostRoot + u'/' + rolePath(source).value(kPreferences), roleSizeLimit(kPreferences))));
+        const QString localProfile = preferences.value(u"localProfileID").toString();
+        if (source.journeyProfileID.isEmpty())
+            source.journeyProfileID = localProfile;
+        if (source.journeyProfileID != localProfile)
+            refuse("Journey profile must match host profile");
+
+        auto package = std::make_unique<CoreBackupPackage>();
+        package->source = source;
+        package->sourceFiles = snapshotSourceRoots(source);
+
+        QJsonObject entries;
+        QJsonArray missing;
+        for (const QString &role : CoreBackup::roles()) {
+            if (!package->sourceFiles.contains(role)) {
+                missing.append(role);
+                continue;
+            }
+            const QByteArray read = package->sourceFiles.value(role);
+            const QByteArray packaged = validateRole(role, read, source);
+            package->files.insert(role, packaged);
+            entries.insert(role, QJsonObject{{QStringLiteral("sourceSha256"), sha256Hex(read)},
+                                             {QStringLiteral("sha256"), sha256Hex(packaged)},
+                                             {QStringLiteral("bytes"), packaged.size()},
+                                             {QStringLiteral("encoding"), QStringLiteral("base64")},
+                                             {QStringLiteral("originalBytes"), packaged == read},
+                                             {QStringLiteral("data"), QString::fromLatin1(packaged.toBase64())}});
+        }
+        const QJsonObject top{{QStringLiteral("format"), QStringLiteral("pet-mipo.local-core-backup")},
+                              {QStringLiteral("version"), 1},
+                              {QStringLiteral("scopeProfileID"), source.scopeProfileID},
+                              {QStringLiteral("journeyProfileID"), source.journeyProfileID},
+                              {QStringLiteral("ownerID"), source.ownerID},
+                              {QStringLiteral("petID"), source.petID},
+                              {QStringLiteral("entries"), entries},
+                              {QStringLiteral("missing"), missing}};
+        package->bytes = QJsonDocument(top).toJson(QJsonDocument::Indented);
+        if (package->bytes.size() > CoreBackup::kPackageLimit)
+            refuse("Backup exceeds 32 MiB");
+        fillSummary(*package, top);
+        if (snapshotSourceRoots(source) != package->sourceFiles)
+            refuse("Source changed during preview");
+        return package;
+    } catch (const std::exception &e) {
+        if (error)
+            *error = QString::fromUtf8(e.what());
+        return nullptr;
+    }
+}
+
+bool CoreBackupPackage::writePackage(const QString &destination, const QString &expectedDigest, QString *error,
+                                     ProfileWriterLock *hostLock, ProfileWriterLock *scopeLock) const
+{
+    if (error)
+        error->clear();
+    try {
+        if (!packagePath.isEmpty() || digest() != expectedDigest)
+            refuse("Invalid/stale snapshot confirmation");
+        checkCleanAbsolutePath(destination);
+        if (destination.startsWith(source.hostRoot + u'/') || destination.startsWith(source.scopeRoot + u'/'))
+            refuse("Package must be outside source roots");
+        requireSourceRoots(source);
+        SourceLocks held;
+        lockSources(source, hostLock, scopeLock, held);
+        if (snapshotSourceRoots(source) != sourceFiles)
+            refuse("Source changed after preview");
+        writeNewFileAtomically(destination, bytes);
+        return true;
+    } catch (const std::exception &e) {
+        if (error)
+            *error = QString::fromUtf8(e.what());
+        return false;
+    }
+}

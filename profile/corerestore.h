@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QtCore/QString>
+
+#include <memory>
+
+struct CoreBackupPackage;
+
+namespace PetSocial {
+struct AuthenticatedAccount;
+}
+
+// Installs an inspected core backup into a new, empty profile directory through a journal beside
+// it (prepared -> staged -> installed). Guest, account or quarantined by the package's owner and
+// the given account. Nothing is rolled back or deleted: an unfinished restore stays for inspection.
+// Never throws; false with the English text in error.
+bool restoreCoreBackup(const CoreBackupPackage &package, const QString &target, const QString &confirmedDigest,
+                       QString *error = nullptr,
+                       std::shared_ptr<const PetSocial::AuthenticatedAccount> account = nullptr);
+
+// The helpers the restored scope inspection shares; the throwing ones report std::runtime_error.
+namespace CoreRestore {
+// <parent>/.<name><suffix> beside the target.
+QString restoreSiblingPath(const QString &target, const QString &suffix);
+QString journalPath(const QString &target);
+QString stagePath(const QString &target);
+// Refuses a directory that belongs to a legacy migration or an account adoption.
+void guardRestoreTarget(const QString &target);
+// True when a journal files key names a path of the restored tree.
+bool isRestoredTreePath(const QString &path);
+} // namespace CoreRestore

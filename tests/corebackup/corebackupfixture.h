@@ -1,0 +1,131 @@
+#pragma once
+
+#include "profile/corebackuppackage.h"
+#include "testfiles.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QMap>
+#include <QtCore/QTemporaryDir>
+
+// The four role files of one pet, from tests/corebackup/data, laid out in a profile directory.
+namespace CoreBackupFixture {
+
+inline const QString kProfile = QStringLiteral("11111111-1111-4111-8111-111111111111");
+inline const QString kPet = QStringLiteral("22222222-2222-4222-8222-222222222222");
+inline const QString kOwner =
+    QStringLiteral("social:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef:pet_1");
+
+inline QByteArray dataFile(const QString &name)
+{
+    QFile file(QStringLiteral(MIPO_TEST_DATA_DIR "/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline QJsonObject dataObject(const QString &role)
+{
+    return QJsonDocument::fromJson(dataFile(role + QStringLiteral(".json"))).object();
+}
+
+// Creates the parent folders, then writes the file.
+inline void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    TestFiles::write(path, bytes);
+}
+
+// A role document owned by owner (empty: the guest files exactly as in data/).
+inline QByteArray roleBytes(const QString &role, const QString &owner)
+{
+    if (owner.isEmpty())
+        return dataFile(role + QStringLiteral(".json"));
+    QJsonObject document = dataObject(role);
+    const auto ownScope = [&owner](QJsonValue scope) {
+        QJsonArray array = scope.toArray();
+        array[1] = owner;
+        return array;
+    };
+    if (role == u"business")
+        document.insert(QStringLiteral("owner"), ownScope(document.value(u"owner")));
+    else if (role == u"tools")
+        document.insert(QStringLiteral("owner"), owner);
+    else if (role == u"journey")
+        document.insert(QStringLiteral("scope"), ownScope(document.value(u"scope")));
+    return QJsonDocument(document).toJson(QJsonDocument::Indented);
+}
+
+inline CoreBackupSource source(const QString &root, const QString &owner = QString())
+{
+    CoreBackupSource source;
+    source.hostRoot = root;
+    source.scopeRoot = root;
+    source.scopeProfileID = kProfile;
+    source.ownerID = owner;
+    source.petID = kPet;
+    source.journeyProfileID = kProfile;
+    return source;
+}
+
+// Writes the given roles (all four by default) into root at their role paths.
+inline CoreBackupSource writeProfile(const QString &root, const QString &owner = QString(),
+                                     const QStringList &roles = CoreBackup::roles())
+{
+    const CoreBackupSource scope = source(root, owner);
+    const QMap<QString, QString> paths = rolePath(scope);
+    for (const QString &role : roles)
+        writeFile(root + u'/' + paths.value(role), roleBytes(role, owner));
+    return scope;
+}
+
+// Sets (or with an undefined value removes) the member at a dotted path such as "development.joy"
+// or "icons.0.id"; numbers in the path index arrays.
+inline QJsonValue withMember(const QJsonValue &node, QStringList path, const QJsonValue &value)
+{
+    const QString key = path.takeFirst();
+    if (node.isArray()) {
+        QJsonArray array = node.toArray();
+        const int index = key.toInt();
+        if (path.isEmpty()) {
+            if (value.isUndefined())
+                array.removeAt(index);
+            else if (index == array.size())
+                array.append(value);
+            else
+                array[index] = value;
+        } else {
+            array[index] = withMember(array.at(index), path, value);
+        }
+        return array;
+    }
+    QJsonObject object = node.toObject();
+    if (path.isEmpty()) {
+        if (value.isUndefined())
+            object.remove(key);
+        else
+            object.insert(key, value);
+    } else {
+        object.insert(key, withMember(object.value(key), path, value));
+    }
+    return object;
+}
+
+// A JSON text as a value: "<remove>" is undefined, anything else is parsed as the one element of an array.
+inline QJsonValue jsonValue(const QString &text)
+{
+    if (text == u"<remove>")
+        return QJsonValue(QJsonValue::Undefined);
+    return QJsonDocument::fromJson(QByteArray("[") + text.toUtf8() + "]").array().at(0);
+}
+
+inline QJsonObject mutated(const QJsonObject &document, const QString &path, const QString &value)
+{
+    if (path.isEmpty())
+        return document;
+    return withMember(document, path.split(u'.'), jsonValue(value)).toObject();
+}
+
+} // namespace CoreBackupFixture

@@ -1,0 +1,374 @@
+#include "corebackupfixture.h"
+
+#include "profile/corebackuppackage.h"
+#include "profile/profilewriterlock.h"
+#include "profile/sha256hex.h"
+
+#include <QTest>
+
+#include <stdexcept>
+
+using namespace CoreBackupFixture;
+
+using Mutation = std::function<void(QJsonObject &package)>;
+Q_DECLARE_METATYPE(Mutation)
+
+namespace {
+
+QJsonObject entry(const QJsonObject &package, const QString &role)
+{
+    return package.value(u"entries").toObject().value(role).toObject();
+}
+
+void setEntry(QJsonObject &package, const QString &role, const QJsonObject &value)
+{
+    QJsonObject entries = package.value(u"entries").toObject();
+    entries.insert(role, value);
+    package.insert(QStringLiteral("entries"), entries);
+}
+
+// An entry whose data, size and digests all describe these bytes.
+void carry(QJsonObject &package, const QString &role, const QByteArray &bytes)
+{
+    QJsonObject changed = entry(package, role);
+    changed.insert(QStringLiteral("data"), QString::fromLatin1(bytes.toBase64()));
+    changed.insert(QStringLiteral("bytes"), bytes.size());
+    changed.insert(QStringLiteral("sha256"), sha256Hex(bytes));
+    changed.insert(QStringLiteral("sourceSha256"), sha256Hex(bytes));
+    changed.insert(QStringLiteral("originalBytes"), true);
+    setEntry(package, role, changed);
+}
+
+QString cleanPathError(const QString &path)
+{
+    try {
+        checkCleanAbsolutePath(path);
+        return QString();
+    } catch (const std::runtime_error &e) {
+        return QString::fromUtf8(e.what());
+    }
+}
+
+} // namespace
+
+class TestCoreBackupPackage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void exportIsTheGoldenPackage();
+    void everyRoleSurvivesARoundTrip();
+    void absentRolesAreListedMissing();
+    void badPackage_data();
+    void badPackage();
+    void oversizedPackageIsRefusedBeforeParsing();
+    void exportRefusals_data();
+    void exportRefusals();
+    void cleanAbsolutePaths_data();
+    void cleanAbsolutePaths();
+
+private:
+    QString root() const { return m_dir->filePath(QStringLiteral("profile")); }
+    QString outside(const QString &name) const { return m_dir->filePath(QStringLiteral("out/") + name); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestCoreBackupPackage::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    QDir().mkpath(m_dir->filePath(QStringLiteral("out")));
+}
+
+// Byte for byte what Qt 6.4 wrote for the fixture profile (indented, keys in order, base64 data).
+void TestCoreBackupPackage::exportIsTheGoldenPackage()
+{
+    writeProfile(root());
+    QString error;
+    const auto package = createCoreBackup(source(root()), &error);
+    QVERIFY2(package, qPrintable(error));
+    const QByteArray golden = dataFile(QStringLiteral("golden/guest-package.json"));
+    if (qEnvironmentVariableIsSet("MIPO_WRITE_GOLDEN"))
+        TestFiles::write(QStringLiteral(MIPO_TEST_DATA_DIR "/golden/guest-package.json"), package->bytes);
+    QCOMPARE(package->bytes, golden);
+    QCOMPARE(package->digest(), sha256Hex(golden));
+    QCOMPARE(package->summary.value(u"files").toObject().size(), 4);
+    QCOMPARE(package->summary.value(u"permissionsIncluded"), QJsonValue(false));
+    QCOMPARE(package->summary.value(u"accountRequiresAuthentication"), QJsonValue(false));
+    QVERIFY(!package->summary.contains(u"entries"));
+}
+
+// Built, written, read back: each role's packaged bytes arrive unchanged and the preferences and
+// journey are the files as they were on disk.
+void TestCoreBackupPackage::everyRoleSurvivesARoundTrip()
+{
+    for (const QString &owner : {QString(), kOwner}) {
+        const QString profile = root() + (owner.isEmpty() ? QStringLiteral("-guest") : QStringLiteral("-owned"));
+        writeProfile(profile, owner);
+        QString error;
+        const auto built = createCoreBackup(source(profile, owner), &error);
+        QVERIFY2(built, qPrintable(error));
+        const QString file = outside(owner.isEmpty() ? QStringLiteral("guest.json") : QStringLiteral("owned.json"));
+        QVERIFY2(built->writePackage(file, built->digest(), &error), qPrintable(error));
+        const auto inspected = inspectPackage(file, &error);
+        QVERIFY2(inspected, qPrintable(error));
+        QCOMPARE(inspected->bytes, built->bytes);
+        QCOMPARE(inspected->packagePath, file);
+        QCOMPARE(inspected->summary, built->summary);
+        QCOMPARE(inspected->summary.value(u"accountRequiresAuthentication"), QJsonValue(!owner.isEmpty()));
+        for (const QString &role : CoreBackup::roles())
+            QCOMPARE(inspected->files.value(role), built->files.value(role));
+        QCOMPARE(inspected->files.value(QStringLiteral("preferences")), roleBytes(QStringLiteral("preferences"), owner));
+        QCOMPARE(inspected->files.value(QStringLiteral("journey")), roleBytes(QStringLiteral("journey"), owner));
+        QVERIFY(inspected->files.value(QStringLiteral("business")) != roleBytes(QStringLiteral("business"), owner));
+        QVERIFY(!inspected->writePackage(outside(QStringLiteral("again.json")), inspected->digest(), &error));
+        QCOMPARE(error, QStringLiteral("Invalid/stale snapshot confirmation"));
+    }
+}
+
+void TestCoreBackupPackage::absentRolesAreListedMissing()
+{
+    writeProfile(root(), QString(), {QStringLiteral("preferences"), QStringLiteral("tools")});
+    QString error;
+    const auto package = createCoreBackup(source(root()), &error);
+    QVERIFY2(package, qPrintable(error));
+    const QJsonObject top = QJsonDocument::fromJson(package->bytes).object();
+    QCOMPARE(top.value(u"missing").toArray(), (QJsonArray{QStringLiteral("business"), QStringLiteral("journey")}));
+    QCOMPARE(top.value(u"entries").toObject().keys(), (QStringList{QStringLiteral("preferences"), QStringLiteral("tools")}));
+    // The tools file of a guest is named for the owner "guest", the others for the empty owner.
+    QVERIFY(rolePath(source(root())).value(QStringLiteral("tools"))
+                .endsWith(roleFileId(kProfile, QStringLiteral("guest"), kPet) + QStringLiteral(".json")));
+}
+
+void TestCoreBackupPackage::badPackage_data()
+{
+    QTest::addColumn<Mutation>("mutation");
+    QTest::addColumn<QString>("expected");
+    const auto row = [](const char *name, Mutation mutation, const char *expected) {
+        QTest::newRow(name) << mutation << QString::fromLatin1(expected);
+    };
+    const auto entryMember = [](const char *role, const char *key, QJsonValue value) {
+        return Mutation([=](QJsonObject &package) {
+            QJsonObject changed = entry(package, QString::fromLatin1(role));
+            changed.insert(QString::fromLatin1(key), value);
+            setEntry(package, QString::fromLatin1(role), changed);
+        });
+    };
+    const auto dataChange = [](const char *role, std::function<QString(QString)> change) {
+        return Mutation([=](QJsonObject &package) {
+            QJsonObject changed = entry(package, QString::fromLatin1(role));
+            changed.insert(QStringLiteral("data"), change(changed.value(u"data").toString()));
+            setEntry(package, QString::fromLatin1(role), changed);
+        });
+    };
+    row("untouched", [](QJsonObject &) {}, "");
+    row("base64 with a line break", dataChange("journey", [](QString data) { return data.insert(40, u'\n'); }),
+        "Noncanonical base64");
+    row("base64 without its padding", dataChange("preferences", [](QString data) {
+            while (data.endsWith(u'='))
+                data.chop(1);
+            return data;
+        }), "Noncanonical base64");
+    row("base64 with a foreign letter", dataChange("journey", [](QString data) { return data.replace(4, 1, u'é'); }),
+        "Noncanonical base64");
+    row("hash of other bytes", entryMember("tools", "sha256", sha256Hex("other")), "Payload hash/size mismatch");
+    row("size of other bytes", entryMember("tools", "bytes", 7), "Payload hash/size mismatch");
+    row("size 0", entryMember("tools", "bytes", 0), "Invalid number");
+    row("digest in capitals", entryMember("tools", "sourceSha256", QString(64, u'A')), "Invalid file digest/encoding");
+    row("hex encoding", entryMember("tools", "encoding", QStringLiteral("hex")), "Invalid file digest/encoding");
+    row("original claim as text", entryMember("journey", "originalBytes", QStringLiteral("true")), "Invalid boolean");
+    row("false original claim", entryMember("tools", "originalBytes", true), "False original-byte claim");
+    row("data not text", entryMember("journey", "data", 5), "Payload too large");
+    row("extra entry key", entryMember("journey", "mode", 1), "Unknown field/version; original preserved");
+    row("extra top-level key", [](QJsonObject &package) { package.insert(QStringLiteral("notes"), 1); },
+        "Unknown field/version; original preserved");
+    row("unknown role", [](QJsonObject &package) { setEntry(package, QStringLiteral("notes"), entry(package, QStringLiteral("journey"))); },
+        "Unknown field/version; original preserved");
+    row("missing role", [](QJsonObject &package) {
+            QJsonObject entries = package.value(u"entries").toObject();
+            entries.remove(QStringLiteral("journey"));
+            package.insert(QStringLiteral("entries"), entries);
+        }, "Incomplete role manifest");
+    row("listed and carried", [](QJsonObject &package) { package.insert(QStringLiteral("missing"), QJsonArray{QStringLiteral("tools")}); },
+        "Invalid missing-role manifest");
+    row("four listed", [](QJsonObject &package) {
+            package.insert(QStringLiteral("missing"), QJsonArray{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")});
+        }, "Invalid array");
+    row("without preferences", [](QJsonObject &package) {
+            QJsonObject entries = package.value(u"entries").toObject();
+            entries.remove(QStringLiteral("preferences"));
+            package.insert(QStringLiteral("entries"), entries);
+        }, "Missing field");
+    row("another format", [](QJsonObject &package) { package.insert(QStringLiteral("format"), QStringLiteral("pet-mipo.export")); },
+        "Unsupported local core backup");
+    row("version 2", [](QJsonObject &package) { package.insert(QStringLiteral("version"), 2); }, "Unsupported local core backup");
+    row("pet in braces", [](QJsonObject &package) { package.insert(QStringLiteral("petID"), u'{' + kPet + u'}'); },
+        "Invalid string");
+    row("owner not of the service", [](QJsonObject &package) { package.insert(QStringLiteral("ownerID"), QStringLiteral("me")); },
+        "Invalid service-qualified owner");
+    row("business with its receipt", [](QJsonObject &package) {
+            carry(package, QStringLiteral("business"), dataFile(QStringLiteral("business.json")));
+        }, "Unsafe projection in backup");
+    row("journey over its limit", [](QJsonObject &package) {
+            carry(package, QStringLiteral("journey"), dataFile(QStringLiteral("journey.json")) + QByteArray(131072, ' '));
+        }, "Role exceeds runtime size limit");
+    row("journey of another profile", [](QJsonObject &package) {
+            package.insert(QStringLiteral("journeyProfileID"), QStringLiteral("99999999-9999-4999-8999-999999999999"));
+        }, "Journey scope/version mismatch");
+}
+
+// Each fault is refused with its text and no package; nothing is written anywhere.
+void TestCoreBackupPackage::badPackage()
+{
+    QFETCH(Mutation, mutation);
+    QFETCH(QString, expected);
+    QJsonObject package = QJsonDocument::fromJson(dataFile(QStringLiteral("golden/guest-package.json"))).object();
+    QVERIFY(!package.isEmpty());
+    mutation(package);
+    const QString file = outside(QStringLiteral("package.json"));
+    TestFiles::write(file, QJsonDocument(package).toJson(QJsonDocument::Indented));
+    const auto before = TestFiles::tree(m_dir->path());
+    QString error;
+    const auto inspected = inspectPackage(file, &error);
+    QCOMPARE(error, expected);
+    QCOMPARE(bool(inspected), expected.isEmpty());
+    QCOMPARE(TestFiles::tree(m_dir->path()), before);
+}
+
+void TestCoreBackupPackage::oversizedPackageIsRefusedBeforeParsing()
+{
+    const QString file = outside(QStringLiteral("large.json"));
+    QByteArray bytes = dataFile(QStringLiteral("golden/guest-package.json"));
+    bytes.append(QByteArray(CoreBackup::kPackageLimit + 1 - bytes.size(), ' '));
+    TestFiles::write(file, bytes);
+    QString error;
+    QVERIFY(!inspectPackage(file, &error));
+    QCOMPARE(error, QStringLiteral("Missing, special or oversized file"));
+    bytes.chop(1);
+    TestFiles::write(file, bytes);
+    QVERIFY2(inspectPackage(file, &error), qPrintable(error));
+}
+
+void TestCoreBackupPackage::exportRefusals_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("pending import at build") << "pending-import-build" << "Pending configuration transaction must be recovered first";
+    QTest::newRow("pending import at write") << "pending-import-write" << "Pending configuration transaction must be recovered first";
+    QTest::newRow("destination inside the root") << "inside" << "Package must be outside source roots";
+    QTest::newRow("destination exists") << "exists" << "Output exists or parent missing";
+    QTest::newRow("destination folder missing") << "no-parent" << "Output exists or parent missing";
+    QTest::newRow("digest other than previewed") << "digest" << "Invalid/stale snapshot confirmation";
+    QTest::newRow("source changed after preview") << "changed" << "Source changed after preview";
+    QTest::newRow("preferences removed after preview") << "no-preferences" << "Preferences identity required";
+    QTest::newRow("preferences missing at build") << "no-preferences-build" << "Missing, special or oversized file";
+    QTest::newRow("role file is a link") << "link" << "Symbolic link/junction rejected";
+    QTest::newRow("root below a link") << "linked-root" << "Symbolic link/junction rejected";
+    QTest::newRow("root held by another writer") << "busy" << "Source application/scope is busy";
+    QTest::newRow("host lock of another folder") << "other-lock" << "Host lock does not own requested directory";
+    QTest::newRow("journey elsewhere") << "journey-root" << "Journey root must use host profile lock";
+    QTest::newRow("archived without owner") << "archived-guest" << "Archived preferences require account scope";
+    QTest::newRow("archived from an unrestored folder") << "archived" << "Archived source must be a verified restored account scope";
+}
+
+// Every refusal leaves no package file and no source file changed.
+void TestCoreBackupPackage::exportRefusals()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, expected);
+    CoreBackupSource scope = writeProfile(root());
+    const QMap<QString, QString> paths = rolePath(scope);
+    const QString pendingImport = root() + u'/' + paths.value(QStringLiteral("tools")) + QStringLiteral(".pending-import");
+    const QString preferences = root() + QStringLiteral("/preferences-v1.json");
+    QString destination = outside(QStringLiteral("backup.json"));
+    std::unique_ptr<ProfileWriterLock> otherLock;
+    ProfileWriterLock *hostLock = nullptr;
+
+    if (fault == u"pending-import-build")
+        TestFiles::write(pendingImport, "{}");
+    if (fault == u"no-preferences-build")
+        QFile::remove(preferences);
+    if (fault == u"link") {
+        const QString journey = root() + u'/' + paths.value(QStringLiteral("journey"));
+        QFile::rename(journey, outside(QStringLiteral("journey.json")));
+        QFile::link(outside(QStringLiteral("journey.json")), journey);
+    }
+    if (fault == u"linked-root") {
+        QFile::link(root(), m_dir->filePath(QStringLiteral("linked")));
+        scope = source(m_dir->filePath(QStringLiteral("linked")) + QStringLiteral("/."));
+        scope.hostRoot = scope.scopeRoot = m_dir->filePath(QStringLiteral("linked"));
+    }
+    if (fault == u"busy") {
+        otherLock = std::make_unique<ProfileWriterLock>(root());
+        QVERIFY(otherLock->tryLock());
+    }
+    if (fault == u"other-lock") {
+        otherLock = std::make_unique<ProfileWriterLock>(m_dir->filePath(QStringLiteral("elsewhere")));
+        QVERIFY(otherLock->tryLock());
+        hostLock = otherLock.get();
+    }
+    if (fault == u"journey-root")
+        scope.journeyRoot = m_dir->filePath(QStringLiteral("out"));
+    if (fault == u"archived-guest" || fault == u"archived") {
+        scope.archivedPreferences = true;
+        scope.ownerID = fault == u"archived" ? kOwner : QString();
+    }
+
+    const auto before = TestFiles::tree(root());
+    QString error;
+    const auto package = createCoreBackup(scope, &error, hostLock);
+    if (!package) {
+        QCOMPARE(error, expected);
+    } else {
+        QString digest = package->digest();
+        if (fault == u"pending-import-write")
+            TestFiles::write(pendingImport, "{}");
+        if (fault == u"inside")
+            destination = root() + QStringLiteral("/business/backup.json");
+        if (fault == u"exists")
+            TestFiles::write(destination, "mine");
+        if (fault == u"no-parent")
+            destination = outside(QStringLiteral("missing/backup.json"));
+        if (fault == u"digest")
+            digest = sha256Hex("previewed");
+        if (fault == u"changed")
+            TestFiles::write(root() + u'/' + paths.value(QStringLiteral("business")), "{}");
+        if (fault == u"no-preferences")
+            QFile::remove(preferences);
+        const auto sources = TestFiles::tree(root());
+        QVERIFY(!package->writePackage(destination, digest, &error, hostLock));
+        QCOMPARE(error, expected);
+        QCOMPARE(TestFiles::tree(root()), sources);
+        if (fault != u"exists")
+            QVERIFY(!QFileInfo::exists(destination));
+        return;
+    }
+    QCOMPARE(TestFiles::tree(root()), before);
+    QVERIFY(!QFileInfo::exists(destination));
+}
+
+void TestCoreBackupPackage::cleanAbsolutePaths_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("not yet there") << "/tmp/mipo-none/a/b.json" << "";
+    QTest::newRow("relative") << "tmp/b.json" << "Clean absolute path required";
+    QTest::newRow("dot dot") << "/tmp/../tmp/b.json" << "Clean absolute path required";
+    QTest::newRow("doubled separator") << "/tmp//b.json" << "Clean absolute path required";
+    QTest::newRow("trailing separator") << "/tmp/b/" << "Clean absolute path required";
+    QTest::newRow("the root") << "/" << "Clean absolute path required";
+    QTest::newRow("NUL") << QStringLiteral("/tmp/a") + QChar(u'\0') << "Clean absolute path required";
+    QTest::newRow("below a file") << "/etc/hostname/b.json" << "Ancestor is not directory";
+}
+
+void TestCoreBackupPackage::cleanAbsolutePaths()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    QCOMPARE(cleanPathError(path), expected);
+}
+
+QTEST_GUILESS_MAIN(TestCoreBackupPackage)
+#include "tst_corebackuppackage.moc"
