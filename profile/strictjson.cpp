@@ -8,7 +8,6 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -97,11 +96,11 @@ void appendUnit(QByteArray *storage, char16_t unit)
     }
 }
 
-// The first `wanted` byte at or after from, or the end.
-qint64 findByte(QByteArrayView text, qint64 from, char wanted)
+// The first `wanted` byte in [from, to), or to.
+qint64 findByte(QByteArrayView text, qint64 from, qint64 to, char wanted)
 {
-    const void *found = std::memchr(text.constData() + from, wanted, size_t(text.size() - from));
-    return found ? static_cast<const char *>(found) - text.constData() : text.size();
+    const void *found = std::memchr(text.constData() + from, wanted, size_t(to - from));
+    return found ? static_cast<const char *>(found) - text.constData() : to;
 }
 
 // UTF-8 as Qt's decoder reads a whole document: a sequence that the end cuts off (a lead byte and
@@ -162,7 +161,8 @@ typename BasicStrictJsonScanner<Text>::View BasicStrictJsonScanner<Text>::scanSt
     bool escaped = false;
     bool valid = true;
     qint64 run = position;
-    // Bytes are searched for the next quote and backslash apart, each search kept until passed.
+    // Bytes are searched for the next quote, then for a backslash before it; each search is kept
+    // until passed, so every byte is searched once.
     qint64 quote = -1;
     qint64 backslash = -1;
     for (;;) {
@@ -171,10 +171,10 @@ typename BasicStrictJsonScanner<Text>::View BasicStrictJsonScanner<Text>::scanSt
                 ++position;
         } else {
             if (quote < position)
-                quote = findByte(text, position, '"');
+                quote = findByte(text, position, size, '"');
             if (backslash < position)
-                backslash = findByte(text, position, '\\');
-            position = std::min(quote, backslash);
+                backslash = findByte(text, position, quote, '\\');
+            position = backslash;
         }
         if (position >= size)
             refuse("Unterminated JSON string");
