@@ -41,10 +41,11 @@ const QString kBusiness = QStringLiteral("business");
 const QString kTools = QStringLiteral("tools");
 const QString kJourney = QStringLiteral("journey");
 
-void fillSummary(CoreBackupPackage &package, QJsonObject top)
+// hashes: the files' hashes, which the caller has already computed.
+void fillSummary(CoreBackupPackage &package, QJsonObject top, const QJsonObject &hashes)
 {
     top.remove(QStringLiteral("entries"));
-    top.insert(QStringLiteral("files"), fileMapHashes(package.files));
+    top.insert(QStringLiteral("files"), hashes);
     top.insert(QStringLiteral("permissionsIncluded"), false);
     top.insert(QStringLiteral("accountRequiresAuthentication"), !package.source.ownerID.isEmpty());
     package.summary = top;
@@ -269,6 +270,7 @@ std::unique_ptr<CoreBackupPackage> inspectPackage(const QString &path, QString *
             refuse("Expected object");
         const QJsonObject entries = top.value(u"entries").toObject();
         requireExactKeySet(entries, {kPreferences}, {kBusiness, kTools, kJourney});
+        QJsonObject hashes;
         for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
             if (!it.value().isObject())
                 refuse("Expected object");
@@ -299,6 +301,7 @@ std::unique_ptr<CoreBackupPackage> inspectPackage(const QString &path, QString *
             if (projectedRole ? QJsonDocument::fromJson(projected).object() != document : projected != decoded)
                 refuse("Unsafe projection in backup");
             package->files.insert(it.key(), decoded);
+            hashes.insert(it.key(), sha);
         }
 
         const QJsonValue missing = top.value(u"missing");
@@ -324,7 +327,7 @@ std::unique_ptr<CoreBackupPackage> inspectPackage(const QString &path, QString *
                 || preferences.value(u"petInstanceID").toString() != source.petID))
             refuse("Guest backup scope mismatch");
 
-        fillSummary(*package, top);
+        fillSummary(*package, top, hashes);
         return package;
     } catch (const std::exception &e) {
         if (error)
@@ -485,7 +488,7 @@ std::unique_ptr<CoreBackupPackage> createCoreBackup(const CoreBackupSource &give
         package->bytes = QJsonDocument(top).toJson(QJsonDocument::Indented);
         if (package->bytes.size() > CoreBackup::kPackageLimit)
             refuse("Backup exceeds 32 MiB");
-        fillSummary(*package, top);
+        fillSummary(*package, top, fileMapHashes(package->files));
         if (snapshotSourceRoots(source) != package->sourceFiles)
             refuse("Source changed during preview");
         return package;

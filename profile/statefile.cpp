@@ -1,7 +1,8 @@
 #include "profile/statefile.h"
 
+#include "profile/sha256hex.h"
+
 #include <QtCore/QCoreApplication>
-#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -116,7 +117,7 @@ bool faulted(Step step, const QString &path)
 
 QByteArray digest(const QByteArray &bytes)
 {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    return sha256(bytes);
 }
 
 QString lockPath(const QString &path)
