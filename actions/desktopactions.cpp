@@ -71,6 +71,8 @@ void DesktopActions::connectModels()
     connect(m_business, &LocalBusiness::changed, this, sectionsMayDiffer);
     connect(m_social, &PetSocial::SocialClient::changed, this, &DesktopActions::changed);
     connect(m_social, &PetSocial::SocialClient::ownerChanged, this, &DesktopActions::switchOwner);
+    // Noted before the scene takes the event, which may fail it at once.
+    connect(m_social, &PetSocial::SocialClient::desktopEvent, this, &DesktopActions::noteVisit);
     connect(m_social, &PetSocial::SocialClient::desktopEvent, m_scene, &PetSceneController::handleDesktopEvent);
     connect(m_social, &PetSocial::SocialClient::desktopCancelled, m_scene, &PetSceneController::cancelEvent);
     PetSocial::SocialClient *social = m_social;
@@ -171,12 +173,19 @@ void DesktopActions::onPetWindowStateChanged()
 
 void DesktopActions::noteShownVisit()
 {
-    const QVariantMap visit = m_scene->visit();
-    if (visit.isEmpty() || visit.value(QStringLiteral("localSimulation")).toBool())
+    noteVisit(m_scene->visit());
+}
+
+void DesktopActions::noteVisit(const QVariantMap &visit)
+{
+    const QString eventId = visit.value(QStringLiteral("eventId")).toString();
+    if (eventId.isEmpty() || visit.value(QStringLiteral("localSimulation")).toBool())
         return;
-    m_shownEventId = visit.value(QStringLiteral("eventId")).toString();
-    m_shownKind = visit.value(kKind).toString();
-    m_shownSessionId = visit.value(QStringLiteral("sessionId")).toString();
+    if (!m_knownVisits.contains(eventId))
+        m_knownOrder.append(eventId);
+    m_knownVisits.insert(eventId, {visit.value(kKind).toString(), visit.value(QStringLiteral("sessionId")).toString()});
+    while (m_knownOrder.size() > 8)
+        m_knownVisits.remove(m_knownOrder.takeFirst());
 }
 
 DesktopActions::VisitReceipt DesktopActions::visitReceipt(const QString &eventId, const QString &kind,
@@ -196,19 +205,19 @@ DesktopActions::VisitReceipt DesktopActions::visitReceipt(const QString &eventId
         return {Call::CloseEvent, eventId, QString()};
     if (visitKind == kInvitation)
         return {Call::ActivityFailed, sessionId.isEmpty() ? eventId : sessionId, QString()};
-    return {};
+    // A visit of no known kind is still closed, so that no failure leaves it claimed.
+    return {Call::CloseEvent, eventId, QString()};
 }
 
 void DesktopActions::forwardVisitReceipt(const QString &eventId, const QString &kind)
 {
-    // The scene has usually let go of a failed visit by now, so its kind comes from what was last
-    // shown under that id.
+    // The scene has usually let go of a failed visit by now, so its kind comes from what arrived
+    // under that id.
     const QVariantMap visit = m_scene->visit();
     const bool current = visit.value(QStringLiteral("eventId")).toString() == eventId;
-    const bool shown = eventId == m_shownEventId;
-    const QString visitKind = current ? visit.value(kKind).toString() : shown ? m_shownKind : QString();
-    const QString session = current ? visit.value(QStringLiteral("sessionId")).toString()
-                                    : shown ? m_shownSessionId : QString();
+    const KnownVisit known = m_knownVisits.value(eventId);
+    const QString visitKind = current ? visit.value(kKind).toString() : known.kind;
+    const QString session = current ? visit.value(QStringLiteral("sessionId")).toString() : known.sessionId;
     const VisitReceipt receipt = visitReceipt(eventId, kind, visitKind, session);
     switch (receipt.call) {
     case VisitReceipt::Call::NotifyDisplayed:

@@ -2,6 +2,7 @@
 
 #include "business/practicedeskgeometry.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -112,7 +113,7 @@ public:
     };
     // The receipt for the scene's outcome `kind` of the visit `eventId`, whose kind and session are
     // visitKind and sessionId. A failure is reported in the visit's own kind: a message is closed, an
-    // invitation's activity fails, a performance gets a receipt with the outcome.
+    // invitation's activity fails, a performance gets a receipt with the outcome; any other is closed.
     static VisitReceipt visitReceipt(const QString &eventId, const QString &kind, const QString &visitKind,
                                      const QString &sessionId);
 
@@ -141,6 +142,7 @@ private:
     void forwardVisitReceipt(const QString &eventId, const QString &kind);
     void forwardActivityFeedback(const QString &sessionId, const QString &kind);
     void noteShownVisit();
+    void noteVisit(const QVariantMap &visit);
     void sendSimulationPlans(bool newContent);
     void installSectionHooks();
     void pushPortableSections();
@@ -169,9 +171,15 @@ private:
     QString m_lastToolsGeneration;
     // The kind and session of the visit shown last, by its event id: a failure arrives after the
     // scene has let go of the visit.
-    QString m_shownEventId;
-    QString m_shownKind;
-    QString m_shownSessionId;
+    // The kind and session of the latest visits by event id, noted when the event arrives: a visit
+    // that fails before its visitor exists is gone from the scene by the time its receipt comes.
+    struct KnownVisit
+    {
+        QString kind;
+        QString sessionId;
+    };
+    QHash<QString, KnownVisit> m_knownVisits;
+    QStringList m_knownOrder;
     bool m_waterWasEnabled = true;
     bool m_movementWasEnabled = true;
     bool m_tickGuard = false;

@@ -30,7 +30,10 @@ QString DesktopActions::chooseShortcut(const QString &kind)
     if (kind == kFolder)
         path = m_dialogs->existingDirectory(QStringLiteral("选择文件夹"), QString());
     else if (kind == kApplication)
-        path = m_dialogs->openFile(QStringLiteral("选择应用"), QString(), QStringLiteral("应用 (*.exe)"));
+        path = m_dialogs->openApplication(QStringLiteral("选择应用"), QString(),
+                                          [tools = QPointer<LocalTools>(m_tools)](const QString &file) {
+                                              return tools && tools->isApplication(file);
+                                          });
     else
         path = m_dialogs->openFile(QStringLiteral("选择文件"), QString(), QString());
     return m_social->generation() == generation ? path : QString();

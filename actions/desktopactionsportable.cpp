@@ -8,6 +8,7 @@
 #include "profile/statefile.h"
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -108,6 +109,7 @@ void DesktopActions::installSectionHooks()
     };
     // Rolling back applies the sections saved before the import, through the same commit.
     m_tools->setSectionHooks(preflight, commit, commit);
+    m_tools->setSectionsSource([this] { return std::make_pair(preferencesSection(), scheduleSection()); });
 }
 
 // The tools validate every push, so only a change is pushed.
@@ -168,5 +170,5 @@ void DesktopActions::importConfiguration()
         return;
     }
     tick();
-    m_tools->prepareImport(QString::fromUtf8(bytes));
+    m_tools->prepareImportFile(bytes);
 }

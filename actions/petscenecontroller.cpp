@@ -5,7 +5,6 @@
 #include "app/previewapplication.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QPointer>
 #include <QTimer>
 #include <QWindow>
@@ -72,7 +71,7 @@ class PetSceneController::Private
 {
 public:
     QPointer<PreviewApplication> application;
-    Clocks clocks;
+    Clock clock;
     ContinuationCheck continuationCheck;
     QPointer<QObject> frameSource;
     std::unique_ptr<PetPlayback::PetPlaybackController> visitor;
@@ -95,23 +94,20 @@ public:
     bool presented = false;
     bool ending = false;
 
-    qint64 monotonicNow() const
-    {
-        return clocks.monotonic ? clocks.monotonic() : QDeadlineTimer::current().deadline();
-    }
-    qint64 wallNow() const { return clocks.wall ? clocks.wall() : QDateTime::currentMSecsSinceEpoch(); }
+    qint64 monotonicNow() const { return clock.tick(); }
+    qint64 wallNow() const { return clock.wall(); }
 
     PetPlayback::PetPlaybackController *ownPlayer() const { return application ? application->player() : nullptr; }
     QWindow *frameWindow() const { return qobject_cast<QWindow *>(frameSource.data()); }
     QString visitString(const QString &key) const { return visit.value(key).toString(); }
 };
 
-PetSceneController::PetSceneController(PreviewApplication *application, QObject *parent, Clocks clocks)
+PetSceneController::PetSceneController(PreviewApplication *application, QObject *parent, Clock clock)
     : QObject(parent)
     , d(std::make_unique<Private>())
 {
     d->application = application;
-    d->clocks = std::move(clocks);
+    d->clock = std::move(clock);
     d->timer.setInterval(TickIntervalMs);
     d->timer.setTimerType(Qt::PreciseTimer);
     connect(&d->timer, &QTimer::timeout, this, &PetSceneController::tick);

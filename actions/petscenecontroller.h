@@ -1,5 +1,7 @@
 #pragma once
 
+#include "profile/clock.h"
+
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -30,12 +32,6 @@ class PetSceneController : public QObject
     Q_PROPERTY(bool jointActive READ jointActive NOTIFY changed)
 
 public:
-    // Milliseconds: `monotonic` since system start (expiry and the dance are timed on it), `wall` since
-    // the Unix epoch (the server time of an event that carries none). Empty members mean the machine's.
-    struct Clocks {
-        std::function<qint64()> monotonic;
-        std::function<qint64()> wall;
-    };
     // Whether the producer still lets a social event be shown: (eventId, generation).
     using ContinuationCheck = std::function<bool(const QString &eventId, const QString &generation)>;
 
@@ -44,7 +40,9 @@ public:
     // The sender's pet id becomes part of a player's instance id, which the frame store keys by.
     static constexpr int MaxSenderPetIdLength = 128;
 
-    explicit PetSceneController(PreviewApplication *application, QObject *parent = nullptr, Clocks clocks = {});
+    // Expiry and the dance are timed on the clock's boot-time tick (a suspend counts, as it does for
+    // the server); its wall clock gives the server time of an event that carries none.
+    explicit PetSceneController(PreviewApplication *application, QObject *parent = nullptr, Clock clock = {});
     ~PetSceneController() override;
 
     PetPlayback::PetPlaybackController *visitor() const;

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace PetApp {
 
 // Every modal box the program shows, behind one interface so that tests answer them. Each runs its
@@ -25,6 +27,10 @@ public:
     virtual QString openFile(const QString &caption, const QString &startFolder, const QString &filter) = 0;
     virtual QStringList openFiles(const QString &caption, const QString &startFolder, const QString &filter) = 0;
     virtual QString existingDirectory(const QString &caption, const QString &startFolder) = 0;
+    // A chooser of one application: it shows the folders and, of the files, only those that
+    // `isApplication` accepts (what this platform calls an application has no file-name pattern).
+    virtual QString openApplication(const QString &caption, const QString &startFolder,
+                                    const std::function<bool(const QString &path)> &isApplication) = 0;
     virtual QString saveFile(const QString &caption, const QString &proposedName, const QString &filter) = 0;
 };
 

@@ -128,7 +128,7 @@ QString volumeOf(const QString &identity)
 }
 
 // "<sha256>:<size>:<mode>:<mtime>": the content read through the held descriptor and its metadata.
-QString fileFingerprint(int fd, QString &error)
+QString fileFingerprint(int fd, const MoveScope &scope, QString &error)
 {
     struct statx info {};
     if (!statDescriptor(fd, info) || !S_ISREG(info.stx_mode) || info.stx_nlink != 1) {
@@ -153,6 +153,8 @@ QString fileFingerprint(int fd, QString &error)
         error = QStringLiteral("文件内容发生变化。");
         return {};
     }
+    if (scope.reading)
+        scope.reading(finalPath(fd));
     QCryptographicHash hash(QCryptographicHash::Sha256);
     QByteArray block(kBlock, Qt::Uninitialized);
     qint64 total = 0;
@@ -269,6 +271,11 @@ private:
             && samePath(finalPath(m_targetDir.get()), m_targetFolder) && stableFileId(m_targetDir.get()) == m_targetId;
     }
 
+    // Another entry took the file's name between the checks and the rename and was moved instead:
+    // it goes back under that name, and the item counts as not moved when the held file stayed.
+    MoveResult moveBack(const Entry &entry);
+
+    MoveScope m_scope;
     Descriptor m_sourceDir;
     Descriptor m_targetDir;
     QString m_sourceFolder;
@@ -303,6 +310,7 @@ std::unique_ptr<LinuxPlan> LinuxPlan::build(const QStringList &files, const QStr
     }
 
     auto plan = std::make_unique<LinuxPlan>();
+    plan->m_scope = scope;
     plan->m_sourceFolder = sourceFolder;
     plan->m_targetFolder = targetFolder;
     plan->m_sourceDir = lockDirectory(sourceFolder, error);
@@ -348,7 +356,7 @@ std::unique_ptr<LinuxPlan> LinuxPlan::build(const QStringList &files, const QStr
             error = QStringLiteral("无法锁定文件；请关闭正在编辑它的应用。");
             return nullptr;
         }
-        entry.fingerprint = fileFingerprint(entry.file.get(), error);
+        entry.fingerprint = fileFingerprint(entry.file.get(), scope, error);
         if (entry.fingerprint.isEmpty())
             return nullptr;
         entry.identity = stableFileId(entry.file.get());
@@ -404,26 +412,40 @@ MoveResult LinuxPlan::moveItem(int index)
     if (index < 0 || size_t(index) >= m_entries.size())
         return {1, QStringLiteral("项目索引无效。")};
     const Entry &entry = m_entries[size_t(index)];
-    // Nothing here keeps others from changing the files meanwhile, so everything the preview
-    // showed is checked again right before the rename and the result right after it.
+    // Nothing keeps others from changing the files meanwhile. The content is read first, since that
+    // can take long; the places of the file and both folders are checked through the held
+    // descriptors right before the rename, and everything again right after it.
     QString ignored;
+    if (fileFingerprint(entry.file.get(), m_scope, ignored) != entry.fingerprint)
+        return {1, kChangedText};
     if (!foldersUnchanged() || !samePath(finalPath(entry.file.get()), entry.source)
-        || stableFileId(entry.file.get()) != entry.identity
-        || fileFingerprint(entry.file.get(), ignored) != entry.fingerprint)
+        || stableFileId(entry.file.get()) != entry.identity)
         return {1, kChangedText};
 
     const QByteArray name = native(entry.name);
     if (::renameat2(m_sourceDir.get(), name.constData(), m_targetDir.get(), name.constData(), RENAME_NOREPLACE) != 0)
         return {1, errnoText(QStringLiteral("移动未执行；目标可能已存在或文件正被使用"), errno)};
 
-    struct statx held {};
     struct statx placed {};
-    const bool verified = samePath(finalPath(entry.file.get()), entry.target)
-        && stableFileId(entry.file.get()) == entry.identity && statDescriptor(entry.file.get(), held)
-        && ::statx(m_targetDir.get(), name.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &placed) == 0
-        && identityOf(placed) == identityOf(held);
+    const bool found = ::statx(m_targetDir.get(), name.constData(), AT_SYMLINK_NOFOLLOW,
+                               STATX_BASIC_STATS | STATX_BTIME, &placed) == 0;
+    if (found && identityOf(placed) != entry.identity)
+        return moveBack(entry);
+    const bool verified = found && foldersUnchanged() && samePath(finalPath(entry.file.get()), entry.target)
+        && stableFileId(entry.file.get()) == entry.identity;
     if (verified)
         return {0, QStringLiteral("已通过同一文件描述符核实位置与身份。")};
+    return {2, QStringLiteral("系统接受移动，但无法核实最终位置；请手动核实。")};
+}
+
+MoveResult LinuxPlan::moveBack(const Entry &entry)
+{
+    const QByteArray name = native(entry.name);
+    const bool returned =
+        ::renameat2(m_targetDir.get(), name.constData(), m_sourceDir.get(), name.constData(), RENAME_NOREPLACE) == 0;
+    const QString held = finalPath(entry.file.get());
+    if (returned && foldersUnchanged() && !held.isEmpty() && samePath(QFileInfo(held).absolutePath(), m_sourceFolder))
+        return {1, kChangedText};
     return {2, QStringLiteral("系统接受移动，但无法核实最终位置；请手动核实。")};
 }
 

@@ -3,6 +3,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace PetDevice {
@@ -16,6 +17,9 @@ struct MoveScope
     QString home;
     QStringList excluded;     // folders below home that are never touched
     bool acceptTmpfs = false; // for tests that keep their home folder in memory
+    // Called with a file's path as its content is about to be read through the held descriptor;
+    // tests change the folders here, the way another process could during a long read.
+    std::function<void(const QString &path)> reading;
 
     // The home folder with its default data, configuration and cache folders excluded.
     static MoveScope forHome(const QString &home);

@@ -1,17 +1,19 @@
 #include "device/linuxshutdown.h"
 
-#include "profile/sha256hex.h"
 #include "device/shutdownexecutor.h"
+#include "profile/sha256hex.h"
 #include "profile/statefile.h"
 
-#include <QtCore/QDateTime>
-#include <QtCore/QElapsedTimer>
+#include <QtCore/QObject>
 #include <QtCore/QSysInfo>
 #include <QtDBus/QDBusArgument>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusObjectPath>
+#include <QtDBus/QDBusPendingCallWatcher>
+#include <QtDBus/QDBusVariant>
 
+#include <functional>
 #include <unistd.h>
 
 namespace PetDevice {
@@ -22,6 +24,8 @@ const QString kService = QStringLiteral("org.freedesktop.login1");
 const QString kManagerPath = QStringLiteral("/org/freedesktop/login1");
 const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
 const QString kSession = QStringLiteral("org.freedesktop.login1.Session");
+const QString kUser = QStringLiteral("org.freedesktop.login1.User");
+const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 constexpr int kQueryTimeoutMs = 2000;
 constexpr int kPowerOffTimeoutMs = 10000;
 
@@ -36,90 +40,126 @@ QString busText(const QString &text, const QString &detail)
     return text + QStringLiteral("（D-Bus ") + detail + QStringLiteral("）。");
 }
 
-class LinuxShutdown final : public ShutdownExecutor
+bool answered(const QDBusMessage &reply)
 {
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
+}
+
+QString objectPath(const QDBusMessage &reply)
+{
+    return answered(reply) ? qvariant_cast<QDBusObjectPath>(reply.arguments().constFirst()).path() : QString();
+}
+
+// The session path of a user's "Display" property, (so); empty when the user has none.
+QString displaySessionPath(const QDBusMessage &reply)
+{
+    if (!answered(reply))
+        return {};
+    const QVariant value = qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant();
+    if (!value.canConvert<QDBusArgument>())
+        return {};
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    QString id;
+    QDBusObjectPath path;
+    argument.beginStructure();
+    argument >> id >> path;
+    argument.endStructure();
+    if (id.isEmpty() || path.path().isEmpty() || path.path() == QLatin1String("/"))
+        return {};
+    return path.path();
+}
+
+// One reading of the session and of whether a shutdown needs no password.
+struct Reading
+{
+    SessionIdentity identity;
+    QString canPowerOff;
+
+    bool operator==(const Reading &other) const
+    {
+        return identity.deviceUser == other.identity.deviceUser && identity.logon == other.identity.logon
+            && identity.boot == other.identity.boot && identity.device == other.identity.device
+            && identity.valid == other.identity.valid && canPowerOff == other.canPowerOff;
+    }
+};
+
+class LinuxShutdown final : public QObject, public ShutdownExecutor
+{
+    Q_OBJECT
+
 public:
     explicit LinuxShutdown(LoginManagerAccess access)
         : m_access(std::move(access))
+        , m_bus(connectBus(m_access.busAddress))
     {
         if (!m_access.submitted)
             m_access.submitted = processFlag();
-        if (!m_access.steadyMs) {
-            auto timer = std::make_shared<QElapsedTimer>();
-            timer->start();
-            m_access.steadyMs = [timer] { return timer->elapsed(); };
+        m_reading.identity = fileIdentity();
+        if (m_bus.isConnected()) {
+            for (const char *signal : {"SessionNew", "SessionRemoved", "UserNew", "UserRemoved", "PrepareForSleep"})
+                m_bus.connect(kService, kManagerPath, kManager, QLatin1String(signal), this, SLOT(loginManagerChanged()));
+            // Active, Remote and LockedHint of the session, Display of the user.
+            m_bus.connect(kService, QString(), kProperties, QStringLiteral("PropertiesChanged"), this,
+                          SLOT(loginManagerChanged()));
         }
-        if (!m_access.wallMs)
-            m_access.wallMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
+        refresh();
     }
 
-    SessionIdentity sessionIdentity() override
-    {
-        SessionIdentity identity;
-        identity.device = QSysInfo::machineHostName();
-        const StateFile::ReadResult machine = StateFile::readBounded(m_access.machineIdPath, 4096);
-        const QString machineId = QString::fromUtf8(machine.bytes).trimmed();
-        if (machine.status != StateFile::Status::Ok || machineId.isEmpty())
-            return identity;
-        identity.deviceUser = sha256Hex((machineId + QLatin1Char('|') + QString::number(::getuid())).toUtf8());
-
-        const QString session = sessionPath();
-        if (session.isEmpty())
-            return identity;
-        QDBusMessage get = QDBusMessage::createMethodCall(kService, session, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("GetAll"));
-        get << kSession;
-        const QDBusMessage reply = bus().call(get, QDBus::Block, kQueryTimeoutMs);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return identity;
-        const QVariantMap properties = qdbus_cast<QVariantMap>(reply.arguments().constFirst());
-        identity.logon = properties.value(QStringLiteral("Id")).toString();
-        if (identity.logon.isEmpty())
-            return identity;
-        identity.boot = QString::fromLatin1(QSysInfo::bootUniqueId());
-        if (identity.boot.isEmpty())
-            identity.boot = identity.logon;
-        // The active local session, not behind its lock screen.
-        identity.valid = properties.value(QStringLiteral("Active")).toBool()
-            && !properties.value(QStringLiteral("Remote"), true).toBool()
-            && !properties.value(QStringLiteral("LockedHint"), false).toBool();
-        return identity;
-    }
+    SessionIdentity sessionIdentity() override { return m_reading.identity; }
 
     QString actionText() const override { return QStringLiteral("向登录管理器提交非强制关机请求"); }
 
-    bool available() override { return !m_access.submitted->load() && sessionIdentity().valid; }
+    // Anything but "yes" would mean a password prompt or a certain refusal, so none is offered.
+    bool available() override
+    {
+        return !m_access.submitted->load() && m_reading.identity.valid && m_reading.canPowerOff == QLatin1String("yes");
+    }
+
+    void setObserver(std::function<void()> observer) override { m_observer = std::move(observer); }
+
+    void refresh() override
+    {
+        if (m_inFlight) {
+            m_again = true;
+            return;
+        }
+        m_inFlight = true;
+        // Through the event loop also where the answer is known at once (no bus), so that it comes
+        // after whoever asked has set its observer.
+        read(false, [this](const Reading &reading) {
+            QMetaObject::invokeMethod(this, [this, reading] { publish(reading); }, Qt::QueuedConnection);
+        });
+    }
 
     bool submit(const SessionIdentity &expected, QString &message) override
     {
-        if (!sessionIdentity().matches(expected) || m_access.submitted->exchange(true)) {
+        // Right before the request the session is read afresh, not taken from the last reading.
+        if (!readNow().identity.matches(expected) || m_access.submitted->exchange(true)) {
             message = QStringLiteral("本机会话已变化或本进程已经提交过请求。");
             return false;
         }
-        const qint64 started = m_access.steadyMs();
-        const qint64 wallBefore = m_access.wallMs();
+        const qint64 started = m_access.clock.tick();
+        const qint64 wallBefore = m_access.clock.wall();
 
-        QDBusConnection connection = bus();
-        if (!connection.isConnected()) {
-            message = busText(QStringLiteral("无法打开关机权限"), connection.lastError().name());
+        if (!m_bus.isConnected()) {
+            message = busText(QStringLiteral("无法打开关机权限"), m_bus.lastError().name());
             return false;
         }
-        const QDBusMessage can = connection.call(
+        const QDBusMessage can = m_bus.call(
             QDBusMessage::createMethodCall(kService, kManagerPath, kManager, QStringLiteral("CanPowerOff")),
             QDBus::Block, kQueryTimeoutMs);
-        if (can.type() != QDBusMessage::ReplyMessage || can.arguments().isEmpty()) {
+        if (!answered(can)) {
             message = busText(QStringLiteral("关机权限不可用"), can.errorName());
             return false;
         }
-        // Anything but "yes" would need a password prompt or is refused outright.
         const QString answer = can.arguments().constFirst().toString();
         if (answer != QLatin1String("yes")) {
             message = busText(QStringLiteral("当前用户没有关机权限"), answer);
             return false;
         }
 
-        const qint64 wallAfter = m_access.wallMs();
-        if (!sessionIdentity().matches(expected) || m_access.steadyMs() - started > 5000 || wallAfter < wallBefore
+        const qint64 wallAfter = m_access.clock.wall();
+        if (!readNow().identity.matches(expected) || m_access.clock.tick() - started > 5000 || wallAfter < wallBefore
             || wallAfter - wallBefore > 5000) {
             message = QStringLiteral("系统调用准备期间会话变化或长时间挂起，未提交。");
             return false;
@@ -128,7 +168,7 @@ public:
         QDBusMessage powerOff =
             QDBusMessage::createMethodCall(kService, kManagerPath, kManager, QStringLiteral("PowerOff"));
         powerOff << false; // not interactive: never ask for a password on the user's behalf
-        const QDBusMessage reply = connection.call(powerOff, QDBus::Block, kPowerOffTimeoutMs);
+        const QDBusMessage reply = m_bus.call(powerOff, QDBus::Block, kPowerOffTimeoutMs);
         if (reply.type() != QDBusMessage::ReplyMessage) {
             message = busText(QStringLiteral("系统未接受关机请求"), reply.errorName());
             return false;
@@ -136,42 +176,160 @@ public:
         return true;
     }
 
+private Q_SLOTS:
+    void loginManagerChanged() { refresh(); }
+
 private:
-    QDBusConnection bus() const
+    using Next = std::function<void(const QDBusMessage &)>;
+    using Done = std::function<void(const Reading &)>;
+
+    static QDBusConnection connectBus(const QString &address)
     {
-        if (m_access.busAddress.isEmpty())
+        if (address.isEmpty())
             return QDBusConnection::systemBus();
-        return QDBusConnection::connectToBus(m_access.busAddress,
-                                             QStringLiteral("mipo-login-manager:") + m_access.busAddress);
+        return QDBusConnection::connectToBus(address, QStringLiteral("mipo-login-manager:") + address);
     }
 
-    // The login session of this process, or the one the environment names.
-    QString sessionPath() const
+    // The parts that come from files: this computer and user, the boot and the host name.
+    SessionIdentity fileIdentity() const
     {
-        QDBusConnection connection = bus();
-        if (!connection.isConnected())
-            return {};
-        QDBusMessage byPid =
-            QDBusMessage::createMethodCall(kService, kManagerPath, kManager, QStringLiteral("GetSessionByPID"));
-        byPid << quint32(::getpid());
-        QDBusMessage reply = connection.call(byPid, QDBus::Block, kQueryTimeoutMs);
-        if (reply.type() != QDBusMessage::ReplyMessage) {
+        SessionIdentity identity;
+        identity.device = QSysInfo::machineHostName();
+        const StateFile::ReadResult machine = StateFile::readBounded(m_access.machineIdPath, 4096);
+        const QString machineId = QString::fromUtf8(machine.bytes).trimmed();
+        if (machine.status != StateFile::Status::Ok || machineId.isEmpty())
+            return identity;
+        identity.deviceUser = sha256Hex((machineId + QLatin1Char('|') + QString::number(::getuid())).toUtf8());
+        identity.boot = QString::fromLatin1(QSysInfo::bootUniqueId());
+        return identity;
+    }
+
+    // A blocking call answers before this returns; otherwise the answer comes through the event loop,
+    // and not at all once this object is gone.
+    void call(const QDBusMessage &message, bool block, Next next)
+    {
+        if (block) {
+            next(m_bus.call(message, QDBus::Block, kQueryTimeoutMs));
+            return;
+        }
+        auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, kQueryTimeoutMs), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, next = std::move(next)] {
+            watcher->deleteLater();
+            next(watcher->reply());
+        });
+    }
+
+    QDBusMessage managerCall(const QString &method, const QVariantList &arguments = {}) const
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(kService, kManagerPath, kManager, method);
+        message.setArguments(arguments);
+        return message;
+    }
+
+    // The session of this process; else the one the environment names; else the user's graphical
+    // session, which is where a program started by the user's service manager (autostart) belongs.
+    void read(bool block, Done done)
+    {
+        Reading reading;
+        reading.identity = fileIdentity();
+        if (reading.identity.deviceUser.isEmpty() || !m_bus.isConnected()) {
+            done(reading);
+            return;
+        }
+        // A reply naming a session is read; otherwise the next place is asked.
+        const auto sessionOr = [this, block, reading, done](std::function<QString(const QDBusMessage &)> pathOf,
+                                                            std::function<void()> otherwise) -> Next {
+            return [this, block, reading, done, pathOf, otherwise](const QDBusMessage &reply) {
+                const QString path = pathOf(reply);
+                if (path.isEmpty())
+                    otherwise();
+                else
+                    readSession(path, block, reading, done);
+            };
+        };
+        const auto byDisplay = [this, block, reading, done, sessionOr] {
+            call(managerCall(QStringLiteral("GetUser"), {quint32(::getuid())}), block,
+                 [this, block, reading, done, sessionOr](const QDBusMessage &user) {
+                     const QString userPath = objectPath(user);
+                     if (userPath.isEmpty()) {
+                         done(reading);
+                         return;
+                     }
+                     QDBusMessage get = QDBusMessage::createMethodCall(kService, userPath, kProperties,
+                                                                       QStringLiteral("Get"));
+                     get << kUser << QStringLiteral("Display");
+                     call(get, block, sessionOr(displaySessionPath, [reading, done] { done(reading); }));
+                 });
+        };
+        const auto byEnvironment = [this, block, sessionOr, byDisplay] {
             const QString named = qEnvironmentVariable("XDG_SESSION_ID");
             if (named.isEmpty())
-                return {};
-            QDBusMessage byId =
-                QDBusMessage::createMethodCall(kService, kManagerPath, kManager, QStringLiteral("GetSession"));
-            byId << named;
-            reply = connection.call(byId, QDBus::Block, kQueryTimeoutMs);
-            if (reply.type() != QDBusMessage::ReplyMessage)
-                return {};
+                byDisplay();
+            else
+                call(managerCall(QStringLiteral("GetSession"), {named}), block, sessionOr(objectPath, byDisplay));
+        };
+        call(managerCall(QStringLiteral("GetSessionByPID"), {quint32(::getpid())}), block,
+             sessionOr(objectPath, byEnvironment));
+    }
+
+    void readSession(const QString &path, bool block, Reading reading, Done done)
+    {
+        QDBusMessage get = QDBusMessage::createMethodCall(kService, path, kProperties, QStringLiteral("GetAll"));
+        get << kSession;
+        call(get, block, [this, block, reading, done](const QDBusMessage &reply) mutable {
+            if (!answered(reply)) {
+                done(reading);
+                return;
+            }
+            const QVariantMap properties = qdbus_cast<QVariantMap>(reply.arguments().constFirst());
+            SessionIdentity &identity = reading.identity;
+            identity.logon = properties.value(QStringLiteral("Id")).toString();
+            if (identity.logon.isEmpty()) {
+                done(reading);
+                return;
+            }
+            if (identity.boot.isEmpty())
+                identity.boot = identity.logon;
+            // The active local session, not behind its lock screen.
+            identity.valid = properties.value(QStringLiteral("Active")).toBool()
+                && !properties.value(QStringLiteral("Remote"), true).toBool()
+                && !properties.value(QStringLiteral("LockedHint"), false).toBool();
+            call(managerCall(QStringLiteral("CanPowerOff")), block, [reading, done](const QDBusMessage &can) mutable {
+                if (answered(can))
+                    reading.canPowerOff = can.arguments().constFirst().toString();
+                done(reading);
+            });
+        });
+    }
+
+    Reading readNow()
+    {
+        Reading now;
+        read(true, [&now](const Reading &reading) { now = reading; });
+        return now;
+    }
+
+    void publish(const Reading &reading)
+    {
+        m_inFlight = false;
+        const bool news = !m_read || !(reading == m_reading);
+        m_read = true;
+        m_reading = reading;
+        if (m_again) {
+            m_again = false;
+            refresh();
         }
-        if (reply.arguments().isEmpty())
-            return {};
-        return qvariant_cast<QDBusObjectPath>(reply.arguments().constFirst()).path();
+        if (news && m_observer)
+            m_observer();
     }
 
     LoginManagerAccess m_access;
+    QDBusConnection m_bus;
+    Reading m_reading;     // the last reading; before the first one only what the files tell
+    bool m_read = false;   // a reading has come in
+    bool m_inFlight = false;
+    bool m_again = false;  // asked again while a reading was under way
+    std::function<void()> m_observer;
 };
 
 } // namespace
@@ -182,3 +340,5 @@ std::shared_ptr<ShutdownExecutor> makeLinuxShutdown(LoginManagerAccess access)
 }
 
 } // namespace PetDevice
+
+#include "linuxshutdown.moc"

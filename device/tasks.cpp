@@ -15,7 +15,6 @@
 #include <QtCore/QTimer>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <stdexcept>
 
@@ -34,11 +33,6 @@ const QString kKind = QStringLiteral("kind");
 QByteArray compactJson(const QVariantMap &map)
 {
     return QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Compact);
-}
-
-double steadySeconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 QString saveFailureText(StateFile::Status status, bool overCap)
@@ -121,7 +115,8 @@ public:
     // Lock, compare-before-write and atomic owner-only replacement of the record file.
     StateStore store;
 
-    double steady() const { return clock.steady(); }
+    // Seconds of the boot-time tick, which keeps counting while the machine sleeps.
+    double steady() const { return double(clock.tick()) / 1000.0; }
     qint64 wall() const { return clock.wall(); }
 
     bool fail(const QString &text)
@@ -144,6 +139,17 @@ public:
     bool saveRecord(QVariantMap next);
 
     bool sameSession() const { return identity.matches(executor->sessionIdentity()); }
+
+    // The identity is taken once, but a reading that arrives after construction is adopted until a
+    // usable one is held: nothing can be pending before then, and the user and boot must not change.
+    void sessionRead()
+    {
+        const SessionIdentity now = executor->sessionIdentity();
+        if (!identity.valid && now.valid && now.deviceUser == identity.deviceUser
+            && (identity.boot.isEmpty() || now.boot == identity.boot))
+            identity = now;
+        Q_EMIT q->changed();
+    }
 
     bool clocksContinuous(double steadyReference, qint64 wallReference) const
     {
@@ -316,6 +322,8 @@ void Tasks::Private::tick()
         timer->stop();
         return;
     }
+    // An executor that reads the session in the background gets its next reading in by a later tick.
+    executor->refresh();
     const double s = steady();
     const qint64 w = wall();
     const bool continuous = std::isfinite(s) && s >= lastSteady && s <= lastSteady + 5.0 && w >= lastWall
@@ -384,10 +392,6 @@ Tasks::Tasks(const QString &dir, const QString &scopeKey, std::shared_ptr<Organi
         throw std::invalid_argument("Device tasks need an organizer");
     if (!executor)
         throw std::invalid_argument("Device tasks need a shutdown executor");
-    if (!clock.steady)
-        clock.steady = steadySeconds;
-    if (!clock.wall)
-        clock.wall = [] { return QDateTime::currentMSecsSinceEpoch(); };
     d = std::make_unique<Private>(this, dir, scopeKey, std::move(organizer), std::move(executor), std::move(clock));
     d->identity = d->executor->sessionIdentity();
     d->loadRecord();
@@ -395,12 +399,14 @@ Tasks::Tasks(const QString &dir, const QString &scopeKey, std::shared_ptr<Organi
     d->lastWall = d->wall();
     d->timer->setInterval(250);
     connect(d->timer, &QTimer::timeout, this, [this] { d->tick(); });
+    d->executor->setObserver([this] { d->sessionRead(); });
 }
 
 Tasks::~Tasks()
 {
     if (d->active)
         deactivate();
+    d->executor->setObserver({});
 }
 
 QVariantMap Tasks::previewOrganize(const QStringList &files, const QString &targetFolder)

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "profile/clock.h"
+
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QVariantMap>
 
-#include <functional>
 #include <memory>
 
 namespace PetDevice {
@@ -23,14 +24,9 @@ class Tasks : public QObject
     Q_OBJECT
 
 public:
-    struct Clock
-    {
-        std::function<double()> steady;  // monotonic seconds; empty: the steady clock
-        std::function<long long()> wall; // ms since the epoch; empty: the system clock
-    };
-
-    // Loads "device-tasks-<sha256Hex(scopeKey)>.json" from `dir`. Throws std::invalid_argument
-    // when the organizer or the executor is null.
+    // Loads "device-tasks-<sha256Hex(scopeKey)>.json" from `dir`. The clock's tick is the steady
+    // time: it counts a suspend, so a countdown or preview does not outlive one. Throws
+    // std::invalid_argument when the organizer or the executor is null.
     Tasks(const QString &dir, const QString &scopeKey, std::shared_ptr<Organizer> organizer,
           std::shared_ptr<ShutdownExecutor> executor, Clock clock, QObject *parent = nullptr);
     // Cancels a running countdown (recorded as cancelled) when still active.

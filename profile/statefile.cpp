@@ -1,9 +1,11 @@
 #include "profile/statefile.h"
 
+#include "profile/filedescriptor.h"
 #include "profile/sha256hex.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QSet>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMutex>
@@ -27,34 +29,7 @@ namespace {
 
 constexpr qint64 kReadChunk = 65536;
 
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-    void reset(int fd)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
+using Descriptor = FileDescriptor;
 
 // Another holder may release (and remove) the file between our open and our flock, or a stale
 // file may be replaced; each round starts again with whatever the path names then.
@@ -152,6 +127,36 @@ int removeSaveLeftovers(const QString &path)
         // Only plain files of ours; a link is left alone rather than followed or guessed at.
         if (::lstat(native.constData(), &info) == 0 && S_ISREG(info.st_mode) && ::unlink(native.constData()) == 0)
             ++removed;
+    }
+    return removed;
+}
+
+int removeProfileLeftovers(const QString &profileDirectory)
+{
+    static const QStringList stateSuffixes{QStringLiteral(".json"),           QStringLiteral(".dpapi"),
+                                           QStringLiteral(".before-import"), QStringLiteral(".pending-import"),
+                                           QStringLiteral(".weather"),       QStringLiteral(".feeding")};
+    QStringList folders{profileDirectory};
+    for (const char *name : {"business", "tools", "offline-demo", "social"})
+        folders.append(profileDirectory + QLatin1Char('/') + QLatin1String(name));
+    const QDir social(profileDirectory + QStringLiteral("/social"));
+    for (const QString &name : social.entryList({QStringLiteral("social-v1-*")}, QDir::Dirs | QDir::NoSymLinks))
+        folders.append(social.filePath(name));
+
+    int removed = 0;
+    for (const QString &path : std::as_const(folders)) {
+        if (checkDirectory(path) != Status::Ok)
+            continue;
+        QSet<QString> files;
+        const QDir folder(path);
+        for (const QString &name : folder.entryList({QStringLiteral("*.??????")}, QDir::Files | QDir::Hidden)) {
+            const QString stateFile = name.left(name.size() - 7);
+            if (std::any_of(stateSuffixes.begin(), stateSuffixes.end(),
+                            [&stateFile](const QString &suffix) { return stateFile.endsWith(suffix); }))
+                files.insert(folder.filePath(stateFile));
+        }
+        for (const QString &file : std::as_const(files))
+            removed += removeSaveLeftovers(file);
     }
     return removed;
 }

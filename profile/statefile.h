@@ -91,6 +91,11 @@ bool syncDirectory(const QString &directory);
 // Removes the temporary files "<file>.XXXXXX" that a save killed before its rename left behind;
 // call only while holding the file's lock. Returns how many were removed.
 int removeSaveLeftovers(const QString &path);
+// removeSaveLeftovers for every state file of a profile whose cut-off save left one behind: in the
+// profile folder, its store folders (business, tools, offline-demo, social and the social client's
+// folders in it). A store removes its own only when it loads, which may be never for another owner.
+// Call while holding the profile's writer lock. Links are neither followed nor removed.
+int removeProfileLeftovers(const QString &profileDirectory);
 
 // Link, NotRegular or TooLarge (cap < 0: no cap); a missing file is Ok with exists false.
 Status checkFile(const QString &path, qint64 cap, bool *exists = nullptr);

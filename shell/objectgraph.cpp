@@ -7,6 +7,7 @@
 #include "app/dialogprovider.h"
 #include "app/inputidlesource.h"
 #include "business/localbusiness.h"
+#include "journey/controller/journeycontroller.h"
 #include "actions/offlinemailbox.h"
 #include "actions/petscenecontroller.h"
 #include "tools/localtools.h"
@@ -125,6 +126,11 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
     m_desktopActions = std::make_unique<DesktopActions>(m_application.get(), m_preferences.get(), m_weather.get(),
                                                         m_business.get(), m_tools.get(), m_social.get(), m_scene.get(),
                                                         m_petController.get(), std::move(dialogs), m_idleSource);
+    // The journey's idle time is the same reading the desktop actions' attention window uses.
+    m_journey = std::make_unique<JourneyController>(
+        profileDirectory + QStringLiteral("/journey"), profileId, m_application.get(), m_business.get(),
+        m_desktopActions.get(), m_social.get(), m_scene.get(), m_petController.get(), m_preferences.get(),
+        mipo::growth::Clocks{}, true, nullptr, JourneyController::idleClockFor(m_idleSource));
 
     m_petIsIdle = PetIdleGate(m_application.get(), m_business.get(), m_scene.get(), m_petController.get(),
                               m_visitorController.get());
@@ -143,6 +149,7 @@ ShellContext ObjectGraph::shellContext() const
     context.offlineMailbox = m_mailbox.get();
     context.localTools = m_tools.get();
     context.socialSession = m_social.get();
+    context.companionJourney = m_journey.get();
     context.visitorWindowController = m_visitorController.get();
     return context;
 }
@@ -188,6 +195,8 @@ int ObjectGraph::attachWindows(const ShellWindows &windows)
 
 void ObjectGraph::quit()
 {
+    if (m_journey)
+        m_journey->shutdown();
     m_desktopActions->shutdown();
     m_application->shutdown();
     detachWindows();

@@ -13,6 +13,7 @@ class DesktopActions;
 class QNetworkAccessManager;
 class QObject;
 class InputIdleSource;
+class JourneyController;
 class LocalBusiness;
 class OfflineMailbox;
 class PetSceneController;
@@ -72,7 +73,8 @@ private:
 
     // Declared in the order whose reverse is the teardown order:
     // preferences, application model, profile transfer, pet life, tools, weather client, social client, scene,
-    // desktop actions, mailbox, journey, the two window controllers, content updates, software update.
+    // desktop actions, mailbox, the two window controllers, journey, content updates, software update.
+    // The journey watches the window controller, so it goes before it.
     std::unique_ptr<PreviewPreferences> m_preferences;
     std::unique_ptr<PreviewApplication> m_application;
     std::unique_ptr<LocalBusiness> m_business;
@@ -84,6 +86,7 @@ private:
     std::unique_ptr<OfflineMailbox> m_mailbox;
     std::unique_ptr<PetWindowController> m_petController;
     std::unique_ptr<PetWindowController> m_visitorController;
+    std::unique_ptr<JourneyController> m_journey;
 
     // The small windows beside the pet, shaped to what they paint.
     std::vector<std::unique_ptr<TranslucentWindowShape>> m_windowShapes;

@@ -6,6 +6,7 @@
 #include "shell/objectgraph.h"
 #include "playback/petspriteitem.h"
 #include "app/previewapplication.h"
+#include "profile/statefile.h"
 #include "profile/profileselection.h"
 #include "profile/profilewriterlock.h"
 #include "shell/qmlmodules.h"
@@ -330,6 +331,8 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
     if (!uiCheckMode) {
         if (const int code = openProfile(*selection, *dialogs, &profileDirectory))
             return code;
+        // Saves cut off by a kill leave temporary files that a store only removes when it loads.
+        StateFile::removeProfileLeftovers(profileDirectory);
     }
 
     // Build the object graph.

@@ -1,11 +1,31 @@
 #include "shell/widgetdialogs.h"
 
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QMessageBox>
+#include <QSortFilterProxyModel>
 
 namespace PetApp {
 
 namespace {
+
+// Folders, to move through, and the files the test accepts.
+class AcceptedFiles final : public QSortFilterProxyModel
+{
+public:
+    explicit AcceptedFiles(std::function<bool(const QString &)> accepts) : m_accepts(std::move(accepts)) {}
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex &parent) const override
+    {
+        const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel());
+        const QModelIndex index = sourceModel()->index(row, 0, parent);
+        return !files || files->isDir(index) || m_accepts(files->filePath(index));
+    }
+
+private:
+    std::function<bool(const QString &)> m_accepts;
+};
 
 class WidgetDialogs final : public DialogProvider
 {
@@ -40,6 +60,19 @@ public:
     QString existingDirectory(const QString &caption, const QString &startFolder) override
     {
         return QFileDialog::getExistingDirectory(nullptr, caption, startFolder, QFileDialog::ShowDirsOnly);
+    }
+
+    QString openApplication(const QString &caption, const QString &startFolder,
+                            const std::function<bool(const QString &)> &isApplication) override
+    {
+        // Qt's own dialog: a platform dialog would not take the filter. The dialog owns the filter.
+        QFileDialog dialog(nullptr, caption, startFolder, QStringLiteral("应用（可执行文件）(*)"));
+        dialog.setOptions(QFileDialog::DontUseNativeDialog);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setProxyModel(new AcceptedFiles(isApplication));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return QString();
+        return dialog.selectedFiles().constFirst();
     }
 
     QString saveFile(const QString &caption, const QString &proposedName, const QString &filter) override

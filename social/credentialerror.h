@@ -8,7 +8,9 @@ namespace PetSocial {
 class CredentialError : public std::runtime_error
 {
 public:
-    enum Code { InteractionRequired = 0, AccessDenied = 1, Corrupt = 2 };
+    // Unreadable: the stored record can never be opened here (its key is lost); a new sign-in may
+    // replace it.
+    enum Code { InteractionRequired = 0, AccessDenied = 1, Corrupt = 2, Unreadable = 3 };
 
     explicit CredentialError(int code, unsigned systemError = 0)
         : std::runtime_error("credential storage operation failed")

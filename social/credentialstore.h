@@ -11,7 +11,8 @@ public:
     virtual ~CredentialStore() = default;
     // The stored plaintext record, empty when there is none. Throws on failure.
     virtual QByteArray load() = 0;
-    // Stores the plaintext record; empty bytes delete it. Throws on failure.
+    // Stores the plaintext record; empty bytes delete it. Throws on failure. After a load that threw
+    // CredentialError Unreadable, a record that still holds those bytes is first set aside, never lost.
     virtual void save(const QByteArray &bytes) = 0;
 };
 

@@ -5,7 +5,13 @@
 #include "profile/sha256hex.h"
 #include "social/userkeyprotection.h"
 
+#include <QtCore/QFile>
+
+#include <cerrno>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <stdio.h>
 
 namespace PetSocial {
 
@@ -44,18 +50,44 @@ QByteArray CredentialVault::load()
     QByteArray plaintext;
     try {
         plaintext = m_protection->unprotect(read.bytes, entropy());
+    } catch (const ProtectionLost &) {
+        m_unreadable = read.digest;
+        throw CredentialError(CredentialError::Unreadable);
     } catch (const std::exception &) {
         unavailable();
     }
     if (plaintext.size() > kMaxRecordBytes)
         unavailable();
+    m_unreadable.clear();
     return plaintext;
+}
+
+void CredentialVault::setUnreadableAside()
+{
+    const StateFile::ReadResult read = StateFile::readBounded(m_file.path(), kMaxFileBytes);
+    if (read.status != StateFile::Status::Ok || (read.exists && read.digest != m_unreadable))
+        unavailable();
+    if (read.exists) {
+        const QByteArray from = QFile::encodeName(m_file.path());
+        for (int attempt = 1;; ++attempt) {
+            const QByteArray to = from + ".unreadable-" + QByteArray::number(attempt);
+            if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+                break;
+            if (errno != EEXIST || attempt >= 100)
+                unavailable();
+        }
+        StateFile::syncDirectory(m_directory);
+    }
+    m_file.rememberMissing();
+    m_unreadable.clear();
 }
 
 void CredentialVault::save(const QByteArray &bytes)
 {
     if (bytes.size() > kMaxRecordBytes)
         throw CredentialError(CredentialError::Corrupt);
+    if (!m_unreadable.isEmpty())
+        setUnreadableAside();
     if (bytes.isEmpty()) {
         if (m_file.remove() != StateFile::Status::Ok)
             unavailable();

@@ -22,19 +22,24 @@ public:
     const QString &directory() const { return m_directory; }
     const QString &directoryHash() const { return m_directoryHash; }
 
-    // Failures throw std::runtime_error "social storage unavailable".
+    // Failures throw std::runtime_error "social storage unavailable", and CredentialError Unreadable
+    // for a record that this user's key can never open (the key lost or replaced, the file moved).
     QByteArray load() override;
     // Over 65536 bytes: CredentialError Corrupt, nothing written. Other failures throw
-    // "social storage unavailable" and leave the previous file as it was.
+    // "social storage unavailable" and leave the previous file as it was. After an Unreadable load the
+    // record is first renamed to "session-v1.dpapi.unreadable-<n>", never overwritten.
     void save(const QByteArray &bytes) override;
 
 private:
     QByteArray entropy() const;
+    void setUnreadableAside();
 
     QString m_directory;
     QString m_directoryHash;
     std::shared_ptr<DataProtection> m_protection;
     StateStore m_file;
+    QByteArray m_unreadable; // digest of the record the last load could not open
+
 };
 
 } // namespace PetSocial

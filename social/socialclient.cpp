@@ -18,7 +18,6 @@
 #include <QtCore/QThread>
 #include <QtNetwork/QNetworkAccessManager>
 
-#include <chrono>
 #include <stdexcept>
 
 namespace PetSocial {
@@ -63,15 +62,12 @@ SocialClient::State::~State() = default;
 
 double SocialClient::State::tick() const
 {
-    if (seams.monotonicMs)
-        return seams.monotonicMs();
-    using namespace std::chrono;
-    return double(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return double(seams.clock.tick());
 }
 
 qint64 SocialClient::State::wallNow() const
 {
-    return seams.wallMs ? seams.wallMs() : QDateTime::currentMSecsSinceEpoch();
+    return seams.clock.wall();
 }
 
 void SocialClient::State::emitChanged()

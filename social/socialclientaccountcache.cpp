@@ -8,11 +8,16 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QSet>
 
+#include <functional>
+
 namespace PetSocial {
 
 namespace {
 
 constexpr qint64 kMaxCacheBytes = 4194304;
+constexpr qsizetype kMaxMessages = 500;
+constexpr qsizetype kMaxPerformances = 200;
+constexpr qsizetype kMaxActivities = 100;
 const QString kDamaged = QStringLiteral("本机账号记录损坏，已保留原文件并暂停写入");
 
 const QSet<QString> &outboxKinds()
@@ -68,6 +73,20 @@ bool isValidEntry(const QJsonObject &entry, const QString &me)
     return true;
 }
 
+// Drops the oldest records over the reader's cap, those of the lowest rank first (a record still
+// in use ranks higher and goes last).
+void trimToCap(QJsonArray &records, qsizetype cap, const std::function<int(const QJsonObject &)> &rank)
+{
+    for (int level = 0; level <= 2 && records.size() > cap; ++level) {
+        for (qsizetype i = 0; i < records.size() && records.size() > cap;) {
+            if (rank(records.at(i).toObject()) > level)
+                ++i;
+            else
+                records.removeAt(i);
+        }
+    }
+}
+
 } // namespace
 
 QString SocialClient::State::accountCacheFile() const
@@ -91,8 +110,8 @@ bool SocialClient::State::validateAccountCache(const QJsonObject &document, bool
     const QJsonValue activityList = document.value(u"activities");
     if (!messageList.isArray() || !performanceList.isArray() || !activityList.isArray())
         return false;
-    if (messageList.toArray().size() > 500 || performanceList.toArray().size() > 200
-        || activityList.toArray().size() > 100)
+    if (messageList.toArray().size() > kMaxMessages || performanceList.toArray().size() > kMaxPerformances
+        || activityList.toArray().size() > kMaxActivities)
         return false;
     QSet<QString> ids;
     const auto checkAll = [&owner](const QJsonArray &records, bool (*check)(const QJsonObject &, const QString &)) {
@@ -142,7 +161,23 @@ bool SocialClient::State::writeAccountCache()
     };
     if (!cacheWritable || !signedIn() || !cacheFile)
         return fail();
-    const QByteArray bytes = QJsonDocument(accountCacheSnapshot()).toJson(QJsonDocument::Compact);
+    // An upsert into a full list (a claimed visit, an invitation made here) must not leave a file
+    // that the next start refuses: the oldest records go first, those on the desktop last.
+    const QString shownId = currentDesktopEvent.value(u"eventId").toString();
+    const auto inUse = [this, &shownId](const QJsonObject &record) {
+        const QString id = record.value(u"id").toString();
+        return (!shownId.isEmpty() && id == shownId) || (!localActivityId.isEmpty() && id == localActivityId);
+    };
+    const auto shown = [&inUse](const QJsonObject &record) { return inUse(record) ? 2 : 0; };
+    trimToCap(messages, kMaxMessages, shown);
+    trimToCap(performances, kMaxPerformances, shown);
+    trimToCap(activities, kMaxActivities,
+              [&inUse](const QJsonObject &record) { return inUse(record) ? 2 : isOpenActivity(record) ? 1 : 0; });
+    const QJsonObject snapshot = accountCacheSnapshot();
+    // Only what the reader accepts is written.
+    if (!validateAccountCache(snapshot, false))
+        return fail();
+    const QByteArray bytes = QJsonDocument(snapshot).toJson(QJsonDocument::Compact);
     if (bytes.size() > kMaxCacheBytes || cacheFile->save(bytes) != StateFile::Status::Ok)
         return fail();
     return true;

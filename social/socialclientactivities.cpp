@@ -273,7 +273,13 @@ void SocialClient::activityCompleted(const QString &activityId)
 
 void SocialClient::activityFailed(const QString &activityId)
 {
-    if (!activityId.isEmpty() && activityId == d->localActivityId)
+    if (activityId.isEmpty())
+        return;
+    // An invitation whose visit could not be shown ends on the service too, not only here: the
+    // friend would otherwise wait for an answer and the claimed visit would block the next one.
+    const bool shownInvitation = d->currentDesktopEvent.value(u"eventId").toString() == activityId
+        && isOpenActivity(findById(d->activities, QStringLiteral("id"), activityId));
+    if (activityId == d->localActivityId || shownInvitation)
         d->cancelActivity(QStringLiteral("failed"), QStringLiteral("resource-unavailable"), activityId);
 }
 

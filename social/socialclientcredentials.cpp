@@ -25,6 +25,8 @@ QString codeName(const CredentialError &error)
         return QStringLiteral("access-denied");
     case CredentialError::Corrupt:
         return QStringLiteral("corrupt");
+    case CredentialError::Unreadable:
+        return QStringLiteral("unreadable");
     default:
         return QStringLiteral("unavailable");
     }
@@ -51,6 +53,9 @@ void SocialClient::State::restoreCredentials()
     if (shuttingDown || !configured || !store || restoringCredentials)
         return;
     restoringCredentials = true;
+    // Not loaded until the finish says so: a restore that ends in an error or a conflict must
+    // leave saving refused, also while a session is signed in.
+    credentialsLoaded = false;
     credentialError.clear();
     status = QStringLiteral("正在后台恢复本机登录，离线桌宠可正常使用");
     emitChanged();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "profile/clock.h"
+
 #include <QtCore/QtGlobal>
 
 #include <functional>
@@ -14,10 +16,9 @@ namespace PetSocial {
 // and the network it sends through. Empty members mean the real ones; tests pass fakes.
 struct SocialClientSeams
 {
-    // Monotonic milliseconds (any fixed origin), the tick every deadline and proof is measured on.
-    std::function<double()> monotonicMs;
-    // Wall-clock milliseconds since the Unix epoch.
-    std::function<qint64()> wallMs;
+    // The wall clock, and the boot-time tick every deadline and proof is measured on (it keeps
+    // counting while the machine sleeps, so a proof taken before a suspend expires across it).
+    Clock clock;
     // Makes the network manager, a child of the given parent. The client installs its own cookie
     // jar on it; the addresses it asks for are never changed by the client.
     std::function<QNetworkAccessManager *(QObject *parent)> network;

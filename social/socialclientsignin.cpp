@@ -31,7 +31,7 @@ void SocialClient::State::requestCode(const QString &email, const QString &invit
     }
     if (shuttingDown || restoringCredentials)
         return;
-    if (!credentialsLoaded) {
+    if (!credentialsLoaded && !mayReplaceCredentials()) {
         status = credentialErrorText(credentialError);
         emitChanged();
         return;
@@ -97,7 +97,7 @@ void SocialClient::State::verifyCode(const QString &code)
     }
     if (authBusy || shuttingDown || restoringCredentials)
         return;
-    if (!credentialsLoaded) {
+    if (!credentialsLoaded && !mayReplaceCredentials()) {
         status = credentialErrorText(credentialError);
         emitChanged();
         return;
@@ -148,11 +148,24 @@ void SocialClient::State::verifyCode(const QString &code)
                     setStatusFromError(QStringLiteral("protocol"));
                     return;
                 }
+                // A record no key here can open gives way to the new session; the store keeps it aside.
+                const bool replacing = !credentialsLoaded && mayReplaceCredentials() && !restoringCredentials;
+                if (replacing) {
+                    credentials = QJsonObject{{QStringLiteral("version"), 1},
+                                              {QStringLiteral("active"), QJsonValue::Null},
+                                              {QStringLiteral("revocations"), QJsonArray()}};
+                    credentialsLoaded = true;
+                }
                 active = result.body;
                 if (!saveCredentials()) {
                     active = {};
                     revokeAtOnce(result.body.value(u"token").toString(), false);
                     return;
+                }
+                if (replacing) {
+                    credentialError.clear();
+                    // The sign-out asked for meant the unreadable session, which nothing can revoke now.
+                    logoutPending = false;
                 }
                 adoptSession(result.body);
                 status = QStringLiteral("登录成功");

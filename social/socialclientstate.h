@@ -155,6 +155,8 @@ public:
     void finishCredentialRestore(const CredentialReadResult &read, const QString &rememberedGeneration,
                                  const QString &rememberedToken);
     bool saveCredentials();
+    // The stored record can never be opened here, so a new sign-in may take its place.
+    bool mayReplaceCredentials() const { return credentialError == QLatin1String("unreadable"); }
     void flushRevocations();
     QJsonArray revocations() const;
 

@@ -34,7 +34,13 @@ QString errorText(const QString &code)
     const auto found = texts.constFind(code);
     if (found != texts.constEnd())
         return *found;
-    return QStringLiteral("操作未完成（%1）").arg(code.left(80));
+    // The code is the service's; only printable ASCII of it is shown or stored.
+    QString shown = code.left(80);
+    for (QChar &c : shown) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e)
+            c = QLatin1Char('?');
+    }
+    return QStringLiteral("操作未完成（%1）").arg(shown);
 }
 
 QString credentialErrorText(const QString &code)

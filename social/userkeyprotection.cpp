@@ -2,6 +2,8 @@
 
 #include "profile/statefile.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QtEndian>
@@ -10,9 +12,14 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cerrno>
 #include <memory>
 #include <stdexcept>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace PetSocial {
 
@@ -60,6 +67,27 @@ unsigned char *bytesOf(QByteArray &bytes)
     return reinterpret_cast<unsigned char *>(bytes.data());
 }
 
+struct Descriptor
+{
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Owned by this user; anything others may read or write is taken back to the owner alone.
+void restrictOpen(int fd, bool directory)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid()
+        || (directory ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)))
+        fail("data protection key unavailable");
+    if ((info.st_mode & 077) != 0 && ::fchmod(fd, directory ? 0700 : 0600) != 0)
+        fail("data protection key unavailable");
+}
+
 bool addAuthenticated(EVP_CIPHER_CTX *context, const QByteArray &data)
 {
     int ignored = 0;
@@ -71,8 +99,12 @@ bool addAuthenticated(EVP_CIPHER_CTX *context, const QByteArray &data)
 UserKeyProtection::UserKeyProtection(const QString &keyPath)
     : m_keyPath(keyPath)
 {
-    if (keyPath.isEmpty() || !QFileInfo(keyPath).isAbsolute())
+    const QFileInfo key(keyPath);
+    const QFileInfo folder(key.absolutePath());
+    if (keyPath.isEmpty() || !key.isAbsolute() || QDir::cleanPath(keyPath) != keyPath || folder.isRoot())
         throw std::invalid_argument("The data protection key path must be absolute");
+    m_configFolder = folder.absolutePath();
+    m_keyBelowConfig = folder.fileName() + QLatin1Char('/') + key.fileName();
 }
 
 QString UserKeyProtection::defaultKeyPath()
@@ -86,20 +118,48 @@ std::shared_ptr<DataProtection> UserKeyProtection::forCurrentUser()
     return std::make_shared<UserKeyProtection>(defaultKeyPath());
 }
 
+// False when there is no key. A link in the key's folder or another owner is refused.
+bool UserKeyProtection::restrictKey() const
+{
+    Descriptor config{::open(QFile::encodeName(m_configFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (config.fd < 0 && errno == ENOENT)
+        return false;
+    const QStringList below = m_keyBelowConfig.split(QLatin1Char('/'));
+    Descriptor folder{config.fd < 0 ? -1
+                                    : ::openat(config.fd, QFile::encodeName(below.first()).constData(),
+                                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (folder.fd < 0 && config.fd >= 0 && errno == ENOENT)
+        return false;
+    if (folder.fd < 0)
+        fail("data protection key unavailable");
+    restrictOpen(folder.fd, true);
+    Descriptor key{::openat(folder.fd, QFile::encodeName(below.last()).constData(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (key.fd < 0 && errno == ENOENT)
+        return false;
+    if (key.fd < 0)
+        fail("data protection key unavailable");
+    restrictOpen(key.fd, false);
+    return true;
+}
+
 QByteArray UserKeyProtection::readKey() const
 {
-    StateFile::ReadResult read = StateFile::readBounded(m_keyPath, kKeyBytes);
+    if (!restrictKey())
+        throw ProtectionLost("data protection key missing");
+    StateFile::ReadResult read = StateFile::readBelow(m_configFolder, m_keyBelowConfig, kKeyBytes);
     Wiped key{read.bytes};
     read.bytes.clear();
-    if (read.status != StateFile::Status::Ok || !read.exists || key.bytes.size() != kKeyBytes)
+    if (read.status == StateFile::Status::Ok && !read.exists)
+        throw ProtectionLost("data protection key missing");
+    if (read.status != StateFile::Status::Ok || key.bytes.size() != kKeyBytes)
         fail("data protection key unavailable");
     return std::exchange(key.bytes, {});
 }
 
 QByteArray UserKeyProtection::readOrCreateKey() const
 {
-    bool exists = false;
-    if (StateFile::checkFile(m_keyPath, kKeyBytes, &exists) == StateFile::Status::Ok && !exists) {
+    if (!restrictKey()) {
         const QString folder = QFileInfo(m_keyPath).absolutePath();
         if (StateFile::ensureDirectory(folder) != StateFile::Status::Ok)
             fail("data protection key unavailable");
@@ -147,11 +207,11 @@ QByteArray UserKeyProtection::protect(const QByteArray &plaintext, const QByteAr
 QByteArray UserKeyProtection::unprotect(const QByteArray &blob, const QByteArray &entropy)
 {
     if (blob.size() < kMagic.size() + 2 || !blob.startsWith(kMagic))
-        fail("protected data damaged");
+        throw ProtectionLost("protected data damaged");
     const qsizetype descriptionBytes = qsizetype(quint8(blob.at(4))) << 8 | quint8(blob.at(5));
     const qsizetype headerBytes = kMagic.size() + 2 + descriptionBytes;
     if (descriptionBytes > kMaxDescriptionBytes || blob.size() < headerBytes + kNonceBytes + kTagBytes)
-        fail("protected data damaged");
+        throw ProtectionLost("protected data damaged");
     const QByteArray header = blob.left(headerBytes);
     const QByteArray nonce = blob.mid(headerBytes, kNonceBytes);
     const QByteArray cipher = blob.mid(headerBytes + kNonceBytes, blob.size() - headerBytes - kNonceBytes - kTagBytes);
@@ -169,9 +229,11 @@ QByteArray UserKeyProtection::unprotect(const QByteArray &blob, const QByteArray
         || (!cipher.isEmpty()
             && EVP_DecryptUpdate(context.get(), bytesOf(plain.bytes), &written, bytesOf(cipher), int(cipher.size()))
                 != 1)
-        || EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag.data()) != 1
-        || EVP_DecryptFinal_ex(context.get(), bytesOf(plain.bytes) + written, &tail) != 1)
-        fail("protected data cannot be opened");
+        || EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag.data()) != 1)
+        fail("data protection unavailable");
+    // Only the tag check says the blob was made with another key or entropy, or was changed.
+    if (EVP_DecryptFinal_ex(context.get(), bytesOf(plain.bytes) + written, &tail) != 1)
+        throw ProtectionLost("protected data cannot be opened");
     return std::exchange(plain.bytes, {});
 }
 

@@ -9,7 +9,9 @@ namespace PetSocial {
 // This machine's data protection: AES-256-GCM under a random 32-byte key of the current user,
 // kept in an owner-only file outside the program's data. The entropy and the description are
 // authenticated with the ciphertext, so a blob only opens with the entropy it was made with.
-// A missing or different key makes every older blob fail to open; it is never replaced silently.
+// A missing or different key makes every older blob fail to open (ProtectionLost); it is never
+// replaced silently. The key is read without following a link in its folder, and a key or folder
+// that others could read is restricted to its owner again before use.
 class UserKeyProtection : public DataProtection
 {
 public:
@@ -23,10 +25,13 @@ public:
     QByteArray unprotect(const QByteArray &blob, const QByteArray &entropy) override;
 
 private:
+    bool restrictKey() const;
     QByteArray readKey() const;
     QByteArray readOrCreateKey() const;
 
     QString m_keyPath;
+    QString m_configFolder; // the key is read below it: "<folder name>/<file name>"
+    QString m_keyBelowConfig;
 };
 
 } // namespace PetSocial

@@ -1,5 +1,7 @@
 #include "tools/linuxtools.h"
 
+#include "tools/x11clipboardreader.h"
+
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMimeData>
@@ -15,6 +17,10 @@ namespace PetTools {
 
 NativeTools::~NativeTools() = default;
 
+void NativeTools::watchVolume(QObject *, std::function<void()>) const
+{
+}
+
 std::shared_ptr<NativeTools> makeNativeTools()
 {
     return std::make_shared<LinuxTools>();
@@ -29,6 +35,11 @@ LinuxTools::LinuxTools(Launcher launcher, PulseAudioVolume sound)
 bool LinuxTools::readVolume(VolumeSnapshot &out, QString *error) const
 {
     return m_sound.read(out, error);
+}
+
+void LinuxTools::watchVolume(QObject *context, std::function<void()> changed) const
+{
+    m_sound.watch(context, std::move(changed));
 }
 
 bool LinuxTools::applyVolume(const QString &deviceId, const QList<float> &levels, std::optional<bool> mute,
@@ -104,13 +115,48 @@ QVariantMap LinuxTools::desktopSnapshot() const
     };
 }
 
-bool LinuxTools::suppressClipboardCapture() const
+namespace {
+
+// Password managers on KDE and GNOME desktops mark secrets with this hint.
+const QString PasswordHint = QStringLiteral("x-kde-passwordManagerHint");
+
+bool markedSecret(const ClipboardContent &content)
 {
-    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        return false;
-    const QMimeData *data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    // Password managers on KDE and GNOME desktops mark secrets with this hint.
-    return data && data->data(QStringLiteral("x-kde-passwordManagerHint")) == "secret";
+    return content.marks.value(PasswordHint) == "secret";
+}
+
+} // namespace
+
+QFuture<ClipboardContent> LinuxTools::readClipboard(WantClipboardText wanted, qsizetype maxTextBytes) const
+{
+    const WantClipboardText wantText = [wanted = std::move(wanted)](const ClipboardContent &content) {
+        return !markedSecret(content) && (!wanted || wanted(content));
+    };
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        if (!m_clipboard)
+            m_clipboard = std::make_shared<X11ClipboardReader>();
+        return m_clipboard->read({PasswordHint}, wantText, maxTextBytes);
+    }
+    // Elsewhere (offscreen, tests) the clipboard lives in this process and answers at once.
+    ClipboardContent content;
+    const QMimeData *data = qobject_cast<QGuiApplication *>(QCoreApplication::instance())
+        ? QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard)
+        : nullptr;
+    if (data) {
+        content.formats = data->formats();
+        if (content.formats.contains(PasswordHint))
+            content.marks.insert(PasswordHint, data->data(PasswordHint));
+        if (data->hasText() && wantText(content)) {
+            content.hasText = true;
+            content.text = data->text();
+        }
+    }
+    return QtFuture::makeReadyFuture(std::move(content));
+}
+
+bool LinuxTools::suppressClipboardCapture(const ClipboardContent &content) const
+{
+    return markedSecret(content);
 }
 
 bool LinuxTools::isApplication(const QString &path) const

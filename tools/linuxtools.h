@@ -4,12 +4,15 @@
 #include "tools/pulseaudiovolume.h"
 
 #include <functional>
+#include <memory>
+
+class X11ClipboardReader;
 
 namespace PetTools {
 
 // The tools backend of a Linux desktop: file identities from statx, programs started detached, the
-// system volume on the sound server's default sink, and honest refusals where this desktop offers
-// no such service (trash receipts, icon positions).
+// system volume on the sound server's default sink, the X clipboard read off the GUI thread, and
+// honest refusals where this desktop offers no such service (trash receipts, icon positions).
 class LinuxTools final : public NativeTools
 {
 public:
@@ -26,16 +29,19 @@ public:
     bool moveToTrash(const QString &path, const QString &receiptId, QString *error) override;
     bool restoreFromTrash(const QString &trashedPath, const QString &originalPath, QString *error) override;
     bool readVolume(VolumeSnapshot &out, QString *error) const override;
+    void watchVolume(QObject *context, std::function<void()> changed) const override;
     bool applyVolume(const QString &deviceId, const QList<float> &levels, std::optional<bool> mute,
                      QString *error) override;
     QVariantMap desktopSnapshot() const override;
-    bool suppressClipboardCapture() const override;
+    QFuture<ClipboardContent> readClipboard(WantClipboardText wantText, qsizetype maxTextBytes) const override;
+    bool suppressClipboardCapture(const ClipboardContent &content) const override;
     bool isApplication(const QString &path) const override;
     bool launchApplication(const QString &path, QString *error) override;
 
 private:
     Launcher m_launcher;
     PulseAudioVolume m_sound;
+    mutable std::shared_ptr<X11ClipboardReader> m_clipboard; // made at the first read on an X display
 };
 
 } // namespace PetTools

@@ -65,6 +65,7 @@ LocalTools::LocalTools(const QString &directory, const QString &profileId, const
     // Refusals before anything reaches the device belong in the general status.
     connect(m_volume, &VolumeControl::refused, this, [this](const QString &text) { m_status = text; });
     connect(m_volume, &VolumeControl::changed, this, &LocalTools::changed);
+    m_native->watchVolume(m_volume, [volume = m_volume] { volume->deviceChanged(); });
     m_sessionGeneration = Identity::newUuid();
     loadDocument();
     rebuildHosted();
@@ -234,9 +235,18 @@ bool LocalTools::saveDocument(QVariantMap document, bool beforeImportSnapshot, c
         QVariantMap before = m_document;
         before.insert(QStringLiteral("preferences"), m_preferencesCopy);
         before.insert(QStringLiteral("schedule"), m_scheduleCopy);
+        before = normalizedDocument(before);
+        // The application may hold what the shared form cannot carry (the pet above 140 %); the
+        // snapshot then keeps the lists alone, so that restoring it gives them back and leaves the
+        // application as it is, rather than writing a snapshot that its own restore refuses.
+        if (!validateDocument(before, m_profileId, m_owner, m_petId, nullptr)) {
+            before.remove(QStringLiteral("preferences"));
+            before.remove(QStringLiteral("schedule"));
+        }
+        if (!validateDocument(before, m_profileId, m_owner, m_petId, &error))
+            return fail(QStringLiteral("导入前快照保存失败：") + error);
         const StateFile::Status written = StateFile::writeAtomically(path + QStringLiteral(".before-import"),
-                                                                     compactJson(normalizedDocument(before)),
-                                                                     maxDocumentBytes);
+                                                                     compactJson(before), maxDocumentBytes);
         if (written != StateFile::Status::Ok)
             return fail(QStringLiteral("导入前快照保存失败：") + writeError(written));
     }
@@ -299,7 +309,7 @@ void LocalTools::rebuildDeviceTasks()
     // The record beside the tools document is named by the same key as the document.
     auto tasks = std::make_unique<PetDevice::Tasks>(m_directory,
                                                     Identity::perPetFileStem(m_profileId, m_owner, m_petId),
-                                                    std::move(organizer), std::move(executor), PetDevice::Tasks::Clock());
+                                                    std::move(organizer), std::move(executor), Clock());
     if (m_deviceTasks)
         m_deviceTasks->disconnect(this);
     m_deviceTasks = std::move(tasks);

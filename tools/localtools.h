@@ -12,7 +12,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
+struct ClipboardContent;
 class FileFeeding;
 class QTimer;
 class StateStore;
@@ -99,6 +101,8 @@ public:
     QVariantMap atmosphere() const;
     QVariantMap volume() const;
     QVariantMap desktopStatus() const { return m_desktopStatus; }
+    // What this platform calls an application, the test a shortcut of that kind must pass.
+    bool isApplication(const QString &path) const;
     // The hosted device tasks' snapshot; an empty map while none are hosted.
     QVariantMap deviceTasks() const;
     // The device tasks of this profile, owner and pet, for the desktop actions to drive; null while the
@@ -138,12 +142,18 @@ public:
     QVariantMap sectionsMap() const;
     // Check, apply and roll back the application's sections of an import; installed once.
     void setSectionHooks(SectionsHook preflight, SectionsHook apply, SectionsHook restore);
+    // The application's preferences and schedule as they are at this moment. An import reads them
+    // through it rather than from the last push, which may be a tick old; installed once.
+    using SectionsSource = std::function<std::pair<QVariantMap, QVariantMap>()>;
+    void setSectionsSource(SectionsSource source);
     // A cloud copy's sections as a preview that replaces the lists and keeps local bindings by id and kind.
     bool prepareAccountRestore(const QVariantMap &sections);
     bool buildImportPreview(const QVariantMap &sections);
     // The bytes of a configuration file the user chose, within 4 MiB and never through a link; an
     // empty text, or the reason it cannot be read.
     static QString readImportFile(const QString &path, QByteArray *bytes);
+    // The preview of those bytes, read strictly: invalid UTF-8 and repeated keys are refused.
+    bool prepareImportFile(const QByteArray &bytes);
 
     // The rules every document and every shared configuration passes; they change nothing.
     static bool validateDocument(const QVariantMap &document, const QString &profileId, const QString &ownerId,
@@ -245,10 +255,14 @@ private:
     QVariantMap defaultDocument(const QString &revision) const;
     QVariantList shortcutList() const;
     bool saveShortcuts(const QVariantList &shortcuts);
+    // The clipboard read a change started; recorded when it passes the history's rules.
+    void recordClipboard(const ClipboardContent &content);
     void loadWeatherCache();
     void forgetWeatherRequest();
     QDateTime now() const;
     QString sectionsHash() const;
+    // The copies become what the source reads now, where one is installed.
+    void readLiveSections();
     QString recordPath() const;
     void dropPreview();
     bool holdPreview(QVariantMap plan, QVariantMap preview, const QVariantMap &sections);
@@ -280,12 +294,14 @@ private:
     SectionsHook m_preflightSections;
     SectionsHook m_applySections;
     SectionsHook m_restoreSections;
+    SectionsSource m_sectionsSource;
     QVariantList m_clipboard;
     int m_undoIndex = -1;
     bool m_healthy = true;
     bool m_clipboardEnabled = false;
     bool m_clipboardPaused = false;
     bool m_ownCopy = false;
+    quint64 m_clipboardRead = 0; // the latest change's read; an older read's result is dropped
     bool m_networkAvailable = false;
     bool m_desktopBusy = false;
     bool m_importBusy = false;

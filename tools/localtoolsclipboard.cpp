@@ -3,6 +3,7 @@
 #include "tools/filefeeding.h"
 #include "profile/identity.h"
 #include "tools/nativetools.h"
+#include "tools/clipboardcontent.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDateTime>
@@ -87,14 +88,42 @@ bool LocalTools::copyClipboardEntry(const QString &id)
 
 void LocalTools::captureClipboard()
 {
-    if (!m_clipboardEnabled || m_clipboardPaused || m_ownCopy || m_native->suppressClipboardCapture()
-        || !isGuiApplication())
+    if (!m_clipboardEnabled || m_clipboardPaused || m_ownCopy || !isGuiApplication())
         return;
-    const QMimeData *data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    if (!data || !data->hasText())
+    // One read per change, and the owner is never waited for here: a program that holds the
+    // clipboard without answering must not hold the pet and the settings window with it.
+    const quint64 read = ++m_clipboardRead;
+    const QString generation = m_sessionGeneration;
+    // Marked content is never fetched, let alone kept. The check runs on the reader's thread and
+    // holds nothing of ours, so the reader may outlive the tools.
+    QFuture<ClipboardContent> future = m_native->readClipboard(
+        [](const ClipboardContent &content) { return !carriesExclusionMarker(content.formats); },
+        qsizetype(maxClipboardText) * 3); // no UTF-8 form of a longer text is shorter
+    const auto take = [this, read, generation](const QFuture<ClipboardContent> &done) {
+        if (read == m_clipboardRead && generation == m_sessionGeneration && done.resultCount() > 0)
+            recordClipboard(done.result());
+    };
+    if (future.isFinished()) {
+        take(future);
         return;
-    const QString text = data->text();
-    if (text.trimmed().isEmpty() || text.size() > maxClipboardText || carriesExclusionMarker(data->formats()))
+    }
+    auto *watcher = new QFutureWatcher<ClipboardContent>(this);
+    connect(watcher, &QFutureWatcher<ClipboardContent>::finished, this, [watcher, take] {
+        watcher->deleteLater();
+        take(watcher->future());
+    });
+    watcher->setFuture(future);
+}
+
+void LocalTools::recordClipboard(const ClipboardContent &content)
+{
+    // The switches may have changed while the owner answered.
+    if (!m_clipboardEnabled || m_clipboardPaused || m_native->suppressClipboardCapture(content))
+        return;
+    if (!content.hasText || content.textTooLong)
+        return;
+    const QString text = content.text;
+    if (text.trimmed().isEmpty() || text.size() > maxClipboardText || carriesExclusionMarker(content.formats))
         return;
 
     QString id = Identity::newUuid();

@@ -48,6 +48,11 @@ void LocalTools::setSectionHooks(SectionsHook preflight, SectionsHook apply, Sec
     m_restoreSections = std::move(restore);
 }
 
+void LocalTools::setSectionsSource(SectionsSource source)
+{
+    m_sectionsSource = std::move(source);
+}
+
 void LocalTools::rejectImportRecord()
 {
     m_pendingImport = QVariantMap {{QStringLiteral("invalid"), true}};
@@ -110,6 +115,9 @@ bool LocalTools::commitImport(QVariantMap plan, const QVariantMap &preferences, 
     if (sections && (!m_preflightSections || !m_applySections || !m_restoreSections))
         return fail(QStringLiteral("配置接收模块尚未就绪，未执行导入。"));
 
+    // What the record and the snapshot keep is the application as it is now, also when an import a
+    // moment ago changed it and no push has told us yet.
+    readLiveSections();
     const QString generation = m_sessionGeneration;
     const QVariantMap before = m_document;
     const QVariantMap beforePreferences = m_preferencesCopy;
@@ -193,6 +201,7 @@ bool LocalTools::commitImport(QVariantMap plan, const QVariantMap &preferences, 
 
 bool LocalTools::applyImport(const QString &previewId)
 {
+    readLiveSections();
     if (m_preview.isEmpty() || m_preview.value(QStringLiteral("id")).toString() != previewId
         || m_preview.value(QStringLiteral("generation")).toString() != m_sessionGeneration
         || m_preview.value(QStringLiteral("revision")).toString() != m_revision
@@ -279,6 +288,11 @@ bool LocalTools::recoverInterruptedImport()
     m_preferencesCopy = beforePreferences;
     m_scheduleCopy = beforeSchedule;
     dropPreview();
+    // A load that found the record built no device tasks; tasks hosted since stay, with what they run.
+    if (!m_deviceTasks)
+        rebuildDeviceTasks();
+    if (!m_feeding)
+        rebuildFileFeeding();
     m_status = QStringLiteral("已恢复未完成导入之前的配置。");
     emit changed();
     emit portableSectionsApplied(beforePreferences, beforeSchedule);

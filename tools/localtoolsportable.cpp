@@ -3,12 +3,14 @@
 #include "profile/identity.h"
 #include "profile/sha256hex.h"
 #include "profile/statefile.h"
+#include "profile/strictjson.h"
 #include "tools/variantvalues.h"
 
 #include <QtCore/QDateTime>
-#include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QSet>
+
+#include <tuple>
 
 using VariantValues::asMap;
 
@@ -34,6 +36,12 @@ QVariantMap LocalTools::sectionsMap() const
 QString LocalTools::sectionsHash() const
 {
     return sha256Hex(compactJson(sectionsMap()));
+}
+
+void LocalTools::readLiveSections()
+{
+    if (m_sectionsSource)
+        std::tie(m_preferencesCopy, m_scheduleCopy) = m_sectionsSource();
 }
 
 void LocalTools::setPortableSections(const QVariantMap &preferences, const QVariantMap &schedule)
@@ -110,14 +118,21 @@ void LocalTools::dropPreview()
 
 bool LocalTools::prepareImport(const QString &text)
 {
+    return prepareImportFile(text.toUtf8());
+}
+
+bool LocalTools::prepareImportFile(const QByteArray &bytes)
+{
     dropPreview();
     emit changed();
-    if (text.toUtf8().size() > maxSharedBytes)
+    if (bytes.size() > maxSharedBytes)
         return fail(QStringLiteral("分享配置超过 256 KB。"));
-    const QJsonDocument json = QJsonDocument::fromJson(text.toUtf8());
-    if (!json.isObject())
+    // This program never writes invalid UTF-8 or a key twice; a lenient reading would turn the one
+    // into U+FFFD in a name and let the last of the other win.
+    QJsonObject object;
+    if (!tryParseStrictJsonObject(bytes, &object))
         return fail(QStringLiteral("配置无法解析。"));
-    const QVariantMap envelope = json.object().toVariantMap();
+    const QVariantMap envelope = object.toVariantMap();
     const QVariant format = envelope.value(QStringLiteral("format"));
     const QVariant purpose = envelope.value(QStringLiteral("purpose"));
     if (!hasOnlyKeys(envelope, {QStringLiteral("format"), QStringLiteral("version"), QStringLiteral("id"),
@@ -139,6 +154,7 @@ bool LocalTools::holdPreview(QVariantMap plan, QVariantMap preview, const QVaria
     preview.insert(QStringLiteral("id"), Identity::newUuid());
     preview.insert(QStringLiteral("generation"), m_sessionGeneration);
     preview.insert(QStringLiteral("revision"), m_revision);
+    readLiveSections();
     preview.insert(QStringLiteral("sectionsHash"), sectionsHash());
     copySections(sections, preview);
     m_plannedImport = plan;

@@ -411,28 +411,36 @@ bool LocalTools::validateDocument(const QVariantMap &document, const QString &pr
                                    QStringLiteral("revision"),      QStringLiteral("shortcuts"),
                                    QStringLiteral("groups"),        QStringLiteral("room"),
                                    QStringLiteral("preferences"),   QStringLiteral("schedule")};
-    const auto equalText = [&document](const QString &key, const QString &expected) {
-        const QVariant value = document.value(key);
-        return isText(value) && value.toString() == expected;
+    const auto check = [&](const QVariantMap &candidate) {
+        const auto equalText = [&candidate](const QString &key, const QString &expected) {
+            const QVariant value = candidate.value(key);
+            return isText(value) && value.toString() == expected;
+        };
+        if (!hasOnlyKeys(candidate, keys) || !isIntegerInRange(candidate.value(QStringLiteral("schemaVersion")), 1, 1)
+            || !equalText(QStringLiteral("profile"), profileId) || !equalText(QStringLiteral("owner"), ownerId)
+            || !equalText(QStringLiteral("pet"), petId) || !isUuid(candidate.value(QStringLiteral("revision")).toString())
+            || !isList(candidate.value(QStringLiteral("shortcuts"))) || !isList(candidate.value(QStringLiteral("groups")))
+            || !normalizeRoom(asMap(candidate.value(QStringLiteral("room")))))
+            return setError(error, QStringLiteral("配置版本或所属档案不匹配。"));
+
+        if (!validateShortcuts(candidate.value(QStringLiteral("shortcuts")).toList(),
+                               candidate.value(QStringLiteral("groups")).toList(), false, error))
+            return false;
+
+        QVariantMap sections;
+        for (const QString &key : {QStringLiteral("preferences"), QStringLiteral("schedule")}) {
+            if (candidate.contains(key))
+                sections.insert(key, candidate.value(key));
+        }
+        return sections.isEmpty() || validatePortableSections(sections, error);
     };
-    const QVariant room = document.value(QStringLiteral("room"));
-    if (!hasOnlyKeys(document, keys) || !isIntegerInRange(document.value(QStringLiteral("schemaVersion")), 1, 1)
-        || !equalText(QStringLiteral("profile"), profileId) || !equalText(QStringLiteral("owner"), ownerId)
-        || !equalText(QStringLiteral("pet"), petId) || !isUuid(document.value(QStringLiteral("revision")).toString())
-        || !isList(document.value(QStringLiteral("shortcuts"))) || !isList(document.value(QStringLiteral("groups")))
-        || !normalizeRoom(asMap(room)))
-        return setError(error, QStringLiteral("配置版本或所属档案不匹配。"));
-
-    if (!validateShortcuts(document.value(QStringLiteral("shortcuts")).toList(),
-                           document.value(QStringLiteral("groups")).toList(), false, error))
+    if (!check(document))
         return false;
-
-    QVariantMap sections;
-    for (const QString &key : {QStringLiteral("preferences"), QStringLiteral("schedule")}) {
-        if (document.contains(key))
-            sections.insert(key, document.value(key));
-    }
-    return sections.isEmpty() || validatePortableSections(sections, error);
+    // Every save writes the normalised form (ids in lower case, names cleaned): a document whose
+    // normalised form breaks a rule, such as two ids that differ only in letter case, could be read
+    // but never saved again.
+    const QVariantMap normalized = normalizedDocument(document);
+    return normalized == document || check(normalized);
 }
 
 QVariantMap LocalTools::normalizedDocument(const QVariantMap &source)

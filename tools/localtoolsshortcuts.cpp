@@ -39,6 +39,11 @@ QVariantList LocalTools::shortcutList() const
     return m_document.value(QStringLiteral("shortcuts")).toList();
 }
 
+bool LocalTools::isApplication(const QString &path) const
+{
+    return m_native->isApplication(path);
+}
+
 bool LocalTools::saveShortcuts(const QVariantList &shortcuts)
 {
     QVariantMap document = m_document;
@@ -95,7 +100,7 @@ bool LocalTools::updateShortcut(const QString &id, const QString &name, const QS
         const QFileInfo info(path);
         if (path.isEmpty() || info.isRelative() || !info.exists())
             return failShortcut(QStringLiteral("请重新选择有效的本机项目。"));
-        if ((kind == QLatin1String("application") && !m_native->isApplication(path))
+        if ((kind == QLatin1String("application") && !isApplication(path))
             || (kind == QLatin1String("folder") && !info.isDir()) || (kind == QLatin1String("file") && !info.isFile()))
             return failShortcut(QStringLiteral("所选项目与快捷方式类型不符。"));
         const QString absolute = info.absoluteFilePath();
@@ -212,12 +217,12 @@ bool LocalTools::openShortcut(const QString &id)
         const QByteArray bookmark = QByteArray::fromBase64(entry.value(QStringLiteral("bookmark")).toString().toLatin1());
         if (bookmark.isEmpty() || target.isEmpty())
             return failShortcut(kNotBound);
-        QString error;
-        const QString resolved = m_native->resolveBookmark(bookmark, target, &error);
-        if (resolved.isEmpty())
-            return failShortcut(error.isEmpty() ? kNotBound : error);
-        if (m_native->fileIdentity(resolved) != entry.value(QStringLiteral("identity")).toString())
+        // Whatever the backend says about a moved or replaced item, the user is told one thing: choose again.
+        const QString resolved = m_native->resolveBookmark(bookmark, target, nullptr);
+        if (resolved.isEmpty()
+            || m_native->fileIdentity(resolved) != entry.value(QStringLiteral("identity")).toString())
             return failShortcut(kNotBound);
+        QString error;
         opened = kind == QLatin1String("application") ? m_native->launchApplication(resolved, &error)
                                                       : QDesktopServices::openUrl(QUrl::fromLocalFile(resolved));
     }

@@ -2,238 +2,355 @@
 
 #include "tools/volumesnapshot.h"
 
-#include <QtCore/QDeadlineTimer>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QObject>
+#include <QtCore/QThread>
 
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
-#include <pulse/mainloop.h>
+#include <pulse/subscribe.h>
+#include <pulse/thread-mainloop.h>
 #include <pulse/volume.h>
 
 #include <cmath>
+#include <deque>
 
 namespace {
+
+// Lives on the thread that opened the connection; the loop thread emits, watchers hear it queued.
+class VolumeNotifier : public QObject
+{
+    Q_OBJECT
+
+signals:
+    void changed();
+};
+
+constexpr qint64 retryAfterMs = 1000;
+// Levels a sink accepts: anything from silence up to the library's largest volume.
+constexpr double maxLevel = double(PA_VOLUME_MAX) / double(PA_VOLUME_NORM);
+
+QString connectFailed(int code)
+{
+    return QStringLiteral("无法连接系统声音服务（%1）。").arg(QString::fromUtf8(pa_strerror(code)));
+}
 
 QString serverFailed(int code)
 {
     return QStringLiteral("系统声音服务操作失败（%1）。").arg(QString::fromUtf8(pa_strerror(code)));
 }
 
-struct SinkState
+QString timedOut()
 {
-    bool found = false;
-    QString description;
-    pa_cvolume volume {};
-    pa_channel_map map {};
-    bool muted = false;
-};
+    return QStringLiteral("系统声音服务没有及时响应。");
+}
 
-// One short-lived connection to the sound server, driven by a private main loop on the calling thread.
-class PulseConnection
+QString waiting()
+{
+    return QStringLiteral("正在读取系统声音服务，请稍候。");
+}
+
+// The loop's lock, held by the loop thread only while it dispatches; never while it waits.
+class Locked
 {
 public:
-    explicit PulseConnection(int timeoutMs)
-        : m_deadline(timeoutMs)
-        , m_loop(pa_mainloop_new())
+    explicit Locked(pa_threaded_mainloop *loop)
+        : m_loop(loop)
     {
         if (m_loop)
-            m_context = pa_context_new(pa_mainloop_get_api(m_loop), "Mipo");
+            pa_threaded_mainloop_lock(m_loop);
     }
-
-    ~PulseConnection()
+    ~Locked()
     {
-        if (m_context) {
-            pa_context_disconnect(m_context);
-            pa_context_unref(m_context);
-        }
         if (m_loop)
-            pa_mainloop_free(m_loop);
+            pa_threaded_mainloop_unlock(m_loop);
     }
-
-    PulseConnection(const PulseConnection &) = delete;
-    PulseConnection &operator=(const PulseConnection &) = delete;
-
-    bool open(const QString &server, QString *error)
-    {
-        if (!m_context) {
-            *error = QStringLiteral("无法连接系统声音服务（%1）。").arg(QString::fromUtf8(pa_strerror(PA_ERR_INTERNAL)));
-            return false;
-        }
-        const QByteArray address = server.toUtf8();
-        if (pa_context_connect(m_context, server.isEmpty() ? nullptr : address.constData(), PA_CONTEXT_NOAUTOSPAWN,
-                               nullptr)
-            < 0) {
-            *error = connectFailed();
-            return false;
-        }
-        const bool settled = run([this] {
-            const pa_context_state_t state = pa_context_get_state(m_context);
-            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-        });
-        if (!settled) {
-            *error = m_timedOut ? timedOut() : connectFailed();
-            return false;
-        }
-        if (pa_context_get_state(m_context) != PA_CONTEXT_READY) {
-            *error = connectFailed();
-            return false;
-        }
-        return true;
-    }
-
-    // The name of the default sink; nullopt when the query failed (error set).
-    std::optional<QString> defaultSink(QString *error)
-    {
-        QString name;
-        bool answered = false;
-        auto callback = [](pa_context *, const pa_server_info *info, void *data) {
-            auto *self = static_cast<std::pair<QString *, bool *> *>(data);
-            if (!info)
-                return;
-            if (info->default_sink_name)
-                *self->first = QString::fromUtf8(info->default_sink_name);
-            *self->second = true;
-        };
-        std::pair<QString *, bool *> target(&name, &answered);
-        if (!finish(pa_context_get_server_info(m_context, callback, &target), error))
-            return std::nullopt;
-        if (!answered) {
-            *error = serverFailed(pa_context_errno(m_context));
-            return std::nullopt;
-        }
-        return name;
-    }
-
-    // The sink called `name`; found is false when the server has no such sink.
-    bool sink(const QString &name, SinkState &state, QString *error)
-    {
-        auto callback = [](pa_context *, const pa_sink_info *info, int eol, void *data) {
-            auto *target = static_cast<SinkState *>(data);
-            if (eol != 0 || !info)
-                return;
-            target->found = true;
-            target->description = QString::fromUtf8(info->description ? info->description : "");
-            target->volume = info->volume;
-            target->map = info->channel_map;
-            target->muted = info->mute != 0;
-        };
-        const QByteArray sinkName = name.toUtf8();
-        if (finish(pa_context_get_sink_info_by_name(m_context, sinkName.constData(), callback, &state), error))
-            return true;
-        // A sink that is gone is not a failure of the server: the caller decides what it means.
-        if (!m_timedOut && pa_context_errno(m_context) == PA_ERR_NOENTITY) {
-            state.found = false;
-            return true;
-        }
-        return false;
-    }
-
-    bool setVolume(const QString &name, const pa_cvolume &volume, QString *error)
-    {
-        const QByteArray sinkName = name.toUtf8();
-        return confirmed(pa_context_set_sink_volume_by_name(m_context, sinkName.constData(), &volume, onSuccess,
-                                                            &m_success),
-                         error);
-    }
-
-    bool setMute(const QString &name, bool mute, QString *error)
-    {
-        const QByteArray sinkName = name.toUtf8();
-        return confirmed(
-            pa_context_set_sink_mute_by_name(m_context, sinkName.constData(), mute ? 1 : 0, onSuccess, &m_success),
-            error);
-    }
+    Locked(const Locked &) = delete;
+    Locked &operator=(const Locked &) = delete;
 
 private:
-    static void onSuccess(pa_context *, int success, void *data) { *static_cast<int *>(data) = success; }
-
-    QString connectFailed() const
-    {
-        const int code = m_context ? pa_context_errno(m_context) : PA_ERR_INTERNAL;
-        return QStringLiteral("无法连接系统声音服务（%1）。").arg(QString::fromUtf8(pa_strerror(code)));
-    }
-
-    static QString timedOut() { return QStringLiteral("系统声音服务没有及时响应。"); }
-
-    bool confirmed(pa_operation *operation, QString *error)
-    {
-        m_success = -1;
-        if (!finish(operation, error))
-            return false;
-        if (m_success != 1) {
-            *error = serverFailed(pa_context_errno(m_context));
-            return false;
-        }
-        return true;
-    }
-
-    // Runs the loop until the operation ends; false with the reason when it was cancelled or timed out.
-    bool finish(pa_operation *operation, QString *error)
-    {
-        if (!operation) {
-            *error = serverFailed(pa_context_errno(m_context));
-            return false;
-        }
-        const bool done = run([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
-        const bool completed = done && pa_operation_get_state(operation) == PA_OPERATION_DONE;
-        if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
-            pa_operation_cancel(operation);
-        pa_operation_unref(operation);
-        if (!completed)
-            *error = m_timedOut ? timedOut() : serverFailed(pa_context_errno(m_context));
-        return completed;
-    }
-
-    template<typename Done>
-    bool run(Done done)
-    {
-        while (!done()) {
-            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)))
-                return false;
-            const qint64 remainingMs = m_deadline.remainingTime();
-            if (remainingMs <= 0) {
-                m_timedOut = true;
-                return false;
-            }
-            if (pa_mainloop_prepare(m_loop, int(std::min<qint64>(remainingMs, 1000) * 1000)) < 0
-                || pa_mainloop_poll(m_loop) < 0 || pa_mainloop_dispatch(m_loop) < 0)
-                return false;
-        }
-        return true;
-    }
-
-    QDeadlineTimer m_deadline;
-    pa_mainloop *m_loop = nullptr;
-    pa_context *m_context = nullptr;
-    int m_success = -1;
-    bool m_timedOut = false;
+    pa_threaded_mainloop *m_loop;
 };
 
 } // namespace
 
-PulseAudioVolume::PulseAudioVolume(const QString &server, int timeoutMs)
-    : m_server(server)
-    , m_timeoutMs(timeoutMs)
+// Opened, reopened and closed by the thread that calls read and apply; everything below `loop` is
+// shared with the loop thread's callbacks and touched only under the loop's lock.
+class PulseAudioVolume::Private
 {
+public:
+    enum class Phase { Closed, Connecting, Ready, Failed };
+
+    struct Sink
+    {
+        bool known = false;
+        QString name;
+        QString description;
+        pa_cvolume volume {};
+        pa_channel_map map {};
+        bool muted = false;
+    };
+
+    Private(const QString &server, int timeoutMs)
+        : server(server)
+        , timeoutMs(timeoutMs)
+        , notifier(new VolumeNotifier)
+    {
+        clock.start();
+    }
+
+    ~Private()
+    {
+        close();
+        if (notifier->thread() == QThread::currentThread())
+            delete notifier;
+        else
+            notifier->deleteLater();
+    }
+
+    Private(const Private &) = delete;
+    Private &operator=(const Private &) = delete;
+
+    qint64 now() const { return clock.elapsed(); }
+
+    // Opens the connection unless one is open; a failed one is tried again after a pause.
+    void ensureOpen()
+    {
+        Phase current;
+        qint64 since;
+        {
+            Locked locked(loop);
+            current = phase;
+            since = phaseSince;
+        }
+        if (current == Phase::Failed && now() - since >= retryAfterMs)
+            close();
+        else if (current != Phase::Closed)
+            return;
+        open();
+    }
+
+    void open()
+    {
+        unanswered.clear();
+        serverKnown = false;
+        defaultSink.clear();
+        sink = Sink();
+        sinkMissing = false;
+        phaseSince = now();
+        loop = pa_threaded_mainloop_new();
+        if (loop)
+            context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Mipo");
+        if (!context) {
+            fail(connectFailed(PA_ERR_INTERNAL));
+            return;
+        }
+        pa_context_set_state_callback(context, onState, this);
+        pa_context_set_subscribe_callback(context, onEvent, this);
+        phase = Phase::Connecting;
+        const QByteArray address = server.toUtf8();
+        if (pa_context_connect(context, server.isEmpty() ? nullptr : address.constData(), PA_CONTEXT_NOAUTOSPAWN,
+                               nullptr)
+                < 0
+            || pa_threaded_mainloop_start(loop) < 0) {
+            fail(connectFailed(pa_context_errno(context)));
+        }
+    }
+
+    // A connection that could not be started: nothing runs, the reason stays until the next try.
+    void fail(const QString &reason)
+    {
+        close();
+        phase = Phase::Failed;
+        failure = reason;
+        phaseSince = now();
+    }
+
+    void close()
+    {
+        if (loop)
+            pa_threaded_mainloop_stop(loop);
+        if (context) {
+            pa_context_set_state_callback(context, nullptr, nullptr);
+            pa_context_set_subscribe_callback(context, nullptr, nullptr);
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+            context = nullptr;
+        }
+        if (loop) {
+            pa_threaded_mainloop_free(loop);
+            loop = nullptr;
+        }
+        phase = Phase::Closed;
+    }
+
+    // Requests are answered in the order they were sent; the oldest unanswered one dates the silence.
+    bool silent() const { return !unanswered.empty() && now() - unanswered.front() > timeoutMs; }
+
+    bool send(pa_operation *operation)
+    {
+        if (!operation)
+            return false;
+        unanswered.push_back(now());
+        pa_operation_unref(operation);
+        return true;
+    }
+
+    void answered()
+    {
+        if (!unanswered.empty())
+            unanswered.pop_front();
+    }
+
+    void askServer() { send(pa_context_get_server_info(context, onServer, this)); }
+
+    static void onState(pa_context *context, void *data)
+    {
+        auto *self = static_cast<Private *>(data);
+        switch (pa_context_get_state(context)) {
+        case PA_CONTEXT_READY:
+            self->phase = Phase::Ready;
+            self->phaseSince = self->now();
+            if (pa_operation *subscribed = pa_context_subscribe(
+                    context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER), nullptr,
+                    nullptr))
+                pa_operation_unref(subscribed);
+            self->askServer();
+            break;
+        case PA_CONTEXT_FAILED:
+        case PA_CONTEXT_TERMINATED:
+            self->phase = Phase::Failed;
+            self->failure = connectFailed(pa_context_errno(context));
+            self->phaseSince = self->now();
+            self->unanswered.clear();
+            emit self->notifier->changed();
+            break;
+        default:
+            break;
+        }
+    }
+
+    static void onEvent(pa_context *, pa_subscription_event_type_t type, uint32_t, void *data)
+    {
+        const int facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        if (facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SERVER)
+            static_cast<Private *>(data)->askServer();
+    }
+
+    static void onServer(pa_context *context, const pa_server_info *info, void *data)
+    {
+        auto *self = static_cast<Private *>(data);
+        self->answered();
+        if (!info)
+            return;
+        const QString name = QString::fromUtf8(info->default_sink_name ? info->default_sink_name : "");
+        const bool lost = name.isEmpty() && (!self->serverKnown || !self->defaultSink.isEmpty());
+        self->serverKnown = true;
+        self->defaultSink = name;
+        // A new default is told once its reading has arrived; until then the last one stands.
+        if (!name.isEmpty())
+            self->send(pa_context_get_sink_info_by_name(context, name.toUtf8().constData(), onSink, self));
+        else if (lost)
+            emit self->notifier->changed();
+    }
+
+    static void onSink(pa_context *, const pa_sink_info *info, int eol, void *data)
+    {
+        auto *self = static_cast<Private *>(data);
+        if (eol == 0 && info) {
+            Sink reading;
+            reading.known = true;
+            reading.name = QString::fromUtf8(info->name ? info->name : "");
+            reading.description = QString::fromUtf8(info->description ? info->description : "");
+            reading.volume = info->volume;
+            reading.map = info->channel_map;
+            reading.muted = info->mute != 0;
+            const Sink &old = self->sink;
+            const bool same = old.known && old.name == reading.name && old.description == reading.description
+                && old.muted == reading.muted && pa_cvolume_equal(&old.volume, &reading.volume)
+                && pa_channel_map_equal(&old.map, &reading.map);
+            self->sink = reading;
+            self->sinkMissing = false;
+            // Only a real change is told: watchers read again, and a read asks the server again.
+            if (!same)
+                emit self->notifier->changed();
+            return;
+        }
+        self->answered();
+        if (eol < 0 && !self->sinkMissing) {
+            // The sink asked for is gone; whatever was read of it no longer holds. Told once, so
+            // that a read asking again does not start a round of its own.
+            self->sinkMissing = true;
+            self->sink.known = false;
+            emit self->notifier->changed();
+        }
+    }
+
+    static void onWritten(pa_context *, int, void *data) { static_cast<Private *>(data)->answered(); }
+
+    const QString server;
+    const int timeoutMs;
+    VolumeNotifier *notifier;
+    QElapsedTimer clock;
+
+    pa_threaded_mainloop *loop = nullptr;
+    pa_context *context = nullptr;
+    Phase phase = Phase::Closed;
+    qint64 phaseSince = 0;
+    QString failure;
+    std::deque<qint64> unanswered; // when each request still waiting for its answer was sent
+    bool serverKnown = false;
+    QString defaultSink;
+    Sink sink;
+    bool sinkMissing = false;
+};
+
+PulseAudioVolume::PulseAudioVolume(const QString &server, int timeoutMs)
+    : d(std::make_shared<Private>(server, timeoutMs))
+{
+}
+
+void PulseAudioVolume::watch(QObject *context, std::function<void()> changed) const
+{
+    QObject::connect(d->notifier, &VolumeNotifier::changed, context, std::move(changed));
 }
 
 bool PulseAudioVolume::read(VolumeSnapshot &out, QString *error) const
 {
-    PulseConnection connection(m_timeoutMs);
-    if (!connection.open(m_server, error))
+    d->ensureOpen();
+    Locked locked(d->loop);
+    switch (d->phase) {
+    case Private::Phase::Closed:
+    case Private::Phase::Failed:
+        *error = d->failure;
         return false;
-    const std::optional<QString> device = connection.defaultSink(error);
-    if (!device)
+    case Private::Phase::Connecting:
+        *error = d->now() - d->phaseSince > d->timeoutMs ? timedOut() : waiting();
         return false;
-    if (device->isEmpty()) {
+    case Private::Phase::Ready:
+        break;
+    }
+    if (d->silent()) {
+        *error = timedOut();
+        return false;
+    }
+    if (!d->serverKnown) {
+        *error = waiting();
+        return false;
+    }
+    const Private::Sink &sink = d->sink;
+    if (d->defaultSink.isEmpty()) {
         *error = QStringLiteral("系统声音服务没有默认输出设备。");
         return false;
     }
-    SinkState sink;
-    if (!connection.sink(*device, sink, error))
-        return false;
-    if (!sink.found) {
-        *error = QStringLiteral("读取期间声音输出设备发生变化，请刷新。");
+    // While the reading of a new default is on its way, the last reading is what was there a moment
+    // ago; with nothing on its way, the default could not be read.
+    const bool settled = d->unanswered.empty();
+    if (!sink.known || (settled && sink.name != d->defaultSink)) {
+        *error = settled ? QStringLiteral("读取期间声音输出设备发生变化，请刷新。") : waiting();
+        if (settled)
+            d->askServer();
         return false;
     }
     if (sink.volume.channels == 0 || sink.volume.channels != sink.map.channels) {
@@ -243,20 +360,11 @@ bool PulseAudioVolume::read(VolumeSnapshot &out, QString *error) const
     QList<qint32> channels;
     QList<float> levels;
     for (unsigned i = 0; i < sink.volume.channels; ++i) {
-        // Above 100 % is a boost this control does not offer; such a reading is not a level of 0 to 1.
-        if (sink.volume.values[i] > PA_VOLUME_NORM) {
-            *error = QStringLiteral("系统返回了无效音量。");
-            return false;
-        }
         channels.append(qint32(sink.map.map[i]));
+        // Exact for every level below 256 times the norm, so a reading written back is the same volume.
         levels.append(float(double(sink.volume.values[i]) / double(PA_VOLUME_NORM)));
     }
-    const std::optional<QString> again = connection.defaultSink(error);
-    if (!again || *again != *device) {
-        *error = QStringLiteral("读取期间声音输出设备发生变化，请刷新。");
-        return false;
-    }
-    out.id = *device;
+    out.id = sink.name;
     out.name = sink.description.isEmpty() ? QStringLiteral("默认输出设备") : sink.description;
     out.channels = channels;
     out.levels = levels;
@@ -264,6 +372,9 @@ bool PulseAudioVolume::read(VolumeSnapshot &out, QString *error) const
     out.muted = sink.muted;
     out.volumeWritable = true;
     out.muteWritable = true;
+    // Asking again keeps the reading fresh and shows a server that stopped answering.
+    if (d->unanswered.empty())
+        d->askServer();
     return true;
 }
 
@@ -271,46 +382,54 @@ bool PulseAudioVolume::apply(const QString &deviceId, const QList<float> &levels
                              QString *error) const
 {
     const QString deviceChanged = QStringLiteral("输出设备发生变化，未向新设备发送操作。");
-    PulseConnection connection(m_timeoutMs);
-    QString detail;
-    if (!connection.open(m_server, &detail)) {
+    d->ensureOpen();
+    Locked locked(d->loop);
+    if (d->phase != Private::Phase::Ready || d->silent() || !d->serverKnown || d->defaultSink != deviceId) {
         *error = deviceChanged;
         return false;
     }
-    const std::optional<QString> device = connection.defaultSink(&detail);
-    if (!device || *device != deviceId) {
-        *error = deviceChanged;
-        return false;
-    }
+    const QByteArray sinkName = deviceId.toUtf8();
     if (!levels.isEmpty()) {
-        SinkState sink;
-        if (!connection.sink(deviceId, sink, &detail) || !sink.found) {
+        const Private::Sink &sink = d->sink;
+        if (!sink.known || sink.name != deviceId) {
             *error = deviceChanged;
             return false;
         }
-        pa_cvolume volume {};
         if (qsizetype(sink.volume.channels) != levels.size()) {
             *error = QStringLiteral("音量参数无效。");
             return false;
         }
+        pa_cvolume volume {};
         volume.channels = sink.volume.channels;
         for (qsizetype i = 0; i < levels.size(); ++i) {
-            const float level = levels.at(i);
-            if (!std::isfinite(level) || level < 0.0f || level > 1.0f) {
+            const double level = double(levels.at(i));
+            if (!std::isfinite(level) || level < 0.0 || level > maxLevel) {
                 *error = QStringLiteral("音量参数无效。");
                 return false;
             }
-            volume.values[i] = pa_volume_t(std::lround(double(level) * PA_VOLUME_NORM));
+            volume.values[i] = pa_volume_t(std::llround(level * double(PA_VOLUME_NORM)));
         }
-        if (!connection.setVolume(deviceId, volume, error))
+        if (!d->send(pa_context_set_sink_volume_by_name(d->context, sinkName.constData(), &volume,
+                                                        Private::onWritten, d.get()))) {
+            *error = serverFailed(pa_context_errno(d->context));
             return false;
+        }
     }
-    if (!mute)
-        return true;
-    const std::optional<QString> still = connection.defaultSink(&detail);
-    if (!still || *still != deviceId) {
-        *error = QStringLiteral("输出设备发生变化，未继续调整。");
-        return false;
+    if (mute) {
+        if (d->defaultSink != deviceId) {
+            *error = QStringLiteral("输出设备发生变化，未继续调整。");
+            return false;
+        }
+        if (!d->send(pa_context_set_sink_mute_by_name(d->context, sinkName.constData(), *mute ? 1 : 0,
+                                                      Private::onWritten, d.get()))) {
+            *error = serverFailed(pa_context_errno(d->context));
+            return false;
+        }
     }
-    return connection.setMute(deviceId, *mute, error);
+    // Answered after the writes, so it reads their effect.
+    if (!levels.isEmpty() || mute)
+        d->send(pa_context_get_sink_info_by_name(d->context, sinkName.constData(), Private::onSink, d.get()));
+    return true;
 }
+
+#include "pulseaudiovolume.moc"

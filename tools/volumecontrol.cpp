@@ -108,12 +108,20 @@ void VolumeControl::reset()
     m_requestedMute.reset();
     m_restoring = false;
     m_busy = false;
+    m_watching = false;
     m_checks = 0;
     m_message = QStringLiteral("当前会话尚未授权系统音量。");
 }
 
+void VolumeControl::deviceChanged()
+{
+    if (m_watching)
+        refresh();
+}
+
 void VolumeControl::refresh()
 {
+    m_watching = true;
     if (m_busy)
         return;
     VolumeSnapshot reading;

@@ -52,6 +52,8 @@ public:
     void reset();
     // One read-back of the write being checked; the 40 ms timer runs it.
     void verifyTick();
+    // The device may read differently now: once the user has looked, the reading shown follows it.
+    void deviceChanged();
 
 signals:
     void changed();
@@ -77,6 +79,7 @@ private:
     std::optional<bool> m_requestedMute;
     bool m_restoring = false;
     bool m_busy = false;
+    bool m_watching = false; // a refresh was asked for in this session
     int m_checks = 0;
     QString m_message;
     QTimer *m_refreshTimer = nullptr;

@@ -10,7 +10,7 @@ struct VolumeSnapshot
     QString id;
     QString name;
     QList<qint32> channels;
-    QList<float> levels; // one per channel, 0 to 1
+    QList<float> levels; // one per channel; 1 is 100 %, a boosted device reads above
     bool hasMute = false;
     bool muted = false;
     bool volumeWritable = false;

@@ -352,6 +352,13 @@ Column {
         }
     }
 
+    JourneyPanel {
+        objectName: "journeyPanel"
+        width: panel.width
+        panelActive: panel.panelActive
+        invitationViewport: panel.invitationViewport
+    }
+
     PreviewButton {
         objectName: "openPracticeDesk"
         label: "打开图标互动练习桌面"

@@ -52,7 +52,7 @@ ProductPaper {
         objectName: "deviceFilesHint"
         width: parent.width
         text: card.supportedFiles
-              ? "把同一文件夹的普通文件移入已有子文件夹。目标须已有一个可保留的普通文件，空文件夹暂不支持。限本机用户目录 ext4、XFS 或 Btrfs 卷，每批最多 20 个、合计 64 MB。确认前逐项预览，目标同名文件不会覆盖。"
+              ? "把同一文件夹的普通文件移入它已有的直接子文件夹，子文件夹可以是空的。限本机用户目录中的 ext4、XFS 或 Btrfs 卷（.local、.config、.cache 与回收站除外），每批最多 20 个、合计 64 MB。确认前逐项预览，目标同名文件不会覆盖。"
               : "此平台暂未开放文件整理，请使用系统文件管理器。"
         textFormat: Text.PlainText
         wrapMode: Text.Wrap

@@ -157,7 +157,7 @@ Window {
         target: companionJourney
         property: "desktopSurfaceAvailable"
         when: !!companionJourney
-        value: !uiCheckMode && petWindow.visible && !root.visible && !reminderBubble.visible
+        value: !uiCheckMode && petWindow.visible && !root.visible && !quickShortcuts.visible && !reminderBubble.visible
                && root.petFeedback.length === 0 && !root.breathingShown
     }
 

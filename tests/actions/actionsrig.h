@@ -36,8 +36,10 @@ public:
     static inline const QString PetId = QStringLiteral("0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0");
 
     // Without an idle source the test sets the idle time itself (`idle`).
+    // A given social client takes the place of the one that talks to no service.
     explicit ActionsRig(const PreviewApplication::ReaderFactory &pack = {},
-                        std::shared_ptr<InputIdleSource> idleSource = {})
+                        std::shared_ptr<InputIdleSource> idleSource = {},
+                        std::unique_ptr<PetSocial::SocialClient> givenSocial = {})
     {
         preferences = std::make_unique<PreviewPreferences>(root.path());
         preferences->setSoundEnabled(false);
@@ -55,11 +57,13 @@ public:
         const DeviceBackends devices{[this] { return organizer; }, [this] { return executor; }};
         tools = std::make_unique<LocalTools>(root.filePath(QStringLiteral("tools")), ProfileId, PetId, native, devices);
         // Not the built-in address: the client is not configured and sends nothing anywhere.
-        social = std::make_unique<PetSocial::SocialClient>(root.filePath(QStringLiteral("social")), ProfileId, PetId,
-                                                           QUrl(QStringLiteral("https://127.0.0.1:9")));
+        social = givenSocial ? std::move(givenSocial)
+                             : std::make_unique<PetSocial::SocialClient>(root.filePath(QStringLiteral("social")),
+                                                                         ProfileId, PetId,
+                                                                         QUrl(QStringLiteral("https://127.0.0.1:9")));
         scene = std::make_unique<PetSceneController>(
             application.get(), nullptr,
-            PetSceneController::Clocks{[this] { return sceneMonotonic; }, [this] { return sceneWall; }});
+            Clock{[this] { return sceneWall; }, [this] { return sceneMonotonic; }});
         petWindow = std::make_unique<PetWindowController>();
         dialogs = std::make_shared<MipoTest::ScriptedDialogs>();
         idle = std::make_shared<MipoTest::FakeIdleSource>();

@@ -37,7 +37,7 @@ public:
             application->reloadResources();
         scene = std::make_unique<PetSceneController>(
             application.get(), nullptr,
-            PetSceneController::Clocks{[this] { return monotonic; }, [this] { return wall; }});
+            Clock{[this] { return wall; }, [this] { return monotonic; }});
         scene->setContinuationCheck([this](const QString &eventId, const QString &eventGeneration) {
             ++checks;
             return continuing && eventGeneration == generation && !eventId.isEmpty();

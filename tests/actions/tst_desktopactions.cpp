@@ -132,7 +132,7 @@ private slots:
                                             << "event" << "failed";
         QTest::newRow("message failed") << "failed" << "message" << int(Call::CloseEvent) << "event" << "";
         QTest::newRow("invitation failed") << "failed" << "invitation" << int(Call::ActivityFailed) << "session" << "";
-        QTest::newRow("unknown visit failed") << "failed" << "" << int(Call::None) << "" << "";
+        QTest::newRow("unknown visit failed") << "failed" << "" << int(Call::CloseEvent) << "event" << "";
     }
 
     void visitReceipts()

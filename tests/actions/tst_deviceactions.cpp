@@ -2,6 +2,7 @@
 // titles, what a Yes, a Cancel or a closed box does, and that nothing is confirmed or cancelled when
 // the account or the tools session changed while a box was open.
 #include "actionsrig.h"
+#include "testfiles.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ private slots:
         QTest::newRow("no kind") << QString() << QStringList{"open:选择文件"} << QString();
         QTest::newRow("file") << "file" << QStringList{"open:选择文件"} << QString();
         QTest::newRow("folder") << "folder" << QStringList{"folder:选择文件夹"} << QString();
-        QTest::newRow("application") << "application" << QStringList{"open:选择应用"} << "应用 (*.exe)";
+        QTest::newRow("application") << "application" << QStringList{"application:选择应用"} << QString();
         QTest::newRow("website") << "website" << QStringList() << QString();
         QTest::newRow("link") << "link" << QStringList() << QString();
     }
@@ -48,6 +49,26 @@ private slots:
         QCOMPARE(chosen.isEmpty(), shown.isEmpty());
         if (!shown.isEmpty())
             QCOMPARE(rig.dialogs->filters.first(), filter);
+    }
+
+    // The application chooser offers what a shortcut of that kind accepts on this platform: an
+    // executable regular file, whatever its name; not a plain file, not a folder.
+    void applicationChooserOffersExecutables()
+    {
+        ActionsRig rig;
+        QTemporaryDir dir;
+        const QString program = dir.filePath(QStringLiteral("tool"));
+        const QString plain = dir.filePath(QStringLiteral("setup.exe"));
+        QVERIFY(TestFiles::write(program, "#!/bin/sh\n"));
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(TestFiles::write(plain, "MZ"));
+        rig.dialogs->fileAnswer = [program] { return program; };
+        QCOMPARE(rig.actions->chooseShortcut(QStringLiteral("application")), program);
+        QVERIFY(rig.dialogs->applicationTest);
+        QVERIFY(rig.dialogs->applicationTest(program));
+        QVERIFY(!rig.dialogs->applicationTest(plain));
+        QVERIFY(!rig.dialogs->applicationTest(dir.path()));
+        QVERIFY(rig.tools->addShortcut(QStringLiteral("工具"), QStringLiteral("application"), program, false));
     }
 
     // A sign-out or account switch while the chooser is open: the choice is dropped.

@@ -45,6 +45,11 @@ public:
         return path.isEmpty() ? QStringList() : QStringList{path};
     }
     QString existingDirectory(const QString &caption, const QString &) override { return chosen(caption); }
+    QString openApplication(const QString &caption, const QString &,
+                            const std::function<bool(const QString &)> &) override
+    {
+        return chosen(caption);
+    }
     QString saveFile(const QString &caption, const QString &, const QString &) override { return chosen(caption); }
 
 private:
@@ -85,7 +90,7 @@ void printSocial(QQuickWindow *root)
     std::fflush(stdout);
 }
 
-// What the running program's tools show of the room and whether they may ask for the weather.
+// What the running program's tools show of the room, whether they may ask for the weather, and the shortcuts.
 void printTools(QQuickWindow *root)
 {
     QObject *tools = contextObject(root, QStringLiteral("localTools"));
@@ -95,6 +100,7 @@ void printTools(QQuickWindow *root)
     for (const QVariant &entry : tools ? tools->property("shortcuts").toList() : QVariantList()) {
         const QVariantMap shortcut = entry.toMap();
         shortcuts.append(QJsonObject{{QStringLiteral("name"), shortcut.value(QStringLiteral("name")).toString()},
+                                     {QStringLiteral("kind"), shortcut.value(QStringLiteral("kind")).toString()},
                                      {QStringLiteral("target"), shortcut.value(QStringLiteral("target")).toString()}});
     }
     const QJsonObject line{{QStringLiteral("room"), QJsonObject::fromVariantMap(room)},

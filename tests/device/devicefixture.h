@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fakeclock.h"
 #include "fakedevicebackends.h"
 #include "device/linuxorganizer.h"
 #include "device/organizer.h"
@@ -29,22 +30,7 @@
 
 namespace DeviceTest {
 
-// Steady seconds and wall milliseconds that only move when the test moves them.
-struct FakeClock
-{
-    double steady = 1000.0;
-    qint64 wall = 1700000000000;
-
-    PetDevice::Tasks::Clock clock()
-    {
-        return {[this] { return steady; }, [this] { return wall; }};
-    }
-    void advance(double seconds)
-    {
-        steady += seconds;
-        wall += qint64(seconds * 1000);
-    }
-};
+using ::FakeClock;
 
 // The tasks' 250 ms timer; null when there is none.
 inline QTimer *tasksTimer(PetDevice::Tasks &tasks)
@@ -52,14 +38,14 @@ inline QTimer *tasksTimer(PetDevice::Tasks &tasks)
     return tasks.findChild<QTimer *>();
 }
 
-// Waits for the next tick of the tasks' timer; false when the timer does not fire.
+// The tasks' timer fires once now, as it would when its interval is up (the fake clocks, not the
+// timer, say how much time passed); false when the timer is not running.
 inline bool nextTick(PetDevice::Tasks &tasks)
 {
     QTimer *timer = tasksTimer(tasks);
     if (!timer || !timer->isActive())
         return false;
-    QSignalSpy ticks(timer, &QTimer::timeout);
-    return ticks.wait(2000);
+    return QMetaObject::invokeMethod(timer, "timeout");
 }
 
 // Moves the clocks forward by `seconds`, at most `step` after each tick, the way a program that
@@ -67,11 +53,11 @@ inline bool nextTick(PetDevice::Tasks &tasks)
 // timer stopped before.
 inline bool runFor(PetDevice::Tasks &tasks, FakeClock &clock, double seconds, double step = 5.0)
 {
-    double left = seconds;
+    qint64 left = qint64(seconds * 1000);
     while (left > 0) {
         if (!nextTick(tasks))
             return false;
-        const double now = std::min(step, left);
+        const qint64 now = std::min(qint64(step * 1000), left);
         clock.advance(now);
         left -= now;
     }

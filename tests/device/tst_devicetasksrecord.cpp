@@ -436,7 +436,7 @@ void TestDeviceTasksRecord::cancelStopsCountdownWhenSaveFails()
     QCOMPARE(snapshot.value("shutdown").toMap().value("state").toString(), QStringLiteral("cancelled"));
     QCOMPARE(snapshot.value("message").toString(), QStringLiteral("关机倒计时已取消。"));
     QVERIFY(!tasksTimer(tasks)->isActive());
-    clock.advance(31);
+    clock.advance(31000);
     QVERIFY(!nextTick(tasks));
     QCOMPARE(executor->submits, 0);
 }

@@ -5,6 +5,7 @@
 #include "profile/sha256hex.h"
 
 #include <QtCore/QSysInfo>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <unistd.h>
@@ -40,11 +41,20 @@ struct LoginRig
         access.busAddress = bus.address();
         access.machineIdPath = folder.filePath("machine-id");
         access.submitted = std::make_shared<std::atomic_bool>(false);
-        access.steadyMs = [this] { return stopwatch.isEmpty() ? steadyMs : stopwatch.takeFirst(); };
-        access.wallMs = [this] { return wallMs; };
+        access.clock = Clock{[this] { return wallMs; },
+                             [this] { return stopwatch.isEmpty() ? steadyMs : stopwatch.takeFirst(); }};
     }
     bool ready() const { return login && login->isRegistered(); }
-    std::shared_ptr<PetDevice::ShutdownExecutor> executor() const { return PetDevice::makeLinuxShutdown(access); }
+    // An executor once its first reading of the session has come in.
+    std::shared_ptr<PetDevice::ShutdownExecutor> executor() const
+    {
+        auto executor = PetDevice::makeLinuxShutdown(access);
+        bool read = false;
+        executor->setObserver([&read] { read = true; });
+        QTest::qWaitFor([&read] { return read; }, 5000);
+        executor->setObserver({});
+        return executor;
+    }
     int powerOffs() const { return int(login->powerOffCalls().size()); }
 };
 
@@ -59,6 +69,9 @@ class TestLinuxShutdown : public QObject
 private Q_SLOTS:
     void sessionIdentity_data();
     void sessionIdentity();
+    void shutdownOfferedOnlyWithoutPassword_data();
+    void shutdownOfferedOnlyWithoutPassword();
+    void readingTheTasksAsksNoBus();
     void noLoginManager();
     void submitsOncePerProcess();
     void mismatchedSessionLeavesFlagClear();
@@ -76,18 +89,23 @@ void TestLinuxShutdown::sessionIdentity_data()
     QTest::addColumn<bool>("locked");
     QTest::addColumn<bool>("byPid");
     QTest::addColumn<QString>("environment"); // XDG_SESSION_ID
+    QTest::addColumn<bool>("display");        // the user has a graphical session
     QTest::addColumn<bool>("machineId");
     QTest::addColumn<QString>("logon");
     QTest::addColumn<bool>("valid");
 
-    QTest::newRow("active local session of this process") << true << false << false << true << QString() << true << "7" << true;
-    QTest::newRow("session in the background") << false << false << false << true << QString() << true << "7" << false;
-    QTest::newRow("locked session") << true << false << true << true << QString() << true << "7" << false;
-    QTest::newRow("remote session") << true << true << false << true << QString() << true << "7" << false;
-    QTest::newRow("session named by the environment") << true << false << false << false << "7" << true << "7" << true;
-    QTest::newRow("environment names no session") << true << false << false << false << "99" << true << "" << false;
-    QTest::newRow("no session found") << true << false << false << false << QString() << true << "" << false;
-    QTest::newRow("no machine id") << true << false << false << true << QString() << false << "" << false;
+    QTest::newRow("active local session of this process") << true << false << false << true << QString() << true << true << "7" << true;
+    QTest::newRow("session in the background") << false << false << false << true << QString() << true << true << "7" << false;
+    QTest::newRow("locked session") << true << false << true << true << QString() << true << true << "7" << false;
+    QTest::newRow("remote session") << true << true << false << true << QString() << true << true << "7" << false;
+    QTest::newRow("session named by the environment") << true << false << false << false << "7" << false << true << "7" << true;
+    QTest::newRow("environment names no session") << true << false << false << false << "99" << false << true << "" << false;
+    QTest::newRow("no session found") << true << false << false << false << QString() << false << true << "" << false;
+    QTest::newRow("no machine id") << true << false << false << true << QString() << true << false << "" << false;
+    // Started by the user's service manager: no session of its own, none in the environment.
+    QTest::newRow("outside a session: the user's graphical one") << true << false << false << false << QString() << true << true << "7" << true;
+    QTest::newRow("environment names no session: the user's graphical one") << true << false << false << false << "99" << true << true << "7" << true;
+    QTest::newRow("outside a session: graphical one locked") << true << false << true << false << QString() << true << true << "7" << false;
 }
 
 void TestLinuxShutdown::sessionIdentity()
@@ -97,6 +115,7 @@ void TestLinuxShutdown::sessionIdentity()
     QFETCH(bool, locked);
     QFETCH(bool, byPid);
     QFETCH(QString, environment);
+    QFETCH(bool, display);
     QFETCH(bool, machineId);
     QFETCH(QString, logon);
     QFETCH(bool, valid);
@@ -106,6 +125,7 @@ void TestLinuxShutdown::sessionIdentity()
     rig.login->setRemote(remote);
     rig.login->setLocked(locked);
     rig.login->setSessionByPid(byPid);
+    rig.login->setUserDisplay(display);
     const QByteArray saved = qgetenv("XDG_SESSION_ID");
     qputenv("XDG_SESSION_ID", environment.toUtf8());
     if (!machineId)
@@ -118,9 +138,80 @@ void TestLinuxShutdown::sessionIdentity()
     QCOMPARE(identity.deviceUser,
              machineId ? sha256Hex((kMachineId + u'|' + QString::number(::getuid())).toUtf8()) : QString());
     QCOMPARE(identity.logon, logon);
-    QCOMPARE(identity.boot, logon.isEmpty() ? QString() : QString::fromLatin1(QSysInfo::bootUniqueId()));
+    QCOMPARE(identity.boot, machineId ? QString::fromLatin1(QSysInfo::bootUniqueId()) : QString());
     QCOMPARE(identity.valid, valid);
     QCOMPARE(available, valid);
+}
+
+void TestLinuxShutdown::shutdownOfferedOnlyWithoutPassword_data()
+{
+    QTest::addColumn<QString>("canPowerOff");
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("allowed") << "yes" << true;
+    QTest::newRow("would ask for a password") << "challenge" << false;
+    QTest::newRow("not allowed") << "no" << false;
+    QTest::newRow("not available") << "na" << false;
+}
+
+// Where the login manager would ask for a password or refuse, the refusal is certain before anything
+// is sent: no countdown starts, nothing is recorded, and nothing blocks a later shutdown.
+void TestLinuxShutdown::shutdownOfferedOnlyWithoutPassword()
+{
+    QFETCH(QString, canPowerOff);
+    QFETCH(bool, offered);
+    LoginRig rig;
+    REQUIRE_BUS(rig);
+    rig.login->setCanPowerOff(canPowerOff);
+    QTemporaryDir dir;
+    FakeClock clock;
+    Tasks tasks(dir.path(), kScope, std::make_shared<ScriptedOrganizer>(), rig.executor(), clock.clock());
+    QCOMPARE(tasks.snapshot().value("shutdownAvailable").toBool(), offered);
+    QVERIFY(tasks.snapshot().value("available").toBool());
+    const QVariantMap preview = tasks.previewShutdown(30);
+    QCOMPARE(preview.isEmpty(), !offered);
+    if (!offered) {
+        QCOMPARE(tasks.snapshot().value("message").toString(),
+                 QStringLiteral("当前无法新建关机请求；已提交或未知结果不会重复提交。"));
+        QVERIFY(!QFile::exists(recordPath(dir.path(), kScope)));
+        return;
+    }
+    QVERIFY(tasks.confirmShutdown(preview.value("id").toString()));
+    QVERIFY(runFor(tasks, clock, 30));
+    QCOMPARE(rig.powerOffs(), 1);
+}
+
+// The panel reads the tasks' snapshot many times a second during a countdown: that costs no bus
+// call. The session is read again when the login manager announces a change, and on the tasks' tick
+// where a change came silently.
+void TestLinuxShutdown::readingTheTasksAsksNoBus()
+{
+    LoginRig rig;
+    REQUIRE_BUS(rig);
+    QTemporaryDir dir;
+    FakeClock clock;
+    const auto executor = rig.executor();
+    Tasks tasks(dir.path(), kScope, std::make_shared<ScriptedOrganizer>(), executor, clock.clock());
+    const qsizetype before = rig.login->calls().size();
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(tasks.snapshot().value("shutdownAvailable").toBool());
+    QCOMPARE(rig.login->calls().size(), before);
+
+    QSignalSpy changed(&tasks, &Tasks::changed);
+    rig.login->setLocked(true);
+    QTRY_VERIFY(!tasks.snapshot().value("available").toBool());
+    QVERIFY(!changed.isEmpty());
+    rig.login->setLocked(false);
+    QTRY_VERIFY(tasks.snapshot().value("available").toBool());
+
+    QVERIFY(tasks.confirmShutdown(tasks.previewShutdown(60).value("id").toString()));
+    rig.login->setAnnounceChanges(false);
+    rig.login->setLocked(true);
+    QVERIFY(executor->sessionIdentity().valid); // nobody said so yet
+    QVERIFY(nextTick(tasks));
+    QTRY_VERIFY(!executor->sessionIdentity().valid);
+    QVERIFY(nextTick(tasks));
+    QCOMPARE(tasks.snapshot().value("shutdown").toMap().value("state").toString(), QStringLiteral("cancelled"));
+    QCOMPARE(rig.powerOffs(), 0);
 }
 
 void TestLinuxShutdown::noLoginManager()
@@ -213,7 +304,7 @@ void TestLinuxShutdown::submitRefusals()
     rig.login->setPowerOffError(powerOffError);
     rig.stopwatch = stopwatch;
     bool first = true;
-    rig.access.wallMs = [&] {
+    rig.access.clock.wallMs = [&] {
         const qint64 now = rig.wallMs + (first ? 0 : wallStep);
         first = false;
         return now;
@@ -258,6 +349,7 @@ void TestLinuxShutdown::countdownEnds_data()
     QTest::newRow("session goes to the background") << "inactive" << "cancelled" << broken << 0;
     QTest::newRow("session locked") << "locked" << "cancelled" << broken << 0;
     QTest::newRow("another login session") << "otherSession" << "cancelled" << broken << 0;
+    QTest::newRow("session locked without a word") << "lockedSilently" << "cancelled" << broken << 0;
     QTest::newRow("runs out") << "none" << "submitted"
                               << QStringLiteral("请求已提交给系统，尚不能确认已关机。后续取消请使用系统界面。") << 1;
 }
@@ -274,7 +366,9 @@ void TestLinuxShutdown::countdownEnds()
     REQUIRE_BUS(rig);
     QTemporaryDir dir;
     FakeClock clock;
-    Tasks tasks(dir.path(), kScope, std::make_shared<ScriptedOrganizer>(), rig.executor(), clock.clock());
+    const auto executor = rig.executor();
+    const PetDevice::SessionIdentity started = executor->sessionIdentity();
+    Tasks tasks(dir.path(), kScope, std::make_shared<ScriptedOrganizer>(), executor, clock.clock());
     QVERIFY(tasks.snapshot().value("shutdownAvailable").toBool());
     const QVariantMap preview = tasks.previewShutdown(30);
     QCOMPARE(preview.value("action").toString(), QStringLiteral("向登录管理器提交非强制关机请求"));
@@ -285,15 +379,23 @@ void TestLinuxShutdown::countdownEnds()
     if (ending == QLatin1String("user"))
         tasks.cancel();
     else if (ending == QLatin1String("clockForward"))
-        clock.wall += 10000;
+        clock.setWall(clock.wall() + 10000);
     else if (ending == QLatin1String("clockBack"))
-        clock.wall -= 1000;
+        clock.setWall(clock.wall() - 1000);
     else if (ending == QLatin1String("inactive"))
         rig.login->setActive(false);
     else if (ending == QLatin1String("locked"))
         rig.login->setLocked(true);
     else if (ending == QLatin1String("otherSession"))
         rig.login->setSessionId(QStringLiteral("8"));
+    if (ending == QLatin1String("lockedSilently")) {
+        rig.login->setAnnounceChanges(false);
+        rig.login->setLocked(true);
+        QVERIFY(nextTick(tasks)); // asks again
+    }
+    // The change reaches the executor's reading before the next tick looks.
+    if (ending != QLatin1String("user") && !ending.startsWith(QLatin1String("clock")) && ending != QLatin1String("none"))
+        QTRY_VERIFY(!executor->sessionIdentity().matches(started));
     runFor(tasks, clock, 25);
 
     const QVariantMap stored = parsed(TestFiles::read(recordPath(dir.path(), kScope))).value("shutdown").toMap();

@@ -4,6 +4,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
+#include <cstdio>
+#include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace DeviceTest;
@@ -29,6 +33,7 @@ struct Desk
     std::unique_ptr<Tasks> tasks;
     QStringList files;
     QString sorted;
+    std::function<void(const QString &)> reading; // the organizer's read hook
 
     explicit Desk(int count = 3)
     {
@@ -39,7 +44,15 @@ struct Desk
         sorted = home.folder(QStringLiteral("docs/sorted"));
         start();
     }
-    void start() { tasks = std::make_unique<Tasks>(recordDir(), kScope, PetDevice::makeLinuxOrganizer(home.scope()), executor, clock.clock()); }
+    void start()
+    {
+        PetDevice::MoveScope scope = home.scope();
+        scope.reading = [this](const QString &path) {
+            if (reading)
+                reading(path);
+        };
+        tasks = std::make_unique<Tasks>(recordDir(), kScope, PetDevice::makeLinuxOrganizer(scope), executor, clock.clock());
+    }
     QString recordDir() const { return home.outside(QStringLiteral("tools")); }
     QString target(int index) const { return QDir(sorted).filePath(QFileInfo(files.at(index)).fileName()); }
     QString message() const { return tasks->snapshot().value("message").toString(); }
@@ -76,6 +89,8 @@ private Q_SLOTS:
     void otherFileSystemRefused();
     void changesBetweenPreviewAndMove_data();
     void changesBetweenPreviewAndMove();
+    void targetFolderMovedDuringRead();
+    void nameExchangedDuringMove();
     void saveFailsDuringRun_data();
     void saveFailsDuringRun();
     void breakAfterIntent_data();
@@ -377,6 +392,91 @@ void TestOrganizing::changesBetweenPreviewAndMove()
     }
 }
 
+// The content is read again before the move, which can take long: a target folder moved out of the
+// home folder meanwhile is noticed after that read, and the file stays where it was.
+void TestOrganizing::targetFolderMovedDuringRead()
+{
+    Desk desk(1);
+    REQUIRE_HOME(desk);
+    const QVariantMap preview = desk.tasks->previewOrganize(desk.files, desk.sorted);
+    QVERIFY(!preview.isEmpty());
+    const QString elsewhere = desk.home.outside(QStringLiteral("elsewhere"));
+    desk.reading = [&](const QString &) {
+        if (QFileInfo::exists(desk.sorted))
+            QVERIFY(QFile::rename(desk.sorted, elsewhere));
+    };
+    QVERIFY(!desk.tasks->confirmFiles(preview.value("id").toString()));
+    QCOMPARE(desk.state(0), QStringLiteral("refused"));
+    QCOMPARE(desk.items().at(0).toMap().value("message").toString(), kChanged);
+    QCOMPARE(TestFiles::read(desk.files.at(0)), contentOf(0));
+    QVERIFY(QDir(elsewhere).isEmpty());
+}
+
+// Another process exchanges the chosen name with a link to a file outside the home folder, over
+// and over, while the file is moved. Whatever the rename took, only the held file may stay in the
+// target folder: another entry is moved back and the item counts as not moved. Nothing is lost.
+void TestOrganizing::nameExchangedDuringMove()
+{
+    ScratchHome home;
+    if (!home.isValid())
+        QFAIL("no temporary folder on ext4, XFS, Btrfs or tmpfs with birth times");
+    const QString secret = home.outside(QStringLiteral("secret.txt"));
+    QVERIFY(TestFiles::write(secret, "not the user's to move"));
+    int movedRounds = 0;
+    std::atomic_int exchanges {0};
+    for (int round = 0; round < 200; ++round) {
+        const QString folder = home.folder(QStringLiteral("r%1").arg(round));
+        const QString file = home.file(QStringLiteral("r%1/a.txt").arg(round), contentOf(round));
+        const QString decoy = QDir(folder).filePath(QStringLiteral("decoy"));
+        const QString sorted = home.folder(QStringLiteral("r%1/sorted").arg(round));
+        QVERIFY(QFile::link(secret, decoy));
+
+        std::atomic_bool stop {false};
+        std::atomic_bool running {false};
+        std::thread attacker;
+        int reads = 0;
+        PetDevice::MoveScope scope = home.scope();
+        scope.reading = [&](const QString &) {
+            if (++reads != 2)
+                return; // the first read is the preview's
+            attacker = std::thread([&] {
+                const QByteArray a = QFile::encodeName(file);
+                const QByteArray b = QFile::encodeName(decoy);
+                while (!stop) {
+                    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE) == 0)
+                        ++exchanges;
+                    running = true;
+                }
+            });
+            while (!running) {
+            }
+        };
+        QString error;
+        const auto plan = PetDevice::makeLinuxOrganizer(scope)->planOrganize({file}, sorted, error);
+        QVERIFY2(plan, qPrintable(error));
+        const PetDevice::MoveResult result = plan->moveItem(0);
+        stop = true;
+        if (attacker.joinable())
+            attacker.join();
+
+        const QStringList placed = QDir(sorted).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+        QVERIFY2(result.outcome == 0 || result.outcome == 1, qPrintable(result.message));
+        QCOMPARE(placed.size() + left.size(), 3); // the file, the link and the target folder
+        if (result.outcome == 0) {
+            ++movedRounds;
+            QCOMPARE(placed, QStringList{QStringLiteral("a.txt")});
+            QVERIFY(!QFileInfo(QDir(sorted).filePath(placed.first())).isSymLink());
+            QCOMPARE(TestFiles::read(QDir(sorted).filePath(placed.first())), contentOf(round));
+        } else {
+            QCOMPARE(result.message, kChanged);
+            QCOMPARE(placed, QStringList());
+        }
+    }
+    QVERIFY(exchanges > 0);
+    QVERIFY(movedRounds < 200); // the attack did get in the way
+}
+
 void TestOrganizing::saveFailsDuringRun_data()
 {
     QTest::addColumn<int>("failingSave");  // 1-based; two saves per item
@@ -444,9 +544,9 @@ void TestOrganizing::breakAfterIntent()
     StateFile::ScopedFaultHook hook([&](StateFile::Step step, const QString &on) {
         if (on == path && step == StateFile::Step::Commit && ++saves == 3) {
             if (breakage == QLatin1String("wall"))
-                desk.clock.wall += 10000;
+                desk.clock.setWall(desk.clock.wall() + 10000);
             else if (breakage == QLatin1String("steady"))
-                desk.clock.steady -= 1;
+                desk.clock.advanceTick(-1000);
             else
                 desk.executor->current.logon = QStringLiteral("logon-2");
         }

@@ -89,7 +89,7 @@ void TestShutdownCountdown::countdownEndsInOneSubmission()
     QCOMPARE(rig.executor->submits, 0);
 
     // The first tick at the deadline submits, once.
-    rig.clock.advance(0.25);
+    rig.clock.advance(250);
     QVERIFY(nextTick(*rig.tasks));
     QCOMPARE(rig.executor->submits, 1);
     QCOMPARE(rig.shutdown().value("state").toString(), QStringLiteral("submitted"));
@@ -187,7 +187,7 @@ void TestShutdownCountdown::savesAroundTheDeadline()
         if (on != rig.path() || step != StateFile::Step::Commit || ++saves != failingSave)
             return false;
         if (fault == QLatin1String("wall"))
-            rig.clock.wall += 10000;
+            rig.clock.setWall(rig.clock.wall() + 10000);
         return fault == QLatin1String("commit");
     });
     QVERIFY(rig.schedule(30));

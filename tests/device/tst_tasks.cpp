@@ -116,7 +116,7 @@ void TestTasks::lateOrForeignConfirmation()
     if (how == QLatin1String("late")) {
         // 121 s of continuous time; the confirmation comes before the tick that would drop it.
         QVERIFY(runFor(*rig.tasks, rig.clock, 120));
-        rig.clock.advance(1);
+        rig.clock.advance(1000);
     } else if (how == QLatin1String("other")) {
         id = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
     } else if (how == QLatin1String("empty")) {
@@ -143,6 +143,7 @@ void TestTasks::clockBreakVoidsPendingWork_data()
     QTest::newRow("wall clock back") << 0.25 << qint64(-1) << true;
     QTest::newRow("steady clock back") << -0.001 << qint64(250) << true;
     QTest::newRow("suspended 6 s") << 6.0 << qint64(6000) << true;
+    QTest::newRow("suspend only the boot-time tick sees") << 6.0 << qint64(250) << true;
     QTest::newRow("5 s on both clocks") << 5.0 << qint64(5000) << false;
 }
 
@@ -155,8 +156,8 @@ void TestTasks::clockBreakVoidsPendingWork()
     Rig rig;
     QVERIFY(rig.schedule(60));
     QVERIFY(nextTick(*rig.tasks));
-    rig.clock.steady += steady;
-    rig.clock.wall += wall;
+    rig.clock.advanceTick(qint64(steady * 1000));
+    rig.clock.setWall(rig.clock.wall() + wall);
     QVERIFY(nextTick(*rig.tasks));
     const QVariantMap shutdown = rig.snapshot().value("shutdown").toMap();
     QCOMPARE(shutdown.value("state").toString(), broken ? QStringLiteral("cancelled") : QStringLiteral("countdown"));
@@ -168,8 +169,8 @@ void TestTasks::clockBreakVoidsPendingWork()
 
     const QVariantMap preview = rig.tasks->previewOrganize({"/a"}, "/b");
     QVERIFY(nextTick(*rig.tasks));
-    rig.clock.steady += steady;
-    rig.clock.wall += wall;
+    rig.clock.advanceTick(qint64(steady * 1000));
+    rig.clock.setWall(rig.clock.wall() + wall);
     if (broken) {
         QVERIFY(!rig.snapshot().value("available").toBool());
         QVERIFY(!nextTick(*rig.tasks) || rig.snapshot().value("preview").toMap().isEmpty());

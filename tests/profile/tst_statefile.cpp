@@ -73,6 +73,7 @@ private slots:
     void faultHookIsScopedAndTargeted();
     void faultHookFromAnotherThread();
     void saveSequenceStopsOnForeignChange();
+    void profileLeftoversGoAtStart();
 
 private:
     std::unique_ptr<QTemporaryDir> m_temp;
@@ -691,6 +692,39 @@ void TestStateFile::saveSequenceStopsOnForeignChange()
     StateFile::Lock other(StateFile::lockPath(path));
     QCOMPARE(other.tryLock(), Status::Ok);
     QCOMPARE(save({}, "three"), Status::Busy);
+}
+
+// A kill during a save leaves "<file>.XXXXXX"; at start every store folder of the profile is
+// cleared of them, also for owners whose store will not load this time.
+void TestStateFile::profileLeftoversGoAtStart()
+{
+    const QString social = m_root + QStringLiteral("/social/social-v1-0123");
+    QVERIFY(QDir().mkpath(social));
+    QVERIFY(QDir().mkpath(m_root + QStringLiteral("/business")));
+    QVERIFY(QDir().mkpath(m_root + QStringLiteral("/tools")));
+    QVERIFY(QDir().mkpath(m_root + QStringLiteral("/elsewhere")));
+    const QStringList leftovers{QStringLiteral("business/0ab1.json.Ab3xY9"), QStringLiteral("tools/tools-1.json.q1w2e3"),
+                                QStringLiteral("tools/tools-1.json.before-import.ZZ0000"),
+                                QStringLiteral("social/social-v1-0123/session-v1.dpapi.aBcDeF"),
+                                QStringLiteral("social/social-v1-0123/account-9.json.123456"),
+                                QStringLiteral("preferences-v1.json.kK8LmN")};
+    const QStringList kept{QStringLiteral("business/0ab1.json"), QStringLiteral("business/0ab1.json.lock"),
+                           QStringLiteral("business/notes.txt.Ab3xY9"), QStringLiteral("business/0ab1.json.Ab3x-9"),
+                           QStringLiteral("tools/tools-1.json.weather"),
+                           QStringLiteral("social/social-v1-0123/session-v1.dpapi.unreadable-1"),
+                           QStringLiteral("elsewhere/x.json.Ab3xY9")};
+    for (const QString &name : leftovers + kept)
+        QVERIFY(TestFiles::write(m_root + QLatin1Char('/') + name, "x"));
+    // A link that looks like a leftover is not followed or removed; nor is what it points to.
+    QVERIFY(QFile::link(m_root + QStringLiteral("/elsewhere/x.json.Ab3xY9"),
+                        m_root + QStringLiteral("/business/1.json.Link00")));
+
+    QCOMPARE(StateFile::removeProfileLeftovers(m_root), int(leftovers.size()));
+    for (const QString &name : leftovers)
+        QVERIFY2(!QFile::exists(m_root + QLatin1Char('/') + name), qPrintable(name));
+    for (const QString &name : kept)
+        QVERIFY2(QFile::exists(m_root + QLatin1Char('/') + name), qPrintable(name));
+    QVERIFY(QFileInfo(m_root + QStringLiteral("/business/1.json.Link00")).isSymLink());
 }
 
 QTEST_GUILESS_MAIN(TestStateFile)

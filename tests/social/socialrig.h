@@ -18,7 +18,7 @@
 #include <memory>
 
 // A fake social service on 127.0.0.1 and clients that reach it through the transport seam, each
-// on a data root of its own, with a monotonic clock the test steps. The per-user data protection
+// on a data root of its own, with a boot-time tick the test steps. The per-user data protection
 // key lives in the rig's own configuration folder.
 class SocialRig
 {
@@ -46,8 +46,8 @@ public:
     PetSocial::SocialClientSeams seams()
     {
         PetSocial::SocialClientSeams seams;
-        seams.monotonicMs = [this] { return tickMs; };
-        seams.wallMs = [this] { return (frozenWallMs >= 0 ? frozenWallMs : QDateTime::currentMSecsSinceEpoch()) + wallOffsetMs; };
+        seams.clock.tickMs = [this] { return qint64(tickMs); };
+        seams.clock.wallMs = [this] { return (frozenWallMs >= 0 ? frozenWallMs : QDateTime::currentMSecsSinceEpoch()) + wallOffsetMs; };
         seams.network = [this](QObject *parent) {
             LoopbackNetworkAccessManager *network = service.newNetwork(parent);
             m_networks.insert(parent, network);
@@ -164,7 +164,7 @@ public:
     QTemporaryDir root;
     FakeSocialService service;
     bool started = false;
-    double tickMs = 1000;        // the clients' monotonic clock
+    double tickMs = 1000;        // the clients' boot-time tick (suspend included)
     qint64 wallOffsetMs = 0;     // added to the wall clock the clients read
     qint64 frozenWallMs = -1;    // when set, the clients' wall clock stands still there (plus the offset)
     int requestTimeoutMs = 15000;

@@ -5,6 +5,7 @@
 #include "testfiles.h"
 
 #include "recordfixtures.h"
+#include "fakehttpresponse.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonDocument>
@@ -52,6 +53,10 @@ private slots:
     void cacheFile_data();
     void cacheFile();
     void failedWriteKeepsTheFile();
+    void refusalCodesReadBack_data();
+    void refusalCodesReadBack();
+    void fullListsReadBack_data();
+    void fullListsReadBack();
 
 private:
     std::unique_ptr<SocialRig> m_rig;
@@ -196,6 +201,109 @@ void TestAccountCache::failedWriteKeepsTheFile()
     client->clearLocalCache();
     QCOMPARE(client->status(), kStorage);
     QCOMPARE(TestFiles::read(file), before + ' ');
+}
+
+// What a reply can put in a refusal code reaches the file only as a text the reader takes back.
+void TestAccountCache::refusalCodesReadBack_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("U+0000") << QStringLiteral("bad") + QChar(u'\0') + QStringLiteral("code") << "bad?code";
+    QTest::newRow("controls") << QStringLiteral("a\x01\x1f\x7f\tb") << "a????b";
+    QTest::newRow("not ASCII") << QStringLiteral("拒绝\u00e9") << "???";
+    QTest::newRow("surrogate pair") << QStringLiteral("x\U0001F600") << "x??";
+    QTest::newRow("300 characters") << QString(300, u'\0') << QString(80, u'?');
+    QTest::newRow("printable") << QStringLiteral("%1 \"}\\") << "%1 \"}\\";
+}
+
+void TestAccountCache::refusalCodesReadBack()
+{
+    QFETCH(QString, code);
+    QFETCH(QString, stored);
+    const SocialRig::Profile profile = m_rig->newProfile();
+    auto client = m_rig->client(profile);
+    QVERIFY(m_rig->signIn(*client, kEmail));
+    const QString friendId = m_rig->befriend(*client);
+    QVERIFY(m_rig->sync(*client));
+    m_rig->service.script("/v1/messages/send", FakeHttpResponse::error(409, code));
+    QVERIFY(client->sendMessage(friendId, QStringLiteral("你好")));
+    QTRY_VERIFY_WITH_TIMEOUT(client->operations().size() == 1
+                                 && !client->operations().first().toMap().value(QStringLiteral("failure")).toString().isEmpty(),
+                             10000);
+    const QString failure = QStringLiteral("操作未完成（%1）").arg(stored);
+    QCOMPARE(client->operations().first().toMap().value(QStringLiteral("failure")).toString(), failure);
+    client.reset();
+
+    m_rig->service.server().refuseConnections();
+    client = m_rig->client(profile);
+    QVERIFY(SocialRig::waitRestored(*client));
+    QVERIFY(client->status() != kDamaged);
+    QCOMPARE(client->operations().size(), 1);
+    QCOMPARE(client->operations().first().toMap().value(QStringLiteral("failure")).toString(), failure);
+    client->clearLocalCache();
+    QCOMPARE(client->status(), QStringLiteral("本机消息缓存已清除；待发送记录保留，服务器记录仍可同步"));
+}
+
+// Lists the service fills to the reader's limits, then one record more from this device: the file
+// keeps to the limits, keeps the record in use and reads back.
+void TestAccountCache::fullListsReadBack_data()
+{
+    QTest::addColumn<int>("finished");
+    QTest::addColumn<int>("open");
+    QTest::newRow("100 finished, then an invitation") << 100 << 0;
+    QTest::newRow("99 finished and 1 open, then an invitation") << 99 << 1;
+    QTest::newRow("100 open, then an invitation") << 0 << 100;
+}
+
+void TestAccountCache::fullListsReadBack()
+{
+    QFETCH(int, finished);
+    QFETCH(int, open);
+    const SocialRig::Profile profile = m_rig->newProfile();
+    auto client = m_rig->client(profile);
+    QVERIFY(m_rig->signIn(*client, kEmail));
+    const QString me = client->ownerId();
+    const QString friendId = m_rig->befriend(*client);
+    QJsonArray filled;
+    for (int i = 0; i < finished + open; ++i) {
+        QJsonObject record = RecordFixtures::activity(me);
+        record.insert(QStringLiteral("id"), Identity::newUuid());
+        record.insert(QStringLiteral("status"), i < finished ? QStringLiteral("completed") : QStringLiteral("invited"));
+        record.insert(QStringLiteral("initiator"), RecordFixtures::profile(friendId));
+        record.insert(QStringLiteral("recipient"), m_rig->service.profileOf(me));
+        filled.append(record);
+    }
+    m_rig->service.setSyncFilter([filled](QJsonObject &document, const QString &) {
+        document.insert(QStringLiteral("activities"), filled);
+    });
+    QVERIFY(m_rig->sync(*client));
+    QCOMPARE(client->activities().size(), finished + open);
+    m_rig->service.setSyncFilter({});
+
+    client->inviteActivity(friendId);
+    const QString invited = client->localActivityId();
+    QVERIFY(!invited.isEmpty());
+    const QString file = SocialRig::accountCacheFile(profile);
+    QJsonArray stored;
+    const auto fileHolds = [&] {
+        stored = QJsonDocument::fromJson(TestFiles::read(file)).object().value(u"activities").toArray();
+        for (const QJsonValue &record : std::as_const(stored)) {
+            if (record.toObject().value(u"id").toString() == invited)
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(fileHolds(), 10000);
+    QCOMPARE(stored.size(), 100);
+    client.reset();
+
+    m_rig->service.server().refuseConnections();
+    client = m_rig->client(profile);
+    QVERIFY(SocialRig::waitRestored(*client));
+    QVERIFY(client->status() != kDamaged);
+    QCOMPARE(client->activities().size(), 100);
+    client->clearLocalCache();
+    QVERIFY(client->status() != kStorage);
 }
 
 QTEST_GUILESS_MAIN(TestAccountCache)

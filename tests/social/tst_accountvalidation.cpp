@@ -1,12 +1,15 @@
 #include "socialrig.h"
 #include "statustexts.h"
 
+#include "fakeclock.h"
 #include "social/authenticatedaccount.h"
 #include "profile/sha256hex.h"
 
 #include <QTest>
 
 #include <thread>
+
+#include <time.h>
 
 using PetSocial::AuthenticatedAccount;
 using PetSocial::SocialClient;
@@ -41,6 +44,7 @@ private slots:
     void proofWindow();
     void proofEndsWithTheSession_data();
     void proofEndsWithTheSession();
+    void proofExpiresAcrossSuspend();
 
 private:
     std::shared_ptr<Outcome> validate(SocialClient &client, QObject *context)
@@ -274,6 +278,29 @@ void TestAccountValidation::proofEndsWithTheSession()
     }
     QVERIFY(!PetSocial::isAccountCurrent(askedOf, account));
     QVERIFY(!account->stillCurrent() || event == QLatin1String("other-client"));
+}
+
+
+// A proof is measured on the tick that counts sleep: 30 s of suspend end it like 30 s awake.
+void TestAccountValidation::proofExpiresAcrossSuspend()
+{
+    FakeClock time;
+    PetSocial::SocialClientSeams seams = m_rig->seams();
+    seams.clock = time.clock();
+    const SocialRig::Profile profile = m_rig->newProfile();
+    m_client = std::make_unique<SocialClient>(profile.socialFolder, profile.profileId, profile.petId, QUrl(), nullptr,
+                                              nullptr, seams);
+    QVERIFY(m_rig->signIn(*m_client, kEmail));
+    const auto account = validAccount(*m_client);
+    QVERIFY(account);
+    time.advanceTick(29999);
+    QVERIFY(PetSocial::isAccountCurrent(m_client.get(), account));
+    time.advanceTick(1);
+    QVERIFY(!PetSocial::isAccountCurrent(m_client.get(), account));
+    // The system tick is the boot-time one, which a suspend does not stop.
+    timespec boot {};
+    QCOMPARE(clock_gettime(CLOCK_BOOTTIME, &boot), 0);
+    QVERIFY(qAbs(Clock::systemTickMs() - (qint64(boot.tv_sec) * 1000 + boot.tv_nsec / 1000000)) < 1000);
 }
 
 QTEST_GUILESS_MAIN(TestAccountValidation)

@@ -23,6 +23,8 @@ private slots:
     void emptySaveRemovesTheFile();
     void bounds();
     void keyFileStaysPrivate();
+    void keyFolderAndModes_data();
+    void keyFolderAndModes();
 
 private:
     QString folder(const QString &name) const
@@ -74,7 +76,8 @@ void TestCredentialVault::refusedBlobs_data()
     QTest::newRow("cut short") << "truncate";
 }
 
-// Whatever keeps the blob from opening, the load fails as unavailable and the file stays as it was.
+// Whatever keeps the blob from opening for good, the load says so (the record is unreadable here) and
+// the file stays as it was; the next save sets it aside under a name of its own and never loses it.
 void TestCredentialVault::refusedBlobs()
 {
     QFETCH(QString, change);
@@ -109,14 +112,85 @@ void TestCredentialVault::refusedBlobs()
     try {
         vault.load();
         QFAIL("the blob opened");
-    } catch (const CredentialError &) {
-        QFAIL("a typed error for an unreadable blob");
-    } catch (const std::runtime_error &error) {
-        QCOMPARE(QByteArray(error.what()), QByteArray("social storage unavailable"));
+    } catch (const CredentialError &error) {
+        QCOMPARE(error.code, int(CredentialError::Unreadable));
     }
-    QCOMPARE(TestFiles::read(readFrom + QStringLiteral("/session-v1.dpapi")), before);
+    const QString stored = readFrom + QStringLiteral("/session-v1.dpapi");
+    QCOMPARE(TestFiles::read(stored), before);
     if (change == QLatin1String("no-key"))
         QVERIFY(!QFile::exists(keyPath));
+
+    // A record written meanwhile by someone else is not set aside: the save refuses.
+    QVERIFY(TestFiles::write(stored, before + 'x'));
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, vault.save("{\"version\":2}"));
+    QCOMPARE(TestFiles::read(stored), before + 'x');
+    QVERIFY(TestFiles::write(stored, before));
+
+    QVERIFY(TestFiles::write(stored + QStringLiteral(".unreadable-1"), "taken"));
+    vault.save("{\"version\":2}");
+    QCOMPARE(TestFiles::read(stored + QStringLiteral(".unreadable-1")), QByteArray("taken"));
+    QCOMPARE(TestFiles::read(stored + QStringLiteral(".unreadable-2")), before);
+    QCOMPARE(CredentialVault(readFrom, reader).load(), QByteArray("{\"version\":2}"));
+    vault.save("{\"version\":3}");
+    QVERIFY(!QFile::exists(stored + QStringLiteral(".unreadable-3")));
+}
+
+// The key is read through its folder without following a link; a key or folder that others could
+// read is given back to its owner alone before it is used.
+void TestCredentialVault::keyFolderAndModes_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("key readable by all") << "key-0644" << true;
+    QTest::newRow("key writable by the group") << "key-0620" << true;
+    QTest::newRow("folder open to all") << "folder-0755" << true;
+    QTest::newRow("folder is a link elsewhere") << "folder-link" << false;
+    QTest::newRow("key is a link") << "key-link" << false;
+}
+
+void TestCredentialVault::keyFolderAndModes()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, opens);
+    const QString keyPath = m_dir->filePath(QStringLiteral("config/keys/user.key"));
+    const QString keyFolder = QFileInfo(keyPath).absolutePath();
+    const QByteArray blob = protection(QStringLiteral("config/keys/user.key"))->protect("secret", "entropy", QString());
+    const QByteArray key = TestFiles::read(keyPath);
+    if (change == QLatin1String("key-0644")) {
+        QVERIFY(QFile::setPermissions(keyPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                                   | QFileDevice::ReadOther));
+    } else if (change == QLatin1String("key-0620")) {
+        QVERIFY(QFile::setPermissions(keyPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::WriteGroup));
+    } else if (change == QLatin1String("folder-0755")) {
+        QVERIFY(QFile::setPermissions(keyFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                     | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                                                     | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    } else if (change == QLatin1String("folder-link")) {
+        QVERIFY(QDir().rename(keyFolder, m_dir->filePath(QStringLiteral("elsewhere"))));
+        QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("elsewhere")), keyFolder));
+    } else {
+        QVERIFY(QDir().rename(keyPath, m_dir->filePath(QStringLiteral("elsewhere.key"))));
+        QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("elsewhere.key")), keyPath));
+    }
+
+    auto reader = protection(QStringLiteral("config/keys/user.key"));
+    if (!opens) {
+        try {
+            reader->unprotect(blob, "entropy");
+            QFAIL("the key was read through a link");
+        } catch (const ProtectionLost &) {
+            QFAIL("a linked key counts as lost");
+        } catch (const std::runtime_error &) {
+        }
+        // Nor is a new key made beside the link.
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, reader->protect("x", "entropy", QString()));
+        QVERIFY(QFileInfo(change == QLatin1String("key-link") ? keyPath : keyFolder).isSymLink());
+        return;
+    }
+    QCOMPARE(reader->unprotect(blob, "entropy"), QByteArray("secret"));
+    QCOMPARE(QFileInfo(keyPath).permissions() & 0x0077, QFileDevice::Permissions());
+    QCOMPARE(QFileInfo(keyFolder).permissions() & 0x0077, QFileDevice::Permissions());
+    QCOMPARE(TestFiles::read(keyPath), key);
 }
 
 void TestCredentialVault::emptySaveRemovesTheFile()
@@ -170,7 +244,7 @@ void TestCredentialVault::keyFileStaysPrivate()
     QCOMPARE(protection()->unprotect(blob, "entropy"), QByteArray("secret"));
     protection()->protect("again", "entropy", QString());
     QCOMPARE(TestFiles::read(keyPath), key);
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, keys->unprotect(blob, "other entropy"));
+    QVERIFY_THROWS_EXCEPTION(ProtectionLost, keys->unprotect(blob, "other entropy"));
 }
 
 QTEST_GUILESS_MAIN(TestCredentialVault)

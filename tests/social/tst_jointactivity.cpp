@@ -50,6 +50,7 @@ private slots:
     void danceOverStaysOver();
     void onlyTheRecipientDeclines();
     void twoStopsQueueOneCancel();
+    void failedInvitationVisitEndsTheActivity();
 
 private:
     // The last activity event the client emitted, or an empty map.
@@ -413,6 +414,30 @@ void TestJointActivity::twoStopsQueueOneCancel()
     QCOMPARE(kindsOf(*m_alice), QStringList{QStringLiteral("activity.cancel")});
     QTRY_VERIFY_WITH_TIMEOUT(m_alice->operations().isEmpty(), 10000);
     QCOMPARE(m_rig->service.activityHistory(id).last(), QStringLiteral("cancelled"));
+}
+
+// An invitation whose visit could not be shown ends on the service, so the friend is not left
+// waiting and the claim does not block the next visit.
+void TestJointActivity::failedInvitationVisitEndsTheActivity()
+{
+    m_alice->inviteActivity(m_bobId);
+    const QString id = m_alice->localActivityId();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_alice->activities().isEmpty(), 10000);
+    QVERIFY(m_rig->sync(*m_bob));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_bobEvents->isEmpty(), 10000);
+    QCOMPARE(m_bobEvents->last().first().toMap().value(QStringLiteral("kind")).toString(), QStringLiteral("invitation"));
+    QVERIFY(m_bob->canContinueEvent(id, m_bob->generation()));
+    m_bob->activityFailed(id);
+    QCOMPARE(m_bobCancelled->last(), (QVariantList{id, QStringLiteral("resource-unavailable")}));
+    QVERIFY(!m_bob->canContinueEvent(id, m_bob->generation()));
+    QCOMPARE(kindsOf(*m_bob), QStringList{QStringLiteral("activity.failed")});
+    QTRY_VERIFY_WITH_TIMEOUT(m_bob->operations().isEmpty(), 10000);
+    QCOMPARE(m_rig->service.activityHistory(id).last(), QStringLiteral("failed"));
+    QVERIFY(m_rig->sync(*m_alice));
+    QTRY_VERIFY_WITH_TIMEOUT(m_alice->localActivityId().isEmpty(), 10000);
+    // Not the shown visit, not an activity: nothing.
+    m_bob->activityFailed(Identity::newUuid());
+    QCOMPARE(kindsOf(*m_bob), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestJointActivity)

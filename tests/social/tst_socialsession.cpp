@@ -1,6 +1,10 @@
 #include "socialrig.h"
 #include "statustexts.h"
 
+#include "buildsettings.h"
+#include "profile/sha256hex.h"
+#include "profile/statefile.h"
+#include "social/credentialerror.h"
 #include "social/credentialvault.h"
 #include "social/userkeyprotection.h"
 
@@ -44,6 +48,24 @@ public:
     QSemaphore proceed;
 };
 
+// A store in memory whose saves fail while `failing` holds a failure.
+class FailingStore : public PetSocial::CredentialStore
+{
+public:
+    QByteArray load() override { return stored; }
+    void save(const QByteArray &bytes) override
+    {
+        if (failing == QLatin1String("corrupt"))
+            throw PetSocial::CredentialError(PetSocial::CredentialError::Corrupt);
+        if (!failing.isEmpty())
+            throw std::runtime_error("social storage unavailable");
+        stored = bytes;
+    }
+
+    QByteArray stored;
+    QString failing;
+};
+
 } // namespace
 
 class TestSocialSession : public QObject
@@ -53,10 +75,13 @@ class TestSocialSession : public QObject
 private slots:
     void init();
     void signInSurvivesRestartAndSignsOutOffline();
-    void missingKeyKeepsTheStoredSession();
+    void lostKeyGivesWayToANewSignIn_data();
+    void lostKeyGivesWayToANewSignIn();
     void damagedRecords_data();
     void damagedRecords();
     void signOutWhileRestoring();
+    void credentialSaveFails_data();
+    void credentialSaveFails();
     void codesAreCheckedBeforeSending_data();
     void codesAreCheckedBeforeSending();
     void verificationReplies_data();
@@ -67,6 +92,10 @@ private slots:
     void fullRevocationQueueRefusesSignOut();
     void deleteAccount_data();
     void deleteAccount();
+    void deletionWithLocalLeftovers_data();
+    void deletionWithLocalLeftovers();
+    void restoreWhileSignedIn_data();
+    void restoreWhileSignedIn();
 
 private:
     // The record in the client's vault, read the way the client reads it.
@@ -113,6 +142,16 @@ void TestSocialSession::signInSurvivesRestartAndSignsOutOffline()
     QVERIFY(client->accountKey().startsWith(QStringLiteral("social:")));
     QVERIFY(client->accountKey().endsWith(QLatin1Char(':') + accountId));
     QCOMPARE(client->accountKey().size(), 7 + 64 + 1 + 36);
+    // Local data is scoped by the scope address, which stands in for the built-in service address.
+    const QString scope = QString::fromUtf8(MipoBuild::socialScopeUrl);
+    QVERIFY(scope != SocialClient::defaultServiceUrl().toString());
+    QCOMPARE(SocialClient::accountScopeUrl(SocialClient::defaultServiceUrl()), QUrl(scope));
+    QCOMPARE(SocialClient::accountScopeUrl(QUrl(QStringLiteral("https://127.0.0.1:9"))),
+             QUrl(QStringLiteral("https://127.0.0.1:9")));
+    QCOMPARE(client->accountKey(), QStringLiteral("social:") + sha256Hex(scope.toUtf8()) + QLatin1Char(':') + accountId);
+    QCOMPARE(SocialRig::stateDirectory(profile),
+             profile.socialFolder + QStringLiteral("/social-v1-")
+                 + sha256Hex((scope + QLatin1Char('|') + profile.profileId).toUtf8()));
     QCOMPARE(owners.size(), 1);
     QCOMPARE(owners.first().at(0).toString(), accountId);
     const QList<FakeHttpRequest> verify = m_rig->service.server().requestsTo("/v1/auth/verify");
@@ -156,30 +195,55 @@ void TestSocialSession::signInSurvivesRestartAndSignsOutOffline()
     QCOMPARE(revocations.last().bearer(), tokens.first());
 }
 
-void TestSocialSession::missingKeyKeepsTheStoredSession()
+void TestSocialSession::lostKeyGivesWayToANewSignIn_data()
 {
+    QTest::addColumn<QString>("loss");
+    QTest::newRow("key file deleted") << "deleted";
+    QTest::newRow("data copied to a user with another key") << "other-key";
+}
+
+// A record no key here can open stays as it is until the user signs in again; the new session then
+// takes its place and the old file is kept aside, so the user can always get back in.
+void TestSocialSession::lostKeyGivesWayToANewSignIn()
+{
+    QFETCH(QString, loss);
     const SocialRig::Profile profile = m_rig->newProfile();
     auto client = m_rig->client(profile);
     QVERIFY(m_rig->signIn(*client, kEmail));
     client.reset();
     const QByteArray before = TestFiles::read(sessionFile(profile));
-    QVERIFY(QFile::remove(PetSocial::UserKeyProtection::defaultKeyPath()));
+    const QString keyPath = PetSocial::UserKeyProtection::defaultKeyPath();
+    QVERIFY(QFile::remove(keyPath));
+    if (loss == QLatin1String("other-key"))
+        QVERIFY(TestFiles::write(keyPath, QByteArray(32, 'k')));
 
     client = m_rig->client(profile);
     QVERIFY(SocialRig::waitRestored(*client));
-    QCOMPARE(client->credentialError(), QStringLiteral("unavailable"));
+    QCOMPARE(client->credentialError(), QStringLiteral("unreadable"));
     QCOMPARE(client->status(), kUnavailableStore);
     QVERIFY(client->profile().isEmpty());
-    client->requestCode(kEmail);
-    QCOMPARE(client->status(), kUnavailableStore);
     client->logout();
     QCOMPARE(client->status(), kUnavailableStore + QStringLiteral("；退出尚未完成，原登录凭据仍保留"));
     client->retryCredentialRestore();
     QVERIFY(SocialRig::waitRestored(*client));
-    QCOMPARE(client->credentialError(), QStringLiteral("unavailable"));
+    QCOMPARE(client->credentialError(), QStringLiteral("unreadable"));
     QCOMPARE(TestFiles::read(sessionFile(profile)), before);
-    QVERIFY(!QFile::exists(PetSocial::UserKeyProtection::defaultKeyPath()));
-    QVERIFY(m_rig->service.server().requestsTo("/v1/auth/request").size() == 1);
+
+    QVERIFY(m_rig->signIn(*client, kEmail));
+    QVERIFY(client->credentialError().isEmpty());
+    QCOMPARE(TestFiles::read(sessionFile(profile) + QStringLiteral(".unreadable-1")), before);
+    QVERIFY(TestFiles::read(sessionFile(profile)) != before);
+    const QString me = client->ownerId();
+    client.reset();
+
+    // The new record opens at the next start, and signing out works again.
+    client = m_rig->client(profile);
+    QVERIFY(SocialRig::waitRestored(*client));
+    QCOMPARE(client->ownerId(), me);
+    client->logout();
+    QCOMPARE(client->status(), QStringLiteral("已退出本机，联网后同步撤销此设备会话"));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(sessionFile(profile)), 10000);
+    QCOMPARE(TestFiles::read(sessionFile(profile) + QStringLiteral(".unreadable-1")), before);
 }
 
 void TestSocialSession::damagedRecords_data()
@@ -465,9 +529,122 @@ void TestSocialSession::deleteAccount()
     QCOMPARE(QFile::exists(sessionFile(profile)), !deleted);
     if (confirmation != QLatin1String("DELETE"))
         QVERIFY(m_rig->service.server().requestsTo("/v1/account/delete").isEmpty());
-    // The deleted session is not queued for revocation.
-    QTest::qWait(100);
+    // The deleted session is not queued for revocation: no revocation was even started.
+    QCOMPARE(m_rig->networkOf(client.get())->startedTo(QStringLiteral("/v1/logout")), 0);
     QVERIFY(m_rig->service.server().requestsTo("/v1/logout").isEmpty());
+}
+
+// The service deleted the account but a local file could not be cleaned up: the user is told so.
+void TestSocialSession::deletionWithLocalLeftovers_data()
+{
+    QTest::addColumn<QString>("stuck");
+    QTest::newRow("account cache") << "cache";
+    QTest::newRow("session record") << "session";
+}
+
+void TestSocialSession::deletionWithLocalLeftovers()
+{
+    QFETCH(QString, stuck);
+    const SocialRig::Profile profile = m_rig->newProfile();
+    auto client = m_rig->client(profile);
+    QVERIFY(m_rig->signIn(*client, kEmail));
+    client->clearLocalCache();
+    const QString file = stuck == QLatin1String("cache") ? SocialRig::accountCacheFile(profile) : sessionFile(profile);
+    QVERIFY(QFile::exists(file));
+    StateFile::ScopedFaultHook keep(StateFile::failStep(StateFile::Step::Lock, StateFile::lockPath(file)));
+    client->deleteAccount(QStringLiteral("DELETE"));
+    QTRY_VERIFY_WITH_TIMEOUT(!client->busy(), 10000);
+    QCOMPARE(client->status(),
+             QStringLiteral("服务端已删除账号并退出本机；部分本机缓存或已撤销凭据未能清理，请检查本机存储"));
+    QVERIFY(client->profile().isEmpty());
+    QVERIFY(m_rig->service.accountIdOf(kEmail).isEmpty());
+    QVERIFY(QFile::exists(file));
+}
+
+// A restore asked for while signed in adopts nothing: it confirms the stored session, or stops
+// every later write when the record changed meanwhile.
+void TestSocialSession::restoreWhileSignedIn_data()
+{
+    QTest::addColumn<bool>("sameToken");
+    QTest::newRow("stored session is the signed-in one") << true;
+    QTest::newRow("stored session changed meanwhile") << false;
+}
+
+void TestSocialSession::restoreWhileSignedIn()
+{
+    QFETCH(bool, sameToken);
+    auto store = std::make_shared<FailingStore>();
+    auto client = m_rig->client(m_rig->newProfile(), store);
+    QVERIFY(m_rig->signIn(*client, kEmail));
+    const QString me = client->ownerId();
+    QJsonObject record = QJsonDocument::fromJson(store->stored).object();
+    if (!sameToken) {
+        QJsonObject active = record.value(u"active").toObject();
+        active.insert(QStringLiteral("token"), QString(64, u'e'));
+        record.insert(QStringLiteral("active"), active);
+        store->stored = QJsonDocument(record).toJson(QJsonDocument::Compact);
+    }
+    const QByteArray before = store->stored;
+    client->retryCredentialRestore();
+    QVERIFY(SocialRig::waitRestored(*client));
+    QCOMPARE(client->ownerId(), me);
+    if (sameToken) {
+        QVERIFY(client->credentialError().isEmpty());
+        QCOMPARE(client->status(), QStringLiteral("已恢复访问本机登录凭据"));
+        return;
+    }
+    QCOMPARE(client->credentialError(), QStringLiteral("changed"));
+    QCOMPARE(client->status(), QStringLiteral("本机登录记录已变化，已暂停覆盖；请退出并重新打开应用"));
+    client->logout();
+    QCOMPARE(store->stored, before);
+    QCOMPARE(client->ownerId(), me);
+}
+
+void TestSocialSession::credentialSaveFails_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("store unavailable") << "unavailable" << "unavailable" << kUnavailableStore;
+    QTest::newRow("record refused as corrupt") << "corrupt" << "corrupt" << kCorrupt;
+}
+
+// A session whose record cannot be saved is never adopted and is revoked at once; a sign-out whose
+// record cannot be saved leaves the user signed in.
+void TestSocialSession::credentialSaveFails()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, code);
+    QFETCH(QString, text);
+    auto store = std::make_shared<FailingStore>();
+    const SocialRig::Profile profile = m_rig->newProfile();
+    auto client = m_rig->client(profile, store);
+    QSignalSpy owners(client.get(), &SocialClient::ownerChanged);
+    QVERIFY(SocialRig::waitRestored(*client));
+    QVERIFY(m_rig->requestCode(*client, kEmail));
+    store->failing = failure;
+    client->verifyCode(m_rig->service.codeFor(kEmail));
+    QTRY_VERIFY_WITH_TIMEOUT(!client->busy(), 10000);
+    QVERIFY(client->profile().isEmpty());
+    QVERIFY(client->ownerId().startsWith(QStringLiteral("guest:")));
+    QCOMPARE(owners.count(), 0);
+    QCOMPARE(client->credentialError(), code);
+    QCOMPARE(client->status(), text);
+    QVERIFY(store->stored.isEmpty());
+    const QString accountId = m_rig->service.accountIdOf(kEmail);
+    QTRY_VERIFY_WITH_TIMEOUT(m_rig->service.liveTokens(accountId).isEmpty(), 10000);
+
+    store->failing.clear();
+    client->retryCredentialRestore();
+    QVERIFY(m_rig->signIn(*client, kEmail));
+    const QByteArray signedIn = store->stored;
+    QVERIFY(!signedIn.isEmpty());
+    store->failing = failure;
+    client->logout();
+    QCOMPARE(client->ownerId(), accountId);
+    QCOMPARE(client->status(), text);
+    QCOMPARE(store->stored, signedIn);
+    QCOMPARE(m_rig->service.liveTokens(accountId).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestSocialSession)

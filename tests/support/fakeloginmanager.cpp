@@ -2,9 +2,43 @@
 
 #include <QtCore/QMutex>
 #include <QtCore/QObject>
+#include <QtDBus/QDBusArgument>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusContext>
+#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusMetaType>
 #include <QtDBus/QDBusObjectPath>
+
+#include <unistd.h>
+
+namespace MipoTest {
+
+// The (so) of a user's Display property: session id and path.
+struct FakeUserDisplay
+{
+    QString id;
+    QDBusObjectPath path;
+};
+
+QDBusArgument &operator<<(QDBusArgument &argument, const FakeUserDisplay &display)
+{
+    argument.beginStructure();
+    argument << display.id << display.path;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, FakeUserDisplay &display)
+{
+    argument.beginStructure();
+    argument >> display.id >> display.path;
+    argument.endStructure();
+    return argument;
+}
+
+} // namespace MipoTest
+
+Q_DECLARE_METATYPE(MipoTest::FakeUserDisplay)
 
 namespace MipoTest {
 
@@ -16,6 +50,8 @@ struct FakeLoginManager::State
     bool remote = false;
     bool locked = false;
     bool byPid = true;
+    bool display = true;
+    bool announce = true;
     QString canPowerOff = QStringLiteral("yes");
     QString powerOffError;
     QStringList calls;
@@ -23,11 +59,17 @@ struct FakeLoginManager::State
     QString connectionName;
     QObject *manager = nullptr;
     QObject *session = nullptr;
+    QObject *user = nullptr;
 };
 
 namespace {
 
 const QString kSessionPath = QStringLiteral("/org/freedesktop/login1/session/_37");
+
+QString userPath()
+{
+    return QStringLiteral("/org/freedesktop/login1/user/_") + QString::number(::getuid());
+}
 
 class FakeManagerObject : public QObject, protected QDBusContext
 {
@@ -58,6 +100,17 @@ public Q_SLOTS:
             return {};
         }
         return QDBusObjectPath(kSessionPath);
+    }
+
+    QDBusObjectPath GetUser(uint uid)
+    {
+        QMutexLocker lock(&m_state->mutex);
+        m_state->calls.append(QStringLiteral("GetUser"));
+        if (uid != ::getuid()) {
+            sendErrorReply(QStringLiteral("org.freedesktop.login1.NoSuchUser"), QStringLiteral("no such user"));
+            return {};
+        }
+        return QDBusObjectPath(userPath());
     }
 
     QString CanPowerOff()
@@ -117,6 +170,52 @@ private:
     std::shared_ptr<FakeLoginManager::State> m_state;
 };
 
+class FakeUserObject : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.User")
+    Q_PROPERTY(MipoTest::FakeUserDisplay Display READ display)
+
+public:
+    explicit FakeUserObject(std::shared_ptr<FakeLoginManager::State> state) : m_state(std::move(state)) {}
+
+    FakeUserDisplay display() const
+    {
+        QMutexLocker lock(&m_state->mutex);
+        m_state->calls.append(QStringLiteral("Display"));
+        if (!m_state->display)
+            return {QString(), QDBusObjectPath(QStringLiteral("/"))};
+        return {m_state->sessionId, QDBusObjectPath(kSessionPath)};
+    }
+
+private:
+    std::shared_ptr<FakeLoginManager::State> m_state;
+};
+
+// Tells listeners that a property of the session changed, as the login manager does.
+void announce(const FakeLoginManager::State &state, const QString &property, const QVariant &value)
+{
+    QDBusMessage signal = QDBusMessage::createSignal(kSessionPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                     QStringLiteral("PropertiesChanged"));
+    signal << QStringLiteral("org.freedesktop.login1.Session") << QVariantMap{{property, value}} << QStringList();
+    QDBusConnection(state.connectionName).send(signal);
+}
+
+// Changes a property of the session and announces it unless announcements are off.
+template<typename T>
+void setAnnounced(FakeLoginManager::State &state, T FakeLoginManager::State::*field, const T &value,
+                  const QString &property)
+{
+    bool announced;
+    {
+        QMutexLocker lock(&state.mutex);
+        state.*field = value;
+        announced = state.announce;
+    }
+    if (announced)
+        announce(state, property, QVariant::fromValue(value));
+}
+
 } // namespace
 
 FakeLoginManager::FakeLoginManager(const QString &busAddress)
@@ -128,13 +227,17 @@ FakeLoginManager::FakeLoginManager(const QString &busAddress)
         return;
     m_state->manager = new FakeManagerObject(m_state);
     m_state->session = new FakeSessionObject(m_state);
+    qDBusRegisterMetaType<FakeUserDisplay>();
+    m_state->user = new FakeUserObject(m_state);
     m_thread.start();
     // Calls are delivered in the thread the objects live in.
     m_state->manager->moveToThread(&m_thread);
     m_state->session->moveToThread(&m_thread);
+    m_state->user->moveToThread(&m_thread);
     m_registered = connection.registerObject(QStringLiteral("/org/freedesktop/login1"), m_state->manager,
                                              QDBusConnection::ExportAllSlots)
         && connection.registerObject(kSessionPath, m_state->session, QDBusConnection::ExportAllProperties)
+        && connection.registerObject(userPath(), m_state->user, QDBusConnection::ExportAllProperties)
         && connection.registerService(QStringLiteral("org.freedesktop.login1"));
 }
 
@@ -145,12 +248,14 @@ FakeLoginManager::~FakeLoginManager()
         connection.unregisterService(QStringLiteral("org.freedesktop.login1"));
         connection.unregisterObject(QStringLiteral("/org/freedesktop/login1"));
         connection.unregisterObject(kSessionPath);
+        connection.unregisterObject(userPath());
     }
     QDBusConnection::disconnectFromBus(m_state->connectionName);
     m_thread.quit();
     m_thread.wait();
     delete m_state->manager;
     delete m_state->session;
+    delete m_state->user;
 }
 
 bool FakeLoginManager::isRegistered() const
@@ -160,32 +265,40 @@ bool FakeLoginManager::isRegistered() const
 
 void FakeLoginManager::setSessionId(const QString &id)
 {
-    QMutexLocker lock(&m_state->mutex);
-    m_state->sessionId = id;
+    setAnnounced(*m_state, &State::sessionId, id, QStringLiteral("Id"));
 }
 
 void FakeLoginManager::setActive(bool active)
 {
-    QMutexLocker lock(&m_state->mutex);
-    m_state->active = active;
+    setAnnounced(*m_state, &State::active, active, QStringLiteral("Active"));
 }
 
 void FakeLoginManager::setRemote(bool remote)
 {
-    QMutexLocker lock(&m_state->mutex);
-    m_state->remote = remote;
+    setAnnounced(*m_state, &State::remote, remote, QStringLiteral("Remote"));
 }
 
 void FakeLoginManager::setLocked(bool locked)
 {
-    QMutexLocker lock(&m_state->mutex);
-    m_state->locked = locked;
+    setAnnounced(*m_state, &State::locked, locked, QStringLiteral("LockedHint"));
 }
 
 void FakeLoginManager::setSessionByPid(bool found)
 {
     QMutexLocker lock(&m_state->mutex);
     m_state->byPid = found;
+}
+
+void FakeLoginManager::setUserDisplay(bool present)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->display = present;
+}
+
+void FakeLoginManager::setAnnounceChanges(bool announce)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->announce = announce;
 }
 
 void FakeLoginManager::setCanPowerOff(const QString &answer)

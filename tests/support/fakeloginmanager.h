@@ -10,8 +10,10 @@
 namespace MipoTest {
 
 // A stand-in for the login manager (org.freedesktop.login1) on a private bus: one session with
-// scriptable Id, Active, Remote and LockedHint, CanPowerOff and PowerOff. It answers from its own thread, so
-// blocking calls made by the thread under test get through. Every call is recorded.
+// scriptable Id, Active, Remote and LockedHint, the user of this process with that session as its
+// Display (or none), CanPowerOff and PowerOff. A change of the session is announced with
+// PropertiesChanged unless announcements are off. It answers from its own thread, so blocking calls
+// made by the thread under test get through. Every call is recorded.
 class FakeLoginManager
 {
 public:
@@ -29,6 +31,10 @@ public:
     void setLocked(bool locked);
     // False: GetSessionByPID fails, so only a session named by the environment is found.
     void setSessionByPid(bool found);
+    // False: the user has no graphical session (Display is ("", "/")).
+    void setUserDisplay(bool present);
+    // False: session changes are made silently, seen only by whoever reads again.
+    void setAnnounceChanges(bool announce);
     void setCanPowerOff(const QString &answer);
     // A D-Bus error name PowerOff answers with; empty: PowerOff succeeds.
     void setPowerOffError(const QString &errorName);

@@ -139,16 +139,34 @@ bool PrivateSoundServer::setDefaultSink(const QString &name) const
     return pactl({QStringLiteral("set-default-sink"), name}).has_value();
 }
 
+QStringList PrivateSoundServer::volumeFields(const QString &sink, const QRegularExpression &field) const
+{
+    QStringList values;
+    const QString text = pactl({QStringLiteral("get-sink-volume"), sink}).value_or(QString());
+    // Only the first line carries the channels ("Volume: front-left: 78643 / 120% / 4.75 dB, …");
+    // the balance line follows.
+    const QString channels = text.section(QLatin1Char('\n'), 0, 0);
+    for (auto match = field.globalMatch(channels); match.hasNext();)
+        values.append(match.next().captured(1));
+    return values;
+}
+
 QList<int> PrivateSoundServer::volumePercents(const QString &sink) const
 {
-    QList<int> percents;
-    const QString text = pactl({QStringLiteral("get-sink-volume"), sink}).value_or(QString());
     static const QRegularExpression percent(QStringLiteral("(\\d+)%"));
-    // Only the first line carries the channels; the balance line follows.
-    const QString channels = text.section(QLatin1Char('\n'), 0, 0);
-    for (auto match = percent.globalMatch(channels); match.hasNext();)
-        percents.append(match.next().captured(1).toInt());
+    QList<int> percents;
+    for (const QString &value : volumeFields(sink, percent))
+        percents.append(value.toInt());
     return percents;
+}
+
+QList<quint32> PrivateSoundServer::rawVolumes(const QString &sink) const
+{
+    static const QRegularExpression raw(QStringLiteral(":\\s*(\\d+)\\s*/"));
+    QList<quint32> values;
+    for (const QString &value : volumeFields(sink, raw))
+        values.append(value.toUInt());
+    return values;
 }
 
 int PrivateSoundServer::muted(const QString &sink) const

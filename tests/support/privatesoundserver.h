@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QTemporaryDir>
@@ -23,6 +24,8 @@ public:
     // Starts the server with the speakers as the default sink; false with the reason when it did not come up.
     bool start(QString *error);
     void stop();
+    // The server's process, for a test that stops and continues it.
+    qint64 processId() const { return m_server.processId(); }
     // The server address for PULSE_SERVER or a client's connect call.
     QString address() const;
     // Points the sound clients of this process (libpulse, Qt Multimedia) at this server.
@@ -33,11 +36,15 @@ public:
     bool setDefaultSink(const QString &name) const;
     // The sink's volume as pactl prints it per channel, for example {37, 37}; empty when unreadable.
     QList<int> volumePercents(const QString &sink) const;
+    // The sink's volume per channel in the server's own units (65536 is 100 %); empty when unreadable.
+    QList<quint32> rawVolumes(const QString &sink) const;
     // 1 muted, 0 not, -1 unreadable.
     int muted(const QString &sink) const;
 
 private:
     QProcessEnvironment clientEnvironment() const;
+    // One capture of `field` per channel of the sink's volume.
+    QStringList volumeFields(const QString &sink, const QRegularExpression &field) const;
 
     QTemporaryDir m_folder;
     QProcess m_server;

@@ -24,6 +24,8 @@ public:
     QStringList texts;
     QStringList startFolders;
     QStringList filters;
+    // The test of the last application chooser.
+    std::function<bool(const QString &)> applicationTest;
 
     bool askYesNo(const QString &title, const QString &) override
     {
@@ -51,6 +53,13 @@ public:
     {
         note(QStringLiteral("folder:") + caption, startFolder, QString());
         return folderAnswer();
+    }
+    QString openApplication(const QString &caption, const QString &startFolder,
+                            const std::function<bool(const QString &)> &isApplication) override
+    {
+        note(QStringLiteral("application:") + caption, startFolder, QString());
+        applicationTest = isApplication;
+        return fileAnswer();
     }
     QString saveFile(const QString &caption, const QString &proposedName, const QString &filter) override
     {

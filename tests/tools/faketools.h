@@ -7,7 +7,9 @@
 #include "tools/linuxtools.h"
 
 #include <QMutex>
+#include <QCoreApplication>
 #include <QSemaphore>
+#include <QThread>
 
 #include <atomic>
 
@@ -50,7 +52,17 @@ public:
             release.acquire();
         return snapshotResult;
     }
-    bool suppressClipboardCapture() const override { return suppressClipboard || m_real.suppressClipboardCapture(); }
+    QFuture<ClipboardContent> readClipboard(WantClipboardText wantText, qsizetype maxTextBytes) const override
+    {
+        return m_real.readClipboard(std::move(wantText), maxTextBytes);
+    }
+    bool suppressClipboardCapture(const ClipboardContent &content) const override
+    {
+        // The history asks on the GUI thread once it has a read's result in hand.
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            ++clipboardResultsTaken;
+        return suppressClipboard || m_real.suppressClipboardCapture(content);
+    }
     bool isApplication(const QString &path) const override { return m_real.isApplication(path); }
     bool launchApplication(const QString &path, QString *) override
     {
@@ -60,6 +72,7 @@ public:
 
     mutable std::atomic<int> identityCalls {0};
     mutable std::atomic<int> snapshotCalls {0};
+    mutable std::atomic<int> clipboardResultsTaken {0};
     mutable QSemaphore release;
     bool holdSnapshot = false;
     bool failIdentity = false;

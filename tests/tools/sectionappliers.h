@@ -29,8 +29,7 @@ public:
                    QUrl(QStringLiteral("https://127.0.0.1:9")))
         , m_scene(&m_application)
         , m_actions(&m_application, &preferences, &m_weather, &business, &tools, &m_social, &m_scene,
-                    &m_petWindow, std::make_shared<MipoTest::ScriptedDialogs>(),
-                    std::make_shared<MipoTest::FakeIdleSource>())
+                    &m_petWindow, m_dialogs, std::make_shared<MipoTest::FakeIdleSource>())
     {
         if (QTimer *timer = m_actions.findChild<QTimer *>())
             timer->stop();
@@ -63,9 +62,17 @@ public:
 
     void push(LocalTools &tools) const { tools.setPortableSections(preferencesSection(), scheduleSection()); }
 
+    // "导入预览" with `path` chosen in the file dialog.
+    void importFile(const QString &path)
+    {
+        m_dialogs->fileAnswer = [path] { return path; };
+        m_actions.importConfiguration();
+    }
+
     int restores = 0;
 
 private:
+    std::shared_ptr<MipoTest::ScriptedDialogs> m_dialogs = std::make_shared<MipoTest::ScriptedDialogs>();
     PreviewApplication m_application;
     WeatherClient m_weather{QUrl()};
     PetSocial::SocialClient m_social;

@@ -144,6 +144,17 @@ void LocalToolsTest::refusedAtLoad_data()
     QTest::newRow("shortcuts as object") << LocalTools::compactJson(with(doc, QStringLiteral("shortcuts"), QVariantMap()))
                                          << kForeign;
     QTest::newRow("duplicate id") << LocalTools::compactJson(document(duplicate)) << kList;
+    // Saves write ids in lower case and names without control characters, so these could be read but
+    // never saved again.
+    QVariantList cased = websites(2);
+    cased[1] = with(cased[1].toMap(), QStringLiteral("id"), cased[0].toMap().value(QStringLiteral("id")).toString().toUpper());
+    QTest::newRow("ids differing in letter case") << LocalTools::compactJson(document(cased)) << kList;
+    const QVariantMap work = group(QStringLiteral("Work"));
+    const QVariantMap braced = with(group(QStringLiteral("Home")), QStringLiteral("id"),
+                                    QStringLiteral("{") + work.value(QStringLiteral("id")).toString() + QStringLiteral("}"));
+    QTest::newRow("group ids differing in braces") << LocalTools::compactJson(document({}, {work, braced})) << kList;
+    QTest::newRow("group names differing in a control character")
+        << LocalTools::compactJson(document({}, {work, group(QStringLiteral("Work") + QChar(u'\x01'))})) << kList;
     QTest::newRow("2001 shortcuts") << LocalTools::compactJson(document(websites(2001))) << kList;
     QTest::newRow("7 pins") << LocalTools::compactJson(document(websites(7, 7))) << kList;
     QTest::newRow("tag colour grey") << LocalTools::compactJson(document(grey)) << kList;
@@ -187,6 +198,12 @@ void LocalToolsTest::acceptedAtLoad_data()
         << LocalTools::compactJson(with(doc, QStringLiteral("revision"),
                                         QStringLiteral("{") + Identity::newUuid().toUpper() + QStringLiteral("}")));
     QTest::newRow("folder waiting for a target") << LocalTools::compactJson(document({folder(QString())}));
+    const QVariantMap work = group(QStringLiteral("Work"));
+    const QString upper = QStringLiteral("{") + work.value(QStringLiteral("id")).toString().toUpper() + QStringLiteral("}");
+    QVariantMap grouped = with(website(QStringLiteral("Docs")), QStringLiteral("groupID"), upper);
+    grouped = with(grouped, QStringLiteral("id"), grouped.value(QStringLiteral("id")).toString().toUpper());
+    QTest::newRow("ids in upper case with braces")
+        << LocalTools::compactJson(document({grouped}, {with(work, QStringLiteral("id"), upper)}));
     QTest::newRow("only a schedule")
         << LocalTools::compactJson(with(doc, QStringLiteral("schedule"),
                                         QVariantMap {{QStringLiteral("workPlan"), QVariant::fromValue(nullptr)}}));
@@ -201,6 +218,11 @@ void LocalToolsTest::acceptedAtLoad()
     QVERIFY2(tools.healthy(), qPrintable(tools.status()));
     QVERIFY(tools.status().isEmpty());
     QCOMPARE(profile.bytes(), bytes);
+
+    // What loads can be edited.
+    QVERIFY2(tools.setRoom(QStringLiteral("fixed"), QStringLiteral("rain"), QStringLiteral("night"), QStringLiteral("off")),
+             qPrintable(tools.status()));
+    QCOMPARE(profile.start().room().value(QStringLiteral("fixedWeather")).toString(), QStringLiteral("rain"));
 }
 
 void LocalToolsTest::linksAreNeitherReadNorWritten_data()
@@ -389,14 +411,16 @@ void LocalToolsTest::openProfileComparesCleanedPaths()
     LocalTools &tools = profile.start();
     const QString generation = tools.sessionGeneration();
     const QString spelled = profile.temp.path() + QStringLiteral("//x/../tools/");
-    tools.openProfile(profile.directory(), kProfile, QString(), kPet);
-    const QString settled = tools.sessionGeneration();
+    QSignalSpy changed(&tools, &LocalTools::changed);
+    QVERIFY(tools.openProfile(profile.directory(), kProfile, QString(), kPet));
     QVERIFY(tools.openProfile(spelled, kProfile, QString(), kPet));
-    QCOMPARE(tools.sessionGeneration(), settled);
+    QCOMPARE(tools.sessionGeneration(), generation);
+    QVERIFY(changed.isEmpty());
     QVERIFY(!tools.openProfile(QStringLiteral("relative/tools"), kProfile, QString(), kPet));
     QVERIFY(!tools.openProfile(profile.directory(), QString(), QString(), kPet));
-    QCOMPARE(tools.sessionGeneration(), settled);
-    Q_UNUSED(generation);
+    QCOMPARE(tools.sessionGeneration(), generation);
+    QVERIFY(changed.isEmpty());
+    const QString settled = generation;
 
     // While not healthy the same profile is read again.
     QVERIFY(profile.write(QByteArray("broken")));

@@ -43,6 +43,7 @@ private slots:
     void aNewSessionEndsTheTasksAndBuildsNewOnes();
     void noTasksWhileTheToolsCannotWrite();
     void anInterruptionEndsWhatIsPending();
+    void aRecoveredImportBringsTheTasksBack();
 };
 
 void TestLocalToolsDeviceTasks::hostsTheTasksOfItsScope()
@@ -165,6 +166,56 @@ void TestLocalToolsDeviceTasks::anInterruptionEndsWhatIsPending()
     QVERIFY(tools.hostedDeviceTasks());
     QVERIFY(tools.hostedDeviceTasks()->previewShutdown(60).isEmpty());
     QCOMPARE(profile.executor->submits, 0);
+}
+
+// An import whose application step and rollback both failed leaves its record; the next start reads
+// it and builds no tasks until the recovery has put the tools back in order.
+void TestLocalToolsDeviceTasks::aRecoveredImportBringsTheTasksBack()
+{
+    Profile profile;
+    bool applies = false;
+    const auto install = [&applies](LocalTools &tools) {
+        const auto yes = [](const QVariantMap &, const QVariantMap &, QString *) { return true; };
+        const auto asScripted = [&applies](const QVariantMap &, const QVariantMap &, QString *error) {
+            *error = QStringLiteral("scripted");
+            return applies;
+        };
+        tools.setSectionHooks(yes, asScripted, asScripted);
+    };
+    LocalTools &first = profile.start();
+    install(first);
+    QVERIFY(startCountdown(first));
+    const QPointer<PetDevice::Tasks> counting = first.hostedDeviceTasks();
+    QVERIFY(first.buildImportPreview({{QStringLiteral("preferences"), QVariantMap {{QStringLiteral("waterMinutes"), 30}}}}));
+    QVERIFY(!first.applyImport(first.configurationPreview().value(QStringLiteral("id")).toString()));
+    QVERIFY(first.configurationRecoveryRequired());
+    QVERIFY(!first.healthy());
+
+    // Recovered in the same session, the countdown that runs is left alone.
+    applies = true;
+    QVERIFY2(first.recoverInterruptedImport(), qPrintable(first.status()));
+    QCOMPARE(first.hostedDeviceTasks(), counting.data());
+    QCOMPARE(shutdownState(first.deviceTasks()), QStringLiteral("countdown"));
+    first.hostedDeviceTasks()->cancel();
+
+    applies = false;
+    QVERIFY(first.buildImportPreview({{QStringLiteral("preferences"), QVariantMap {{QStringLiteral("waterMinutes"), 30}}}}));
+    QVERIFY(!first.applyImport(first.configurationPreview().value(QStringLiteral("id")).toString()));
+    const int built = profile.deviceTasksBuilt;
+    LocalTools &next = profile.start();
+    install(next);
+    QVERIFY(next.configurationRecoveryRequired());
+    QVERIFY(!next.hostedDeviceTasks());
+    QCOMPARE(next.deviceTasks(), QVariantMap());
+
+    applies = true;
+    QVERIFY2(next.recoverInterruptedImport(), qPrintable(next.status()));
+    QVERIFY(next.healthy());
+    QCOMPARE(profile.deviceTasksBuilt, built + 1);
+    QVERIFY(next.hostedDeviceTasks());
+    QCOMPARE(next.deviceTasks(), next.hostedDeviceTasks()->snapshot());
+    QVERIFY(next.deviceTasks().value(QStringLiteral("shutdownAvailable")).toBool());
+    QVERIFY(startCountdown(next));
 }
 
 QTEST_GUILESS_MAIN(TestLocalToolsDeviceTasks)

@@ -137,6 +137,18 @@ QVariantMap importedSections()
     };
 }
 
+// What App::state reads once importedSections() went into a profile that held the shortcut "Kept".
+QVariantMap importedState()
+{
+    return QVariantMap {
+        {QStringLiteral("shortcuts"), QStringList {QStringLiteral("Kept"), QStringLiteral("news"), QStringLiteral("tv")}},
+        {QStringLiteral("water"), 30},
+        {QStringLiteral("scale"), 120},
+        {QStringLiteral("breathing"), 5},
+        {QStringLiteral("offWork"), QStringList {QStringLiteral("19:30")}},
+    };
+}
+
 // Runs `commit` in a child process that stops dead, as a power cut would, when the state-file step
 // `step` reaches a path ending in `suffix` for the `occurrence`-th time. `prepare` runs first without
 // the fault. True when the child stopped there, false when it ran to its end.
@@ -178,6 +190,8 @@ private slots:
     void importRefusals();
     void importFileReading_data();
     void importFileReading();
+    void sharedFileIsReadStrictly_data();
+    void sharedFileIsReadStrictly();
     void previewRules();
     void shortcutsOnlyWritesNoRecord();
     void cloudRestoreReplacesAndKeepsBindings();
@@ -193,6 +207,10 @@ private slots:
     void handEditedFileIsNotOverwritten();
     void lostRecordRemovalIsFinishedLater();
     void restoreBeforeImport();
+    void snapshotOfAShortcutsOnlyImport_data();
+    void snapshotOfAShortcutsOnlyImport();
+    void backToBackImports_data();
+    void backToBackImports();
 
 private:
     QString root(const QString &name) const { return m_temp->filePath(name); }
@@ -469,6 +487,50 @@ void PortableImportTest::importFileReading()
     QByteArray bytes;
     QCOMPARE(LocalTools::readImportFile(path, &bytes), error);
     QCOMPARE(bytes.size(), error.isEmpty() ? LocalTools::maxImportFileBytes : 0);
+}
+
+// The file chosen in "导入预览" goes to the preview as its bytes, read strictly: this program never
+// writes invalid UTF-8 or a key twice, and a lenient reading would import U+FFFD or the last value.
+void PortableImportTest::sharedFileIsReadStrictly_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("name");
+
+    const QVariantMap sections {{QStringLiteral("preferences"), QVariantMap {{QStringLiteral("waterMinutes"), 30}}},
+                                {QStringLiteral("shortcuts"), sharedShortcuts({sharedItem(QStringLiteral("NAME"))})}};
+    const QByteArray text = envelope(sections).toUtf8();
+    const auto edited = [&text](const QByteArray &from, const QByteArray &to) {
+        QByteArray bytes = text;
+        return bytes.replace(from, to);
+    };
+    const QByteArray water = "\"waterMinutes\":30";
+    QTest::newRow("a name in UTF-8") << edited("\"name\":\"NAME\"", "\"name\":\"\xe6\x96\xb0\xe9\x97\xbb\"")
+                                     << QStringLiteral("新闻");
+    QTest::newRow("a name in invalid UTF-8") << edited("\"name\":\"NAME\"", "\"name\":\"N\xffME\"") << QString();
+    QTest::newRow("an encoded surrogate") << edited("\"name\":\"NAME\"", "\"name\":\"N\xed\xa0\x80ME\"") << QString();
+    QTest::newRow("a key twice") << edited(water, "\"waterMinutes\":999," + water) << QString();
+    QTest::newRow("the envelope's key twice") << edited("\"version\":1", "\"version\":1,\"version\":1") << QString();
+    QTest::newRow("something after the object") << text + "{}" << QString();
+}
+
+void PortableImportTest::sharedFileIsReadStrictly()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, name);
+    App app(root(QStringLiteral("app")));
+    LocalTools &tools = *app.tools;
+    const QString path = m_temp->filePath(QStringLiteral("mipo-settings.json"));
+    QVERIFY(TestFiles::write(path, bytes));
+    app.appliers->importFile(path);
+    if (name.isEmpty()) {
+        QCOMPARE(tools.status(), QStringLiteral("配置无法解析。"));
+        QVERIFY(tools.configurationPreview().isEmpty());
+        return;
+    }
+    QVERIFY2(tools.applyImport(tools.configurationPreview().value(QStringLiteral("id")).toString()),
+             qPrintable(tools.status()));
+    QCOMPARE(app.preferences->waterMinutes(), 30);
+    QCOMPARE(tools.shortcuts().last().toMap().value(QStringLiteral("name")).toString(), name);
 }
 
 void PortableImportTest::previewRules()
@@ -837,14 +899,7 @@ void PortableImportTest::stopAtEveryStep()
                                       .entryList({QFileInfo(toolsFile).fileName() + QStringLiteral(".pending-import.*")}, QDir::Files);
     QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(u' ')));
 
-    const QVariantMap after {
-        {QStringLiteral("shortcuts"), QStringList {QStringLiteral("Kept"), QStringLiteral("news"), QStringLiteral("tv")}},
-        {QStringLiteral("water"), 30},
-        {QStringLiteral("scale"), 120},
-        {QStringLiteral("breathing"), 5},
-        {QStringLiteral("offWork"), QStringList {QStringLiteral("19:30")}},
-    };
-    QCOMPARE(app.state(), imported ? after : before);
+    QCOMPARE(app.state(), imported ? importedState() : before);
     if (!imported)
         QCOMPARE(TestFiles::read(toolsFile), beforeBytes);
 }
@@ -987,6 +1042,90 @@ void PortableImportTest::restoreBeforeImport()
     App other(profile);
     QVERIFY(!other.tools->restoreBeforeImport());
     QCOMPARE(other.tools->status(), QStringLiteral("配置暂不可写，先完成待恢复的导入。"));
+}
+
+// The pet may be shown larger than the shared form can carry; an import of shortcuts alone still
+// runs, and its snapshot must restore what the import changed.
+void PortableImportTest::snapshotOfAShortcutsOnlyImport_data()
+{
+    QTest::addColumn<int>("scale");
+    QTest::addColumn<bool>("sectionsRestored");
+    QTest::newRow("140 %: the sections are in the snapshot") << 140 << true;
+    QTest::newRow("150 %: the lists alone") << 150 << false;
+}
+
+void PortableImportTest::snapshotOfAShortcutsOnlyImport()
+{
+    QFETCH(int, scale);
+    QFETCH(bool, sectionsRestored);
+    App app(root(QStringLiteral("app")));
+    LocalTools &tools = *app.tools;
+    QVERIFY(tools.addShortcut(QStringLiteral("Kept"), QStringLiteral("website"), QStringLiteral("kept.example")));
+    app.preferences->setScalePercent(scale);
+    QCOMPARE(app.preferences->scalePercent(), scale);
+    app.appliers->push(tools);
+    const QVariantMap state = app.state();
+
+    QVERIFY2(app.previewAndApply(envelope({{QStringLiteral("shortcuts"), sharedShortcuts({sharedItem(QStringLiteral("only"))})}})),
+             qPrintable(tools.status()));
+    QCOMPARE(tools.shortcuts().size(), 2);
+    app.preferences->setWaterMinutes(50);
+    app.appliers->push(tools);
+
+    QVERIFY2(tools.restoreBeforeImport(), qPrintable(tools.status()));
+    QVariantMap expected = state;
+    if (!sectionsRestored)
+        expected.insert(QStringLiteral("water"), 50);
+    QCOMPARE(app.state(), expected);
+    QVERIFY(tools.healthy());
+}
+
+// A second import right after the first, before any tick told the tools what the first changed: the
+// state the second one records (for "恢复导入前配置" and for a recovery after a stop) is the one
+// between the two, not the one before the first.
+void PortableImportTest::backToBackImports_data()
+{
+    QTest::addColumn<bool>("stopped");
+    QTest::newRow("restored from the snapshot") << false;
+    QTest::newRow("recovered after a stop") << true;
+}
+
+void PortableImportTest::backToBackImports()
+{
+    QFETCH(bool, stopped);
+    const QString profile = root(QStringLiteral("app"));
+    {
+        App app(profile);
+        QVERIFY(app.tools->addShortcut(QStringLiteral("Kept"), QStringLiteral("website"), QStringLiteral("kept.example")));
+    }
+    const QVariantMap second {
+        {QStringLiteral("preferences"), QVariantMap {{QStringLiteral("waterMinutes"), 90}, {QStringLiteral("petScale"), 0.8}}},
+        {QStringLiteral("shortcuts"), sharedShortcuts({sharedItem(QStringLiteral("radio"))})},
+    };
+    const QVariantMap between = importedState();
+
+    std::unique_ptr<App> app;
+    const auto importBoth = [&] {
+        app = std::make_unique<App>(profile);
+        QVERIFY(app->previewAndApply(envelope(importedSections())));
+        QCOMPARE(app->state(), between);
+        QVERIFY(app->tools->prepareImport(envelope(second)));
+    };
+    const auto applySecond = [&] {
+        QVERIFY(app->tools->applyImport(app->tools->configurationPreview().value(QStringLiteral("id")).toString()));
+    };
+    if (stopped) {
+        QVERIFY(stopsAt(importBoth, applySecond, Step::OpenSave, PreviewPreferences::fileName(), 1));
+        app = std::make_unique<App>(profile);
+        QVERIFY(app->tools->configurationRecoveryRequired());
+        QVERIFY2(app->tools->recoverInterruptedImport(), qPrintable(app->tools->status()));
+    } else {
+        importBoth();
+        applySecond();
+        QCOMPARE(app->preferences->waterMinutes(), 90);
+        QVERIFY2(app->tools->restoreBeforeImport(), qPrintable(app->tools->status()));
+    }
+    QCOMPARE(app->state(), between);
 }
 
 QTEST_GUILESS_MAIN(PortableImportTest)

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -20,6 +21,29 @@ VolumeSnapshot untouched()
     snapshot.id = QStringLiteral("before");
     snapshot.levels = {0.25f};
     return snapshot;
+}
+
+const QString Waiting = QStringLiteral("正在读取系统声音服务，请稍候。");
+
+// The backend never waits for the server; the test waits until its reading shows what it wants.
+bool readingShows(const PulseAudioVolume &volume, VolumeSnapshot &snapshot,
+                  const std::function<bool(const VolumeSnapshot &)> &wanted = {})
+{
+    return QTest::qWaitFor([&] {
+        QString error;
+        return volume.read(snapshot, &error) && (!wanted || wanted(snapshot));
+    }, 5000);
+}
+
+// The first answer that is not the wait text.
+QString settledError(const PulseAudioVolume &volume, VolumeSnapshot &snapshot)
+{
+    QString error;
+    const bool settled = QTest::qWaitFor([&] {
+        error.clear();
+        return !volume.read(snapshot, &error) && error != Waiting;
+    }, 5000);
+    return settled ? error : QStringLiteral("still: ") + error;
 }
 
 } // namespace
@@ -37,7 +61,7 @@ private slots:
     void anEmptyRequestOnlyChecksTheDevice();
     void refusesBeforeWriting_data();
     void refusesBeforeWriting();
-    void aBoostAbove100IsNoLevel();
+    void aBoostAbove100ReadsAsItIs();
     void followsTheDefaultToAnotherSink();
     void failsWithoutAServer();
     void aServerThatNeverAnswersTimesOut();
@@ -66,8 +90,7 @@ void TestPulseAudioVolume::readsTheDefaultSink()
     QVERIFY(m_server.pactl({QStringLiteral("set-sink-volume"), Speakers, QStringLiteral("60%"), QStringLiteral("30%")}));
     const PulseAudioVolume volume(m_server.address());
     VolumeSnapshot snapshot;
-    QString error;
-    QVERIFY2(volume.read(snapshot, &error), qPrintable(error));
+    QVERIFY(readingShows(volume, snapshot));
     QCOMPARE(snapshot.id, Speakers);
     QCOMPARE(snapshot.name, QLatin1String(PrivateSoundServer::speakersDescription));
     QCOMPARE(snapshot.channels, QList<qint32>({1, 2})); // front left, front right
@@ -84,22 +107,24 @@ void TestPulseAudioVolume::readsTheDefaultSink()
 void TestPulseAudioVolume::writesLevelsThenMute()
 {
     const PulseAudioVolume volume(m_server.address());
+    VolumeSnapshot before;
+    QVERIFY(readingShows(volume, before));
     QString error;
     QVERIFY2(volume.apply(Speakers, {0.37f, 0.37f}, true, &error), qPrintable(error));
+    VolumeSnapshot target = before;
+    target.levels = {0.37f, 0.37f};
+    target.muted = true;
+    // The write's effect comes back as a reading.
+    VolumeSnapshot after;
+    QVERIFY(readingShows(volume, after, [&](const VolumeSnapshot &reading) { return reading.matches(target, 0.015f); }));
     QCOMPARE(m_server.volumePercents(Speakers), QList<int>({37, 37}));
     QCOMPARE(m_server.muted(Speakers), 1);
     QCOMPARE(m_server.volumePercents(Headphones), QList<int>({100, 100}));
     QCOMPARE(m_server.muted(Headphones), 0);
 
-    VolumeSnapshot expected;
-    QVERIFY(volume.read(expected, &error));
-    VolumeSnapshot target = expected;
-    target.levels = {0.37f, 0.37f};
-    target.muted = true;
-    QVERIFY(expected.matches(target, 0.015f));
-
     // The mute switch alone leaves the levels as they are.
     QVERIFY2(volume.apply(Speakers, {}, false, &error), qPrintable(error));
+    QVERIFY(readingShows(volume, after, [](const VolumeSnapshot &reading) { return !reading.muted; }));
     QCOMPARE(m_server.volumePercents(Speakers), QList<int>({37, 37}));
     QCOMPARE(m_server.muted(Speakers), 0);
 }
@@ -107,6 +132,8 @@ void TestPulseAudioVolume::writesLevelsThenMute()
 void TestPulseAudioVolume::anEmptyRequestOnlyChecksTheDevice()
 {
     const PulseAudioVolume volume(m_server.address());
+    VolumeSnapshot reading;
+    QVERIFY(readingShows(volume, reading));
     QString error;
     QVERIFY(volume.apply(Speakers, {}, std::nullopt, &error));
     QVERIFY(!volume.apply(Headphones, {}, std::nullopt, &error));
@@ -126,7 +153,7 @@ void TestPulseAudioVolume::refusesBeforeWriting_data()
         << Speakers << QStringLiteral("mipo_gone") << QList<float>{0.5f, 0.5f} << changed;
     QTest::newRow("one level for two channels") << Speakers << Speakers << QList<float>{0.5f} << invalid;
     QTest::newRow("three levels for two channels") << Speakers << Speakers << QList<float>{0.5f, 0.5f, 0.5f} << invalid;
-    QTest::newRow("a level above 1") << Speakers << Speakers << QList<float>{1.5f, 0.2f} << invalid;
+    QTest::newRow("a level beyond the largest volume") << Speakers << Speakers << QList<float>{1e5f, 0.2f} << invalid;
     QTest::newRow("a level below 0") << Speakers << Speakers << QList<float>{0.2f, -0.01f} << invalid;
     QTest::newRow("not a number")
         << Speakers << Speakers << QList<float>{std::numeric_limits<float>::quiet_NaN(), 0.5f} << invalid;
@@ -140,6 +167,8 @@ void TestPulseAudioVolume::refusesBeforeWriting()
     QFETCH(QString, error);
     QVERIFY(m_server.setDefaultSink(defaultSink));
     const PulseAudioVolume volume(m_server.address());
+    VolumeSnapshot reading;
+    QVERIFY(readingShows(volume, reading, [&](const VolumeSnapshot &shown) { return shown.id == defaultSink; }));
     QString reason;
     QVERIFY(!volume.apply(device, levels, true, &reason));
     QCOMPARE(reason, error);
@@ -150,27 +179,42 @@ void TestPulseAudioVolume::refusesBeforeWriting()
     }
 }
 
-void TestPulseAudioVolume::aBoostAbove100IsNoLevel()
+void TestPulseAudioVolume::aBoostAbove100ReadsAsItIs()
 {
-    QVERIFY(m_server.pactl({QStringLiteral("set-sink-volume"), Speakers, QStringLiteral("120%")}));
+    // Desktops let the user boost a sink past 100 %; the reading is that level, not a failure.
+    QVERIFY(m_server.pactl({QStringLiteral("set-sink-volume"), Speakers, QStringLiteral("120%"), QStringLiteral("90%")}));
     const PulseAudioVolume volume(m_server.address());
-    VolumeSnapshot snapshot = untouched();
+    VolumeSnapshot snapshot;
+    QVERIFY(readingShows(volume, snapshot));
+    QCOMPARE(snapshot.levels.size(), 2);
+    QVERIFY(std::fabs(snapshot.levels.at(0) - 1.2f) < 0.0001f);
+    QVERIFY(std::fabs(snapshot.levels.at(1) - 0.9f) < 0.0001f);
+    QCOMPARE(snapshot.toMap().value(QStringLiteral("percent")).toInt(), 120);
+
+    // Written back, a boost is the very volume read.
     QString error;
-    QVERIFY(!volume.read(snapshot, &error));
-    QCOMPARE(error, QStringLiteral("系统返回了无效音量。"));
-    QCOMPARE(snapshot.id, QStringLiteral("before"));
+    QVERIFY(m_server.pactl({QStringLiteral("set-sink-volume"), Speakers, QStringLiteral("50%")}));
+    QVERIFY(readingShows(volume, snapshot, [](const VolumeSnapshot &reading) { return reading.levels.at(0) < 0.6f; }));
+    QVERIFY2(volume.apply(Speakers, {1.2f, 0.9f}, std::nullopt, &error), qPrintable(error));
+    QVERIFY(readingShows(volume, snapshot, [](const VolumeSnapshot &reading) { return reading.levels.at(0) > 1.0f; }));
+    QCOMPARE(m_server.volumePercents(Speakers), QList<int>({120, 90}));
 }
 
 void TestPulseAudioVolume::followsTheDefaultToAnotherSink()
 {
     const PulseAudioVolume volume(m_server.address());
+    QObject context;
+    int told = 0;
+    volume.watch(&context, [&told] { ++told; });
     VolumeSnapshot first;
     VolumeSnapshot second;
-    QString error;
-    QVERIFY(volume.read(first, &error));
+    QVERIFY(readingShows(volume, first));
+    QTRY_VERIFY(told > 0);
+    // Another client moves the default: the server's change event reaches the watchers.
+    const int before = told;
     QVERIFY(m_server.setDefaultSink(Headphones));
-    QVERIFY(volume.read(second, &error));
-    QCOMPARE(second.id, Headphones);
+    QTRY_VERIFY(told > before);
+    QVERIFY(readingShows(volume, second, [](const VolumeSnapshot &reading) { return reading.id == Headphones; }));
     QCOMPARE(second.name, QLatin1String(PrivateSoundServer::headphonesDescription));
     QVERIFY(!first.sameDevice(second));
 }
@@ -180,8 +224,7 @@ void TestPulseAudioVolume::failsWithoutAServer()
     QTemporaryDir folder;
     const PulseAudioVolume volume(QStringLiteral("unix:") + folder.filePath(QStringLiteral("nothing-here")));
     VolumeSnapshot snapshot = untouched();
-    QString error;
-    QVERIFY(!volume.read(snapshot, &error));
+    QString error = settledError(volume, snapshot);
     QVERIFY2(error.startsWith(QStringLiteral("无法连接系统声音服务（")), qPrintable(error));
     QCOMPARE(snapshot.id, QStringLiteral("before"));
     QVERIFY(!volume.apply(Speakers, {0.5f, 0.5f}, true, &error));
@@ -195,13 +238,14 @@ void TestPulseAudioVolume::aServerThatNeverAnswersTimesOut()
     QVERIFY(silent.listen(folder.filePath(QStringLiteral("silent"))));
     const PulseAudioVolume volume(QStringLiteral("unix:") + silent.fullServerName(), 300);
     VolumeSnapshot snapshot = untouched();
-    QString error;
     QElapsedTimer elapsed;
     elapsed.start();
-    QVERIFY(!volume.read(snapshot, &error));
+    QCOMPARE(settledError(volume, snapshot), QStringLiteral("系统声音服务没有及时响应。"));
     QVERIFY(elapsed.elapsed() < 2000);
-    QCOMPARE(error, QStringLiteral("系统声音服务没有及时响应。"));
     QCOMPARE(snapshot.id, QStringLiteral("before"));
+    QString error;
+    QVERIFY(!volume.apply(Speakers, {0.5f, 0.5f}, true, &error));
+    QCOMPARE(error, QStringLiteral("输出设备发生变化，未向新设备发送操作。"));
 }
 
 QTEST_GUILESS_MAIN(TestPulseAudioVolume)

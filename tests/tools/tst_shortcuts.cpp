@@ -263,11 +263,16 @@ void ShortcutsTest::fourKindsOpenOnlyTheChosenItems()
     QCOMPARE(catcher.urls, (QList<QUrl> {QUrl(QStringLiteral("https://example.org/docs")), QUrl::fromLocalFile(folder),
                                          QUrl::fromLocalFile(notes)}));
 
-    // Another file under the same name is not the one the user chose.
+    // Another file under the same name is not the one the user chose, nor is a folder moved away; the
+    // user is asked to choose again in the shortcut's own words, not the backend's.
+    const QString notBound = QStringLiteral("原项目已移动、替换或未绑定，请重新选择。");
     QVERIFY(QFile::remove(notes));
     QVERIFY(TestFiles::write(notes, "notes"));
     QVERIFY(!tools.openShortcut(idOf(list.at(3))));
-    QCOMPARE(tools.status(), QStringLiteral("原项目已移动或被替换，请重新选择。"));
+    QCOMPARE(tools.status(), notBound);
+    QVERIFY(QDir().rename(folder, folder + QStringLiteral(" (old)")));
+    QVERIFY(!tools.openShortcut(idOf(list.at(2))));
+    QCOMPARE(tools.status(), notBound);
     QCOMPARE(catcher.urls.size(), 3);
 
     // One removal is undone in place.

@@ -89,6 +89,7 @@ private slots:
     void waitsWhileAWriteIsChecked();
     void aSessionResetEndsEverything();
     void aFailedReadShowsItsReason();
+    void followsTheDeviceOnceLookedAt();
 };
 
 void TestVolumeControl::grantsOnlyTheDeviceShown()
@@ -458,6 +459,34 @@ void TestVolumeControl::aFailedReadShowsItsReason()
     QCOMPARE(rig.message(), rig.device.readError);
     QVERIFY(!rig.control.authorized());
     QVERIFY(!rig.control.map().contains(QStringLiteral("id")));
+}
+
+void TestVolumeControl::followsTheDeviceOnceLookedAt()
+{
+    Rig rig(FakeVolumeDevice::device(Speakers, {0.8f}));
+    // Nobody looked yet: a change of the device shows nothing.
+    rig.control.deviceChanged();
+    QCOMPARE(rig.device.reads, 0);
+    QVERIFY(!rig.control.map().contains(QStringLiteral("id")));
+
+    rig.device.readError = QStringLiteral("正在读取系统声音服务，请稍候。");
+    rig.control.refresh();
+    QCOMPARE(rig.message(), QStringLiteral("正在读取系统声音服务，请稍候。"));
+    // The reading arrives: the device shows without another press.
+    rig.device.readError.clear();
+    rig.control.deviceChanged();
+    QCOMPARE(rig.control.map().value(QStringLiteral("percent")).toInt(), 80);
+
+    // While a write is checked only the read-backs read; a new session stops following.
+    QVERIFY(rig.control.grant());
+    rig.device.effect = FakeVolumeDevice::WriteEffect::Ignored;
+    QVERIFY(rig.control.setVolume(30));
+    const int reads = rig.device.reads;
+    rig.control.deviceChanged();
+    QCOMPARE(rig.device.reads, reads);
+    rig.control.reset();
+    rig.control.deviceChanged();
+    QCOMPARE(rig.device.reads, reads);
 }
 
 QTEST_GUILESS_MAIN(TestVolumeControl)

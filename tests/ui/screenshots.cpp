@@ -216,6 +216,81 @@ QList<Script::Step> pageSteps(const QString &page)
     return steps;
 }
 
+bool invitationShown()
+{
+    QObject *journey = contextObject("companionJourney");
+    return journey && journey->property("invitation").toMap().value(QStringLiteral("visible")).toBool();
+}
+
+// The journey earns a few moments (touches and a stretch on the pet), the desktop invitations are
+// switched on, and the pet-life page is saved with its cards and memories; the invitation the panel
+// then shows is saved on the panel and, with the settings window put away, in its bubble beside the pet.
+QList<Script::Step> journeySteps()
+{
+    QList<Script::Step> steps;
+    // The stretch plays silently: without a sound device a run with sound does not end successfully.
+    steps.append([] {
+        bool touched = false;
+        QMetaObject::invokeMethod(contextObject("localBusiness"), "touch", Q_RETURN_ARG(bool, touched));
+        contextObject("previewPreferences")->setProperty("soundEnabled", false);
+        QMetaObject::invokeMethod(contextObject("desktopActions"), "play", Q_ARG(QString, QStringLiteral("stretch")));
+        return 3500;
+    });
+    steps.append([] {
+        contextObject("previewPreferences")->setProperty("soundEnabled", true);
+        bool enabled = false;
+        QMetaObject::invokeMethod(contextObject("companionJourney"), "setDesktopInvitationsEnabled",
+                                  Q_RETURN_ARG(bool, enabled), Q_ARG(bool, true));
+        if (!enabled) {
+            std::fprintf(stderr, "screenshots: desktop invitations not switched on\n");
+            ++failures;
+        }
+        return 6000; // the touches' feedback bubbles have gone by then
+    });
+    steps.append(pageSteps(QStringLiteral("development")));
+    // The journey panel from its top, once the panel has an invitation to show.
+    steps.append([] { return invitationShown() ? 0 : -1; });
+    steps.append([] {
+        QQuickItem *content = settingsContent();
+        QQuickWindow *root = settingsWindow();
+        QQuickItem *journey = root ? MipoTest::findItem(root->contentItem(), QStringLiteral("journeyPanel")) : nullptr;
+        if (!content || !journey)
+            return 0;
+        QQuickItem *inner = content->property("contentItem").value<QQuickItem *>();
+        content->setProperty("contentY", journey->mapToItem(inner, QPointF(0, 0)).y() - 20);
+        return 800;
+    });
+    steps.append([] {
+        save(settingsWindow(), QStringLiteral("journey-panel"));
+        QQuickItem *content = settingsContent();
+        QQuickWindow *root = settingsWindow();
+        QQuickItem *card = root ? MipoTest::findItem(root->contentItem(), QStringLiteral("journeyInvitationCard")) : nullptr;
+        if (content && card) {
+            QQuickItem *inner = content->property("contentItem").value<QQuickItem *>();
+            content->setProperty("contentY", card->mapToItem(inner, QPointF(0, 0)).y() + card->height()
+                                                 - content->height() + 40);
+        }
+        return 800;
+    });
+    steps.append([] {
+        save(settingsWindow(), QStringLiteral("journey-panel-invitation"));
+        settingsWindow()->hide();
+        return 0;
+    });
+    steps.append([] {
+        QQuickWindow *bubble = topLevel(QStringLiteral("invitationBubble"));
+        return bubble && bubble->isExposed() ? 1200 : -1;
+    });
+    steps.append([] {
+        save(topLevel(QStringLiteral("invitationBubble")), QStringLiteral("invitation-bubble"));
+        save({rootWindowProperty("petSurface"), topLevel(QStringLiteral("invitationBubble"))},
+             QStringLiteral("invitation-beside-pet"), 24);
+        invoke(contextObject("companionJourney"), "dismissInvitation");
+        return 500;
+    });
+    return steps;
+}
+
 void startScript()
 {
     QList<Script::Step> steps;
@@ -224,8 +299,9 @@ void startScript()
         QQuickWindow *pet = rootWindowProperty("petSurface");
         return root && root->isExposed() && pet && pet->isVisible() ? 2500 : -1;
     });
-    for (const QString &page : {QStringLiteral("home"), QStringLiteral("development"), QStringLiteral("settings")})
-        steps.append(pageSteps(page));
+    steps.append(pageSteps(QStringLiteral("home")));
+    steps.append(journeySteps());
+    steps.append(pageSteps(QStringLiteral("settings")));
     // The schedule with one work period and one off-work reminder, entered through its own buttons.
     steps.append([] {
         invoke(settingsWindow(), "navigate", QStringLiteral("schedule"));
@@ -281,26 +357,29 @@ void startScript()
             QMetaObject::invokeMethod(panel, "resetEditor");
         return 500;
     });
-    // The file chooser of a shortcut, with Qt's own texts in Chinese; saved as soon as it shows, then
-    // cancelled. The chooser runs its own event loop, so the step ends only after it closed.
-    steps.append([] {
-        auto *poll = new QTimer(QCoreApplication::instance());
-        QObject::connect(poll, &QTimer::timeout, poll, [poll] {
-            auto *chooser = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-            if (!chooser || !chooser->isVisible())
-                return;
-            poll->deleteLater();
-            QTimer::singleShot(800, chooser, [chooser] {
-                saveImage(chooser->grab().toImage(), QStringLiteral("file-chooser"));
-                chooser->reject();
+    // The file and application choosers of a shortcut, with Qt's own texts in Chinese; each saved as
+    // soon as it shows, then cancelled. A chooser runs its own event loop, so its step ends only after
+    // it closed.
+    for (const QString &kind : {QStringLiteral("file"), QStringLiteral("application")}) {
+        steps.append([kind] {
+            auto *poll = new QTimer(QCoreApplication::instance());
+            QObject::connect(poll, &QTimer::timeout, poll, [poll, kind] {
+                auto *chooser = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+                if (!chooser || !chooser->isVisible())
+                    return;
+                poll->deleteLater();
+                QTimer::singleShot(800, chooser, [chooser, kind] {
+                    saveImage(chooser->grab().toImage(), kind + QStringLiteral("-chooser"));
+                    chooser->reject();
+                });
             });
+            poll->start(100);
+            QString chosen;
+            QMetaObject::invokeMethod(contextObject("desktopActions"), "chooseShortcut",
+                                      Q_RETURN_ARG(QString, chosen), Q_ARG(QString, kind));
+            return 300;
         });
-        poll->start(100);
-        QString chosen;
-        QMetaObject::invokeMethod(contextObject("desktopActions"), "chooseShortcut", Q_RETURN_ARG(QString, chosen),
-                                  Q_ARG(QString, QStringLiteral("file")));
-        return 300;
-    });
+    }
     steps.append(pageSteps(QStringLiteral("clipboard")));
     // The room card following the daylight, then a fixed rainy night, then the weather of a city
     // (not fetched: the request would leave this machine); the room goes back to the daylight.

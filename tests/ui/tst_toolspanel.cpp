@@ -117,6 +117,18 @@ private slots:
         QCOMPARE(edited.value(QStringLiteral("target")).toString(), QStringLiteral("https://example.org/docs"));
     }
 
+    // The organizing hint says what this platform asks of the target: an existing direct subfolder,
+    // empty or not, below the home folder on a local Linux file system.
+    void deviceFilesHintSaysWhatThisPlatformNeeds()
+    {
+        QVERIFY(tools().deviceTasks().value(QStringLiteral("supportedFiles")).toBool());
+        const QString hint = textOf(item(QStringLiteral("deviceFilesHint")));
+        QCOMPARE(hint, QStringLiteral("把同一文件夹的普通文件移入它已有的直接子文件夹，子文件夹可以是空的。限本机用户目录中的 "
+                                      "ext4、XFS 或 Btrfs 卷（.local、.config、.cache 与回收站除外），每批最多 20 个、"
+                                      "合计 64 MB。确认前逐项预览，目标同名文件不会覆盖。"));
+        QVERIFY(!hint.contains(QStringLiteral("空文件夹暂不支持")));
+    }
+
     void pagerSearchAndUndo()
     {
         addSites(13);
@@ -300,7 +312,8 @@ private slots:
         QVERIFY(!item(QStringLiteral("volumeSet"))->isEnabled());
 
         QVERIFY(press(QStringLiteral("volumeRefresh")));
-        QCOMPARE(textOf(item(QStringLiteral("volumeDevice"))), QStringLiteral("Mipo Test Speakers · 80%"));
+        // The reading arrives from the sound server's own thread.
+        QTRY_COMPARE(textOf(item(QStringLiteral("volumeDevice"))), QStringLiteral("Mipo Test Speakers · 80%"));
         QVERIFY(!item(QStringLiteral("volumeSet"))->isEnabled());
         QVERIFY(press(QStringLiteral("volumeGrant")));
         QCOMPARE(textOf(item(QStringLiteral("volumeGrant"))), QStringLiteral("已允许当前设备"));

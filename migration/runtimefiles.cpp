@@ -1,0 +1,199 @@
+#include "migration/runtimefiles.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QSet>
+#include <QtCore/QUuid>
+
+#include <cmath>
+
+namespace PetMigration {
+
+namespace {
+
+QString lowerUuid(const QJsonValue &value)
+{
+    return QUuid::fromString(value.toString()).toString(QUuid::WithoutBraces);
+}
+
+// The earlier edition allowed upper-case and repeated entry ids that today's stores refuse or
+// rewrite at random; ids are written in lower case, and a repeat gets an id derived from the first
+// (the same on every run, so a plan made twice from one export stays the same).
+QJsonArray withCanonicalIds(const QJsonArray &entries)
+{
+    QJsonArray out;
+    QSet<QString> taken;
+    for (qsizetype index = 0; index < entries.size(); ++index) {
+        QJsonObject entry = entries.at(index).toObject();
+        QString id = lowerUuid(entry.value(QStringLiteral("id")));
+        for (int round = 0; taken.contains(id); ++round)
+            id = QUuid::createUuidV5(QUuid::fromString(id), QStringLiteral("repeat-%1-%2").arg(index).arg(round))
+                     .toString(QUuid::WithoutBraces);
+        taken.insert(id);
+        entry.insert(QStringLiteral("id"), id);
+        out.append(entry);
+    }
+    return out;
+}
+
+QJsonObject canonicalSchedule(QJsonObject schedule)
+{
+    schedule.insert(QStringLiteral("legacyTimes"), withCanonicalIds(schedule.value(QStringLiteral("legacyTimes")).toArray()));
+    if (!schedule.value(QStringLiteral("workPlan")).isObject())
+        return schedule;
+    QJsonObject plan = schedule.value(QStringLiteral("workPlan")).toObject();
+    plan.insert(QStringLiteral("periods"), withCanonicalIds(plan.value(QStringLiteral("periods")).toArray()));
+    for (const QString &key : {QStringLiteral("weeklyOverrides"), QStringLiteral("dateOverrides")}) {
+        if (!plan.value(key).isObject())
+            continue;
+        QJsonObject overrides = plan.value(key).toObject();
+        for (auto it = overrides.begin(); it != overrides.end(); ++it)
+            it.value() = withCanonicalIds(it.value().toArray());
+        plan.insert(key, overrides);
+    }
+    schedule.insert(QStringLiteral("workPlan"), plan);
+    return schedule;
+}
+
+QJsonArray canonicalGroups(const QJsonArray &groups)
+{
+    QJsonArray out;
+    QSet<QString> names;
+    for (const QJsonValue &value : groups) {
+        QJsonObject group = value.toObject();
+        const QString folded = group.value(QStringLiteral("name")).toString().trimmed().toCaseFolded();
+        if (names.contains(folded))
+            throw Invalid("Duplicate group names need explicit mapping; source preserved");
+        names.insert(folded);
+        group.insert(QStringLiteral("id"), lowerUuid(group.value(QStringLiteral("id"))));
+        out.append(group);
+    }
+    return out;
+}
+
+// Bookmarks and local paths belong to the old machine's bindings; only web addresses carry over.
+QJsonArray runtimeShortcuts(const QJsonArray &shortcuts)
+{
+    QJsonArray out;
+    for (const QJsonValue &value : shortcuts) {
+        QJsonObject shortcut = value.toObject();
+        shortcut.remove(QStringLiteral("bookmark"));
+        if (shortcut.value(QStringLiteral("kind")).toString() != QLatin1String("website"))
+            shortcut.insert(QStringLiteral("target"), QString());
+        shortcut.insert(QStringLiteral("id"), lowerUuid(shortcut.value(QStringLiteral("id"))));
+        if (shortcut.value(QStringLiteral("groupID")).isString())
+            shortcut.insert(QStringLiteral("groupID"), lowerUuid(shortcut.value(QStringLiteral("groupID"))));
+        out.append(shortcut);
+    }
+    return out;
+}
+
+QJsonObject runtimeRoom(const QJsonObject &device)
+{
+    QJsonObject room {{QStringLiteral("mode"), QStringLiteral("daylight")},
+                      {QStringLiteral("fixedWeather"), QStringLiteral("clear")},
+                      {QStringLiteral("fixedPhase"), QStringLiteral("day")},
+                      {QStringLiteral("motion"), QStringLiteral("standard")}};
+    const QJsonValue legacy = device.value(QStringLiteral("room"));
+    if (!legacy.isObject())
+        return room;
+    const QJsonObject source = legacy.toObject();
+    for (const char *key : {"mode", "fixedWeather", "fixedPhase", "motion", "location"}) {
+        if (isGiven(source, QLatin1String(key)))
+            room.insert(QLatin1String(key), source.value(QLatin1String(key)));
+    }
+    return room;
+}
+
+QJsonObject runtimeWorkPlan(const QJsonObject &schedule)
+{
+    const QJsonValue legacy = schedule.value(QStringLiteral("workPlan"));
+    QJsonObject plan = legacy.isObject()
+        ? legacy.toObject()
+        : QJsonObject {{QStringLiteral("periods"), QJsonArray()}, {QStringLiteral("weekdays"), QJsonArray {2, 3, 4, 5, 6}}};
+    for (const QString &key : {QStringLiteral("weeklyOverrides"), QStringLiteral("dateOverrides")}) {
+        if (plan.contains(key) && plan.value(key).isNull())
+            plan.remove(key);
+    }
+    return plan;
+}
+
+QJsonArray demoIcons()
+{
+    const auto icon = [](const char *id, const QString &name, int x) {
+        return QJsonObject {{QStringLiteral("id"), QLatin1String(id)}, {QStringLiteral("name"), name},
+                            {QStringLiteral("x"), x}, {QStringLiteral("y"), 170}};
+    };
+    return QJsonArray {icon("demo-notes", QStringLiteral("工作笔记 · 模拟"), 150),
+                       icon("demo-photos", QStringLiteral("旅行照片 · 模拟"), 500),
+                       icon("demo-folder", QStringLiteral("项目资料 · 模拟"), 850)};
+}
+
+QJsonObject canonicalDevelopment(QJsonObject development)
+{
+    QJsonArray seen;
+    for (const QJsonValue &id : development.value(QStringLiteral("seen")).toArray())
+        seen.append(lowerUuid(id));
+    development.insert(QStringLiteral("seen"), seen);
+    return development;
+}
+
+} // namespace
+
+FileMap buildRuntimeFiles(const QJsonObject &configuration, const QJsonObject &development,
+                          const QString &profileId, const QString &petId, const QString &ownerId,
+                          bool includePreferences)
+{
+    const QJsonObject preferences = configuration.value(QStringLiteral("preferences")).toObject();
+    const QJsonObject schedule = canonicalSchedule(configuration.value(QStringLiteral("schedule")).toObject());
+    const QJsonArray groups = canonicalGroups(configuration.value(QStringLiteral("groups")).toArray());
+    FileMap files;
+
+    if (includePreferences) {
+        QJsonObject file {
+            {QStringLiteral("schemaVersion"), 2},
+            {QStringLiteral("productID"), QStringLiteral("pet-mipo")},
+            {QStringLiteral("flavor"), QStringLiteral("qt-preview")},
+            {QStringLiteral("scope"), QStringLiteral("device-local-preview")},
+            {QStringLiteral("localProfileID"), profileId},
+            {QStringLiteral("petInstanceID"), petId},
+            {QStringLiteral("scalePercent"),
+             qint64(std::lround(preferences.value(QStringLiteral("petScale")).toDouble() * 100))},
+        };
+        for (const char *key : {"soundEnabled", "reduceMotion", "waterEnabled", "movementEnabled", "waterMinutes",
+                                "movementMinutes"})
+            file.insert(QLatin1String(key), preferences.value(QLatin1String(key)));
+        files.insert(QStringLiteral("preferences-v1.json"), indentedJson(file));
+    }
+
+    const QJsonObject business {
+        {QStringLiteral("schemaVersion"), 1},
+        {QStringLiteral("owner"), QJsonArray {profileId, ownerId, petId}},
+        {QStringLiteral("development"), canonicalDevelopment(development)},
+        {QStringLiteral("workPlan"), runtimeWorkPlan(schedule)},
+        {QStringLiteral("offWorkTimes"), schedule.value(QStringLiteral("legacyTimes"))},
+        {QStringLiteral("breathingMinutes"), preferences.value(QStringLiteral("breathingMinutes"))},
+        {QStringLiteral("icons"), demoIcons()},
+        {QStringLiteral("receipt"), QJsonObject()},
+    };
+    files.insert(QStringLiteral("business/") + runtimeFileId(profileId, ownerId, petId) + QStringLiteral(".json"),
+                 indentedJson(business));
+
+    const QString toolsOwner = ownerId.isEmpty() ? QStringLiteral("guest") : ownerId;
+    const QJsonObject tools {
+        {QStringLiteral("schemaVersion"), 1},
+        {QStringLiteral("profile"), profileId},
+        {QStringLiteral("owner"), toolsOwner},
+        {QStringLiteral("pet"), petId},
+        {QStringLiteral("revision"), requireUuid(configuration.value(QStringLiteral("revision")))},
+        {QStringLiteral("shortcuts"), runtimeShortcuts(configuration.value(QStringLiteral("shortcuts")).toArray())},
+        {QStringLiteral("groups"), groups},
+        {QStringLiteral("room"), runtimeRoom(configuration.value(QStringLiteral("device")).toObject())},
+        {QStringLiteral("preferences"), preferences},
+        {QStringLiteral("schedule"), schedule},
+    };
+    files.insert(QStringLiteral("tools/tools-") + runtimeFileId(profileId, toolsOwner, petId) + QStringLiteral(".json"),
+                 indentedJson(tools));
+    return files;
+}
+
+} // namespace PetMigration

@@ -1,0 +1,169 @@
+#include "migrationfixture.h"
+
+#include <QDateTime>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace MigrationFixture;
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+const QByteArray kPendingDialog
+    = "dialog:咪珀 · 本地档案|旧版资料仍需完成迁移或确认所属账号，原数据已保留。请完成迁移后再打开。";
+
+QJsonObject printed(const QByteArray &out, const QByteArray &prefix)
+{
+    const qsizetype at = out.indexOf(prefix);
+    return at < 0 ? QJsonObject() : QJsonDocument::fromJson(out.mid(at + prefix.size()).split('\n').first()).object();
+}
+
+} // namespace
+
+// The real start-up on a data root where a guest migration was installed, or stopped part way.
+class MigrationStartupTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_home;
+    QString dataHome() const { return m_home.path() + QStringLiteral("/data"); }
+    QString dataRoot() const { return dataHome() + QStringLiteral("/Ostranel/MipoQt/qt-release-pet-mipo-v1"); }
+
+    Run start(const QString &press = QString()) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path() + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        if (!press.isEmpty())
+            env.insert(QStringLiteral("MIPO_HARNESS_PRESS"), press);
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(MIPO_STARTUP_HARNESS), {});
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished();
+            return {};
+        }
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
+                process.readAllStandardError()};
+    }
+
+    // The guest export, with its development saved just now, installed as the host profile up to a step.
+    void install(Step step, const std::function<void(const QString &)> &prepare = {})
+    {
+        const QString folder = copyExport(QStringLiteral("guest-export"), m_home.path() + QStringLiteral("/export"));
+        edit(folder + QStringLiteral("/development.json"), [](QJsonObject &object) {
+            object.insert(QStringLiteral("savedWallTime"), double(QDateTime::currentSecsSinceEpoch()));
+        });
+        if (prepare)
+            prepare(folder);
+        QString error;
+        const auto legacy = PetMigration::readLegacyExport(folder, &error);
+        QVERIFY2(legacy, qPrintable(error));
+        QVERIFY(QDir().mkpath(QFileInfo(dataRoot()).absolutePath()));
+        QVERIFY(installGuestMigration(*legacy, dataRoot(), step));
+    }
+
+private slots:
+    void init()
+    {
+        QDir(dataHome()).removeRecursively();
+        QDir(m_home.path() + QStringLiteral("/export")).removeRecursively();
+        QDir().mkpath(m_home.path() + QStringLiteral("/runtime"));
+    }
+
+    void installedGuestMigrationOpensWithItsPetLifeAndShortcuts()
+    {
+        install(Step::JournalInstalled);
+        const Run run = start(QStringLiteral("settings:"));
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+
+        const QJsonObject petLife = printed(run.out, "petLife:");
+        QCOMPARE(petLife.value(QStringLiteral("interactionCount")).toInt(), 137);
+        // Saved moments before the start: at most a few seconds of decay.
+        QVERIFY2(qAbs(petLife.value(QStringLiteral("vitality")).toDouble() - 72.5) < 0.5, run.out.constData());
+
+        const QJsonArray shortcuts = printed(run.out, "tools:").value(QStringLiteral("shortcuts")).toArray();
+        QJsonArray websites;
+        for (const QJsonValue &shortcut : shortcuts) {
+            if (shortcut.toObject().value(QStringLiteral("kind")).toString() == QLatin1String("website"))
+                websites.append(shortcut);
+            else
+                QCOMPARE(shortcut.toObject().value(QStringLiteral("target")).toString(), QString());
+        }
+        QCOMPARE(websites,
+                 (QJsonArray {QJsonObject {{QStringLiteral("name"), QStringLiteral("项目看板")}, {QStringLiteral("kind"), QStringLiteral("website")},
+                                           {QStringLiteral("target"), QStringLiteral("https://example.org/board")}},
+                              QJsonObject {{QStringLiteral("name"), QStringLiteral("天气")}, {QStringLiteral("kind"), QStringLiteral("website")},
+                                           {QStringLiteral("target"), QStringLiteral("http://weather.example.net/today")}}}));
+
+        const QJsonObject preferences = printed(run.out, "preferences:");
+        QCOMPARE(preferences.value(QStringLiteral("waterMinutes")).toInt(), 45);
+        QCOMPARE(preferences.value(QStringLiteral("movementEnabled")).toBool(), false);
+        QCOMPARE(preferences.value(QStringLiteral("scalePercent")).toInt(), 110);
+
+        // The profile keeps opening as the pet is used.
+        QCOMPARE(start(QStringLiteral("settings:")).exitCode, 0);
+    }
+
+    void unfinishedInstallationsKeepTheProfileClosed_data()
+    {
+        QTest::addColumn<Step>("step");
+        QTest::newRow("journal prepared") << Step::JournalPrepared;
+        QTest::newRow("stage built") << Step::StageBuilt;
+        QTest::newRow("journal staged") << Step::JournalStaged;
+        QTest::newRow("stage renamed") << Step::StageRenamed;
+    }
+
+    void unfinishedInstallationsKeepTheProfileClosed()
+    {
+        QFETCH(Step, step);
+        install(step);
+        auto before = TestFiles::tree(dataHome());
+        // Opening the host profile may create its empty folder before the check, nothing else.
+        before.insert(dataRoot(), "dir");
+        const Run run = start();
+        QCOMPARE(run.exitCode, 7);
+        QVERIFY2(run.err.contains(kPendingDialog), run.err.constData());
+        QCOMPARE(TestFiles::tree(dataHome()), before);
+        if (step == Step::JournalPrepared || step == Step::StageBuilt || step == Step::JournalStaged)
+            QVERIFY(PetMigration::isEmptyOrAbsentDirectory(dataRoot()));
+    }
+
+    void installedQuarantineKeepsTheProfileClosed()
+    {
+        install(Step::JournalInstalled, [](const QString &folder) {
+            edit(folder + QStringLiteral("/configuration.json"), [](QJsonObject &object) {
+                object = withValue(object, QStringLiteral("preferences/petScale"), 0.755);
+            });
+        });
+        const auto before = TestFiles::tree(dataHome());
+        const Run run = start();
+        QCOMPARE(run.exitCode, 7);
+        QVERIFY2(run.err.contains(kPendingDialog), run.err.constData());
+        QCOMPARE(TestFiles::tree(dataHome()), before);
+    }
+
+    void damagedInstalledMigrationKeepsTheProfileClosed()
+    {
+        install(Step::JournalInstalled);
+        edit(dataRoot() + QStringLiteral("/preferences-v1.json"), [](QJsonObject &object) {
+            object.insert(QStringLiteral("petInstanceID"), QStringLiteral("2fa16291-6d3e-4edb-b3a9-d35c3a30a7fe"));
+        });
+        const Run run = start();
+        QCOMPARE(run.exitCode, 7);
+        QVERIFY2(run.err.contains(kPendingDialog), run.err.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(MigrationStartupTest)
+#include "tst_migrationstartup.moc"
