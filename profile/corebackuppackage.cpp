@@ -18,6 +18,7 @@
 #include <QtCore/QMutex>
 #include <QtCore/QTemporaryFile>
 
+#include <array>
 #include <cstdio>
 #include <fcntl.h>
 #include <stdexcept>
@@ -51,7 +52,57 @@ void fillSummary(CoreBackupPackage &package, QJsonObject top, const QJsonObject 
     package.summary = top;
 }
 
-// A character outside Latin-1 becomes '?' in the Latin-1 bytes, which the decoding refuses.
+// Canonical base64 is exactly what QByteArray::toBase64 writes: the standard alphabet, padded to
+// whole groups of four, nothing else, and zero in the bits the last group leaves unused. Checked
+// and decoded in one pass over the text, as Qt's decoder and encoder take far longer than the parse.
+bool decodeCanonicalBase64Text(QStringView text, QByteArray *decoded)
+{
+    static const auto digits = [] {
+        std::array<qint8, 128> table;
+        table.fill(-1);
+        const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i)
+            table[uchar(alphabet[i])] = qint8(i);
+        return table;
+    }();
+    const qsizetype size = text.size();
+    if (size % 4 != 0)
+        return false;
+    const qsizetype padding = size == 0 || text[size - 1] != u'=' ? 0 : text[size - 2] == u'=' ? 2 : 1;
+    decoded->resize(size / 4 * 3 - padding);
+    char *out = decoded->data();
+    const char16_t *in = text.utf16();
+    for (qsizetype i = 0; i < size; i += 4) {
+        const int present = i + 4 == size ? 4 - int(padding) : 4;
+        quint32 group = 0;
+        for (int k = 0; k < 4; ++k) {
+            int digit = 0;
+            if (k < present) {
+                const char16_t c = in[i + k];
+                digit = c < 128 ? digits[c] : -1;
+                if (digit < 0)
+                    return false;
+            }
+            group = group << 6 | quint32(digit);
+        }
+        if (present == 4) {
+            *out++ = char(group >> 16);
+            *out++ = char(group >> 8);
+            *out++ = char(group);
+        } else if (present == 3) {
+            if (group & 0xff)
+                return false;
+            *out++ = char(group >> 16);
+            *out++ = char(group >> 8);
+        } else {
+            if (group & 0xffff)
+                return false;
+            *out++ = char(group >> 16);
+        }
+    }
+    return true;
+}
+
 QByteArray decodeCanonicalBase64(const QJsonValue &data)
 {
     if (!data.isString())
@@ -59,11 +110,10 @@ QByteArray decodeCanonicalBase64(const QJsonValue &data)
     const QString string = data.toString();
     if (string.size() > kDataLimit)
         refuse("Payload too large");
-    const QByteArray text = string.toLatin1();
-    const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
-    if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok || decoded.decoded.toBase64() != text)
+    QByteArray decoded;
+    if (!decodeCanonicalBase64Text(string, &decoded))
         refuse("Noncanonical base64");
-    return decoded.decoded;
+    return decoded;
 }
 
 // The role check on a document already read strictly from its bytes.
