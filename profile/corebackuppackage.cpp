@@ -18,6 +18,7 @@
 #include <QtCore/QMutex>
 #include <QtCore/QTemporaryFile>
 
+#include <array>
 #include <cstdio>
 #include <fcntl.h>
 #include <stdexcept>
@@ -41,16 +42,67 @@ const QString kBusiness = QStringLiteral("business");
 const QString kTools = QStringLiteral("tools");
 const QString kJourney = QStringLiteral("journey");
 
-void fillSummary(CoreBackupPackage &package, QJsonObject top)
+// hashes: the files' hashes, which the caller has already computed.
+void fillSummary(CoreBackupPackage &package, QJsonObject top, const QJsonObject &hashes)
 {
     top.remove(QStringLiteral("entries"));
-    top.insert(QStringLiteral("files"), fileMapHashes(package.files));
+    top.insert(QStringLiteral("files"), hashes);
     top.insert(QStringLiteral("permissionsIncluded"), false);
     top.insert(QStringLiteral("accountRequiresAuthentication"), !package.source.ownerID.isEmpty());
     package.summary = top;
 }
 
-// A character outside Latin-1 becomes '?' in the Latin-1 bytes, which the decoding refuses.
+// Canonical base64 is exactly what QByteArray::toBase64 writes: the standard alphabet, padded to
+// whole groups of four, nothing else, and zero in the bits the last group leaves unused. Checked
+// and decoded in one pass over the text, as Qt's decoder and encoder take far longer than the parse.
+bool decodeCanonicalBase64Text(QStringView text, QByteArray *decoded)
+{
+    static const auto digits = [] {
+        std::array<qint8, 128> table;
+        table.fill(-1);
+        const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i)
+            table[uchar(alphabet[i])] = qint8(i);
+        return table;
+    }();
+    const qsizetype size = text.size();
+    if (size % 4 != 0)
+        return false;
+    const qsizetype padding = size == 0 || text[size - 1] != u'=' ? 0 : text[size - 2] == u'=' ? 2 : 1;
+    decoded->resize(size / 4 * 3 - padding);
+    char *out = decoded->data();
+    const char16_t *in = text.utf16();
+    for (qsizetype i = 0; i < size; i += 4) {
+        const int present = i + 4 == size ? 4 - int(padding) : 4;
+        quint32 group = 0;
+        for (int k = 0; k < 4; ++k) {
+            int digit = 0;
+            if (k < present) {
+                const char16_t c = in[i + k];
+                digit = c < 128 ? digits[c] : -1;
+                if (digit < 0)
+                    return false;
+            }
+            group = group << 6 | quint32(digit);
+        }
+        if (present == 4) {
+            *out++ = char(group >> 16);
+            *out++ = char(group >> 8);
+            *out++ = char(group);
+        } else if (present == 3) {
+            if (group & 0xff)
+                return false;
+            *out++ = char(group >> 16);
+            *out++ = char(group >> 8);
+        } else {
+            if (group & 0xffff)
+                return false;
+            *out++ = char(group >> 16);
+        }
+    }
+    return true;
+}
+
 QByteArray decodeCanonicalBase64(const QJsonValue &data)
 {
     if (!data.isString())
@@ -58,11 +110,10 @@ QByteArray decodeCanonicalBase64(const QJsonValue &data)
     const QString string = data.toString();
     if (string.size() > kDataLimit)
         refuse("Payload too large");
-    const QByteArray text = string.toLatin1();
-    const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
-    if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok || decoded.decoded.toBase64() != text)
+    QByteArray decoded;
+    if (!decodeCanonicalBase64Text(string, &decoded))
         refuse("Noncanonical base64");
-    return decoded.decoded;
+    return decoded;
 }
 
 // The role check on a document already read strictly from its bytes.
@@ -269,6 +320,7 @@ std::unique_ptr<CoreBackupPackage> inspectPackage(const QString &path, QString *
             refuse("Expected object");
         const QJsonObject entries = top.value(u"entries").toObject();
         requireExactKeySet(entries, {kPreferences}, {kBusiness, kTools, kJourney});
+        QJsonObject hashes;
         for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
             if (!it.value().isObject())
                 refuse("Expected object");
@@ -299,6 +351,7 @@ std::unique_ptr<CoreBackupPackage> inspectPackage(const QString &path, QString *
             if (projectedRole ? QJsonDocument::fromJson(projected).object() != document : projected != decoded)
                 refuse("Unsafe projection in backup");
             package->files.insert(it.key(), decoded);
+            hashes.insert(it.key(), sha);
         }
 
         const QJsonValue missing = top.value(u"missing");
@@ -324,7 +377,7 @@ std::unique_ptr<CoreBackupPackage> inspectPackage(const QString &path, QString *
                 || preferences.value(u"petInstanceID").toString() != source.petID))
             refuse("Guest backup scope mismatch");
 
-        fillSummary(*package, top);
+        fillSummary(*package, top, hashes);
         return package;
     } catch (const std::exception &e) {
         if (error)
@@ -485,7 +538,7 @@ std::unique_ptr<CoreBackupPackage> createCoreBackup(const CoreBackupSource &give
         package->bytes = QJsonDocument(top).toJson(QJsonDocument::Indented);
         if (package->bytes.size() > CoreBackup::kPackageLimit)
             refuse("Backup exceeds 32 MiB");
-        fillSummary(*package, top);
+        fillSummary(*package, top, fileMapHashes(package->files));
         if (snapshotSourceRoots(source) != package->sourceFiles)
             refuse("Source changed during preview");
         return package;

@@ -1,9 +1,9 @@
 #include "profile/statefile.h"
 
 #include "profile/filedescriptor.h"
+#include "profile/sha256hex.h"
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QSet>
 #include <QtCore/QFile>
@@ -92,7 +92,7 @@ bool faulted(Step step, const QString &path)
 
 QByteArray digest(const QByteArray &bytes)
 {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    return sha256(bytes);
 }
 
 QString lockPath(const QString &path)

@@ -7,9 +7,9 @@
 #include <QtCore/QJsonValue>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
-#include <QtCore/QStringDecoder>
 
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <stdexcept>
 
@@ -29,24 +29,125 @@ bool matchesWhole(const QString &text, const QString &pattern)
     return expression.match(text).hasMatch();
 }
 
-} // namespace
-
-void StrictJsonScanner::skipWhitespace()
+char16_t unitAt(const QString &text, qint64 i)
 {
-    while (position < text.size() && text.at(position).isSpace())
-        ++position;
+    return text.at(i).unicode();
 }
 
-QString StrictJsonScanner::readString()
+char16_t unitAt(QByteArrayView text, qint64 i)
+{
+    return uchar(text.at(i));
+}
+
+// The length of the white space character at i, as QChar::isSpace knows white space, or 0.
+qint64 spaceAt(const QString &text, qint64 i)
+{
+    return text.at(i).isSpace() ? 1 : 0;
+}
+
+qint64 spaceAt(QByteArrayView text, qint64 i)
+{
+    const uchar c = uchar(text.at(i));
+    if (c < 0x80)
+        return c == ' ' || (c >= '\t' && c <= '\r') ? 1 : 0;
+    // The text is UTF-8 here; white space outside ASCII lies in two- and three-byte sequences.
+    const qint64 length = c >= 0xc0 && c < 0xe0 ? 2 : c >= 0xe0 && c < 0xf0 ? 3 : 0;
+    if (length == 0 || i + length > text.size())
+        return 0;
+    char32_t code = c & (length == 2 ? 0x1f : 0x0f);
+    for (qint64 k = 1; k < length; ++k)
+        code = code << 6 | (uchar(text.at(i + k)) & 0x3f);
+    return QChar::isSpace(code) ? length : 0;
+}
+
+void appendUnit(QString *storage, char16_t unit)
+{
+    storage->append(QChar(unit));
+}
+
+// Keys compare as Qt keeps them, in UTF-16. Bytes keep each UTF-16 sequence in one form: an escaped
+// surrogate pair becomes the four bytes of its character, so it equals the character written out,
+// and a lone escaped surrogate keeps its three-byte form, which valid UTF-8 text never holds.
+void appendUnit(QByteArray *storage, char16_t unit)
+{
+    const qsizetype size = storage->size();
+    if (QChar::isLowSurrogate(unit) && size >= 3) {
+        const auto *last = reinterpret_cast<const uchar *>(storage->constData()) + size - 3;
+        if (last[0] == 0xed && (last[1] & 0xf0) == 0xa0) {
+            const char16_t high = char16_t(0xd000 | (last[1] & 0x3f) << 6 | (last[2] & 0x3f));
+            const char32_t code = QChar::surrogateToUcs4(high, unit);
+            storage->chop(3);
+            storage->append(char(0xf0 | code >> 18));
+            storage->append(char(0x80 | (code >> 12 & 0x3f)));
+            storage->append(char(0x80 | (code >> 6 & 0x3f)));
+            storage->append(char(0x80 | (code & 0x3f)));
+            return;
+        }
+    }
+    if (unit < 0x80) {
+        storage->append(char(unit));
+    } else if (unit < 0x800) {
+        storage->append(char(0xc0 | unit >> 6));
+        storage->append(char(0x80 | (unit & 0x3f)));
+    } else {
+        storage->append(char(0xe0 | unit >> 12));
+        storage->append(char(0x80 | (unit >> 6 & 0x3f)));
+        storage->append(char(0x80 | (unit & 0x3f)));
+    }
+}
+
+// The first `wanted` byte in [from, to), or to.
+qint64 findByte(QByteArrayView text, qint64 from, qint64 to, char wanted)
+{
+    const void *found = std::memchr(text.constData() + from, wanted, size_t(to - from));
+    return found ? static_cast<const char *>(found) - text.constData() : to;
+}
+
+// UTF-8 as Qt's decoder reads a whole document: a sequence that the end cuts off (a lead byte and
+// fewer continuation bytes than it announces) is no error there, as it waits for more, so the JSON
+// parser is the one to refuse it.
+bool isUtf8AsDecoded(QByteArrayView bytes)
+{
+    if (bytes.isValidUtf8())
+        return true;
+    const qsizetype size = bytes.size();
+    for (qsizetype back = 1; back <= 3 && back <= size; ++back) {
+        const uchar c = uchar(bytes.at(size - back));
+        if ((c & 0xc0) == 0x80)
+            continue;
+        const qsizetype length = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+        return back < length && bytes.first(size - back).isValidUtf8();
+    }
+    return false;
+}
+
+} // namespace
+
+template <typename Text>
+void BasicStrictJsonScanner<Text>::skipWhitespace()
+{
+    const qint64 size = text.size();
+    while (position < size) {
+        const qint64 length = spaceAt(text, position);
+        if (length == 0)
+            return;
+        position += length;
+    }
+}
+
+template <typename Text>
+QString BasicStrictJsonScanner<Text>::readString()
+    requires kUtf16
 {
     QString storage;
     return scanString(&storage).toString();
 }
 
-QStringView StrictJsonScanner::scanString(QString *storage)
+template <typename Text>
+typename BasicStrictJsonScanner<Text>::View BasicStrictJsonScanner<Text>::scanString(Storage *storage)
 {
     skipWhitespace();
-    if (position >= text.size() || text.at(position) != u'"')
+    if (position >= text.size() || unitAt(text, position) != u'"')
         refuse("Expected JSON string");
     ++position;
     // Escapes are decoded as Qt's parser decodes them, so keys compare by the text Qt keeps: the
@@ -54,22 +155,31 @@ QStringView StrictJsonScanner::scanString(QString *storage)
     // A token Qt would refuse (a bad \u, an escaped non-ASCII character) is refused here too, but
     // only once its closing quote is known, as a token is always delimited first. A string without
     // escapes is not copied: the result then views the document's own text.
-    const QChar *data = text.constData();
+    const auto *data = text.constData();
     const qint64 size = text.size();
     const qint64 start = position;
     bool escaped = false;
     bool valid = true;
     qint64 run = position;
+    // Bytes are searched for the next quote, then for a backslash before it; each search is kept
+    // until passed, so every byte is searched once.
+    qint64 quote = -1;
+    qint64 backslash = -1;
     for (;;) {
+        if constexpr (kUtf16) {
+            while (position < size && data[position] != u'"' && data[position] != u'\\')
+                ++position;
+        } else {
+            if (quote < position)
+                quote = findByte(text, position, size, '"');
+            if (backslash < position)
+                backslash = findByte(text, position, quote, '\\');
+            position = backslash;
+        }
         if (position >= size)
             refuse("Unterminated JSON string");
-        const char16_t c = data[position].unicode();
-        if (c == u'"')
+        if (unitAt(text, position) == u'"')
             break;
-        if (c != u'\\') {
-            ++position;
-            continue;
-        }
         if (storage) {
             if (!escaped)
                 storage->clear();
@@ -79,7 +189,7 @@ QStringView StrictJsonScanner::scanString(QString *storage)
         ++position;
         if (position >= size)
             refuse("Truncated escape");
-        const char16_t letter = data[position++].unicode();
+        const char16_t letter = unitAt(text, position++);
         char16_t unit = letter;
         switch (letter) {
         case u'b': unit = u'\b'; break;
@@ -91,7 +201,7 @@ QStringView StrictJsonScanner::scanString(QString *storage)
             unit = 0;
             int digits = 0;
             for (; digits < 4 && position + digits < size; ++digits) {
-                const char16_t h = data[position + digits].unicode();
+                const char16_t h = unitAt(text, position + digits);
                 int nibble = -1;
                 if (h >= u'0' && h <= u'9')
                     nibble = h - u'0';
@@ -114,7 +224,7 @@ QStringView StrictJsonScanner::scanString(QString *storage)
             break;
         }
         if (storage)
-            storage->append(QChar(unit));
+            appendUnit(storage, unit);
         run = position;
     }
     const qint64 end = position++;
@@ -123,12 +233,13 @@ QStringView StrictJsonScanner::scanString(QString *storage)
     if (!storage)
         return {};
     if (!escaped)
-        return QStringView(data + start, end - start);
+        return View(data + start, end - start);
     storage->append(data + run, end - run);
     return *storage;
 }
 
-void StrictJsonScanner::parseValue(int depth)
+template <typename Text>
+void BasicStrictJsonScanner<Text>::parseValue(int depth)
 {
     if (depth > kMaximumDepth)
         refuse("JSON nesting exceeds bound");
@@ -136,40 +247,40 @@ void StrictJsonScanner::parseValue(int depth)
     if (position >= text.size())
         refuse("Missing JSON value");
 
-    const QChar c = text.at(position);
+    const char16_t c = unitAt(text, position);
     if (c == u'{') {
         ++position;
         skipWhitespace();
-        if (position < text.size() && text.at(position) == u'}') {
+        if (position < text.size() && unitAt(text, position) == u'}') {
             ++position;
             return;
         }
         // Keys view the document's text; only keys with escapes need storage of their own, which a
         // deque keeps in place while the set points into it.
-        QSet<QStringView> keys;
-        std::deque<QString> escapedKeys;
-        QString storage;
+        QSet<View> keys;
+        std::deque<Storage> escapedKeys;
+        Storage storage;
         for (;;) {
-            const QStringView key = scanString(&storage);
+            const View key = scanString(&storage);
             const qsizetype known = keys.size();
             if (!storage.isEmpty()) {
                 escapedKeys.push_back(std::move(storage));
                 keys.insert(escapedKeys.back());
-                storage = QString();
+                storage = Storage();
             } else {
                 keys.insert(key);
             }
             if (keys.size() == known)
                 refuse("Duplicate JSON key");
             skipWhitespace();
-            if (position >= text.size() || text.at(position) != u':')
+            if (position >= text.size() || unitAt(text, position) != u':')
                 refuse("Missing colon");
             ++position;
             parseValue(depth + 1);
             skipWhitespace();
             if (position >= text.size())
                 refuse("Truncated object");
-            const QChar separator = text.at(position++);
+            const char16_t separator = unitAt(text, position++);
             if (separator == u'}')
                 return;
             if (separator != u',')
@@ -179,7 +290,7 @@ void StrictJsonScanner::parseValue(int depth)
     if (c == u'[') {
         ++position;
         skipWhitespace();
-        if (position < text.size() && text.at(position) == u']') {
+        if (position < text.size() && unitAt(text, position) == u']') {
             ++position;
             return;
         }
@@ -188,7 +299,7 @@ void StrictJsonScanner::parseValue(int depth)
             skipWhitespace();
             if (position >= text.size())
                 refuse("Truncated array");
-            const QChar separator = text.at(position++);
+            const char16_t separator = unitAt(text, position++);
             if (separator == u']')
                 return;
             if (separator != u',')
@@ -200,12 +311,15 @@ void StrictJsonScanner::parseValue(int depth)
         return;
     }
     while (position < text.size()) {
-        const QChar s = text.at(position);
+        const char16_t s = unitAt(text, position);
         if (s == u',' || s == u']' || s == u'}')
             break;
         ++position;
     }
 }
+
+template struct BasicStrictJsonScanner<QString>;
+template struct BasicStrictJsonScanner<QByteArrayView>;
 
 QJsonObject parseStrictJsonObject(const QByteArray &bytes)
 {
@@ -218,9 +332,7 @@ QJsonObject parseStrictJsonObject(const QByteArray &bytes, qsizetype limit, cons
     if (bytes.isEmpty() || bytes.size() > limit)
         refuse(texts.size);
 
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError())
+    if (!isUtf8AsDecoded(bytes))
         refuse(texts.utf8);
 
     QJsonParseError error;
@@ -228,7 +340,8 @@ QJsonObject parseStrictJsonObject(const QByteArray &bytes, qsizetype limit, cons
     if (error.error != QJsonParseError::NoError || !document.isObject())
         refuse(texts.json);
 
-    StrictJsonScanner scanner{text, 0};
+    // A byte order mark opens the text, as the decoder drops it, and is no white space.
+    BasicStrictJsonScanner<QByteArrayView> scanner{bytes, bytes.startsWith("\xef\xbb\xbf") ? 3 : 0};
     scanner.parseValue(0);
     scanner.skipWhitespace();
     if (scanner.position != scanner.text.size())

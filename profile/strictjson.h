@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QtCore/QByteArrayView>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+
+#include <type_traits>
 
 class QByteArray;
 class QJsonObject;
@@ -9,20 +12,32 @@ class QJsonValue;
 
 // Walks a document that Qt's parser already accepted to find what it lets pass:
 // repeated keys within one object and nesting deeper than 64. Throws std::runtime_error.
-struct StrictJsonScanner
+// The text is UTF-16 (QString) or UTF-8 bytes already known to be UTF-8 (QByteArrayView), which
+// the strict reading walks in place so a document is never converted whole.
+template <typename Text>
+struct BasicStrictJsonScanner
 {
-    QString text;
+    static constexpr bool kUtf16 = std::is_same_v<Text, QString>;
+    using View = std::conditional_t<kUtf16, QStringView, QByteArrayView>;
+    using Storage = std::conditional_t<kUtf16, QString, QByteArray>;
+
+    Text text;
     qint64 position = 0;
 
     // Scans the value starting at position (after white space) at the given depth.
     void parseValue(int depth);
     // Scans one JSON string and returns its decoded text.
-    QString readString();
-    // The same scan. With storage, the decoded text: a view of `text` when the string holds no
-    // escape, else of *storage, which then holds it. Without storage the string is only checked.
-    QStringView scanString(QString *storage);
+    QString readString()
+        requires kUtf16;
+    // The same scan. With storage, the decoded text as keys compare: a view of `text` when the
+    // string holds no escape, else of *storage, which then holds it (as bytes, UTF-8 with an
+    // unpaired escaped surrogate in UTF-8's three-byte form). Without storage it is only checked.
+    View scanString(Storage *storage);
     void skipWhitespace();
 };
+
+using StrictJsonScanner = BasicStrictJsonScanner<QString>;
+extern template struct BasicStrictJsonScanner<QString>;
 
 // The texts a strict object reading throws, for readers that speak their own messages.
 struct StrictJsonTexts

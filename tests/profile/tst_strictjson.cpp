@@ -140,6 +140,22 @@ void TestStrictJson::documents_data()
     QTest::newRow("overlong slash") << QByteArray("{\"a\":\"\xc0\xaf\"}") << "Invalid UTF-8";
     QTest::newRow("encoded surrogate") << QByteArray("{\"a\":\"\xed\xa0\x80\"}") << "Invalid UTF-8";
     QTest::newRow("bom") << QByteArray("\xef\xbb\xbf{\"a\":1}") << "";
+    QTest::newRow("stray continuation byte") << QByteArray("{\"a\":\"\x80\"}") << "Invalid UTF-8";
+    QTest::newRow("overlong two bytes") << QByteArray("{\"a\":\"\xc1\xbf\"}") << "Invalid UTF-8";
+    QTest::newRow("overlong three bytes") << QByteArray("{\"a\":\"\xe0\x80\xaf\"}") << "Invalid UTF-8";
+    QTest::newRow("overlong four bytes") << QByteArray("{\"a\":\"\xf0\x8f\xbf\xbf\"}") << "Invalid UTF-8";
+    QTest::newRow("encoded low surrogate") << QByteArray("{\"a\":\"\xed\xb0\x80\"}") << "Invalid UTF-8";
+    QTest::newRow("above U+10FFFF") << QByteArray("{\"a\":\"\xf4\x90\x80\x80\"}") << "Invalid UTF-8";
+    QTest::newRow("lead byte 0xf5") << QByteArray("{\"a\":\"\xf5\x80\x80\x80\"}") << "Invalid UTF-8";
+    QTest::newRow("four bytes cut short") << QByteArray("{\"a\":\"\xf0\x9f\x98\"}") << "Invalid UTF-8";
+    QTest::newRow("U+10FFFF") << QByteArray("{\"a\":\"\xf4\x8f\xbf\xbf\"}") << "";
+    QTest::newRow("noncharacter U+FFFF") << QByteArray("{\"a\":\"\xef\xbf\xbf\"}") << "";
+    // At the very end the decoder waits for the rest of a sequence without judging what it has.
+    QTest::newRow("overlong lead cut off at end") << QByteArray("{\"a\":1}\xe0\x80") << "Invalid JSON";
+    QTest::newRow("surrogate lead cut off at end") << QByteArray("{\"a\":1}\xed\xa0") << "Invalid JSON";
+    QTest::newRow("no-break space after object") << QByteArray("{\"a\":1}\xc2\xa0") << "Invalid JSON";
+    QTest::newRow("no-break space before object") << QByteArray("\xc2\xa0{\"a\":1}") << "Invalid JSON";
+    QTest::newRow("escaped non-ASCII in key") << QByteArray("{\"\\\xc3\xa9\":1}") << "Invalid JSON";
     QTest::newRow("chinese text") << QByteArray("{\"名\":\"咪珀\"}") << "";
     QTest::newRow("top-level array") << QByteArray("[1]") << "Invalid JSON";
     QTest::newRow("top-level string") << QByteArray("\"a\"") << "Invalid JSON";
@@ -165,6 +181,15 @@ void TestStrictJson::documents_data()
     QTest::newRow("duplicate through a lax escape") << QByteArray("{\"x\":1,\"\\x\":2}") << "Duplicate JSON key";
     QTest::newRow("duplicate through a surrogate pair")
         << QByteArray("{\"\xf0\x9f\x98\x80\":1,\"\\ud83d\\ude00\":2}") << "Duplicate JSON key";
+    QTest::newRow("duplicate two-byte escape") << QByteArray("{\"\xc3\xa9\":1,\"\\u00e9\":2}") << "Duplicate JSON key";
+    QTest::newRow("duplicate three-byte escape") << QByteArray("{\"\xe5\x92\xaa\":1,\"\\u54aa\":2}") << "Duplicate JSON key";
+    QTest::newRow("duplicate escaped pair") << QByteArray("{\"\\ud83d\\ude00\":1,\"\\ud83d\\ude00\":2}") << "Duplicate JSON key";
+    QTest::newRow("duplicate lone surrogate before a pair")
+        << QByteArray("{\"\\ud83d\xf0\x9f\x98\x80\":1,\"\\ud83d\\ud83d\\ude00\":2}") << "Duplicate JSON key";
+    QTest::newRow("lone surrogate is not its pair") << QByteArray("{\"\\ud83d\":1,\"\\ud83d\\ude00\":2}") << "";
+    QTest::newRow("reversed surrogates are no pair")
+        << QByteArray("{\"\\ude00\\ud83d\":1,\"\xf0\x9f\x98\x80\":2}") << "";
+    QTest::newRow("lone high and low surrogates differ") << QByteArray("{\"a\":1,\"\\ud800\":2,\"\\udc00\":3}") << "";
     QTest::newRow("duplicate control escape") << QByteArray("{\"\\n\":1,\"\\u000a\":2}") << "Duplicate JSON key";
     QTest::newRow("depth 64") << nestedObjects(64, "1") << "";
     QTest::newRow("depth 65") << nestedObjects(65, "1") << "JSON nesting exceeds bound";
