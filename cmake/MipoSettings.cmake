@@ -13,6 +13,12 @@ endif()
 set(MIPO_RELEASE_BASE_URL "https://releases.mipo.example" CACHE STRING "Release service base address")
 set(MIPO_WEATHER_BASE_URL "https://weather.mipo.example" CACHE STRING "Weather service base address")
 set(MIPO_CONTENT_RELEASE_KEY "ioGrYt1gZPDA7N8Ad9kim7TvqTo1HTM6bmPVwF5ifXs=" CACHE STRING "Content-release Ed25519 public key, 44 characters of base64")
+set(MIPO_INSTALLER_ID "6C1F3A52-8B0E-4D27-9A4C-37E5B2D91F08" CACHE STRING
+    "The installer's application GUID: 36 characters, upper-case hex in groups 8-4-4-4-12")
+string(REPEAT "[0-9A-F]" 4 hex4)
+if(NOT MIPO_INSTALLER_ID MATCHES "^${hex4}${hex4}-${hex4}-${hex4}-${hex4}-${hex4}${hex4}${hex4}$")
+    message(FATAL_ERROR "MIPO_INSTALLER_ID must be an upper-case GUID of 36 characters")
+endif()
 set(MIPO_SOFTWARE_RELEASE_KEY "j83vp6zhXej3sll/1/QgsJ527YoVQfMO/1WzoWNgzEg=" CACHE STRING "Software-release Ed25519 public key, 44 characters of base64")
 
 # Digests of the built-in content, computed from the files in the tree.

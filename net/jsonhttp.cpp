@@ -45,14 +45,22 @@ bool answeredWithStatus(QNetworkReply::NetworkError error, int status)
 
 } // namespace
 
-QNetworkReply *send(QNetworkAccessManager &network, const Request &request, QObject *context,
-                    std::function<void(const Result &)> done, const ArmDeadline &armDeadline)
+QNetworkRequest uncachedRequest(const QUrl &url, int transferTimeoutMs, const QByteArray &userAgent)
 {
-    QNetworkRequest outgoing(request.url);
+    QNetworkRequest outgoing(url);
     outgoing.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     outgoing.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     outgoing.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    outgoing.setTransferTimeout(request.timeoutMs);
+    outgoing.setTransferTimeout(transferTimeoutMs);
+    if (!userAgent.isEmpty())
+        outgoing.setRawHeader("User-Agent", userAgent);
+    return outgoing;
+}
+
+QNetworkReply *send(QNetworkAccessManager &network, const Request &request, QObject *context,
+                    std::function<void(const Result &)> done, const ArmDeadline &armDeadline)
+{
+    QNetworkRequest outgoing = uncachedRequest(request.url, request.timeoutMs, request.userAgent);
     outgoing.setRawHeader("Accept", "application/json");
     if (!request.bearer.isEmpty())
         outgoing.setRawHeader("Authorization", "Bearer " + request.bearer);

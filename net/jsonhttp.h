@@ -7,6 +7,7 @@
 #include <functional>
 
 class QNetworkAccessManager;
+class QNetworkRequest;
 class QNetworkReply;
 class QObject;
 
@@ -22,6 +23,8 @@ struct Request
     QByteArray body;
     // "Authorization: Bearer …" when not empty.
     QByteArray bearer;
+    // The User-Agent header when not empty.
+    QByteArray userAgent;
     // The whole exchange, however slowly data keeps arriving.
     int timeoutMs = 15000;
     // A reply longer than this ends as TooLarge, without its body.
@@ -43,6 +46,10 @@ struct Result
 // Arms the deadline of one reply; calling `fire` aborts it. The default is a single-shot timer owned
 // by the reply; tests that keep their own clock keep `fire` instead.
 using ArmDeadline = std::function<void(QNetworkReply *reply, int ms, std::function<void()> fire)>;
+
+// A request that follows no redirect and neither uses nor fills a cache; the transfer ends after
+// the given time without data.
+QNetworkRequest uncachedRequest(const QUrl &url, int transferTimeoutMs, const QByteArray &userAgent = {});
 
 // Starts the exchange. `done` runs exactly once, in `context`'s thread, unless `context` is destroyed
 // first; aborting the returned reply ends it as Transport. The reply deletes itself afterwards.

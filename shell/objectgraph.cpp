@@ -17,6 +17,8 @@
 #include "app/previewpreferences.h"
 #include "shell/shellwindows.h"
 #include "social/socialclient.h"
+#include "software/softwaredriver.h"
+#include "software/softwareupdatecontroller.h"
 #include "shell/translucentwindowshape.h"
 #include "tools/weatherclient.h"
 
@@ -24,6 +26,7 @@
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QStandardPaths>
 
 #include <cstdio>
 #include <utility>
@@ -134,6 +137,19 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
 
     m_petIsIdle = PetIdleGate(m_application.get(), m_business.get(), m_scene.get(), m_petController.get(),
                               m_visitorController.get());
+
+    // Software updates are switched off unless the built-in release key is 32 bytes.
+    PetSoftware::SoftwareDriverOptions softwareOptions;
+    softwareOptions.releaseKey = QByteArray::fromBase64(QByteArray(MipoBuild::softwareReleaseKey));
+    softwareOptions.cacheRoot = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
+        + QLatin1Char('/') + QLatin1String(dataRootFolderName) + QStringLiteral("/software-cache");
+    softwareOptions.currentBuild = MipoBuild::buildNumber;
+    m_software = std::make_unique<PetSoftware::SoftwareUpdateController>(
+        QUrl(QString::fromLatin1(MipoBuild::releaseBaseUrl)), softwareOptions.releaseKey.size() == 32, softwareOptions,
+        nullptr, PetSoftware::makeSoftwareDriver);
+    m_software->setHostGate([this] { return m_petIsIdle(); });
+    QObject::connect(social, &PetSocial::SocialClient::ownerChanged, m_software.get(),
+                     &PetSoftware::SoftwareUpdateController::reset);
 }
 
 ShellContext ObjectGraph::shellContext() const
@@ -151,6 +167,7 @@ ShellContext ObjectGraph::shellContext() const
     context.socialSession = m_social.get();
     context.companionJourney = m_journey.get();
     context.visitorWindowController = m_visitorController.get();
+    context.softwareUpdates = m_software.get();
     return context;
 }
 
@@ -195,6 +212,7 @@ int ObjectGraph::attachWindows(const ShellWindows &windows)
 
 void ObjectGraph::quit()
 {
+    m_software->stop();
     if (m_journey)
         m_journey->shutdown();
     m_desktopActions->shutdown();

@@ -22,6 +22,9 @@ class PetWindowController;
 namespace PetSocial {
 class SocialClient;
 }
+namespace PetSoftware {
+class SoftwareUpdateController;
+}
 class PreviewApplication;
 class PreviewPreferences;
 class TranslucentWindowShape;
@@ -87,6 +90,7 @@ private:
     std::unique_ptr<PetWindowController> m_petController;
     std::unique_ptr<PetWindowController> m_visitorController;
     std::unique_ptr<JourneyController> m_journey;
+    std::unique_ptr<PetSoftware::SoftwareUpdateController> m_software;
 
     // The small windows beside the pet, shaped to what they paint.
     std::vector<std::unique_ptr<TranslucentWindowShape>> m_windowShapes;

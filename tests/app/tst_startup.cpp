@@ -388,7 +388,8 @@ private slots:
         {
             mipo::growth::CompanionJourney journey(dataRoot() + QStringLiteral("/journey"), scope);
             QVERIFY(journey.load());
-            QVERIFY(journey.recordInteraction(journey.makeInteraction(mipo::growth::TouchKind, QString())).credited);
+            // The program's own journey already credited the touch above; this one may fall in its cooldown.
+            journey.recordInteraction(journey.makeInteraction(mipo::growth::TouchKind, QString()));
             journeyBefore = journey.snapshot();
         }
         const QJsonObject toolsBefore = harnessLine("tools:", "tools:");

@@ -17,15 +17,17 @@ class LoopbackNetworkAccessManager;
 class ReleaseFixture;
 class TestCertificateAuthority;
 
-// The release service's resource endpoint (POST "/v1/resource") faked on 127.0.0.1 over TLS for
-// tests. It hands out the release document it offers for "content/protected-v1.json" and every
-// asset it has seen for "assets/<sha256>" (404 for anything else); a test scripts other answers.
+// The release service faked on 127.0.0.1 over TLS for tests. Its resource endpoint (POST
+// "/v1/resource") hands out the content release document it offers for "content/protected-v1.json"
+// and every asset it has seen for "assets/<sha256>"; its software endpoint (GET "/v1/software" with
+// the query item "path") the software release document and installer it offers (404 for anything
+// else). A test scripts other answers.
 class FakeReleaseService : public QObject
 {
     Q_OBJECT
 
 public:
-    // An answer for one resource request; path is the "path" the request named.
+    // An answer for one resource or software request; path is the "path" the request named.
     using Handler = std::function<FakeHttpResponse(const FakeHttpRequest &request, const QString &path)>;
 
     explicit FakeReleaseService(const QUrl &origin, QObject *parent = nullptr);
@@ -41,6 +43,8 @@ public:
     void offer(const ReleaseFixture &release);
     void offer(const QByteArray &document, const QHash<QString, QByteArray> &assets = {});
     void setAsset(const QString &sha256, const QByteArray &bytes);
+    // The software release from now on: its document and the installer under the document's file name.
+    void offerSoftware(const QByteArray &document, const QString &file, const QByteArray &installer);
 
     // Scripted answers; an empty handler restores the default one.
     void setHandler(Handler handler);
@@ -48,8 +52,9 @@ public:
     FakeHttpResponse answer(const QString &path) const;
 
     const QList<FakeHttpRequest> &requests() const;
-    // The "path" of every resource request, in order.
+    // The "path" of every resource request, in order; of every software request.
     QStringList requestedPaths() const;
+    QStringList requestedSoftwarePaths() const;
     void clearRequests();
 
 private:
@@ -59,4 +64,7 @@ private:
     Handler m_handler;
     QByteArray m_document;
     QHash<QString, QByteArray> m_assets;
+    QByteArray m_softwareDocument;
+    QString m_installerFile;
+    QByteArray m_installer;
 };

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "software/checks/softwareplatform.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+// The checks both programs make around a software update: clean absolute paths through no link,
+// files opened without following links, folders and files of the current user alone, process
+// identities, and process start. Each throws std::runtime_error "Windows update handoff rejected".
+namespace PetSoftware {
+
+inline constexpr char kHandoffRejected[] = "Windows update handoff rejected";
+
+void requireHandoff(bool condition, const char *message = kHandoffRejected);
+
+// An absolute path with "/" separators, already clean, no backslash or NUL, shorter than 30000
+// characters, and no existing entry on the way up to the root a symbolic link. Returns the path.
+QString cleanLocalPath(const SoftwarePlatform &platform, const QString &path);
+// An existing regular file (exactly one link, at most `largest` bytes) or folder, not a link.
+Handle openNoFollow(const SoftwarePlatform &platform, const QString &path, qint64 largest, bool directory);
+QByteArray readFileNoFollow(const SoftwarePlatform &platform, const QString &path, qint64 largest);
+// Lower-case hex SHA-256 of a whole open file, read from its start in 1 MiB pieces.
+QString sha256OfHandle(const SoftwarePlatform &platform, const PlatformHandle &file);
+// Owned by the current user, and nobody else may write to it.
+void requireTrustedOwner(const SoftwarePlatform &platform, const QString &path);
+// A regular file with one link in a trusted folder, of the user, made usable by the user alone.
+void requirePrivateFile(const SoftwarePlatform &platform, const QString &path);
+// A new folder that only the user may enter.
+void createPrivateDirectory(const SoftwarePlatform &platform, const QString &path);
+
+quint32 processUserSid(const SoftwarePlatform &platform, const PlatformHandle &process);
+quint64 processCreationTime(const SoftwarePlatform &platform, const PlatformHandle &process);
+QString processImagePath(const SoftwarePlatform &platform, const PlatformHandle &process);
+
+// The argument in double quotes; refuses a quote, a NUL or a final backslash.
+QString quoteArgument(const QString &text);
+// Starts the program in the folder. Every argument passes quoteArgument; the program receives the
+// arguments themselves (this platform hands a list, not one command line, to the new process).
+Handle startProcess(const SoftwarePlatform &platform, const QString &program, const QStringList &arguments,
+                    const QString &workingDirectory);
+
+} // namespace PetSoftware

@@ -1,0 +1,404 @@
+#include "software/checks/softwareplatform.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QThread>
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+#ifndef P_PIDFD
+#define P_PIDFD 3
+#endif
+
+namespace PetSoftware {
+
+PlatformHandle::~PlatformHandle() = default;
+SoftwarePlatform::~SoftwarePlatform() = default;
+
+namespace {
+
+constexpr int kWaitStepMs = 10;
+
+class FdHandle : public PlatformHandle
+{
+public:
+    enum class Kind { File, Process, Event };
+
+    FdHandle(Kind kind, int fd) : kind(kind), fd(fd) {}
+    ~FdHandle() override
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    bool reap()
+    {
+        siginfo_t info {};
+        if (::waitid(idtype_t(P_PIDFD), id_t(fd), &info, WEXITED | WNOHANG) != 0 || info.si_pid == 0)
+            return false;
+        reaped = true;
+        status = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+        return true;
+    }
+
+    const Kind kind;
+    const int fd;
+    quint64 pid = 0;
+    bool child = false;
+    bool reaped = false;
+    int status = 0;
+};
+
+FdHandle *asFd(const PlatformHandle &handle)
+{
+    return dynamic_cast<FdHandle *>(const_cast<PlatformHandle *>(&handle));
+}
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+EntryInfo describe(const struct stat &st)
+{
+    EntryInfo info;
+    info.exists = true;
+    info.link = S_ISLNK(st.st_mode);
+    info.directory = S_ISDIR(st.st_mode);
+    info.regular = S_ISREG(st.st_mode);
+    info.owner = st.st_uid;
+    info.groupOrOtherWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    info.groupOrOtherAccess = (st.st_mode & (S_IRWXG | S_IRWXO)) != 0;
+    info.links = qint64(st.st_nlink);
+    info.size = qint64(st.st_size);
+    return info;
+}
+
+int pidfdOpen(quint64 pid)
+{
+    if (pid == 0 || pid > quint64(INT_MAX))
+        return -1;
+    return int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+}
+
+bool processEnded(const FdHandle &process)
+{
+    if (process.reaped)
+        return true;
+    pollfd entry {process.fd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0;
+}
+
+QByteArray procFile(quint64 pid, const char *name)
+{
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(65536);
+}
+
+// Named events live in the user's runtime folder, which only the user may enter.
+QString eventPath(const QString &name)
+{
+    static const QRegularExpression shape(QStringLiteral("\\ALocal\\\\([A-Za-z0-9-]{1,200})\\z"));
+    const QRegularExpressionMatch match = shape.match(name);
+    if (!match.hasMatch())
+        return {};
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    struct stat st {};
+    if (folder.isEmpty() || ::lstat(native(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)
+        || st.st_uid != ::geteuid() || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        return {};
+    return folder + QLatin1Char('/') + match.captured(1);
+}
+
+class LinuxPlatform final : public SoftwarePlatform
+{
+public:
+    EntryInfo inspect(const QString &path) const override
+    {
+        struct stat st {};
+        if (::lstat(native(path).constData(), &st) != 0)
+            return {};
+        return describe(st);
+    }
+
+    EntryInfo inspect(const PlatformHandle &handle) const override
+    {
+        const FdHandle *open = asFd(handle);
+        struct stat st {};
+        if (!open || ::fstat(open->fd, &st) != 0)
+            return {};
+        return describe(st);
+    }
+
+    Handle openNoFollow(const QString &path, bool directory) const override
+    {
+        const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (directory ? O_DIRECTORY : O_NONBLOCK);
+        const int fd = ::open(native(path).constData(), flags);
+        if (fd < 0)
+            return nullptr;
+        return std::make_unique<FdHandle>(FdHandle::Kind::File, fd);
+    }
+
+    qint64 readAt(const PlatformHandle &file, qint64 offset, char *buffer, qint64 size) const override
+    {
+        const FdHandle *open = asFd(file);
+        if (!open)
+            return -1;
+        for (;;) {
+            const ssize_t got = ::pread(open->fd, buffer, size_t(size), off_t(offset));
+            if (got < 0 && errno == EINTR)
+                continue;
+            return qint64(got);
+        }
+    }
+
+    // The owner keeps what it may do (a program stays runnable); everyone else loses every right.
+    bool makePrivate(const PlatformHandle &file) const override
+    {
+        const FdHandle *open = asFd(file);
+        struct stat st {};
+        return open && ::fstat(open->fd, &st) == 0 && ::fchmod(open->fd, (st.st_mode & S_IRWXU) | S_IRUSR | S_IWUSR) == 0;
+    }
+
+    bool createPrivateFolder(const QString &path) const override
+    {
+        return ::mkdir(native(path).constData(), S_IRWXU) == 0;
+    }
+
+    QStringList entries(const QString &folder) const override
+    {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                      QDir::Unsorted);
+    }
+
+    bool removeFile(const QString &path) const override { return ::unlink(native(path).constData()) == 0; }
+    bool removeFolder(const QString &path) const override { return ::rmdir(native(path).constData()) == 0; }
+
+    quint32 currentUser() const override { return ::geteuid(); }
+
+    QString localDataFolder() const override
+    {
+        return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    }
+
+    QString executablePath() const override
+    {
+        if (QCoreApplication::instance())
+            return QCoreApplication::applicationFilePath();
+        return QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    }
+
+    Handle currentProcess() const override { return openProcess(quint64(::getpid())); }
+
+    Handle openProcess(quint64 processId) const override
+    {
+        const int fd = pidfdOpen(processId);
+        if (fd < 0)
+            return nullptr;
+        auto handle = std::make_unique<FdHandle>(FdHandle::Kind::Process, fd);
+        handle->pid = processId;
+        return handle;
+    }
+
+    quint64 processId(const PlatformHandle &process) const override
+    {
+        const FdHandle *open = asFd(process);
+        return open && open->kind == FdHandle::Kind::Process ? open->pid : 0;
+    }
+
+    // What /proc says of a process id belongs to the handle's process only while that one has not
+    // ended: a reaped id may already name another.
+    quint64 processStartTime(const PlatformHandle &process) const override
+    {
+        const FdHandle *open = asFd(process);
+        if (!open || open->kind != FdHandle::Kind::Process)
+            return 0;
+        const QByteArray stat = procFile(open->pid, "stat");
+        const qsizetype close = stat.lastIndexOf(')');
+        if (close < 0 || processEnded(*open))
+            return 0;
+        // Fields after the command name start with the third (state); the start time is the 22nd.
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        if (fields.size() < 20)
+            return 0;
+        bool ok = false;
+        const quint64 start = fields.at(19).toULongLong(&ok);
+        return ok ? start : 0;
+    }
+
+    QString processImage(const PlatformHandle &process) const override
+    {
+        const FdHandle *open = asFd(process);
+        if (!open || open->kind != FdHandle::Kind::Process)
+            return {};
+        const QString image = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(open->pid));
+        return processEnded(*open) ? QString() : image;
+    }
+
+    bool processUser(const PlatformHandle &process, quint32 *user) const override
+    {
+        const FdHandle *open = asFd(process);
+        if (!open || open->kind != FdHandle::Kind::Process)
+            return false;
+        const QByteArray status = procFile(open->pid, "status");
+        if (processEnded(*open))
+            return false;
+        for (const QByteArray &line : status.split('\n')) {
+            if (!line.startsWith("Uid:"))
+                continue;
+            const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
+            bool ok = false;
+            const quint32 effective = ids.size() >= 2 ? ids.at(1).toUInt(&ok) : 0;
+            if (ok)
+                *user = effective;
+            return ok;
+        }
+        return false;
+    }
+
+    bool exitCode(const PlatformHandle &process, int *code) const override
+    {
+        FdHandle *open = asFd(process);
+        if (!open || open->kind != FdHandle::Kind::Process || !open->child)
+            return false;
+        if (!open->reaped && !open->reap())
+            return false;
+        *code = open->status;
+        return true;
+    }
+
+    Handle startProcess(const QString &program, const QStringList &arguments,
+                        const QString &workingDirectory) const override
+    {
+        QList<QByteArray> storage;
+        storage.append(native(program));
+        for (const QString &argument : arguments)
+            storage.append(argument.toLocal8Bit());
+        std::vector<char *> argv;
+        for (QByteArray &item : storage)
+            argv.push_back(item.data());
+        argv.push_back(nullptr);
+        const QByteArray folder = native(workingDirectory);
+
+        posix_spawn_file_actions_t actions;
+        if (::posix_spawn_file_actions_init(&actions) != 0)
+            return nullptr;
+        pid_t pid = 0;
+        const bool spawned = ::posix_spawn_file_actions_addchdir_np(&actions, folder.constData()) == 0
+            && ::posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0
+            && ::posix_spawn(&pid, storage.first().constData(), &actions, nullptr, argv.data(), environ) == 0;
+        ::posix_spawn_file_actions_destroy(&actions);
+        if (!spawned)
+            return nullptr;
+        const int fd = pidfdOpen(quint64(pid));
+        if (fd < 0) {
+            // Without a handle nobody could wait for it: the start counts as failed.
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            return nullptr;
+        }
+        auto handle = std::make_unique<FdHandle>(FdHandle::Kind::Process, fd);
+        handle->pid = quint64(pid);
+        handle->child = true;
+        return handle;
+    }
+
+    Handle createEvent(const QString &name) const override
+    {
+        const QString path = eventPath(name);
+        if (path.isEmpty())
+            return nullptr;
+        const int fd = ::open(native(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              S_IRUSR | S_IWUSR);
+        if (fd < 0)
+            return nullptr;
+        return std::make_unique<FdHandle>(FdHandle::Kind::Event, fd);
+    }
+
+    Handle openEvent(const QString &name) const override
+    {
+        const QString path = eventPath(name);
+        if (path.isEmpty())
+            return nullptr;
+        const int fd = ::open(native(path).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return nullptr;
+        auto handle = std::make_unique<FdHandle>(FdHandle::Kind::Event, fd);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1
+            || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0 || st.st_size > 1)
+            return nullptr;
+        return handle;
+    }
+
+    // Setting writes the one marker byte: the size turns from 0 to 1 at once for every reader.
+    bool setEvent(const PlatformHandle &event) const override
+    {
+        const FdHandle *open = asFd(event);
+        return open && open->kind == FdHandle::Kind::Event && ::pwrite(open->fd, "1", 1, 0) == 1;
+    }
+
+    void removeEvent(const QString &name) const override
+    {
+        const QString path = eventPath(name);
+        if (!path.isEmpty())
+            ::unlink(native(path).constData());
+    }
+
+    bool signalled(const PlatformHandle &object) const override
+    {
+        const FdHandle *open = asFd(object);
+        if (!open)
+            return false;
+        if (open->kind == FdHandle::Kind::Process)
+            return processEnded(*open);
+        struct stat st {};
+        return open->kind == FdHandle::Kind::Event && ::fstat(open->fd, &st) == 0 && st.st_size >= 1;
+    }
+
+    int waitAny(const std::vector<const PlatformHandle *> &objects, int timeoutMs) const override
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            for (size_t i = 0; i < objects.size(); ++i) {
+                if (objects[i] && signalled(*objects[i]))
+                    return int(i);
+            }
+            const qint64 left = deadline.remainingTime();
+            if (left <= 0)
+                return -1;
+            QThread::msleep(ulong(qMin<qint64>(left, kWaitStepMs)));
+        }
+    }
+
+    bool isRunnableMagic(const QByteArray &head) const override
+    {
+        return head == QByteArray("\x7f" "E", 2) || head == QByteArrayLiteral("#!");
+    }
+};
+
+} // namespace
+
+std::shared_ptr<SoftwarePlatform> makeSystemPlatform()
+{
+    return std::make_shared<LinuxPlatform>();
+}
+
+} // namespace PetSoftware

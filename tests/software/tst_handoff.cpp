@@ -1,0 +1,314 @@
+#include "software/checks/softwareplatform.h"
+
+#include "buildsettings.h"
+#include "releasefixture.h"
+#include "softwarereleasefixture.h"
+#include "testfiles.h"
+
+#include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
+#include <QTest>
+
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace {
+
+const QString kOldPayload = SoftwareReleaseFixture::sha256Hex("payload 7");
+const QString kNewProgram = QStringLiteral("#!/usr/bin/dash\necho new >> \"$MIPO_HANDOFF_MARKERS/started\"\n");
+
+bool copyExecutable(const QString &from, const QString &to)
+{
+    return QFile::copy(from, to)
+        && QFile::setPermissions(to, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// The installer: takes the switches, logs them, writes the release's program and install record
+// (or the given one), and ends with the chosen code.
+QByteArray installerScript(const QString &base, const QByteArray &record, const QString &versionDir, int exitCode)
+{
+    QByteArray script = "#!/usr/bin/dash\n"
+                        "for a in \"$@\"; do case \"$a\" in /LOG=*) log=\"${a#/LOG=}\";; esac; done\n"
+                        "printf '%s\\n' \"$@\" > \"$log\"\n";
+    if (!record.isEmpty()) {
+        const QByteArray folder = (base + QStringLiteral("/versions/") + versionDir).toUtf8();
+        script += "mkdir -p '" + folder + "'\n";
+        script += "printf '%s' '" + kNewProgram.toUtf8() + "' > '" + folder + "/Mipo'\n";
+        script += "chmod 700 '" + folder + "/Mipo'\n";
+        script += "printf '%s' '" + record + "' > '" + base.toUtf8() + "/install-state.ini'\n";
+    }
+    script += "exit " + QByteArray::number(exitCode) + "\n";
+    return script;
+}
+
+// The handoff's processes end up here once the program that started them is gone.
+int waitForExit(qint64 pid, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        siginfo_t info {};
+        if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG) == 0 && info.si_pid == pid)
+            return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+        QThread::msleep(20);
+    }
+    return -1;
+}
+
+void reapOrphans()
+{
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
+// An installation of release 7 (build 38) under a private data folder, whose program is the harness.
+struct Installation
+{
+    QTemporaryDir root;
+    QString data = root.path() + QStringLiteral("/data");
+    QString runtime = root.path() + QStringLiteral("/run");
+    QString markers = root.path() + QStringLiteral("/markers");
+    QString base = data + QStringLiteral("/Programs/Ostranel/MipoQt");
+    QString program = base + QStringLiteral("/versions/") + SoftwareReleaseFixture::versionDir(7, kOldPayload)
+        + QStringLiteral("/Mipo");
+    QString cache = data + QStringLiteral("/Ostranel/MipoQt/software-cache");
+
+    bool create()
+    {
+        const QString folder = QFileInfo(program).absolutePath();
+        return QDir().mkpath(folder) && QDir().mkpath(runtime) && QDir().mkpath(markers)
+            && QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)
+            && copyExecutable(QStringLiteral(MIPO_HANDOFF_HARNESS), program)
+            && copyExecutable(QStringLiteral(MIPO_TEST_HELPER), folder + QStringLiteral("/MipoUpdateHelper"))
+            && TestFiles::write(base + QStringLiteral("/install-state.ini"),
+                                SoftwareReleaseFixture::installState(7, QStringLiteral("0.8.4"), MipoBuild::buildNumber,
+                                                                     kOldPayload));
+    }
+
+    // Runs the harness with the release and installer the service offers; its exit code and output.
+    QPair<int, QString> play(const QString &mode, const QByteArray &document, const QByteArray &installer,
+                             const QString &handoffId = QStringLiteral("-"))
+    {
+        TestFiles::write(root.path() + QStringLiteral("/release.json"), document);
+        TestFiles::write(root.path() + QStringLiteral("/installer"), installer);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        environment.insert(QStringLiteral("MIPO_HANDOFF_MARKERS"), markers);
+        QProcess harness;
+        harness.setProcessEnvironment(environment);
+        harness.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        harness.start(program, {mode, root.path() + QStringLiteral("/release.json"),
+                                root.path() + QStringLiteral("/installer"), handoffId});
+        if (!harness.waitForFinished(120000))
+            return {-1, QString()};
+        return {harness.exitCode(), QString::fromUtf8(harness.readAllStandardOutput())};
+    }
+
+    QStringList staged() const { return QDir(cache).entryList(QDir::Dirs | QDir::NoDotAndDotDot); }
+};
+
+QString lastStatusOf(const QString &output)
+{
+    QStringList statuses = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    statuses.removeIf([](const QString &line) { return line.startsWith(QLatin1String("helper")); });
+    return statuses.value(statuses.size() - 1);
+}
+
+} // namespace
+
+class TestHandoff : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(ReleaseFixture::publicKey().toBase64(), QByteArray(MIPO_TEST_HELPER_KEY));
+        // Orphans of the handoff come to this process, so that the helper's exit code can be read.
+        QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    }
+
+    void handoff_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("installerExit");
+        // The sequence the installer writes into the record; 0 leaves the record alone.
+        QTest::addColumn<int>("writtenSequence");
+        // "reuse": an earlier handoff left its events under the id; "planted": someone made "-commit".
+        QTest::addColumn<QString>("events");
+        QTest::addColumn<int>("harnessExit");
+        QTest::addColumn<QString>("lastStatus");
+        QTest::addColumn<int>("helperExit");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("started");
+
+        const QString quitting = QStringLiteral("正在退出并安装，完成后会重新打开。");
+        QTest::newRow("success") << "commit" << 0 << 8 << "" << 0 << quitting << 0 << "installed" << "new";
+        QTest::newRow("installer failure") << "commit" << 2 << 0 << "" << 0 << quitting << 2
+                                           << "installer-failed-old-installation-preserved" << "old";
+        QTest::newRow("wrong sequence") << "commit" << 0 << 9 << "" << 0 << quitting << 30
+                                        << "handoff-rejected-or-recovery-required" << "";
+        QTest::newRow("cancel before commit") << "cancel" << 0 << 8 << "" << 1
+                                              << QStringLiteral("当前互动状态已变化，更新已取消。|账号已变化，可重新检查软件更新。") << 30 << ""
+                                              << "";
+        QTest::newRow("parent never exits") << "linger" << 0 << 8 << "" << 0 << quitting << 30
+                                            << "handoff-rejected-or-recovery-required" << "";
+        QTest::newRow("handoff id reused") << "commit" << 0 << 8 << "reuse" << 1
+                                           << QStringLiteral("安装准备未通过，当前应用继续运行。") << -1 << "" << "";
+        QTest::newRow("staged file changed") << "tamper" << 0 << 8 << "" << 1
+                                             << QStringLiteral("安装准备失败，当前应用继续运行。") << 30 << "" << "";
+        QTest::newRow("event planted") << "commit" << 0 << 8 << "planted" << 1
+                                       << QStringLiteral("安装准备未通过，当前应用继续运行。") << -1 << "" << "";
+    }
+
+    void handoff()
+    {
+        QFETCH(QString, mode);
+        QFETCH(int, installerExit);
+        QFETCH(int, writtenSequence);
+        QFETCH(QString, events);
+        QFETCH(int, harnessExit);
+        QFETCH(QString, lastStatus);
+        QFETCH(int, helperExit);
+        QFETCH(QString, result);
+        QFETCH(QString, started);
+
+        Installation installed;
+        QVERIFY(installed.create());
+        const QString base = installed.base;
+
+        // The release: build 39, sequence 8, whose installer puts the new program in place.
+        SoftwareReleaseFixture probe(8, 39, "x");
+        const QString newPayload = probe.payload.value(QLatin1String("payloadSHA256")).toString();
+        const QString newDir = SoftwareReleaseFixture::versionDir(8, newPayload);
+        const QByteArray newRecord = writtenSequence == 0 ? QByteArray()
+            : SoftwareReleaseFixture::installState(writtenSequence, probe.payload.value(QLatin1String("version")).toString(),
+                                                   39, newPayload);
+        const QByteArray installer = installerScript(base, newRecord, newDir, installerExit);
+        SoftwareReleaseFixture release(8, 39, installer);
+        release.payload[QLatin1String("executableSHA256")] = SoftwareReleaseFixture::sha256Hex(kNewProgram.toUtf8());
+
+        const QString id = QStringLiteral("0b9e4c8a-5f1d-4a2e-9c3b-7d6e5f4a3b21");
+        const QString eventBase = installed.runtime + QStringLiteral("/MipoR52Update-") + id;
+        if (events == QLatin1String("reuse")) {
+            for (const char *suffix : {"-ready", "-cancel", "-commit"})
+                QVERIFY(TestFiles::write(eventBase + QLatin1String(suffix), "1"));
+        } else if (events == QLatin1String("planted")) {
+            QVERIFY(TestFiles::write(eventBase + QStringLiteral("-commit"), "1"));
+        }
+        const auto installBefore = TestFiles::tree(base);
+
+        const auto [exitCode, output] = installed.play(mode, release.document(), installer,
+                                                       events.isEmpty() ? QStringLiteral("-") : id);
+        QCOMPARE(exitCode, harnessExit);
+        // A pet that gets busy is noticed by the driver's tick or the controller's check, whichever comes first.
+        QVERIFY2(lastStatus.split(QLatin1Char('|')).contains(lastStatusOf(output)), qPrintable(output));
+        const QRegularExpressionMatch helperLine = QRegularExpression(QStringLiteral("^helper (\\d+)$"),
+                                                                      QRegularExpression::MultilineOption).match(output);
+        const qint64 helperPid = helperLine.hasMatch() ? helperLine.captured(1).toLongLong() : 0;
+        QCOMPARE(helperPid != 0, helperExit != -1);
+        // The harness read the code itself where it waited for the helper; otherwise the helper came here.
+        const QRegularExpressionMatch exitLine = QRegularExpression(QStringLiteral("^helper-exit (\\d+)$"),
+                                                                    QRegularExpression::MultilineOption).match(output);
+        if (exitLine.hasMatch())
+            QCOMPARE(exitLine.captured(1).toInt(), helperExit);
+        else if (helperPid)
+            QCOMPARE(waitForExit(helperPid, 60000), helperExit);
+
+        const QString cache = installed.cache;
+        const QStringList staged = installed.staged();
+        if (result.isEmpty()) {
+            // Withdrawn: the staging folder is gone once the helper is.
+            QVERIFY2(staged.isEmpty(), qPrintable(staged.join(QLatin1Char(' '))));
+        } else {
+            QCOMPARE(staged.size(), 1);
+            const QString folder = cache + QLatin1Char('/') + staged.constFirst();
+            const QJsonObject written = QJsonDocument::fromJson(TestFiles::read(folder + QStringLiteral("/handoff-result.json"))).object();
+            QCOMPARE(written.value(QLatin1String("schema")).toString(), QStringLiteral("mipo-windows-update-handoff/v1"));
+            QCOMPARE(written.value(QLatin1String("status")).toString(), result);
+            QCOMPARE(written.value(QLatin1String("installerExit")).toInt(), helperExit);
+            QCOMPARE(written.value(QLatin1String("installerRemoved")).toBool(), result == QLatin1String("installed"));
+            QCOMPARE(QFile::exists(folder + QLatin1Char('/') + release.file()), result != QLatin1String("installed"));
+            if (result != QLatin1String("handoff-rejected-or-recovery-required") || writtenSequence == 9) {
+                const QByteArray log = TestFiles::read(folder + QStringLiteral("/installer.log"));
+                QVERIFY(log.startsWith("/VERYSILENT\n/SUPPRESSMSGBOXES\n/NORESTART\n/SP-\n/NOCLOSEAPPLICATIONS\n"
+                                       "/NORESTARTAPPLICATIONS\n/LOG=" + folder.toUtf8() + "/installer.log\n"));
+            }
+        }
+
+        // The program the helper started writes its mark at once.
+        const QString marker = installed.markers + QStringLiteral("/started");
+        if (!started.isEmpty())
+            QTRY_COMPARE_WITH_TIMEOUT(TestFiles::read(marker), QByteArray(started.toUtf8() + "\n"), 10000);
+        else
+            QVERIFY(!QFile::exists(marker));
+        if (started != QLatin1String("new") && installerExit == 0 && writtenSequence != 9)
+            QCOMPARE(TestFiles::tree(base), installBefore);
+        reapOrphans();
+    }
+
+    // Refused while downloading: nothing stays staged, no helper starts, the installation is untouched.
+    void refusedDownload_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("release document with one flipped byte") << "document";
+        QTest::newRow("installer with one flipped byte") << "installer";
+        QTest::newRow("installer for another platform") << "platform";
+    }
+
+    void refusedDownload()
+    {
+        QFETCH(QString, what);
+        Installation installed;
+        QVERIFY(installed.create());
+        QByteArray installer = "#!/usr/bin/dash\nexit 0\n";
+        if (what == QLatin1String("platform"))
+            installer = "MZ\x90\x00 a program for another system";
+        SoftwareReleaseFixture release(8, 39, installer);
+        QByteArray document = release.document();
+        if (what == QLatin1String("document"))
+            document[40] = document.at(40) ^ 0x04;
+        if (what == QLatin1String("installer"))
+            installer[5] = installer.at(5) ^ 0x01;
+        const auto installBefore = TestFiles::tree(installed.base);
+
+        const auto [exitCode, output] = installed.play(QStringLiteral("commit"), document, installer);
+        QCOMPARE(exitCode, 1);
+        QCOMPARE(lastStatusOf(output), QStringLiteral("更新签名、兼容性或文件校验失败，保留当前安装。"));
+        QVERIFY(!output.contains(QLatin1String("helper ")));
+        QCOMPARE(output.contains(QStringLiteral("正在下载已验证的 Windows 更新…")), what != QLatin1String("document"));
+        QCOMPARE(installed.staged(), QStringList());
+        QCOMPARE(TestFiles::tree(installed.base), installBefore);
+    }
+
+    // Started by hand: code 30 and nothing written.
+    void wrongArguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("none") << QStringList();
+        QTest::newRow("three values") << QStringList({"--handoff", "12", "34"});
+        QTest::newRow("leading zero") << QStringList({"--handoff", "012", "34", "0b9e4c8a-5f1d-4a2e-9c3b-7d6e5f4a3b21"});
+        QTest::newRow("zero start time") << QStringList({"--handoff", "12", "0", "0b9e4c8a-5f1d-4a2e-9c3b-7d6e5f4a3b21"});
+        QTest::newRow("upper-case id") << QStringList({"--handoff", "12", "34", "0B9E4C8A-5F1D-4A2E-9C3B-7D6E5F4A3B21"});
+        QTest::newRow("other switch") << QStringList({"--Handoff", "12", "34", "0b9e4c8a-5f1d-4a2e-9c3b-7d6e5f4a3b21"});
+    }
+
+    void wrongArguments()
+    {
+        QFETCH(QStringList, arguments);
+        QTemporaryDir folder;
+        const QString helper = folder.path() + QStringLiteral("/MipoUpdateHelper");
+        QVERIFY(copyExecutable(QStringLiteral(MIPO_UPDATE_HELPER), helper));
+        const auto before = TestFiles::tree(folder.path());
+        QProcess process;
+        process.start(helper, arguments);
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 30);
+        QCOMPARE(TestFiles::tree(folder.path()), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHandoff)
+#include "tst_handoff.moc"

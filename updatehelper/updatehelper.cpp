@@ -1,0 +1,193 @@
+#include "updatehelper/updatehelper.h"
+
+#include "software/checks/handoffchecks.h"
+#include "software/checks/releasemanifest.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QSaveFile>
+
+#include <stdexcept>
+
+namespace PetSoftware {
+
+namespace {
+
+constexpr int kCommitWaitMs = 30000;
+constexpr int kParentExitWaitMs = 60000;
+constexpr int kInstallerWaitMs = 900000;
+constexpr qint64 kProgramLimit = 536870912;
+
+const QString kInstalled = QStringLiteral("installed");
+const QString kInstallerFailed = QStringLiteral("installer-failed-old-installation-preserved");
+const QString kRejected = QStringLiteral("handoff-rejected-or-recovery-required");
+
+
+ReleaseManifest verifyStagedRelease(const SoftwarePlatform &platform, const QString &folder, const QByteArray &key,
+                                    const InstallState &installed)
+{
+    const QByteArray document =
+        readFileNoFollow(platform, folder + QStringLiteral("/release.json"), kReleaseDocumentLimit);
+    const ReleaseManifest manifest =
+        verifyReleaseManifest(document, key, installed.build, QDateTime::currentSecsSinceEpoch());
+    manifest.checkReleaseIsNewer(installed, installed.build);
+    return manifest;
+}
+
+QString folderOf(const QString &path)
+{
+    return QFileInfo(path).absolutePath();
+}
+
+int run(const SoftwarePlatform &platform, const QByteArray &releaseKeyBase64, QString *ownFolder)
+{
+    // Arguments: exactly "--handoff", the parent's process id, its start time and the handoff id.
+    const QStringList arguments = QCoreApplication::arguments();
+    requireHandoff(arguments.size() == 5 && arguments.at(1) == QLatin1String("--handoff"));
+    bool ok = false;
+    const quint64 parentId = arguments.at(2).toULongLong(&ok);
+    requireHandoff(ok && parentId != 0 && QString::number(parentId) == arguments.at(2));
+    const quint64 parentStart = arguments.at(3).toULongLong(&ok);
+    requireHandoff(ok && parentStart != 0);
+    const QString handoffId = arguments.at(4);
+    requireHandoff(QRegularExpression(QStringLiteral("\\A[a-f0-9-]{36}\\z")).match(handoffId).hasMatch());
+
+    const QString folder = cleanLocalPath(platform, QCoreApplication::applicationDirPath());
+    requireTrustedOwner(platform, folder);
+    const Handle folderHandle = openNoFollow(platform, folder, 0, true);
+    *ownFolder = folder;
+
+    const QByteArray key = QByteArray::fromBase64(releaseKeyBase64);
+    requireHandoff(key.size() == 32);
+
+    const QString base = installBaseDirectory(platform);
+    const QString recordPath = base + QStringLiteral("/install-state.ini");
+    const QString recoveryPath = base + QStringLiteral("/install-recovery");
+    const QByteArray record = readFileNoFollow(platform, recordPath, kInstallStateLimit);
+    const InstallState installed = readInstallState(record);
+    const QString installedProgram = installedExecutablePath(platform, installed);
+
+    const Handle parent = platform.openProcess(parentId);
+    requireHandoff(parent != nullptr);
+    requireHandoff(processCreationTime(platform, *parent) == parentStart);
+    requireHandoff(processImagePath(platform, *parent) == installedProgram);
+    const Handle self = platform.currentProcess();
+    requireHandoff(self != nullptr && processUserSid(platform, *parent) == processUserSid(platform, *self));
+    requireHandoff(!platform.signalled(*parent));
+
+    ReleaseManifest manifest = verifyStagedRelease(platform, folder, key, installed);
+    const QString installerPath = folder + QLatin1Char('/') + manifest.file;
+    requireTrustedOwner(platform, folder + QStringLiteral("/release.json"));
+    requireTrustedOwner(platform, installerPath);
+    Handle installer = openNoFollow(platform, installerPath, manifest.bytes, false);
+    requireHandoff(platform.inspect(*installer).size == manifest.bytes);
+    requireHandoff(sha256OfHandle(platform, *installer) == manifest.sha256);
+
+    const QString prefix = QStringLiteral("Local\\MipoR52Update-") + handoffId;
+    const Handle ready = openHandoffEvent(platform, prefix, QStringLiteral("-ready"));
+    const Handle cancel = openHandoffEvent(platform, prefix, QStringLiteral("-cancel"));
+    const Handle commit = openHandoffEvent(platform, prefix, QStringLiteral("-commit"));
+    requireHandoff(platform.setEvent(*ready));
+
+    if (!waitForCommit(platform, *cancel, *commit, *parent, kCommitWaitMs))
+        throw std::runtime_error("Update handoff was cancelled before commitment");
+    if (platform.waitAny({cancel.get(), parent.get()}, kParentExitWaitMs) != 1)
+        throw std::runtime_error("Parent did not exit normally before installation");
+
+    // Nothing may have moved while Mipo was closing.
+    requireHandoff(readFileNoFollow(platform, recordPath, kInstallStateLimit) == record);
+    requireHandoff(!platform.inspect(recoveryPath).exists);
+    manifest = verifyStagedRelease(platform, folder, key, installed);
+    requireHandoff(sha256OfHandle(platform, *installer) == manifest.sha256);
+
+    const QStringList switches = {
+        QStringLiteral("/VERYSILENT"), QStringLiteral("/SUPPRESSMSGBOXES"), QStringLiteral("/NORESTART"),
+        QStringLiteral("/SP-"), QStringLiteral("/NOCLOSEAPPLICATIONS"), QStringLiteral("/NORESTARTAPPLICATIONS"),
+        QStringLiteral("/LOG=") + QDir::toNativeSeparators(folder + QStringLiteral("/installer.log")),
+    };
+    const Handle process = startProcess(platform, installerPath, switches, folder);
+    if (platform.waitAny({process.get()}, kInstallerWaitMs) != 0)
+        throw std::runtime_error("Installer still running; recovery evidence preserved");
+    int exitCode = 0;
+    requireHandoff(platform.exitCode(*process, &exitCode));
+
+    if (exitCode != 0) {
+        writeHandoffResult(platform, folder, kInstallerFailed, exitCode, false);
+        if (!platform.inspect(recoveryPath).exists
+            && readFileNoFollow(platform, recordPath, kInstallStateLimit) == record)
+            startProcess(platform, installedProgram, {}, folderOf(installedProgram));
+        return exitCode;
+    }
+
+    const InstallState current = readCurrentInstallState(platform);
+    requireHandoff(current.sequence == manifest.sequence && current.payloadSHA256 == manifest.payloadSHA256
+                   && current.businessVersion == manifest.version + QStringLiteral("/build")
+                           + QString::number(manifest.build));
+    const QString newProgram = installedExecutablePath(platform, current);
+    {
+        const Handle program = openNoFollow(platform, newProgram, kProgramLimit, false);
+        requireHandoff(sha256OfHandle(platform, *program) == manifest.executableSHA256);
+    }
+    installer.reset();
+    const bool removed = QFile::remove(installerPath);
+    writeHandoffResult(platform, folder, kInstalled, 0, removed);
+    startProcess(platform, newProgram, {}, folderOf(newProgram));
+    return 0;
+}
+
+} // namespace
+
+Handle openHandoffEvent(const SoftwarePlatform &platform, const QString &prefix, const QString &suffix)
+{
+    Handle event = platform.openEvent(prefix + suffix);
+    requireHandoff(event != nullptr);
+    return event;
+}
+
+bool waitForCommit(const SoftwarePlatform &platform, const PlatformHandle &cancel, const PlatformHandle &commit,
+                   const PlatformHandle &parent, int timeoutMs)
+{
+    return platform.waitAny({&cancel, &commit, &parent}, timeoutMs) == 1;
+}
+
+void writeHandoffResult(const SoftwarePlatform &platform, const QString &folder, const QString &status,
+                        int installerExit, bool installerRemoved)
+{
+    try {
+        const QString path = folder + QStringLiteral("/handoff-result.json");
+        QSaveFile file(path);
+        file.setDirectWriteFallback(false);
+        const QByteArray bytes = QJsonDocument(QJsonObject {
+                                                   {QStringLiteral("schema"), QStringLiteral("mipo-windows-update-handoff/v1")},
+                                                   {QStringLiteral("status"), status},
+                                                   {QStringLiteral("installerExit"), installerExit},
+                                                   {QStringLiteral("installerRemoved"), installerRemoved},
+                                               })
+                                     .toJson(QJsonDocument::Compact);
+        if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+            requirePrivateFile(platform, path);
+    } catch (...) {
+        // The result is a record for people; failing to write it changes nothing.
+    }
+}
+
+int updateHelperMain(int argc, char **argv, const QByteArray &releaseKeyBase64,
+                     std::shared_ptr<SoftwarePlatform> platform)
+{
+    QCoreApplication application(argc, argv);
+    QString ownFolder;
+    try {
+        return run(*platform, releaseKeyBase64, &ownFolder);
+    } catch (...) {
+        if (!ownFolder.isEmpty())
+            writeHandoffResult(*platform, ownFolder, kRejected, kHelperRejected, false);
+        return kHelperRejected;
+    }
+}
+
+} // namespace PetSoftware
