@@ -36,10 +36,12 @@ public:
     static inline const QString PetId = QStringLiteral("0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0");
 
     // Without an idle source the test sets the idle time itself (`idle`).
-    // A given social client takes the place of the one that talks to no service.
+    // A given social client takes the place of the one that talks to no service, a given pet window
+    // controller that of the unattached one.
     explicit ActionsRig(const PreviewApplication::ReaderFactory &pack = {},
                         std::shared_ptr<InputIdleSource> idleSource = {},
-                        std::unique_ptr<PetSocial::SocialClient> givenSocial = {})
+                        std::unique_ptr<PetSocial::SocialClient> givenSocial = {},
+                        std::unique_ptr<PetWindowController> givenPetWindow = {})
     {
         preferences = std::make_unique<PreviewPreferences>(root.path());
         preferences->setSoundEnabled(false);
@@ -64,7 +66,7 @@ public:
         scene = std::make_unique<PetSceneController>(
             application.get(), nullptr,
             Clock{[this] { return sceneWall; }, [this] { return sceneMonotonic; }});
-        petWindow = std::make_unique<PetWindowController>();
+        petWindow = givenPetWindow ? std::move(givenPetWindow) : std::make_unique<PetWindowController>();
         dialogs = std::make_shared<MipoTest::ScriptedDialogs>();
         idle = std::make_shared<MipoTest::FakeIdleSource>();
         if (!idleSource)

@@ -17,8 +17,8 @@
 #include <functional>
 #include <memory>
 
-// The scene on the real application model and the built-in action pack (sound off, so that a player
-// presents as soon as its frames are decoded), with fake clocks and a continuation check the test steers.
+// The scene on the real application model and the built-in action pack (the pet's sound off unless
+// asked, so that a player presents as soon as its frames are decoded), with fake clocks and a continuation check the test steers.
 class SceneRig
 {
 public:
@@ -26,10 +26,10 @@ public:
 
     static constexpr qint64 ServerStart = 1800000000000;
 
-    explicit SceneRig(const ClipsEdit &edit = {})
+    explicit SceneRig(const ClipsEdit &edit = {}, bool sound = false)
     {
         preferences = std::make_unique<PreviewPreferences>(root.path());
-        preferences->setSoundEnabled(false);
+        preferences->setSoundEnabled(sound);
         application = std::make_unique<PreviewApplication>(preferences.get(), QStringLiteral(MIPO_K7_DIR));
         if (edit)
             application->setReaderFactory(editedPack(edit));

@@ -2,6 +2,11 @@
 // reminders do, play and its interruptions, the pet life's own requests, and the owner switch with
 // a visit, a joint dance and a practice-desk round running.
 #include "actionsrig.h"
+#include "fakewindowinputsystem.h"
+#include "playback/petspriteitem.h"
+
+#include <QCursor>
+#include <QQuickWindow>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -169,6 +174,57 @@ private slots:
         QCOMPARE(receipts.count(), 1);
         QCOMPARE(receipts.first().value(1).toString(), QStringLiteral("closed"));
         QVERIFY(!rig.business->policyAllows());
+    }
+
+    // A real press and drag of the attached pet window: the visit ends, the pet's own plays wait, and
+    // everything is allowed again once the release ends the drag.
+    void draggingThePetEndsTheVisitAndHoldsItsPlays()
+    {
+        auto script = std::make_shared<FakeWindowInputSystem::Script>();
+        quint64 now = 1000000;
+        ActionsRig rig({}, {}, {},
+                       std::make_unique<PetWindowController>(FakeWindowInputSystem::factory(script), [&now] { return now; }));
+        QQuickWindow window;
+        window.setGeometry(QRect(QPoint(300, 200), QSize(160, 160)));
+        auto *sprite = new PetPlayback::PetSpriteItem(window.contentItem());
+        sprite->setSize(QSizeF(160, 160));
+        QVERIFY(rig.petWindow->attach(&window, sprite));
+        now = 5000000; // presses below come after the drag end that attaching records
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(rig.waitPresenting());
+        rig.actions->tick();
+        QVERIFY(rig.business->policyAllows());
+        rig.scene->handleDesktopEvent(rig.demoMessage(QStringLiteral("visit-drag")));
+        QVERIFY(rig.scene->hasVisitor());
+        QSignalSpy interrupted(rig.actions.get(), &DesktopActions::localActivityInterrupted);
+        QSignalSpy receipts(rig.scene.get(), &PetSceneController::simulationReceipt);
+
+        const QPoint local(40, 50);
+        QCursor::setPos(window.mapToGlobal(local));
+        QTest::lastMouseTimestamp = 4999990 - 1;
+        QTest::mousePress(&window, Qt::LeftButton, Qt::NoModifier, local);
+        QVERIFY(rig.petWindow->beginDrag());
+        QCursor::setPos(window.mapToGlobal(local) + QPoint(25, -10));
+        rig.petWindow->updateDrag();
+        QCOMPARE(window.position(), QPoint(325, 190));
+        rig.actions->tick();
+        QCOMPARE(interrupted.count(), 1);
+        QVERIFY(!rig.scene->hasVisitor());
+        QCOMPARE(receipts.count(), 1);
+        QCOMPARE(receipts.first().value(1).toString(), QStringLiteral("closed"));
+        QVERIFY(!rig.business->policyAllows());
+        emit rig.business->localPlayRequested(QStringLiteral("drink"));
+        emit rig.business->requestAction(QStringLiteral("stretch"));
+        QCOMPARE(rig.player()->action(), QStringLiteral("idle"));
+
+        QTest::mouseRelease(&window, Qt::LeftButton, Qt::NoModifier, local + QPoint(25, -10));
+        QVERIFY(!rig.petWindow->dragging());
+        rig.actions->tick();
+        QVERIFY(rig.business->policyAllows());
+        emit rig.business->localPlayRequested(QStringLiteral("drink"));
+        QCOMPARE(rig.player()->action(), QStringLiteral("drink"));
+        rig.petWindow->detach();
     }
 
     void breathingHoldsTheIdleFrameAndReleasesItOnce()

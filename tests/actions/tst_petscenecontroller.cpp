@@ -1,7 +1,11 @@
 // Visits on the desktop: which events are shown, what each ending tells the producer, the server-timed
 // joint dance of both pets and the practice-desk players, on real players of the built-in pack.
 #include "scenerig.h"
+#include "playback/audiodevicebinding.h"
+#include "privatesoundserver.h"
 
+#include <QPointer>
+#include <QProcess>
 #include <QWindow>
 
 #include <cmath>
@@ -471,6 +475,69 @@ private slots:
         QCOMPARE(rig.visitor()->action(), kDance);
         QTRY_VERIFY(!rig.scene->hasVisitor());
         QCOMPARE(SceneRig::lines(*rig.receipts), QStringList{QStringLiteral("p1:completed")});
+    }
+
+    // The media back end finds its sound server once per process, so each case runs the scene in a
+    // child of this test with the sound server it is given: the test's own, or none listening.
+    void soundOnPlaysWithAndWithoutADevice_data()
+    {
+        QTest::addColumn<bool>("soundDevice");
+        QTest::newRow("private sound server") << true;
+        QTest::newRow("no sound device") << false;
+    }
+
+    void soundOnPlaysWithAndWithoutADevice()
+    {
+        QFETCH(bool, soundDevice);
+        PrivateSoundServer sound;
+        QString error;
+        QVERIFY2(sound.exportCase(soundDevice, &error), qPrintable(error));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("MIPO_SOUND_CASE"), soundDevice ? QStringLiteral("device") : QStringLiteral("none"));
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("soundOnInThisProcess")});
+        QVERIFY(child.waitForFinished(120000));
+        const QByteArray output = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        QVERIFY2(output.contains("PASS   : PetSceneControllerTest::soundOnInThisProcess()"), output.constData());
+    }
+
+    // The child's half: the pet's own sounding clip and a performance visit, both heard, play to their
+    // end; with a device the sound played, without one the clips go on silently.
+    void soundOnInThisProcess()
+    {
+        const QByteArray soundCase = qgetenv("MIPO_SOUND_CASE");
+        if (soundCase.isEmpty())
+            QSKIP("run by soundOnPlaysWithAndWithoutADevice with its sound server");
+        const bool device = soundCase == "device";
+        SceneRig rig(&SceneRig::shortDance, true);
+        QVERIFY(rig.own()->audioEnabled());
+        QSignalSpy completed(rig.own(), &PetPlaybackController::playbackCompleted);
+        QVERIFY(rig.application->play(QStringLiteral("stretch")));
+        QTRY_VERIFY_WITH_TIMEOUT(!completed.isEmpty(), 30000);
+        QCOMPARE(completed.first().at(0).toString(), QStringLiteral("stretch"));
+        // Only a run whose sound played counts as whole; a silent one still ends and the pet goes on.
+        if (device) {
+            QVERIFY2(rig.own()->audioError().isEmpty(), qPrintable(rig.own()->audioError()));
+            QVERIFY(completed.first().at(2).toBool());
+        }
+        QTRY_COMPARE(rig.own()->action(), QStringLiteral("idle"));
+        QVERIFY(rig.own()->error().isEmpty());
+
+        rig.scene->handleDesktopEvent(rig.event(QStringLiteral("performance"), QStringLiteral("p1")));
+        QCOMPARE(rig.visitor()->action(), kDance);
+        QVERIFY(rig.visitor()->audioEnabled());
+        QPointer<PetPlaybackController> visitor = rig.visitor();
+        QTRY_VERIFY_WITH_TIMEOUT(presenting(visitor), 30000);
+        if (device) {
+            QVERIFY(visitor->audioBinding() && visitor->audioBinding()->isBound());
+            QVERIFY2(visitor->audioError().isEmpty(), qPrintable(visitor->audioError()));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.scene->hasVisitor(), 30000);
+        QCOMPARE(SceneRig::lines(*rig.receipts), QStringList{QStringLiteral("p1:completed")});
+        QVERIFY(rig.own()->error().isEmpty());
     }
 
     void theVisitorIsHeardOnlyInAPerformance()

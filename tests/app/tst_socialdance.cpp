@@ -89,14 +89,8 @@ private slots:
         m_rowRoot = m_root.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
         // The dancers inherit this process's sound server: the private one, or an address where none listens.
         PrivateSoundServer sound;
-        if (soundDevice) {
-            QString error;
-            QVERIFY2(sound.start(&error), qPrintable(error));
-            sound.exportToEnvironment();
-        } else {
-            qputenv("PULSE_SERVER", QByteArray("unix:") + QFile::encodeName(m_root.filePath(QStringLiteral("no-sound-server"))));
-            qunsetenv("PULSE_COOKIE");
-        }
+        QString error;
+        QVERIFY2(sound.exportCase(soundDevice, &error), qPrintable(error));
         FakeSocialService service(PetSocial::SocialClient::defaultServiceUrl());
         QVERIFY(service.start());
         service.setFixedCode(kCode);

@@ -51,6 +51,7 @@ private slots:
     void onlyTheRecipientDeclines();
     void twoStopsQueueOneCancel();
     void failedInvitationVisitEndsTheActivity();
+    void anInvitationMadeDuringASyncOutlivesIt();
 
 private:
     // The last activity event the client emitted, or an empty map.
@@ -438,6 +439,37 @@ void TestJointActivity::failedInvitationVisitEndsTheActivity()
     // Not the shown visit, not an activity: nothing.
     m_bob->activityFailed(Identity::newUuid());
     QCOMPARE(kindsOf(*m_bob), QStringList());
+}
+
+// The sync document was made before the invitation: its answer must not drop the invitation made here.
+void TestJointActivity::anInvitationMadeDuringASyncOutlivesIt()
+{
+    LoopbackNetworkAccessManager *network = m_rig->networkOf(m_alice.get());
+    const QString path = QStringLiteral("/v1/sync");
+    m_rig->service.deliverAs("/v1/sync", FakeHttpResponse::Delivery::Hold);
+    const int before = network->startedTo(path);
+    QVERIFY(QTest::qWaitFor([&] {
+        if (network->startedTo(path) == before)
+            m_alice->refresh();
+        return network->startedTo(path) > before;
+    }, 10000));
+    QTRY_COMPARE(m_rig->service.server().heldCount(), 1);
+    const QPointer<QNetworkReply> reply = network->repliesTo(path).value(before);
+    m_rig->tickMs += 1000;
+    m_alice->inviteActivity(m_bobId);
+    const QString id = m_alice->localActivityId();
+    QVERIFY(!id.isEmpty());
+    QTRY_COMPARE(statusOf(lastEvent(*m_aliceEvents)), QStringLiteral("invited"));
+
+    m_rig->service.server().releaseHeld();
+    QTRY_VERIFY(reply.isNull());
+    QCOMPARE(m_alice->localActivityId(), id);
+    QStringList ids;
+    for (const QVariant &activity : m_alice->activities())
+        ids.append(activity.toMap().value(QStringLiteral("id")).toString());
+    QCOMPARE(ids, QStringList{id});
+    QVERIFY(m_aliceCancelled->isEmpty());
+    QCOMPARE(m_rig->service.activityAs(id, m_aliceId).value(u"status").toString(), QStringLiteral("invited"));
 }
 
 QTEST_GUILESS_MAIN(TestJointActivity)

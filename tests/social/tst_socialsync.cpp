@@ -36,6 +36,7 @@ private slots:
     void seenKeepsTheNewestThousand();
     void failedCacheWriteRollsBack();
     void changeDropsATravellingSync();
+    void aPolicyChangeDropsATravellingSync();
     void twentyOutboxPostsBeforeEachSync();
 
 private:
@@ -277,6 +278,37 @@ void TestSocialSync::changeDropsATravellingSync()
     QCOMPARE(changes.size(), 1);
     QCOMPARE(changes.first().json(), (QJsonObject{{QStringLiteral("action"), QStringLiteral("block")},
                                                   {QStringLiteral("peerID"), m_friend}}));
+}
+
+// Turning do-not-disturb on while a sync travels makes its answer stale: nothing of it is taken in,
+// so the message it carried still arrives, with its receipt, from the next sync.
+void TestSocialSync::aPolicyChangeDropsATravellingSync()
+{
+    const QString messageId = m_rig->service.addMessage(m_friend, m_client->ownerId(), QStringLiteral("晚安"))
+                                  .value(u"id").toString();
+    LoopbackNetworkAccessManager *network = m_rig->networkOf(m_client.get());
+    const QString path = QStringLiteral("/v1/sync");
+    m_rig->service.deliverAs("/v1/sync", FakeHttpResponse::Delivery::Hold);
+    const int before = network->startedTo(path);
+    m_client->refresh();
+    QVERIFY(m_rig->waitForRequests("/v1/sync", before + 1));
+    QTRY_COMPARE(m_rig->service.server().heldCount(), 1);
+    const QPointer<QNetworkReply> reply = network->repliesTo(path).value(before);
+    m_client->setDoNotDisturb(true);
+    m_rig->service.server().releaseHeld();
+    QTRY_VERIFY(reply.isNull());
+    const auto ids = [this] {
+        QStringList result;
+        for (const QVariant &message : m_client->messages())
+            result.append(message.toMap().value(QStringLiteral("id")).toString());
+        return result;
+    };
+    QVERIFY(!ids().contains(messageId));
+    QVERIFY(!cache().value(u"seen").toArray().contains(QJsonValue(messageId)));
+
+    QVERIFY(m_rig->sync(*m_client));
+    QVERIFY(ids().contains(messageId));
+    QVERIFY(cache().value(u"seen").toArray().contains(QJsonValue(messageId)));
 }
 
 void TestSocialSync::twentyOutboxPostsBeforeEachSync()

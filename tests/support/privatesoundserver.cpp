@@ -43,6 +43,19 @@ void PrivateSoundServer::exportToEnvironment() const
     qputenv("PULSE_COOKIE", m_folder.filePath(QStringLiteral("client-cookie")).toUtf8());
 }
 
+bool PrivateSoundServer::exportCase(bool device, QString *error)
+{
+    if (device) {
+        if (!start(error))
+            return false;
+        exportToEnvironment();
+        return true;
+    }
+    qputenv("PULSE_SERVER", QByteArray("unix:") + QFile::encodeName(m_folder.filePath(QStringLiteral("no-sound-server"))));
+    qunsetenv("PULSE_COOKIE");
+    return true;
+}
+
 bool PrivateSoundServer::start(QString *error)
 {
     if (!m_folder.isValid()) {

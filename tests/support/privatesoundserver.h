@@ -30,6 +30,9 @@ public:
     QString address() const;
     // Points the sound clients of this process (libpulse, Qt Multimedia) at this server.
     void exportToEnvironment() const;
+    // The two cases a sound test covers: with `device`, starts this server and points the sound clients
+    // of this process at it; without, points them at an address in this server's folder where none listens.
+    bool exportCase(bool device, QString *error);
 
     // Runs pactl against this server; its standard output, or nothing when it failed.
     std::optional<QString> pactl(const QStringList &arguments) const;
