@@ -337,6 +337,7 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
 
     // Build the object graph.
     ObjectGraph graph;
+    graph.setContentUpdateSeams({hooks.releaseNetwork, hooks.contentReleaseKey});
     if (const int code = graph.create(profileDirectory, QCoreApplication::applicationDirPath(), uiCheckMode, dialogs,
                                         hooks.socialNetwork))
         return code;
