@@ -189,6 +189,12 @@ private slots:
         QVERIFY(waitStatus(QStringLiteral("资源版本 3 · 已是最新")));
         QVERIFY(!m_controller->busy());
 
+        // Once the model has rebuilt its player, the same release is installed again.
+        m_app->reloadResources();
+        m_controller->check();
+        QVERIFY(waitStatus(installed(3)));
+        QCOMPARE(idleFrame(*m_app), before.rgbSwapped());
+
         // The next start verifies the stored release without downloading it and uses it at once.
         m_controller.reset();
         m_app->reloadResources();
