@@ -7,6 +7,7 @@
 #include "migration/adoptioncommit.h"
 #include "migration/adoptionplan.h"
 #include "migration/adoptionstephook.h"
+#include "migration/migratedprofile.h"
 #include "migration/stablereadhook.h"
 #include "migrationfixture.h"
 #include "social/authenticatedaccount.h"
