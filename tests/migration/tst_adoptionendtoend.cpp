@@ -11,7 +11,6 @@
 #include "profile/profilewriterlock.h"
 #include "tools/localtools.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -34,13 +33,6 @@ AccountProof validated(PetSocial::SocialClient &client)
     QTest::qWaitFor([&] { return answered; }, 10000);
     return account;
 }
-
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
 
 } // namespace
 
@@ -199,39 +191,17 @@ class AdoptedCopiesAtStartUpTest : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_home;
-    QString dataHome() const { return m_home.path() + QStringLiteral("/data"); }
-    QString dataRoot() const { return dataHome() + QStringLiteral("/Ostranel/MipoQt/qt-release-pet-mipo-v1"); }
-
-    Run start() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path() + QStringLiteral("/runtime"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("MIPO_HARNESS_PRESS"), QStringLiteral("settings:"));
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(MIPO_STARTUP_HARNESS), {});
-        if (!process.waitForFinished(60000)) {
-            process.kill();
-            process.waitForFinished();
-            return {};
-        }
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
-                process.readAllStandardError()};
-    }
+    StartupHarness m_harness;
 
 private slots:
     void startUpIsNeverHeldBackByAdoptedCopies()
     {
-        QDir().mkpath(m_home.path() + QStringLiteral("/runtime"));
-        const QString adoptedAccounts = dataRoot() + QStringLiteral("/adopted-accounts");
+        const QString adoptedAccounts = m_harness.dataRoot() + QStringLiteral("/adopted-accounts");
         QVERIFY(QDir().mkpath(adoptedAccounts));
         // Installed, stopped at each point, and a copy whose info lies there without any journal.
         for (int point : {0, 1, 2, 3}) {
             const Proof proof = proofFor();
-            auto plan = preview(accountExport(m_home.path() + QStringLiteral("/export-%1").arg(point)), proof);
+            auto plan = preview(accountExport(m_harness.home() + QStringLiteral("/export-%1").arg(point)), proof);
             QVERIFY(plan);
             const QString target = adoptedAccounts + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces);
             QCOMPARE(commit(*plan, target, proof, point).isEmpty(), point == 0);
@@ -241,7 +211,7 @@ private slots:
         TestFiles::write(orphan + QStringLiteral("/adoption-info.json"), "{}");
 
         const auto before = TestFiles::tree(adoptedAccounts);
-        const Run run = start();
+        const StartupHarness::Run run = m_harness.start(QStringLiteral("settings:"));
         QVERIFY2(run.exitCode == 0, run.err.constData());
         QVERIFY2(!run.err.contains("dialog:"), run.err.constData());
         QVERIFY(run.out.contains("petLife:"));
