@@ -208,6 +208,8 @@ private slots:
         QTest::addColumn<bool>("stage");
         QTest::addColumn<bool>("published");
         QTest::addColumn<QString>("again");
+        QTest::newRow("before the journal") << -1 << false << "Account source changed after preview" << "none" << false
+                                            << false << "";
         QTest::newRow("1: after the journal") << 1 << false << "Interrupted account adoption after journal" << "prepared"
                                               << false << false << "Account adoption requires recovery";
         QTest::newRow("while staging") << 0 << true << "crash" << "prepared" << true << false
@@ -229,12 +231,17 @@ private slots:
         QFETCH(QString, again);
         Case c = newCase();
         QVERIFY(c.plan);
+        // -1: the source changes after the preview, so the commit stops before it writes.
+        if (point < 0) {
+            const QString path = c.source + QStringLiteral("/development.json");
+            TestFiles::write(path, TestFiles::read(path) + '\n');
+        }
         {
             StepHook hook([&](AdoptionStep step, const QString &) {
                 if (crashWhileStaging && step == AdoptionStep::StageWritten)
                     throw std::runtime_error("crash");
             });
-            QCOMPARE(commit(*c.plan, c.target, c.proof, point), error);
+            QCOMPARE(commit(*c.plan, c.target, c.proof, qMax(point, 0)), error);
         }
         QCOMPARE(journalState(c.target), journal);
         QCOMPARE(QFileInfo::exists(stageOf(c.target)), stage);
@@ -250,7 +257,10 @@ private slots:
         auto fresh = preview(c.source, c.proof);
         QVERIFY(fresh);
         QCOMPARE(commit(*fresh, c.target, c.proof), again);
-        QCOMPARE(treeWithoutLocks(m_temp.path()), before);
+        if (!again.isEmpty())
+            QCOMPARE(treeWithoutLocks(m_temp.path()), before);
+        else
+            QCOMPARE(stateOf(c.target), QStringLiteral("installed"));
     }
 
     // Another program changes the stage, the journal, the source or the target while the commit
