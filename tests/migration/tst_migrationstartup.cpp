@@ -1,29 +1,18 @@
 #include "migrationfixture.h"
+#include "programrun.h"
 
 #include <QDateTime>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace MigrationFixture;
+using ProgramRun::Run;
+using ProgramRun::printed;
 
 namespace {
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
 const QByteArray kPendingDialog
     = "dialog:咪珀 · 本地档案|旧版资料仍需完成迁移或确认所属账号，原数据已保留。请完成迁移后再打开。";
-
-QJsonObject printed(const QByteArray &out, const QByteArray &prefix)
-{
-    const qsizetype at = out.indexOf(prefix);
-    return at < 0 ? QJsonObject() : QJsonDocument::fromJson(out.mid(at + prefix.size()).split('\n').first()).object();
-}
 
 } // namespace
 
@@ -39,22 +28,10 @@ private:
 
     Run start(const QString &press = QString()) const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path() + QStringLiteral("/runtime"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QProcessEnvironment env = ProgramRun::environment(dataHome(), m_home.path() + QStringLiteral("/runtime"));
         if (!press.isEmpty())
             env.insert(QStringLiteral("MIPO_HARNESS_PRESS"), press);
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(MIPO_STARTUP_HARNESS), {});
-        if (!process.waitForFinished(60000)) {
-            process.kill();
-            process.waitForFinished();
-            return {};
-        }
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
-                process.readAllStandardError()};
+        return ProgramRun::run(QStringLiteral(MIPO_STARTUP_HARNESS), {}, env);
     }
 
     // The guest export, with its development saved just now, installed as the host profile up to a step.
