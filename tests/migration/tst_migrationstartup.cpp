@@ -1,13 +1,12 @@
 #include "migrationfixture.h"
-#include "programrun.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace MigrationFixture;
-using ProgramRun::Run;
 using ProgramRun::printed;
+using Run = StartupHarness::Run;
 
 namespace {
 
@@ -22,22 +21,15 @@ class MigrationStartupTest : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_home;
-    QString dataHome() const { return m_home.path() + QStringLiteral("/data"); }
-    QString dataRoot() const { return dataHome() + QStringLiteral("/Ostranel/MipoQt/qt-release-pet-mipo-v1"); }
-
-    Run start(const QString &press = QString()) const
-    {
-        QProcessEnvironment env = ProgramRun::environment(dataHome(), m_home.path() + QStringLiteral("/runtime"));
-        if (!press.isEmpty())
-            env.insert(QStringLiteral("MIPO_HARNESS_PRESS"), press);
-        return ProgramRun::run(QStringLiteral(MIPO_STARTUP_HARNESS), {}, env);
-    }
+    StartupHarness m_harness;
+    QString dataHome() const { return m_harness.dataHome(); }
+    QString dataRoot() const { return m_harness.dataRoot(); }
+    Run start(const QString &press = QString()) const { return m_harness.start(press); }
 
     // The guest export, with its development saved just now, installed as the host profile up to a step.
     void install(Step step, const std::function<void(const QString &)> &prepare = {})
     {
-        const QString folder = copyExport(QStringLiteral("guest-export"), m_home.path() + QStringLiteral("/export"));
+        const QString folder = copyExport(QStringLiteral("guest-export"), m_harness.home() + QStringLiteral("/export"));
         edit(folder + QStringLiteral("/development.json"), [](QJsonObject &object) {
             object.insert(QStringLiteral("savedWallTime"), double(QDateTime::currentSecsSinceEpoch()));
         });
@@ -54,8 +46,8 @@ private slots:
     void init()
     {
         QDir(dataHome()).removeRecursively();
-        QDir(m_home.path() + QStringLiteral("/export")).removeRecursively();
-        QDir().mkpath(m_home.path() + QStringLiteral("/runtime"));
+        QDir(m_harness.home() + QStringLiteral("/export")).removeRecursively();
+        QDir().mkpath(m_harness.home() + QStringLiteral("/runtime"));
     }
 
     void installedGuestMigrationOpensWithItsPetLifeAndShortcuts()
