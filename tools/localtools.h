@@ -1,5 +1,7 @@
 #pragma once
 
+#include "profile/clock.h"
+
 #include <QtCore/QDateTime>
 #include <QtCore/QObject>
 #include <QtCore/QString>
@@ -72,13 +74,6 @@ public:
     static constexpr qint64 weatherThrottleMs = 30000;
     static constexpr int maxLocationName = 60;
 
-    // The weather throttle's monotonic milliseconds and the wall clock the atmosphere and the weather
-    // record checks read; an empty member means the system's own.
-    struct Clocks {
-        std::function<qint64()> monotonicMs;
-        std::function<QDateTime()> now;
-    };
-
     // Throws std::invalid_argument for an empty directory, an empty, over-long (512) or NUL-bearing
     // profile or pet id, or no backend. The first form uses this machine's backends.
     LocalTools(const QString &directory, const QString &profileId, const QString &petId, QObject *parent = nullptr);
@@ -111,7 +106,9 @@ public:
     // The program is ending: a pending device-task step is dropped and a countdown cancelled.
     void interruptDeviceTasks();
     QVariantMap weatherRecord() const { return m_weatherRecord; }
-    void setClocks(Clocks clocks);
+    // The weather throttle runs on the clock's tick; the atmosphere and the weather record checks read
+    // its wall time.
+    void setClock(Clock clock);
     QVariantMap configurationPreview() const { return m_preview; }
     bool configurationRecoveryRequired() const { return !m_pendingImport.isEmpty(); }
 
@@ -306,7 +303,7 @@ private:
     bool m_desktopBusy = false;
     bool m_importBusy = false;
     std::unique_ptr<QTimer> m_minuteTimer;
-    Clocks m_clocks;
+    Clock m_clock;
     QVariantMap m_weatherRecord;
     QString m_weatherRequestId;
     bool m_weatherBusy = false;

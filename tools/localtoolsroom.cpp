@@ -4,7 +4,6 @@
 #include "tools/place.h"
 #include "profile/statefile.h"
 
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
@@ -168,14 +167,14 @@ QVariantMap LocalTools::computeAtmosphere(const QVariantMap &room, const QVarian
     };
 }
 
-void LocalTools::setClocks(Clocks clocks)
+void LocalTools::setClock(Clock clock)
 {
-    m_clocks = std::move(clocks);
+    m_clock = std::move(clock);
 }
 
 QDateTime LocalTools::now() const
 {
-    return m_clocks.now ? m_clocks.now() : QDateTime::currentDateTime();
+    return QDateTime::fromMSecsSinceEpoch(m_clock.wall());
 }
 
 QVariantMap LocalTools::atmosphere() const
@@ -231,12 +230,7 @@ void LocalTools::requestWeather()
     }
     if (m_weatherBusy)
         return;
-    static const QElapsedTimer systemClock = [] {
-        QElapsedTimer timer;
-        timer.start();
-        return timer;
-    }();
-    const qint64 nowMs = m_clocks.monotonicMs ? m_clocks.monotonicMs() : systemClock.elapsed();
+    const qint64 nowMs = m_clock.tick();
     if (m_weatherRequestedAt && nowMs - *m_weatherRequestedAt < weatherThrottleMs) {
         m_status = QStringLiteral("天气刚刚更新，请稍后重试。");
         emit changed();

@@ -26,7 +26,7 @@ bool danceUntilStarted(ActionsRig &rig)
     if (!QTest::qWaitFor([&rig] { return rig.scene->visitor() && rig.scene->visitor()->isPresenting()
                                          && rig.player()->isPresenting(); }, 10000))
         return false;
-    rig.sceneMonotonic += 300;
+    rig.clock.advanceTick(300);
     return QTest::qWaitFor([&rig] { return rig.scene->status() == QStringLiteral("正在一起跳舞"); }, 5000);
 }
 
@@ -161,9 +161,9 @@ private slots:
         rig.actions->tick();
         rig.scene->handleDesktopEvent(rig.demoMessage(QStringLiteral("visit-1")));
         QVERIFY(rig.scene->hasVisitor());
-        QSignalSpy visibility(rig.actions.get(), &DesktopActions::petVisibilityChanged);
-        QSignalSpy interrupted(rig.actions.get(), &DesktopActions::localActivityInterrupted);
-        QSignalSpy receipts(rig.scene.get(), &PetSceneController::simulationReceipt);
+        QSignalSpy visibility(rig.actions, &DesktopActions::petVisibilityChanged);
+        QSignalSpy interrupted(rig.actions, &DesktopActions::localActivityInterrupted);
+        QSignalSpy receipts(rig.scene, &PetSceneController::simulationReceipt);
         rig.actions->setPetVisible(false);
         rig.actions->setPetVisible(false);
         rig.actions->tick();
@@ -182,8 +182,10 @@ private slots:
     {
         auto script = std::make_shared<FakeWindowInputSystem::Script>();
         quint64 now = 1000000;
-        ActionsRig rig({}, {}, {},
-                       std::make_unique<PetWindowController>(FakeWindowInputSystem::factory(script), [&now] { return now; }));
+        ActionsRig rig({}, {}, [&](PetApp::GraphSeams &seams) {
+            seams.petWindowInput = FakeWindowInputSystem::factory(script);
+            seams.petWindowEvents = [&now] { return now; };
+        });
         QQuickWindow window;
         window.setGeometry(QRect(QPoint(300, 200), QSize(160, 160)));
         auto *sprite = new PetPlayback::PetSpriteItem(window.contentItem());
@@ -197,8 +199,8 @@ private slots:
         QVERIFY(rig.business->policyAllows());
         rig.scene->handleDesktopEvent(rig.demoMessage(QStringLiteral("visit-drag")));
         QVERIFY(rig.scene->hasVisitor());
-        QSignalSpy interrupted(rig.actions.get(), &DesktopActions::localActivityInterrupted);
-        QSignalSpy receipts(rig.scene.get(), &PetSceneController::simulationReceipt);
+        QSignalSpy interrupted(rig.actions, &DesktopActions::localActivityInterrupted);
+        QSignalSpy receipts(rig.scene, &PetSceneController::simulationReceipt);
 
         const QPoint local(40, 50);
         QCursor::setPos(window.mapToGlobal(local));
@@ -253,8 +255,8 @@ private slots:
         rig.actions->tick();
         rig.scene->handleDesktopEvent(rig.demoMessage(QStringLiteral("visit-2")));
         rig.business->startBreathing(3);
-        QSignalSpy started(rig.actions.get(), &DesktopActions::localActionStarted);
-        QSignalSpy interrupted(rig.actions.get(), &DesktopActions::localActivityInterrupted);
+        QSignalSpy started(rig.actions, &DesktopActions::localActionStarted);
+        QSignalSpy interrupted(rig.actions, &DesktopActions::localActivityInterrupted);
         rig.actions->play(QStringLiteral("drink"));
         QCOMPARE(interrupted.count(), 1);
         QVERIFY(!rig.scene->hasVisitor());
@@ -282,7 +284,7 @@ private slots:
         QVERIFY(!rig.business->policyAllows());
         emit rig.business->requestAction(QStringLiteral("drink"));
         QCOMPARE(rig.player()->action(), kDance);
-        QSignalSpy started(rig.actions.get(), &DesktopActions::localActionStarted);
+        QSignalSpy started(rig.actions, &DesktopActions::localActionStarted);
         emit rig.business->localPlayRequested(QStringLiteral("drink"));
         QCOMPARE(started.count(), 0);
         QCOMPARE(rig.player()->action(), kDance);
@@ -322,7 +324,7 @@ private slots:
         rig.actions->tick();
         rig.business->reminderDue(QStringLiteral("water"));
         rig.preferences->setWaterEnabled(false);
-        QSignalSpy changes(rig.business.get(), &LocalBusiness::changed);
+        QSignalSpy changes(rig.business, &LocalBusiness::changed);
         rig.actions->tick();
         QCOMPARE(changes.count(), 1);
         rig.actions->tick();
@@ -338,8 +340,8 @@ private slots:
         rig.actions->setOwnerSwitchHandler([](const QString &, const QString &, QString *) { return true; });
         int afterSwitch = 0;
         bool counting = false;
-        connect(rig.actions.get(), &DesktopActions::ownerSessionChanged, rig.business.get(), [&counting] { counting = true; });
-        connect(rig.business.get(), &LocalBusiness::changed, rig.business.get(), [&counting, &afterSwitch] {
+        connect(rig.actions, &DesktopActions::ownerSessionChanged, rig.business, [&counting] { counting = true; });
+        connect(rig.business, &LocalBusiness::changed, rig.business, [&counting, &afterSwitch] {
             afterSwitch += counting ? 1 : 0;
         });
         rig.actions->resyncOwner();
@@ -384,31 +386,31 @@ private slots:
         journal.add("13 ticked", [&] { return rig.business->attentionEligible(); });
 
         const auto look = [&journal] { journal.look(); };
-        connect(rig.scene.get(), &PetSceneController::changed, rig.actions.get(), look);
-        connect(rig.business.get(), &LocalBusiness::changed, rig.actions.get(), look);
-        connect(rig.tools.get(), &LocalTools::changed, rig.actions.get(), look);
-        connect(rig.application.get(), &PreviewApplication::playerChanged, rig.actions.get(), look);
-        connect(rig.player(), &PetPlayback::PetPlaybackController::stateChanged, rig.actions.get(), look);
+        connect(rig.scene, &PetSceneController::changed, rig.actions, look);
+        connect(rig.business, &LocalBusiness::changed, rig.actions, look);
+        connect(rig.tools, &LocalTools::changed, rig.actions, look);
+        connect(rig.application, &PreviewApplication::playerChanged, rig.actions, look);
+        connect(rig.player(), &PetPlayback::PetPlaybackController::stateChanged, rig.actions, look);
         QStringList reminderResets;
-        connect(rig.application->reminders(), &ReminderScheduler::changed, rig.actions.get(), [&] {
+        connect(rig.application->reminders(), &ReminderScheduler::changed, rig.actions, [&] {
             journal.look();
             reminderResets.append(journal.order.join(QLatin1Char(',')));
         });
-        connect(rig.actions.get(), &DesktopActions::ownerSessionChanged, rig.actions.get(), [&] {
+        connect(rig.actions, &DesktopActions::ownerSessionChanged, rig.actions, [&] {
             announced = true;
             journal.look();
         });
         // The pet window's state changing inside the switch asks for a tick, which must wait.
         bool nudged = false;
-        connect(rig.scene.get(), &PetSceneController::changed, rig.actions.get(), [&] {
+        connect(rig.scene, &PetSceneController::changed, rig.actions, [&] {
             if (!nudged && rig.scene->status() == QStringLiteral("账号已切换")) {
                 nudged = true;
                 emit rig.petWindow->stateChanged();
                 journal.look();
             }
         });
-        QSignalSpy demoReceipts(rig.scene.get(), &PetSceneController::simulationReceipt);
-        QSignalSpy feedback(rig.scene.get(), &PetSceneController::activityFeedback);
+        QSignalSpy demoReceipts(rig.scene, &PetSceneController::simulationReceipt);
+        QSignalSpy feedback(rig.scene, &PetSceneController::activityFeedback);
 
         emit rig.social->ownerChanged(QStringLiteral("someone"), newPet);
         journal.look();
@@ -450,11 +452,11 @@ private slots:
         bool announced = false;
         journal.add("12 announced", [&] { return announced; });
         const auto look = [&journal] { journal.look(); };
-        connect(rig.scene.get(), &PetSceneController::changed, rig.actions.get(), look);
-        connect(rig.business.get(), &LocalBusiness::changed, rig.actions.get(), look);
-        connect(rig.tools.get(), &LocalTools::changed, rig.actions.get(), look);
-        connect(rig.player(), &PetPlayback::PetPlaybackController::stateChanged, rig.actions.get(), look);
-        connect(rig.actions.get(), &DesktopActions::ownerSessionChanged, rig.actions.get(), [&] {
+        connect(rig.scene, &PetSceneController::changed, rig.actions, look);
+        connect(rig.business, &LocalBusiness::changed, rig.actions, look);
+        connect(rig.tools, &LocalTools::changed, rig.actions, look);
+        connect(rig.player(), &PetPlayback::PetPlaybackController::stateChanged, rig.actions, look);
+        connect(rig.actions, &DesktopActions::ownerSessionChanged, rig.actions, [&] {
             announced = true;
             journal.look();
         });
@@ -471,7 +473,7 @@ private slots:
     void refusedOwnerSwitchLeavesTheModelsUnavailable()
     {
         ActionsRig rig;
-        QSignalSpy announced(rig.actions.get(), &DesktopActions::ownerSessionChanged);
+        QSignalSpy announced(rig.actions, &DesktopActions::ownerSessionChanged);
         QSignalSpy resets(rig.application->reminders(), &ReminderScheduler::changed);
         rig.actions->setOwnerSwitchHandler([](const QString &, const QString &, QString *error) {
             *error = QStringLiteral("账号档案暂不可用");
@@ -489,10 +491,10 @@ private slots:
     {
         ActionsRig rig;
         QVERIFY(rig.waitPresenting());
-        QSignalSpy interrupted(rig.actions.get(), &DesktopActions::localActivityInterrupted);
+        QSignalSpy interrupted(rig.actions, &DesktopActions::localActivityInterrupted);
         rig.actions->shutdown();
         QCOMPARE(interrupted.count(), 1);
-        QSignalSpy announced(rig.actions.get(), &DesktopActions::ownerSessionChanged);
+        QSignalSpy announced(rig.actions, &DesktopActions::ownerSessionChanged);
         int handled = 0;
         rig.actions->setOwnerSwitchHandler([&handled](const QString &, const QString &, QString *) {
             ++handled;

@@ -1,4 +1,5 @@
 #include "actionsrig.h"
+#include "actions/offlinemailbox.h"
 #include "editedpack.h"
 #include "socialrig.h"
 
@@ -25,6 +26,22 @@ class TestVisitReceipts : public QObject
     Q_OBJECT
 
 private slots:
+    // The program's graph opens the demo inbox only while no account is signed in, and closes it at
+    // the sign-in.
+    void theDemoInboxServesOnlyWithoutAnAccount()
+    {
+        SocialRig service;
+        QVERIFY(service.started);
+        ActionsRig rig({}, {}, [&service](PetApp::GraphSeams &seams) {
+            seams.social = service.seams();
+            seams.socialService = QUrl();
+        });
+        OfflineMailbox *inbox = rig.graph.mailbox();
+        QVERIFY(inbox->available());
+        QVERIFY(service.signIn(*rig.social, QStringLiteral("inbox@example.com")));
+        QTRY_VERIFY(!inbox->available());
+    }
+
     void performanceOutcomeReachesTheService_data()
     {
         QTest::addColumn<bool>("packHasDance");
@@ -40,13 +57,16 @@ private slots:
         QFETCH(QString, receipt);
         SocialRig service;
         QVERIFY(service.started);
-        SocialRig::Profile profile;
-        std::unique_ptr<PetSocial::SocialClient> client;
-        const QString friendId = service.signInWithFriend(profile, client, QStringLiteral("visits@example.com"));
-        QVERIFY(!friendId.isEmpty());
-        PetSocial::SocialClient *social = client.get();
         ActionsRig rig(packHasDance ? PreviewApplication::ReaderFactory() : editedPack(withoutDance), {},
-                       std::move(client));
+                       [&service](PetApp::GraphSeams &seams) {
+                           seams.social = service.seams();
+                           seams.socialService = QUrl();
+                       });
+        PetSocial::SocialClient *social = rig.social;
+        QVERIFY(service.signIn(*social, QStringLiteral("visits@example.com")));
+        const QString friendId = service.befriend(*social);
+        QVERIFY(!friendId.isEmpty());
+        QVERIFY(service.sync(*social));
         QVERIFY(rig.waitPresenting());
         rig.actions->tick();
         QSignalSpy events(social, &PetSocial::SocialClient::desktopEvent);

@@ -1,13 +1,20 @@
 #pragma once
 
-#include "shell/petidlegate.h"
-#include "shell/shellcontext.h"
+#include "app/previewapplication.h"
+#include "playback/petwindow/petwindowcontroller.h"
+#include "profile/clock.h"
+#include "shell/graph/petidlegate.h"
+#include "shell/graph/shellcontext.h"
+#include "social/socialclientseams.h"
+#include "tools/devicebackends.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class DesktopActions;
@@ -20,12 +27,14 @@ class LocalBusiness;
 class OfflineMailbox;
 class PetSceneController;
 class LocalTools;
-class PetWindowController;
 namespace PetSocial {
 class SocialClient;
 }
 namespace PetSoftware {
 class SoftwareUpdateController;
+}
+namespace PetTools {
+class NativeTools;
 }
 class PreviewApplication;
 class PreviewPreferences;
@@ -36,6 +45,43 @@ namespace PetApp {
 
 class DialogProvider;
 struct ShellWindows;
+
+// Everything the graph takes from its surroundings. An empty member means the real one of this
+// desktop; tests give fakes and build the same graph the program runs.
+struct GraphSeams
+{
+    // The time every model reads.
+    Clock clock;
+    // Answers every box a model opens.
+    std::shared_ptr<DialogProvider> dialogs;
+    // The social client's transport and deadline; its clock and whitelist come from the graph.
+    PetSocial::SocialClientSeams social;
+    // The web services; unset means the built-in addresses, an empty address no service at all.
+    std::optional<QUrl> socialService;
+    std::optional<QUrl> weatherService;
+    std::optional<QUrl> releaseService;
+    // The software release key (base64); unset means the built-in one. Not 32 bytes switches
+    // software updates off.
+    std::optional<QByteArray> releaseKey;
+    // The content updates' transport and release key (raw bytes); empty members mean the program's own.
+    struct ContentUpdates
+    {
+        std::function<QNetworkAccessManager *()> network;
+        QByteArray releaseKey;
+    } content;
+    // The time since the last input; null means the X server's.
+    std::shared_ptr<InputIdleSource> idle;
+    // The local tools' programs, clipboard and volume; null means this machine's.
+    std::shared_ptr<PetTools::NativeTools> nativeTools;
+    DeviceBackends devices = DeviceBackends::thisMachine();
+    // The action pack's reader; empty means the built-in pack from the program folder.
+    PreviewApplication::ReaderFactory pack;
+    // The pet window's input and the clock its events are stamped with; empty means this desktop's.
+    WindowInputSystem::Factory petWindowInput;
+    PetWindowController::TickClock petWindowEvents;
+    // False leaves the pet life's and the journey's timers to the caller, which steps them.
+    bool timers = true;
+};
 
 // Every long-lived object of the program, created once in a fixed order and owned here. To add a
 // model: declare its slot below at its place in the teardown order, create and wire it in
@@ -50,20 +96,8 @@ public:
 
     // The preferences (normal mode only), both window controllers, then (normal mode) every model
     // with the callbacks and connections that need no window. 0, or the exit code when the
-    // preferences cannot be used. The dialogs serve every box the models open.
-    // The social client's transport: empty for the machine's network (tests route it to a fake).
-    using SocialNetworkFactory = std::function<QNetworkAccessManager *(QObject *parent)>;
-    int create(const QString &profileDirectory, const QString &programFolder, bool uiCheckMode,
-               std::shared_ptr<DialogProvider> dialogs, const SocialNetworkFactory &socialNetwork = {});
-
-    // The content updates' transport and release key; empty members mean the program's own. Set
-    // before create().
-    struct ContentUpdateSeams
-    {
-        std::function<QNetworkAccessManager *()> network;
-        QByteArray releaseKey;
-    };
-    void setContentUpdateSeams(ContentUpdateSeams seams) { m_contentSeams = std::move(seams); }
+    // preferences cannot be used.
+    int create(const QString &profileDirectory, const QString &programFolder, bool uiCheckMode, GraphSeams seams);
 
     // The objects as the QML shell sees them; the flags are left for the caller.
     ShellContext shellContext() const;
@@ -78,12 +112,24 @@ public:
     // Both window controllers let go of their windows; safe to repeat.
     void detachWindows();
 
+    PreviewPreferences *preferences() const { return m_preferences.get(); }
     PreviewApplication *application() const { return m_application.get(); }
+    LocalBusiness *business() const { return m_business.get(); }
+    LocalTools *tools() const { return m_tools.get(); }
+    WeatherClient *weather() const { return m_weather.get(); }
+    PetSocial::SocialClient *social() const { return m_social.get(); }
+    PetSceneController *scene() const { return m_scene.get(); }
+    DesktopActions *desktopActions() const { return m_desktopActions.get(); }
+    OfflineMailbox *mailbox() const { return m_mailbox.get(); }
+    PetWindowController *petWindow() const { return m_petController.get(); }
+    PetWindowController *visitorWindow() const { return m_visitorController.get(); }
+    JourneyController *journey() const { return m_journey.get(); }
     const PetIdleGate &petIsIdle() const { return m_petIsIdle; }
 
 private:
-    void createModels(const QString &profileDirectory, const QString &programFolder,
-                      std::shared_ptr<DialogProvider> dialogs, const SocialNetworkFactory &socialNetwork);
+    void createModels(const QString &profileDirectory, const QString &programFolder, GraphSeams seams);
+    // Every connection between two models that the desktop actions do not make themselves.
+    void connectModels();
 
     // Declared in the order whose reverse is the teardown order:
     // preferences, application model, profile transfer, pet life, tools, weather client, social client, scene,
@@ -107,7 +153,6 @@ private:
     // The small windows beside the pet, shaped to what they paint.
     std::vector<std::unique_ptr<TranslucentWindowShape>> m_windowShapes;
 
-    ContentUpdateSeams m_contentSeams;
 
     // The time since the last input, for the desktop actions' attention window.
     std::shared_ptr<InputIdleSource> m_idleSource;
