@@ -48,8 +48,7 @@ void printError(const char *text)
 // may end only a demo visit, never a friend's.
 void connectDemoInbox(OfflineMailbox &mailbox, PetSceneController &scene)
 {
-    QObject::connect(&mailbox, &OfflineMailbox::desktopEvent, &scene, &PetSceneController::handleDesktopEvent);
-    QObject::connect(&scene, &PetSceneController::simulationReceipt, &mailbox, &OfflineMailbox::recordVisitReceipt);
+    scene.setDemoSource(&mailbox);
     QObject::connect(&mailbox, &OfflineMailbox::dismissLocalVisit, &scene, [&scene](const QString &eventId) {
         if (scene.visit().value(QStringLiteral("localSimulation")).toBool())
             scene.cancelEvent(eventId, QString());
