@@ -106,7 +106,11 @@ private:
             const bool hasRecord = std::any_of(current.keyBegin(), current.keyEnd(), [](const QString &path) {
                 return path.contains(QLatin1String("/business/")) && path.endsWith(QLatin1String(".json"));
             });
-            if (hasRecord && current == previous)
+            // The content updates open the account's release store in the background at start.
+            const bool hasContentStore = std::any_of(current.keyBegin(), current.keyEnd(), [](const QString &path) {
+                return path.contains(QLatin1String("/resource-cache-")) && path.endsWith(QLatin1String("/state.json"));
+            });
+            if (hasRecord && hasContentStore && current == previous)
                 return true;
             previous = current;
         }
