@@ -2,7 +2,6 @@
 
 #include "business/practicedeskgeometry.h"
 
-#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -103,20 +102,6 @@ public:
     bool preflightPortableSections(const QVariantMap &preferences, const QVariantMap &schedule, QString *error);
     bool commitPortableSections(const QVariantMap &preferences, const QVariantMap &schedule, QString *error);
 
-    // What the social client hears of a visit's outcome: the call and its two texts.
-    struct VisitReceipt
-    {
-        enum class Call { None, NotifyDisplayed, CloseEvent, PerformanceReceipt, ActivityFailed };
-        Call call = Call::None;
-        QString id;
-        QString result;
-    };
-    // The receipt for the scene's outcome `kind` of the visit `eventId`, whose kind and session are
-    // visitKind and sessionId. A failure is reported in the visit's own kind: a message is closed, an
-    // invitation's activity fails, a performance gets a receipt with the outcome; any other is closed.
-    static VisitReceipt visitReceipt(const QString &eventId, const QString &kind, const QString &visitKind,
-                                     const QString &sessionId);
-
     // The desk's plans from the action pack's choreography and the clips' timings (each empty when the
     // clip is missing) for an arena of width × height pixels. Empty plans without choreography or one
     // of the clips; nothing at all when the carry grip lies outside its centres.
@@ -139,10 +124,6 @@ private:
     void relayLocalPlay(const QString &actionId);
     void onReminderDue(const QString &kind);
     void onPetWindowStateChanged();
-    void forwardVisitReceipt(const QString &eventId, const QString &kind);
-    void forwardActivityFeedback(const QString &sessionId, const QString &kind);
-    void noteShownVisit();
-    void noteVisit(const QVariantMap &visit);
     void sendSimulationPlans(bool newContent);
     void installSectionHooks();
     void pushPortableSections();
@@ -169,17 +150,6 @@ private:
     QVariantMap m_lastPreferences;
     QVariantMap m_lastSchedule;
     QString m_lastToolsGeneration;
-    // The kind and session of the visit shown last, by its event id: a failure arrives after the
-    // scene has let go of the visit.
-    // The kind and session of the latest visits by event id, noted when the event arrives: a visit
-    // that fails before its visitor exists is gone from the scene by the time its receipt comes.
-    struct KnownVisit
-    {
-        QString kind;
-        QString sessionId;
-    };
-    QHash<QString, KnownVisit> m_knownVisits;
-    QStringList m_knownOrder;
     bool m_waterWasEnabled = true;
     bool m_movementWasEnabled = true;
     bool m_tickGuard = false;

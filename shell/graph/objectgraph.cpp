@@ -46,6 +46,17 @@ void printError(const char *text)
     std::fflush(stderr);
 }
 
+// The demo inbox brings the local demo pet to the scene and hears back what became of the visit; it
+// may end only a demo visit, never a friend's.
+void connectDemoInbox(OfflineMailbox &mailbox, PetSceneController &scene)
+{
+    scene.setDemoSource(&mailbox);
+    QObject::connect(&mailbox, &OfflineMailbox::dismissLocalVisit, &scene, [&scene](const QString &eventId) {
+        if (scene.visit().value(QStringLiteral("localSimulation")).toBool())
+            scene.cancelEvent(eventId, QString());
+    });
+}
+
 // 24 px in from the bottom-right corner of the primary screen's area without the task bar.
 void placePetWindow(QQuickWindow *pet)
 {
@@ -174,14 +185,7 @@ void ObjectGraph::connectModels()
     mailbox->setAvailable(social->profile().isEmpty());
     QObject::connect(social, &PetSocial::SocialClient::ownerChanged, mailbox,
                      [mailbox, social] { mailbox->setAvailable(social->profile().isEmpty()); });
-    // The demo inbox brings the local demo pet to the scene and hears back what became of the visit;
-    // it may end only a demo visit, never a friend's.
-    QObject::connect(mailbox, &OfflineMailbox::desktopEvent, scene, &PetSceneController::handleDesktopEvent);
-    QObject::connect(scene, &PetSceneController::simulationReceipt, mailbox, &OfflineMailbox::recordVisitReceipt);
-    QObject::connect(mailbox, &OfflineMailbox::dismissLocalVisit, scene, [scene](const QString &eventId) {
-        if (scene->visit().value(QStringLiteral("localSimulation")).toBool())
-            scene->cancelEvent(eventId, QString());
-    });
+    connectDemoInbox(*mailbox, *scene);
     QObject::connect(social, &PetSocial::SocialClient::ownerChanged, m_software.get(),
                      &PetSoftware::SoftwareUpdateController::reset);
 }

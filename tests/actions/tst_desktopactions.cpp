@@ -117,43 +117,6 @@ private slots:
         QCOMPARE(rig.scene->hasVisitor(), desktop);
     }
 
-    // Each outcome reaches the social client as the receipt of the visit's own kind: a failed
-    // message is no performance receipt, a failed invitation fails its activity.
-    void visitReceipts_data()
-    {
-        using Call = DesktopActions::VisitReceipt::Call;
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("visitKind");
-        QTest::addColumn<int>("call");
-        QTest::addColumn<QString>("id");
-        QTest::addColumn<QString>("result");
-        QTest::newRow("message displayed") << "displayed" << "message" << int(Call::NotifyDisplayed) << "event" << "";
-        QTest::newRow("performance displayed") << "displayed" << "performance" << int(Call::PerformanceReceipt)
-                                               << "event" << "started";
-        QTest::newRow("invitation closed") << "closed" << "invitation" << int(Call::CloseEvent) << "event" << "";
-        QTest::newRow("performance completed") << "completed" << "performance" << int(Call::PerformanceReceipt)
-                                               << "event" << "completed";
-        QTest::newRow("performance failed") << "failed" << "performance" << int(Call::PerformanceReceipt)
-                                            << "event" << "failed";
-        QTest::newRow("message failed") << "failed" << "message" << int(Call::CloseEvent) << "event" << "";
-        QTest::newRow("invitation failed") << "failed" << "invitation" << int(Call::ActivityFailed) << "session" << "";
-        QTest::newRow("unknown visit failed") << "failed" << "" << int(Call::CloseEvent) << "event" << "";
-    }
-
-    void visitReceipts()
-    {
-        QFETCH(QString, kind);
-        QFETCH(QString, visitKind);
-        QFETCH(int, call);
-        QFETCH(QString, id);
-        QFETCH(QString, result);
-        const DesktopActions::VisitReceipt receipt =
-            DesktopActions::visitReceipt(QStringLiteral("event"), kind, visitKind, QStringLiteral("session"));
-        QCOMPARE(int(receipt.call), call);
-        QCOMPARE(receipt.id, id);
-        QCOMPARE(receipt.result, result);
-    }
-
     void hidingThePetEndsTheVisitOnce()
     {
         ActionsRig rig;
