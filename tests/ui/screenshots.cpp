@@ -353,8 +353,8 @@ void startScript()
     steps.append([] {
         save(settingsWindow(), QStringLiteral("shortcut-editor"));
         QQuickWindow *root = settingsWindow();
-        if (QObject *panel = root ? root->findChild<QObject *>(QStringLiteral("toolsPanel")) : nullptr)
-            QMetaObject::invokeMethod(panel, "resetEditor");
+        if (QObject *card = root ? root->findChild<QObject *>(QStringLiteral("shortcutsCard")) : nullptr)
+            QMetaObject::invokeMethod(card, "resetEditor");
         return 500;
     });
     // The file and application choosers of a shortcut, with Qt's own texts in Chinese; each saved as
