@@ -1005,6 +1005,12 @@ Item {
             width: parent.width
             tools: localTools ? localTools : null
         }
+
+        CloudCard {
+            objectName: "cloudCard"
+            visible: panel.shows("settings")
+            width: parent.width
+        }
     }
 
     Popup {
