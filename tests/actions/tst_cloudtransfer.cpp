@@ -319,6 +319,27 @@ private slots:
         QCOMPARE(laptop().preferences->scalePercent(), 150);
     }
 
+    // Nothing goes up or comes down once the program is quitting; the cancels still clear.
+    void shutdownStopsEveryCloudStep()
+    {
+        QVERIFY(CloudDevices::put(*desk().social, preferencesWith(desk(), QStringLiteral("waterMinutes"), 25)));
+        QVERIFY(CloudDevices::read(*laptop().social));
+        QVERIFY(laptop().actions->prepareCloudBackup(true, false, false));
+        const QString id = laptop().actions->cloudBackupPreview().value(QStringLiteral("id")).toString();
+        const int puts = devices->puts();
+        const int reads = devices->service.service.server().requestsTo("/v1/configuration/get").size();
+        laptop().actions->shutdown();
+        QVERIFY(!laptop().actions->cloudBackupAvailable());
+        QVERIFY(!laptop().actions->confirmCloudBackup(id));
+        QVERIFY(!laptop().actions->prepareCloudRestore());
+        laptop().actions->applyCloudRestore();
+        QCOMPARE(devices->puts(), puts);
+        QCOMPARE(devices->service.service.server().requestsTo("/v1/configuration/get").size(), reads);
+        laptop().actions->cancelCloudBackup();
+        QVERIFY(laptop().actions->cloudBackupPreview().isEmpty());
+        QCOMPARE(laptop().actions->status(), QStringLiteral("已取消云端保存，未上传。"));
+    }
+
     // The restore preview is held by the tools: a file import that replaces it, or the cancel,
     // ends the pending restore, and the confirm then belongs to the file import.
     void pendingRestoreFollowsTheToolsPreview()
