@@ -21,8 +21,10 @@
 #include "software/softwareupdatecontroller.h"
 #include "shell/translucentwindowshape.h"
 #include "tools/weatherclient.h"
+#include "updates/controller/resourceupdatecontroller.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QScreen>
@@ -138,16 +140,33 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
     m_petIsIdle = PetIdleGate(m_application.get(), m_business.get(), m_scene.get(), m_petController.get(),
                               m_visitorController.get());
 
+    const QString dataRoot = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
+        + QLatin1Char('/') + QLatin1String(dataRootFolderName);
+
+    // The built-in pack and room are read through readers pinned to the digests compiled in; the
+    // account's verified release replaces them while the pet is idle.
+    const QString packFolder = QDir::cleanPath(QDir(programFolder).filePath(QLatin1String(builtinPackFolder)));
+    const QByteArray contentKey = m_contentSeams.releaseKey.isEmpty()
+        ? QByteArray::fromBase64(QByteArray(MipoBuild::contentReleaseKey))
+        : m_contentSeams.releaseKey;
+    PetUpdates::ResourceNetworkSeams releaseSeams;
+    releaseSeams.network = m_contentSeams.network;
+    m_resources = std::make_unique<ResourceUpdateController>(
+        m_application.get(), social, QDir::cleanPath(dataRoot), QUrl(QString::fromLatin1(MipoBuild::releaseBaseUrl)),
+        contentKey, packFolder, QString::fromLatin1(MipoBuild::builtinPackSha256), nullptr, std::move(releaseSeams));
+    m_resources->setBundledRoom(QDir::cleanPath(QDir(packFolder).filePath(QStringLiteral("../Rooms"))),
+                                QString::fromLatin1(MipoBuild::builtinRoomSha256));
+    m_resources->setAllowed([this] { return m_petIsIdle() && !(m_software && m_software->busy()); });
+
     // Software updates are switched off unless the built-in release key is 32 bytes.
     PetSoftware::SoftwareDriverOptions softwareOptions;
     softwareOptions.releaseKey = QByteArray::fromBase64(QByteArray(MipoBuild::softwareReleaseKey));
-    softwareOptions.cacheRoot = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
-        + QLatin1Char('/') + QLatin1String(dataRootFolderName) + QStringLiteral("/software-cache");
+    softwareOptions.cacheRoot = dataRoot + QStringLiteral("/software-cache");
     softwareOptions.currentBuild = MipoBuild::buildNumber;
     m_software = std::make_unique<PetSoftware::SoftwareUpdateController>(
         QUrl(QString::fromLatin1(MipoBuild::releaseBaseUrl)), softwareOptions.releaseKey.size() == 32, softwareOptions,
         nullptr, PetSoftware::makeSoftwareDriver);
-    m_software->setHostGate([this] { return m_petIsIdle(); });
+    m_software->setHostGate([this] { return m_petIsIdle() && !m_resources->activating(); });
     QObject::connect(social, &PetSocial::SocialClient::ownerChanged, m_software.get(),
                      &PetSoftware::SoftwareUpdateController::reset);
 }
@@ -167,6 +186,7 @@ ShellContext ObjectGraph::shellContext() const
     context.socialSession = m_social.get();
     context.companionJourney = m_journey.get();
     context.visitorWindowController = m_visitorController.get();
+    context.resourceUpdates = m_resources.get();
     context.softwareUpdates = m_software.get();
     return context;
 }
@@ -212,6 +232,7 @@ int ObjectGraph::attachWindows(const ShellWindows &windows)
 
 void ObjectGraph::quit()
 {
+    m_resources->stop();
     m_software->stop();
     if (m_journey)
         m_journey->shutdown();

@@ -3,6 +3,7 @@
 #include "shell/petidlegate.h"
 #include "shell/shellcontext.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -11,6 +12,7 @@
 
 class DesktopActions;
 class QNetworkAccessManager;
+class ResourceUpdateController;
 class QObject;
 class InputIdleSource;
 class JourneyController;
@@ -54,6 +56,15 @@ public:
     int create(const QString &profileDirectory, const QString &programFolder, bool uiCheckMode,
                std::shared_ptr<DialogProvider> dialogs, const SocialNetworkFactory &socialNetwork = {});
 
+    // The content updates' transport and release key; empty members mean the program's own. Set
+    // before create().
+    struct ContentUpdateSeams
+    {
+        std::function<QNetworkAccessManager *()> network;
+        QByteArray releaseKey;
+    };
+    void setContentUpdateSeams(ContentUpdateSeams seams) { m_contentSeams = std::move(seams); }
+
     // The objects as the QML shell sees them; the flags are left for the caller.
     ShellContext shellContext() const;
 
@@ -90,10 +101,13 @@ private:
     std::unique_ptr<PetWindowController> m_petController;
     std::unique_ptr<PetWindowController> m_visitorController;
     std::unique_ptr<JourneyController> m_journey;
+    std::unique_ptr<ResourceUpdateController> m_resources;
     std::unique_ptr<PetSoftware::SoftwareUpdateController> m_software;
 
     // The small windows beside the pet, shaped to what they paint.
     std::vector<std::unique_ptr<TranslucentWindowShape>> m_windowShapes;
+
+    ContentUpdateSeams m_contentSeams;
 
     // The time since the last input, for the desktop actions' attention window.
     std::shared_ptr<InputIdleSource> m_idleSource;

@@ -129,6 +129,8 @@ int openProfile(PetMigration::ProfileSelection &selection, DialogProvider &dialo
         dialogs.warn(kProfileTitle, QString());
         return ExitProfile;
     }
+    // Only the host or a restored profile comes here. Adopted copies (adopted-accounts/<uuid>), which
+    // this check always refuses, are opened by the account routing alone, after their own inspection.
     QString migrationError;
     const QJsonObject migration = PetMigration::inspectMigratedProfile(*profileDirectory, &migrationError);
     if (!migrationError.isEmpty() || !stateAllowsOpening(migration) || flagOf(migration, "quarantined")) {
@@ -337,6 +339,7 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
 
     // Build the object graph.
     ObjectGraph graph;
+    graph.setContentUpdateSeams({hooks.releaseNetwork, hooks.contentReleaseKey});
     if (const int code = graph.create(profileDirectory, QCoreApplication::applicationDirPath(), uiCheckMode, dialogs,
                                         hooks.socialNetwork))
         return code;

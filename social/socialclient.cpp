@@ -43,6 +43,9 @@ SocialClient::State::State(SocialClient *owner, SocialClientSeams seams)
     pollTimer.setInterval(15000);
     pulseTimer.setInterval(1000);
     watchdogTimer.setInterval(500);
+    // A child of the client under its name, so that tests on a fake tick can fire it.
+    watchdogTimer.setObjectName(QStringLiteral("watchdog"));
+    watchdogTimer.setParent(owner);
     generation = Identity::newUuid();
     activityRunId = Identity::newUuid();
     syncGeneration = Identity::newUuid();

@@ -8,6 +8,7 @@
 #include "migration/legacyunit.h"
 #include "migration/transactionfiles.h"
 #include "profile/sha256hex.h"
+#include "programrun.h"
 #include "testfiles.h"
 
 #include <QtCore/QDir>
@@ -16,6 +17,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QUuid>
 
 #include <cstdio>
@@ -149,6 +151,33 @@ inline bool installGuestMigration(const PetMigration::LegacyExport &legacy, cons
     updateReceiptCas(journal, written, journalBytes(legacy, target, QStringLiteral("installed"), targetWasEmpty));
     return true;
 }
+
+// The program's real start-up (the shell harness of tests/app, built for the tests that define
+// MIPO_STARTUP_HARNESS) on a data root of its own, under the X server the test runs in.
+class StartupHarness
+{
+public:
+    using Run = ProgramRun::Run;
+
+    QString dataHome() const { return m_home.path() + QStringLiteral("/data"); }
+    QString dataRoot() const { return dataHome() + QStringLiteral("/Ostranel/MipoQt/qt-release-pet-mipo-v1"); }
+    QString home() const { return m_home.path(); }
+
+#ifdef MIPO_STARTUP_HARNESS
+    // press: the harness script (MIPO_HARNESS_PRESS); empty starts and waits for the program to end.
+    Run start(const QString &press = QString()) const
+    {
+        QDir().mkpath(m_home.path() + QStringLiteral("/runtime"));
+        QProcessEnvironment env = ProgramRun::environment(dataHome(), m_home.path() + QStringLiteral("/runtime"));
+        if (!press.isEmpty())
+            env.insert(QStringLiteral("MIPO_HARNESS_PRESS"), press);
+        return ProgramRun::run(QStringLiteral(MIPO_STARTUP_HARNESS), {}, env);
+    }
+#endif
+
+private:
+    QTemporaryDir m_home;
+};
 
 } // namespace MigrationFixture
 
