@@ -66,6 +66,8 @@ void DesktopActions::connectModels()
     connect(m_preferences, &PreviewPreferences::changed, this, sectionsMayDiffer);
     connect(m_business, &LocalBusiness::changed, this, sectionsMayDiffer);
     connect(m_social, &PetSocial::SocialClient::changed, this, &DesktopActions::changed);
+    connect(m_social, &PetSocial::SocialClient::changed, this, &DesktopActions::continueCloudRestore);
+    connect(m_tools, &LocalTools::changed, this, &DesktopActions::checkPendingRestorePreview);
     connect(m_social, &PetSocial::SocialClient::ownerChanged, this, &DesktopActions::switchOwner);
     // The client's visits come to the scene, which tells the client what became of each.
     m_scene->setSocialSource(m_social->visitSource());
@@ -188,6 +190,9 @@ void DesktopActions::switchOwner(const QString &ownerId, const QString &petId)
     Q_UNUSED(ownerId)
     if (m_shuttingDown)
         return;
+    // Nothing previewed for the last owner may reach the cloud copy or the profile of the next.
+    dropCloudRestore();
+    m_cloudBackupPreview.clear();
     const bool breathing = breathingShown();
     m_tickGuard = true;
     m_scene->cancelEvent(QString(), QStringLiteral("账号已切换"));

@@ -38,6 +38,9 @@ class DesktopActions : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QString status READ status NOTIFY changed)
+    Q_PROPERTY(bool cloudRestorePending READ cloudRestorePending NOTIFY changed)
+    Q_PROPERTY(bool cloudBackupAvailable READ cloudBackupAvailable NOTIFY changed)
+    Q_PROPERTY(QVariantMap cloudBackupPreview READ cloudBackupPreview NOTIFY changed)
 
 public:
     // Moves the models to the profile that serves (owner key, pet id); false with the reason.
@@ -66,6 +69,9 @@ public:
     ~DesktopActions() override;
 
     QString status() const { return m_status; }
+    bool cloudRestorePending() const { return !m_pendingRestoreId.isEmpty(); }
+    bool cloudBackupAvailable() const;
+    QVariantMap cloudBackupPreview() const { return m_cloudBackupPreview; }
 
     Q_INVOKABLE void play(const QString &id);
     Q_INVOKABLE void stop();
@@ -80,6 +86,13 @@ public:
     Q_INVOKABLE void cancelDeviceTask();
     Q_INVOKABLE void exportConfiguration();
     Q_INVOKABLE void importConfiguration();
+    // The account's cloud copy: a preview first, then a confirm that re-checks what the preview saw.
+    Q_INVOKABLE bool prepareCloudBackup(bool preferences, bool schedule, bool shortcuts);
+    Q_INVOKABLE bool confirmCloudBackup(const QString &previewId);
+    Q_INVOKABLE void cancelCloudBackup();
+    Q_INVOKABLE bool prepareCloudRestore(bool preferences = true, bool schedule = true, bool shortcuts = true);
+    Q_INVOKABLE void applyCloudRestore();
+    Q_INVOKABLE void cancelCloudRestore();
     Q_INVOKABLE void configureSimulation(double width, double height);
     Q_INVOKABLE void reminderPresented(const QString &kind);
 
@@ -92,6 +105,10 @@ public:
     void switchOwner(const QString &ownerId, const QString &petId);
     void shutdown();
     void tick();
+    // A confirmed restore waits for the social client's fresh read of the cloud copy.
+    void continueCloudRestore();
+    // Drops the pending restore once the tools' preview is no longer the one it built.
+    void checkPendingRestorePreview();
     void setStatus(const QString &text);
 
     // The application's shareable sections as they are now.
@@ -126,6 +143,10 @@ private:
     void onPetWindowStateChanged();
     void sendSimulationPlans(bool newContent);
     void installSectionHooks();
+    void dropCloudRestore();
+    // The restore's preview is cancelled, when it is still the tools' preview, and the user told why.
+    void abandonCloudRestore(const QString &previewId);
+    void clearCloudBackupPreview();
     void pushPortableSections();
     bool breathingShown() const;
     bool lastInputRecent() const;
@@ -150,6 +171,11 @@ private:
     QVariantMap m_lastPreferences;
     QVariantMap m_lastSchedule;
     QString m_lastToolsGeneration;
+    QVariantMap m_cloudBackupPreview;
+    QString m_pendingRestoreId;
+    QString m_pendingRestoreRevision;
+    QString m_pendingRestoreGeneration;
+    bool m_awaitingCloudReread = false;
     bool m_waterWasEnabled = true;
     bool m_movementWasEnabled = true;
     bool m_tickGuard = false;

@@ -64,12 +64,23 @@ ProductPaper {
                 objectName: "configurationApplyButton"
                 primary: true
                 label: "确认应用配置"
-                onActivated: card.tools.applyImport(card.previewId)
+                // A pending cloud restore is confirmed through the desktop actions, which read the
+                // cloud copy again before they apply it.
+                onActivated: {
+                    if (card.actionsAvailable && desktopActions.cloudRestorePending)
+                        desktopActions.applyCloudRestore()
+                    else
+                        card.tools.applyImport(card.previewId)
+                }
             }
             PreviewButton {
                 objectName: "configurationCancelButton"
                 label: "取消"
-                onActivated: card.tools.cancelImport()
+                onActivated: {
+                    if (card.actionsAvailable)
+                        desktopActions.cancelCloudRestore()
+                    card.tools.cancelImport()
+                }
             }
         }
     }

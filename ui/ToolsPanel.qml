@@ -111,5 +111,11 @@ Item {
                 tools: localTools ? localTools : null
             }
         }
+        CardSlot {
+            pages: ["settings"]
+            sourceComponent: CloudCard {
+                objectName: "cloudCard"
+            }
+        }
     }
 }
