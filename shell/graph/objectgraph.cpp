@@ -129,7 +129,7 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
 
     m_scene = std::make_unique<PetSceneController>(m_application.get(), nullptr, clock);
     m_mailbox = std::make_unique<OfflineMailbox>(profileDirectory + QStringLiteral("/offline-demo"), profileId, nullptr,
-                                                 [clock] { return clock.wall(); });
+                                                 clock);
 
     m_idleSource = seams.idle ? seams.idle : makeInputIdleSource();
     m_desktopActions = std::make_unique<DesktopActions>(m_application.get(), m_preferences.get(), m_weather.get(),
