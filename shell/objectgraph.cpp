@@ -15,6 +15,9 @@
 #include "playback/petwindow/petwindowcontroller.h"
 #include "app/previewapplication.h"
 #include "app/previewpreferences.h"
+#include "profile/profileselection.h"
+#include "profile/transfer/profiletransfercontroller.h"
+#include "shell/runapp.h"
 #include "shell/shellwindows.h"
 #include "social/socialclient.h"
 #include "software/softwaredriver.h"
@@ -73,7 +76,8 @@ ObjectGraph::ObjectGraph() = default;
 ObjectGraph::~ObjectGraph() = default;
 
 int ObjectGraph::create(const QString &profileDirectory, const QString &programFolder, bool uiCheckMode,
-                        std::shared_ptr<DialogProvider> dialogs, const SocialNetworkFactory &socialNetwork)
+                        std::shared_ptr<DialogProvider> dialogs, const SocialNetworkFactory &socialNetwork,
+                        PetMigration::ProfileSelection *selection)
 {
     if (!uiCheckMode) {
         try {
@@ -90,12 +94,13 @@ int ObjectGraph::create(const QString &profileDirectory, const QString &programF
     m_petController = std::make_unique<PetWindowController>();
     m_visitorController = std::make_unique<PetWindowController>();
     if (!uiCheckMode)
-        createModels(profileDirectory, programFolder, std::move(dialogs), socialNetwork);
+        createModels(profileDirectory, programFolder, std::move(dialogs), socialNetwork, selection);
     return 0;
 }
 
 void ObjectGraph::createModels(const QString &profileDirectory, const QString &programFolder,
-                               std::shared_ptr<DialogProvider> dialogs, const SocialNetworkFactory &socialNetwork)
+                               std::shared_ptr<DialogProvider> dialogs, const SocialNetworkFactory &socialNetwork,
+                               PetMigration::ProfileSelection *selection)
 {
     const QString profileId = m_preferences->localProfileID();
     const QString petId = m_preferences->petInstanceID();
@@ -128,7 +133,7 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
     m_idleSource = makeInputIdleSource();
     m_desktopActions = std::make_unique<DesktopActions>(m_application.get(), m_preferences.get(), m_weather.get(),
                                                         m_business.get(), m_tools.get(), m_social.get(), m_scene.get(),
-                                                        m_petController.get(), std::move(dialogs), m_idleSource);
+                                                        m_petController.get(), dialogs, m_idleSource);
     // The journey's idle time is the same reading the desktop actions' attention window uses.
     m_journey = std::make_unique<JourneyController>(
         profileDirectory + QStringLiteral("/journey"), profileId, m_application.get(), m_business.get(),
@@ -137,6 +142,14 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
 
     m_petIsIdle = PetIdleGate(m_application.get(), m_business.get(), m_scene.get(), m_petController.get(),
                               m_visitorController.get());
+
+    // Installing its route hook makes the desktop actions route the signed-in account at once. A
+    // switch of the host profile takes effect at the next start, once the pet may be left.
+    m_transfer = std::make_unique<ProfileTransferController>(
+        profileDirectory, m_preferences.get(), m_business.get(), m_tools.get(), m_desktopActions.get(), social,
+        selection ? selection->writerLock() : nullptr, nullptr, m_journey.get(), selection, std::move(dialogs));
+    m_transfer->setMayLeave([this] { return m_petIsIdle(); });
+    m_transfer->setRestart([] { QCoreApplication::exit(exitRestart); });
 
     // Software updates are switched off unless the built-in release key is 32 bytes.
     PetSoftware::SoftwareDriverOptions softwareOptions;
@@ -168,6 +181,7 @@ ShellContext ObjectGraph::shellContext() const
     context.companionJourney = m_journey.get();
     context.visitorWindowController = m_visitorController.get();
     context.softwareUpdates = m_software.get();
+    context.profileTransfer = m_transfer.get();
     return context;
 }
 
@@ -213,6 +227,7 @@ int ObjectGraph::attachWindows(const ShellWindows &windows)
 void ObjectGraph::quit()
 {
     m_software->stop();
+    m_transfer->shutdown();
     if (m_journey)
         m_journey->shutdown();
     m_desktopActions->shutdown();

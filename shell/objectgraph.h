@@ -27,6 +27,10 @@ class SoftwareUpdateController;
 }
 class PreviewApplication;
 class PreviewPreferences;
+class ProfileTransferController;
+namespace PetMigration {
+class ProfileSelection;
+}
 class TranslucentWindowShape;
 class WeatherClient;
 
@@ -51,8 +55,10 @@ public:
     // preferences cannot be used. The dialogs serve every box the models open.
     // The social client's transport: empty for the machine's network (tests route it to a fake).
     using SocialNetworkFactory = std::function<QNetworkAccessManager *(QObject *parent)>;
+    // The selection is the opened profile's (null under the self-check).
     int create(const QString &profileDirectory, const QString &programFolder, bool uiCheckMode,
-               std::shared_ptr<DialogProvider> dialogs, const SocialNetworkFactory &socialNetwork = {});
+               std::shared_ptr<DialogProvider> dialogs, const SocialNetworkFactory &socialNetwork = {},
+               PetMigration::ProfileSelection *selection = nullptr);
 
     // The objects as the QML shell sees them; the flags are left for the caller.
     ShellContext shellContext() const;
@@ -72,7 +78,8 @@ public:
 
 private:
     void createModels(const QString &profileDirectory, const QString &programFolder,
-                      std::shared_ptr<DialogProvider> dialogs, const SocialNetworkFactory &socialNetwork);
+                      std::shared_ptr<DialogProvider> dialogs, const SocialNetworkFactory &socialNetwork,
+                      PetMigration::ProfileSelection *selection);
 
     // Declared in the order whose reverse is the teardown order:
     // preferences, application model, profile transfer, pet life, tools, weather client, social client, scene,
@@ -80,6 +87,7 @@ private:
     // The journey watches the window controller, so it goes before it.
     std::unique_ptr<PreviewPreferences> m_preferences;
     std::unique_ptr<PreviewApplication> m_application;
+    std::unique_ptr<ProfileTransferController> m_transfer;
     std::unique_ptr<LocalBusiness> m_business;
     std::unique_ptr<LocalTools> m_tools;
     std::unique_ptr<WeatherClient> m_weather;

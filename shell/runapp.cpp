@@ -338,7 +338,7 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
     // Build the object graph.
     ObjectGraph graph;
     if (const int code = graph.create(profileDirectory, QCoreApplication::applicationDirPath(), uiCheckMode, dialogs,
-                                        hooks.socialNetwork))
+                                        hooks.socialNetwork, uiCheckMode ? nullptr : selection.get()))
         return code;
 
     // Publish the context properties and load the shell.

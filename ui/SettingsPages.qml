@@ -11,10 +11,11 @@ Item {
     ProductTheme { id: theme }
 
     // A page built the first time it is shown and kept from then on: a user who only looks at the
-    // dashboard does not pay for the other pages, and what was typed on a page stays.
+    // dashboard does not pay for the other pages, and what was typed on a page stays. The self-check
+    // builds every page, so that each one is loaded and checked.
     component LazyPage: Loader {
         property bool shown: false
-        property bool built: false
+        property bool built: uiCheckMode
         onShownChanged: if (shown) built = true
         Component.onCompleted: if (shown) built = true
         active: built || shown

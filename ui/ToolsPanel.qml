@@ -704,6 +704,19 @@ Item {
             }
         }
 
+        ProfileTransferCard {
+            objectName: "profileTransferCard"
+            visible: panel.shows("settings")
+            width: parent.width
+        }
+
+        FileFeedingCard {
+            objectName: "fileFeedingCard"
+            visible: panel.shows("settings")
+            width: parent.width
+            tools: localTools ? localTools : null
+        }
+
         ProductPaper {
             id: roomCard
             objectName: "roomCard"
@@ -997,6 +1010,13 @@ Item {
             visible: panel.shows("computer")
             width: parent.width
             tasks: panel.tools.deviceTasks ? panel.tools.deviceTasks : ({})
+        }
+
+        DesktopIconsCard {
+            objectName: "desktopIconsCard"
+            visible: panel.shows("computer")
+            width: parent.width
+            tools: localTools ? localTools : null
         }
 
         ConfigurationSharingCard {
