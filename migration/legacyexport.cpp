@@ -11,7 +11,6 @@
 #include <QtCore/QRegularExpression>
 
 #include <algorithm>
-#include <cmath>
 
 namespace PetMigration {
 
@@ -63,18 +62,6 @@ QJsonObject parseConfigurationInput(const FileMap &inputs)
     requireUuid(envelope.value(QStringLiteral("id")));
     readBoundedNumber(envelope.value(QStringLiteral("createdAt")), -1e12, 1e12, false);
     return parseLegacyConfiguration(requireObject(envelope.value(QStringLiteral("backup"))));
-}
-
-// Data that today's tools document cannot hold without loss stays archived only.
-bool needsContentQuarantine(const QJsonObject &configuration)
-{
-    const QJsonObject preferences = configuration.value(QStringLiteral("preferences")).toObject();
-    const QJsonObject shared {{QStringLiteral("preferences"), preferences},
-                              {QStringLiteral("schedule"), configuration.value(QStringLiteral("schedule"))}};
-    const double percent = preferences.value(QStringLiteral("petScale")).toDouble() * 100;
-    return preferences.value(QStringLiteral("petAssetPack")).toString() != QLatin1String("K7")
-        || std::fabs(percent - std::round(percent)) > 1e-7
-        || QJsonDocument(shared).toJson(QJsonDocument::Compact).size() > 262144;
 }
 
 } // namespace
@@ -138,7 +125,7 @@ std::unique_ptr<LegacyExport> readLegacyExport(const QString &directory, QString
         };
         if (!hasDevelopment)
             limitations.append(QStringLiteral("未提供养成原档；游客采用默认养成，绝不声称旧成长已迁移。"));
-        if (needsContentQuarantine(configuration)) {
+        if (!runtimeSettingsSupported(configuration)) {
             quarantined = true;
             limitations.append(
                 QStringLiteral("角色包、小数缩放或超过 Qt 256 KB 的偏好/作息当前不能无损写入，整份仅隔离归档。"));

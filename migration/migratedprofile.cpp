@@ -6,45 +6,19 @@
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
-#include <QtCore/QRegularExpression>
 
 namespace PetMigration {
 
 namespace {
 
-const QString kHashPattern = QStringLiteral("^[a-f0-9]{64}$");
-
-bool isHash(const QJsonValue &value)
-{
-    static const QRegularExpression pattern(kHashPattern);
-    return value.isString() && pattern.match(value.toString()).hasMatch();
-}
-
-// A file at the top of the profile or one folder deep.
-bool isSafeRelativePath(const QString &path)
-{
-    return !path.startsWith(QLatin1Char('/')) && !path.contains(QLatin1String("..")) && !path.contains(QLatin1Char('\\'))
-        && path.count(QLatin1Char('/')) <= 1;
-}
-
 void checkHashEntries(const QJsonObject &entries)
 {
     for (auto it = entries.begin(); it != entries.end(); ++it) {
-        if (!isHash(it.value()))
+        if (!isHashText(it.value()))
             throw Invalid("Invalid receipt hash");
-        if (!isSafeRelativePath(it.key()))
+        if (!isSafeReceiptPath(it.key()))
             throw Invalid("Unsafe receipt path");
     }
-}
-
-bool isNumber(const QJsonValue &value, double expected)
-{
-    return value.isDouble() && value.toDouble() == expected;
-}
-
-QJsonObject readRuntimeObject(const QString &target, const QString &relative, qint64 bound)
-{
-    return parseBoundedJsonObject(readStableFile(target + QLatin1Char('/') + relative, bound), bound);
 }
 
 } // namespace
@@ -88,7 +62,7 @@ QJsonObject parseMigrationReceipt(const QByteArray &bytes, const QString &normal
 
     checkHashEntries(sourceHashes);
     checkHashEntries(files);
-    if (!isHash(receipt.value(QStringLiteral("planDigest"))))
+    if (!isHashText(receipt.value(QStringLiteral("planDigest"))))
         throw Invalid("Invalid plan digest");
     return receipt;
 }
@@ -114,8 +88,8 @@ void verifyMigratedRuntime(const QString &normalizedTarget, const QJsonObject &i
     if (!files.contains(preferencesPath) || !files.contains(businessPath) || !files.contains(toolsPath))
         throw Invalid("Required runtime mapping missing");
 
-    const QJsonObject preferences = readRuntimeObject(normalizedTarget, preferencesPath, kBound16K);
-    if (!isNumber(preferences.value(QStringLiteral("schemaVersion")), 2)
+    const QJsonObject preferences = readTargetObject(normalizedTarget, preferencesPath, kBound16K);
+    if (!isJsonNumber(preferences.value(QStringLiteral("schemaVersion")), 2)
         || preferences.value(QStringLiteral("productID")) != QJsonValue(QStringLiteral("pet-mipo"))
         || preferences.value(QStringLiteral("flavor")) != QJsonValue(QStringLiteral("qt-preview"))
         || preferences.value(QStringLiteral("scope")) != QJsonValue(QStringLiteral("device-local-preview"))
@@ -123,16 +97,16 @@ void verifyMigratedRuntime(const QString &normalizedTarget, const QJsonObject &i
         || preferences.value(QStringLiteral("petInstanceID")) != QJsonValue(petId))
         throw Invalid("Migrated runtime identity changed");
 
-    const QJsonObject business = readRuntimeObject(normalizedTarget, businessPath, kBound8M);
-    if (!isNumber(business.value(QStringLiteral("schemaVersion")), 1)
+    const QJsonObject business = readTargetObject(normalizedTarget, businessPath, kBound8M);
+    if (!isJsonNumber(business.value(QStringLiteral("schemaVersion")), 1)
         || business.value(QStringLiteral("owner")) != QJsonValue(QJsonArray {profileId, QString(), petId})
         || !business.value(QStringLiteral("development")).isObject()
         || !business.value(QStringLiteral("workPlan")).isObject() || !business.value(QStringLiteral("icons")).isArray()
         || !business.value(QStringLiteral("receipt")).isObject())
         throw Invalid("Migrated business owner or record changed");
 
-    const QJsonObject tools = readRuntimeObject(normalizedTarget, toolsPath, kBound8M);
-    if (!isNumber(tools.value(QStringLiteral("schemaVersion")), 1)
+    const QJsonObject tools = readTargetObject(normalizedTarget, toolsPath, kBound8M);
+    if (!isJsonNumber(tools.value(QStringLiteral("schemaVersion")), 1)
         || tools.value(QStringLiteral("profile")) != QJsonValue(profileId)
         || tools.value(QStringLiteral("owner")) != QJsonValue(QStringLiteral("guest"))
         || tools.value(QStringLiteral("pet")) != QJsonValue(petId) || !tools.value(QStringLiteral("shortcuts")).isArray()

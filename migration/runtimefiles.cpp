@@ -1,6 +1,7 @@
 #include "migration/runtimefiles.h"
 
 #include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
 #include <QtCore/QSet>
 #include <QtCore/QUuid>
 
@@ -194,6 +195,17 @@ FileMap buildRuntimeFiles(const QJsonObject &configuration, const QJsonObject &d
     files.insert(QStringLiteral("tools/tools-") + runtimeFileId(profileId, toolsOwner, petId) + QStringLiteral(".json"),
                  indentedJson(tools));
     return files;
+}
+
+bool runtimeSettingsSupported(const QJsonObject &configuration)
+{
+    const QJsonObject preferences = configuration.value(QStringLiteral("preferences")).toObject();
+    const QJsonObject shared {{QStringLiteral("preferences"), preferences},
+                              {QStringLiteral("schedule"), configuration.value(QStringLiteral("schedule"))}};
+    const double percent = preferences.value(QStringLiteral("petScale")).toDouble() * 100;
+    return preferences.value(QStringLiteral("petAssetPack")).toString() == QLatin1String("K7")
+        && std::fabs(percent - std::round(percent)) <= 1e-7
+        && QJsonDocument(shared).toJson(QJsonDocument::Compact).size() <= 262144;
 }
 
 } // namespace PetMigration

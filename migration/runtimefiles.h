@@ -10,4 +10,8 @@ FileMap buildRuntimeFiles(const QJsonObject &configuration, const QJsonObject &d
                           const QString &profileId, const QString &petId, const QString &ownerId,
                           bool includePreferences);
 
+// False when today's files cannot hold the configuration's settings without loss: another action
+// pack, a scale that is no whole percent, or shareable sections over 256 KiB of compact JSON.
+bool runtimeSettingsSupported(const QJsonObject &configuration);
+
 } // namespace PetMigration

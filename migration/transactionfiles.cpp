@@ -3,6 +3,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QSaveFile>
 
 #include <sys/stat.h>
@@ -33,8 +34,7 @@ KindNames namesOf(TransactionKind kind)
     case TransactionKind::GuestMigration:
         return {kMigrationJournalSuffix, kMigrationStageSuffix, kMigrationInfo};
     case TransactionKind::AccountAdoption:
-        return {QStringLiteral(".mipo-account-adoption.json"), QStringLiteral(".mipo-account-adoption-stage"),
-                QStringLiteral("adoption-info.json")};
+        return {kAdoptionJournalSuffix, kAdoptionStageSuffix, kAdoptionInfo};
     case TransactionKind::CoreBackupRestore:
         break;
     }
@@ -155,6 +155,29 @@ bool verifyStageTree(const QString &directory, const QJsonObject &expectedHashes
             expectedDirectories.insert(key.left(slash));
     }
     return directories == expectedDirectories && fileMapHashes(files) == expectedHashes;
+}
+
+bool isHashText(const QJsonValue &value)
+{
+    // Anchored at the very end: "$" alone would let a trailing line feed through.
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[a-f0-9]{64}")));
+    return value.isString() && pattern.match(value.toString()).hasMatch();
+}
+
+bool isSafeReceiptPath(const QString &path)
+{
+    return !path.startsWith(QLatin1Char('/')) && !path.contains(QLatin1String("..")) && !path.contains(QLatin1Char('\\'))
+        && path.count(QLatin1Char('/')) <= 1;
+}
+
+bool isJsonNumber(const QJsonValue &value, double expected)
+{
+    return value.isDouble() && value.toDouble() == expected;
+}
+
+QJsonObject readTargetObject(const QString &target, const QString &relative, qint64 bound)
+{
+    return parseBoundedJsonObject(readStableFile(target + QLatin1Char('/') + relative, bound), bound);
 }
 
 } // namespace PetMigration

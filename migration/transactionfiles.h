@@ -13,6 +13,9 @@ enum class TransactionKind { GuestMigration, AccountAdoption, CoreBackupRestore 
 inline const QString kMigrationJournalSuffix = QStringLiteral(".mipo-migration.json");
 inline const QString kMigrationStageSuffix = QStringLiteral(".mipo-migration-stage");
 inline const QString kMigrationInfo = QStringLiteral("migration-info.json");
+inline const QString kAdoptionJournalSuffix = QStringLiteral(".mipo-account-adoption.json");
+inline const QString kAdoptionStageSuffix = QStringLiteral(".mipo-account-adoption-stage");
+inline const QString kAdoptionInfo = QStringLiteral("adoption-info.json");
 
 QString requireTargetParent(const QString &target);
 QString transactionSiblingPath(const QString &target, const QString &suffix);
@@ -23,5 +26,15 @@ void createFileAtomically(const QString &path, const QByteArray &bytes);
 void updateReceiptCas(const QString &path, const QByteArray &expected, const QByteArray &replacement);
 FileMap readTransactionTree(const QString &directory, QSet<QString> *directories);
 bool verifyStageTree(const QString &directory, const QJsonObject &expectedHashes);
+
+// What journals beside a profile may record.
+// 64 lower-case hex digits.
+bool isHashText(const QJsonValue &value);
+// A file at the top of the profile or one folder deep, never climbing out of it.
+bool isSafeReceiptPath(const QString &path);
+// A JSON number equal to expected (1 equals 1.0).
+bool isJsonNumber(const QJsonValue &value, double expected);
+// One JSON object file inside the target, read and parsed under the same bound.
+QJsonObject readTargetObject(const QString &target, const QString &relative, qint64 bound);
 
 } // namespace PetMigration

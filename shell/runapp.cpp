@@ -129,6 +129,8 @@ int openProfile(PetMigration::ProfileSelection &selection, DialogProvider &dialo
         dialogs.warn(kProfileTitle, QString());
         return ExitProfile;
     }
+    // Only the host or a restored profile comes here. Adopted copies (adopted-accounts/<uuid>), which
+    // this check always refuses, are opened by the account routing alone, after their own inspection.
     QString migrationError;
     const QJsonObject migration = PetMigration::inspectMigratedProfile(*profileDirectory, &migrationError);
     if (!migrationError.isEmpty() || !stateAllowsOpening(migration) || flagOf(migration, "quarantined")) {

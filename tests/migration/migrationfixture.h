@@ -16,6 +16,8 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QUuid>
 
 #include <cstdio>
@@ -149,6 +151,50 @@ inline bool installGuestMigration(const PetMigration::LegacyExport &legacy, cons
     updateReceiptCas(journal, written, journalBytes(legacy, target, QStringLiteral("installed"), targetWasEmpty));
     return true;
 }
+
+// The program's real start-up (the shell harness of tests/app, built for the tests that define
+// MIPO_STARTUP_HARNESS) on a data root of its own, under the X server the test runs in.
+class StartupHarness
+{
+public:
+    struct Run
+    {
+        int exitCode = -1;
+        QByteArray out;
+        QByteArray err;
+    };
+
+    QString dataHome() const { return m_home.path() + QStringLiteral("/data"); }
+    QString dataRoot() const { return dataHome() + QStringLiteral("/Ostranel/MipoQt/qt-release-pet-mipo-v1"); }
+    QString home() const { return m_home.path(); }
+
+#ifdef MIPO_STARTUP_HARNESS
+    // press: the harness script (MIPO_HARNESS_PRESS); empty starts and waits for the program to end.
+    Run start(const QString &press = QString()) const
+    {
+        QDir().mkpath(m_home.path() + QStringLiteral("/runtime"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path() + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        if (!press.isEmpty())
+            env.insert(QStringLiteral("MIPO_HARNESS_PRESS"), press);
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(MIPO_STARTUP_HARNESS), {});
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished();
+            return {};
+        }
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
+                process.readAllStandardError()};
+    }
+#endif
+
+private:
+    QTemporaryDir m_home;
+};
 
 } // namespace MigrationFixture
 

@@ -9,12 +9,7 @@ using namespace MigrationFixture;
 
 namespace {
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Run = StartupHarness::Run;
 
 const QByteArray kPendingDialog
     = "dialog:咪珀 · 本地档案|旧版资料仍需完成迁移或确认所属账号，原数据已保留。请完成迁移后再打开。";
@@ -33,34 +28,15 @@ class MigrationStartupTest : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_home;
-    QString dataHome() const { return m_home.path() + QStringLiteral("/data"); }
-    QString dataRoot() const { return dataHome() + QStringLiteral("/Ostranel/MipoQt/qt-release-pet-mipo-v1"); }
-
-    Run start(const QString &press = QString()) const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path() + QStringLiteral("/runtime"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        if (!press.isEmpty())
-            env.insert(QStringLiteral("MIPO_HARNESS_PRESS"), press);
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(MIPO_STARTUP_HARNESS), {});
-        if (!process.waitForFinished(60000)) {
-            process.kill();
-            process.waitForFinished();
-            return {};
-        }
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
-                process.readAllStandardError()};
-    }
+    StartupHarness m_harness;
+    QString dataHome() const { return m_harness.dataHome(); }
+    QString dataRoot() const { return m_harness.dataRoot(); }
+    Run start(const QString &press = QString()) const { return m_harness.start(press); }
 
     // The guest export, with its development saved just now, installed as the host profile up to a step.
     void install(Step step, const std::function<void(const QString &)> &prepare = {})
     {
-        const QString folder = copyExport(QStringLiteral("guest-export"), m_home.path() + QStringLiteral("/export"));
+        const QString folder = copyExport(QStringLiteral("guest-export"), m_harness.home() + QStringLiteral("/export"));
         edit(folder + QStringLiteral("/development.json"), [](QJsonObject &object) {
             object.insert(QStringLiteral("savedWallTime"), double(QDateTime::currentSecsSinceEpoch()));
         });
@@ -77,8 +53,8 @@ private slots:
     void init()
     {
         QDir(dataHome()).removeRecursively();
-        QDir(m_home.path() + QStringLiteral("/export")).removeRecursively();
-        QDir().mkpath(m_home.path() + QStringLiteral("/runtime"));
+        QDir(m_harness.home() + QStringLiteral("/export")).removeRecursively();
+        QDir().mkpath(m_harness.home() + QStringLiteral("/runtime"));
     }
 
     void installedGuestMigrationOpensWithItsPetLifeAndShortcuts()
