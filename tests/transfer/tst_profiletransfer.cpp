@@ -1,5 +1,10 @@
 #include "transferrig.h"
 
+// The earlier edition's export of the migration tests, made to belong to the signed-in account.
+#undef MIPO_TEST_DATA_DIR
+#define MIPO_TEST_DATA_DIR MIPO_MIGRATION_DATA_DIR
+#include "adoptionfixture.h"
+
 #include "profile/profilewriterlock.h"
 #include "profile/restoredscope.h"
 #include "social/socialclient.h"
@@ -343,6 +348,70 @@ private slots:
         QVERIFY(other.tryLock());
     }
 
+    // An earlier edition's export of the signed-in account is adopted into a copy of its own and opened
+    // at once; a later sign-in of the account opens it again without asking the service, and the
+    // account can go back to the profile's own data.
+    void legacyExportIsAdoptedAndFollowsTheAccount()
+    {
+        SocialRig service;
+        QVERIFY(service.started);
+        auto rig = signedInRig(service, QStringLiteral("legacy@example.com"));
+        QVERIFY(rig && rig->opened);
+        PetSocial::SocialClient *social = rig->social.get();
+        const QString owner = social->ownerId();
+        const QString source = AdoptionFixture::accountExport(
+            m_files.filePath(QStringLiteral("legacy")), owner, social->petId(),
+            PetSocial::SocialClient::accountScopeUrl(PetSocial::SocialClient::defaultServiceUrl()));
+        rig->business->setVitality(30);
+
+        rig->dialogs->folderAnswer = [source] { return source; };
+        rig->transfer->chooseLegacyDirectory();
+        QCOMPARE(rig->dialogs->shown.last(), QStringLiteral("folder:选择旧版导出资料或隔离档目录"));
+        QCOMPARE(rig->transfer->status(), QStringLiteral("正在验证当前账号与旧资料归属…"));
+        QTRY_VERIFY_WITH_TIMEOUT(!rig->transfer->busy(), 10000);
+        QCOMPARE(rig->transfer->status(), QStringLiteral("已确认旧资料属于当前账号和宠物，请确认是否采用。"));
+        QCOMPARE(rig->transfer->previewKind(), QStringLiteral("legacy"));
+        QVERIFY(rig->transfer->summary().startsWith(QStringLiteral("将采用原账号的养成状态")));
+        rig->transfer->confirmLegacy();
+        QCOMPARE(rig->transfer->status(), QStringLiteral("正在重新核对资料与账号…"));
+        QTRY_VERIFY_WITH_TIMEOUT(!rig->transfer->busy(), 10000);
+        QCOMPARE(rig->transfer->status(), QStringLiteral("已采用旧账号资料，现有副本和旅程均保留。"));
+        QVERIFY(rig->transfer->adopted());
+        QVERIFY(rig->transfer->canReturnAccount());
+        QVERIFY(!rig->transfer->restartRequired());
+        QVERIFY(rig->business->writable());
+        QVERIFY(rig->tools->healthy());
+        const QStringList copies = rig->entries(QStringLiteral("adopted-accounts"));
+        QCOMPARE(copies.size(), 1);
+        const QString copy = rig->root() + QStringLiteral("/adopted-accounts/") + copies.first();
+        const double adopted = rig->vitality();
+        QVERIFY(adopted != 30.0);
+
+        // Signed out, the pet is the profile's own again and the copy is let go.
+        social->logout();
+        QTRY_VERIFY_WITH_TIMEOUT(social->profile().isEmpty() && !social->busy(), 10000);
+        QVERIFY(!rig->transfer->adopted());
+        {
+            ProfileWriterLock probe(copy);
+            QVERIFY(probe.tryLock());
+        }
+
+        // Signed in again, the account opens its copy at once, without validating online first.
+        const int syncs = service.service.server().requestsTo("/v1/sync").size();
+        QVERIFY(service.signIn(*social, QStringLiteral("legacy@example.com")));
+        QVERIFY(rig->transfer->adopted());
+        QCOMPARE(rig->vitality(), adopted);
+        ProfileWriterLock held(copy);
+        QVERIFY(!held.tryLock());
+        QVERIFY(service.service.server().requestsTo("/v1/sync").size() <= syncs + 1);
+
+        rig->transfer->usePreviousLocal();
+        QCOMPARE(rig->transfer->status(), QStringLiteral("已切回采用旧档前的本机副本；导入资料仍保留。"));
+        QVERIFY(!rig->transfer->adopted());
+        QCOMPARE(rig->vitality(), 30.0);
+        QVERIFY(QFileInfo(copy).isDir());
+    }
+
     // An account backup restored while signed out is only kept apart; nothing is selected.
     void accountBackupWhileSignedOutIsKeptApart()
     {
@@ -365,6 +434,12 @@ private slots:
         QVERIFY(!rig->transfer->previewPending());
         QCOMPARE(rig->entries(QStringLiteral("restored-accounts")).size(), 1);
         QVERIFY(!QFileInfo::exists(rig->root() + QStringLiteral("/adopted-accounts")));
+
+        // Taking over earlier data needs the account online.
+        rig->dialogs->folderAnswer = [this] { return m_files.path(); };
+        rig->transfer->chooseLegacyDirectory();
+        QCOMPARE(rig->transfer->status(), QStringLiteral("请先登录原邮箱账号，再重新验证。"));
+        QVERIFY(!rig->transfer->previewPending());
     }
 
     // The account's answer that arrives after a sign-out belongs to a request nobody waits for.
