@@ -625,8 +625,11 @@ private slots:
     // one the same way. Each run is the real start-up; the process entry starts the next.
     void transferPanelRestartsOnTheSelection()
     {
-        const QString backup = m_home.path() + QStringLiteral("/mipo-core-backup.json");
+        // The home folder outlives each test; the backup is written only as a new file.
+        const QString backup = m_home.path() + QStringLiteral("/panel-core-backup.json");
         const QString log = m_home.path() + QStringLiteral("/runs.log");
+        for (const QString &left : {backup, log, m_home.path() + QStringLiteral("/runs.count")})
+            QFile::remove(left);
         QProcessEnvironment env = environment();
         env.insert(QStringLiteral("MIPO_HARNESS_CHOOSE"), backup);
         env.insert(QStringLiteral("MIPO_HARNESS_LOG"), log);
