@@ -131,7 +131,7 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
 
     m_scene = std::make_unique<PetSceneController>(m_application.get(), nullptr, clock);
     m_mailbox = std::make_unique<OfflineMailbox>(profileDirectory + QStringLiteral("/offline-demo"), profileId, nullptr,
-                                                 [clock] { return clock.wall(); });
+                                                 clock);
 
     const std::shared_ptr<DialogProvider> dialogs = seams.dialogs;
     m_idleSource = seams.idle ? seams.idle : makeInputIdleSource();
