@@ -10,22 +10,20 @@ ProductPaper {
     readonly property var desktopStatus: tools && tools.desktopStatus ? tools.desktopStatus : ({})
     readonly property bool checking: desktopStatus.busy === true
 
-    ProductTheme { id: theme }
-
     Text {
         text: "桌面图标"
         textFormat: Text.PlainText
-        font.pixelSize: theme.labelSize
+        font.pixelSize: ProductTheme.labelSize
         font.weight: Font.DemiBold
-        color: theme.ink
+        color: ProductTheme.ink
     }
     Text {
         width: parent.width
         text: "这里只检查当前桌面的支持情况，保留你的排序和叠放设置，不移动图标。"
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        font.pixelSize: theme.bodySize
-        color: theme.muted
+        font.pixelSize: ProductTheme.bodySize
+        color: ProductTheme.muted
     }
     PreviewButton {
         objectName: "desktopIconsCheckButton"
@@ -39,7 +37,7 @@ ProductPaper {
         text: card.desktopStatus.message ? String(card.desktopStatus.message) : "尚未检测。"
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        font.pixelSize: theme.detailSize
-        color: theme.muted
+        font.pixelSize: ProductTheme.detailSize
+        color: ProductTheme.muted
     }
 }

@@ -10,14 +10,12 @@ ProductPaper {
 
     readonly property var receipts: tools && tools.trashReceipts ? tools.trashReceipts : []
 
-    ProductTheme { id: theme }
-
     Text {
         text: "文件投喂"
         textFormat: Text.PlainText
-        font.pixelSize: theme.labelSize
+        font.pixelSize: ProductTheme.labelSize
         font.weight: Font.DemiBold
-        color: theme.ink
+        color: ProductTheme.ink
     }
     Text {
         objectName: "fileFeedingHint"
@@ -25,8 +23,8 @@ ProductPaper {
         text: "此平台暂未开放文件投喂：系统废纸篓不保留可以核实放回原处的记录。你可以继续使用系统废纸篓。"
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        font.pixelSize: theme.bodySize
-        color: theme.muted
+        font.pixelSize: ProductTheme.bodySize
+        color: ProductTheme.muted
     }
     PreviewButton {
         objectName: "fileFeedingChooseButton"
@@ -45,8 +43,8 @@ ProductPaper {
                 anchors.verticalCenter: parent.verticalCenter
                 text: String(modelData.name) + (modelData.canRestore === false ? " · 结果待核实" : "")
                 textFormat: Text.PlainText
-                font.pixelSize: theme.detailSize
-                color: theme.ink
+                font.pixelSize: ProductTheme.detailSize
+                color: ProductTheme.ink
             }
             PreviewButton {
                 objectName: "fileFeedingRestore-" + modelData.id

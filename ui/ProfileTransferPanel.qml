@@ -14,8 +14,6 @@ Column {
 
     spacing: 10
 
-    ProductTheme { id: theme }
-
     Text {
         text: "本机资料与备份"
         textFormat: Text.PlainText
@@ -28,7 +26,7 @@ Column {
         text: "备份当前宠物的身份、偏好、养成、快捷入口和旅程。登录凭据、电脑权限与文件绑定不在备份内。"
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        font.pixelSize: theme.bodySize
+        font.pixelSize: ProductTheme.bodySize
         color: "#857d6e"
     }
     Flow {
@@ -101,7 +99,7 @@ Column {
         text: "接续旧账号资料前，请先到“好友与捎话”登录原邮箱。"
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        font.pixelSize: theme.detailSize
+        font.pixelSize: ProductTheme.detailSize
         color: "#857d6e"
     }
     Rectangle {
@@ -125,7 +123,7 @@ Column {
                 text: panel.transfer && panel.transfer.summary ? String(panel.transfer.summary) : ""
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                font.pixelSize: theme.bodySize
+                font.pixelSize: ProductTheme.bodySize
                 color: "#33363b"
             }
             Row {
@@ -160,7 +158,7 @@ Column {
         text: panel.transfer && panel.transfer.status ? String(panel.transfer.status) : ""
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        font.pixelSize: theme.detailSize
+        font.pixelSize: ProductTheme.detailSize
         color: "#857d6e"
     }
 }
