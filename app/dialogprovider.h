@@ -32,6 +32,9 @@ public:
     virtual QString openApplication(const QString &caption, const QString &startFolder,
                                     const std::function<bool(const QString &path)> &isApplication) = 0;
     virtual QString saveFile(const QString &caption, const QString &proposedName, const QString &filter) = 0;
+    // A save chooser that asks nothing about replacing an existing file, for a writer that refuses
+    // every existing file itself: one clear refusal instead of a question whose yes still fails.
+    virtual QString saveNewFile(const QString &caption, const QString &proposedName, const QString &filter);
 };
 
 } // namespace PetApp

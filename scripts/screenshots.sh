@@ -4,7 +4,9 @@
 # at a time; the room card also with a fixed look and with a city's weather; the account cloud card on its own), the pet window, a reminder bubble (and, opened twice, beside the pet each time), the
 # breathing window (idle and running), the room window, the practice desk window, the demo visit
 # (the demo pet beside the pet, with its bubble), a shortcut's file and application choosers, and the journey
-# panel with cards and memories and its invitation, also shown in its bubble beside the pet. The X server runs openbox,
+# panel with cards and memories and its invitation, also shown in its bubble beside the pet, every card of the
+# tools panel on its own (card-<name>.png), and the profile transfer panel with its save and open choosers and
+# the preview of the backup it saved. The X server runs openbox,
 # a reparenting window manager as users have.
 #   scripts/screenshots.sh [output folder]     (default: <build>/screenshots)
 # MIPO_BUILD_DIR picks the build folder (default: build); build the target mipo_screenshots first:

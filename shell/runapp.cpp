@@ -343,6 +343,7 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
     seams.dialogs = dialogs;
     seams.social.network = hooks.socialNetwork;
     seams.content = {hooks.releaseNetwork, hooks.contentReleaseKey};
+    seams.selection = uiCheckMode ? nullptr : selection.get();
     if (const int code = graph.create(profileDirectory, QCoreApplication::applicationDirPath(), uiCheckMode,
                                         std::move(seams)))
         return code;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/appconstants.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -26,7 +28,6 @@ struct StartupHooks
     QByteArray contentReleaseKey;
 };
 
-inline constexpr int exitRestart = 23;
 
 int runApp(int argc, char **argv, const StartupHooks &hooks = {});
 

@@ -81,6 +81,12 @@ public:
         return QFileDialog::getSaveFileName(nullptr, caption, proposedName, filter, nullptr, QFileDialog::Options());
     }
 
+    QString saveNewFile(const QString &caption, const QString &proposedName, const QString &filter) override
+    {
+        return QFileDialog::getSaveFileName(nullptr, caption, proposedName, filter, nullptr,
+                                            QFileDialog::DontConfirmOverwrite);
+    }
+
 private:
     // A file name in the text is never read as markup.
     static bool ask(const QString &title, const QString &text, QMessageBox::StandardButtons buttons,

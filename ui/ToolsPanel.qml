@@ -84,6 +84,19 @@ Item {
             }
         }
         CardSlot {
+            pages: ["settings"]
+            sourceComponent: ProfileTransferCard {
+                objectName: "profileTransferCard"
+            }
+        }
+        CardSlot {
+            pages: ["settings"]
+            sourceComponent: FileFeedingCard {
+                objectName: "fileFeedingCard"
+                tools: localTools ? localTools : null
+            }
+        }
+        CardSlot {
             pages: ["room"]
             sourceComponent: RoomCard {
                 objectName: "roomCard"
@@ -102,6 +115,13 @@ Item {
             sourceComponent: DeviceTasksCard {
                 objectName: "deviceTasksCard"
                 tasks: panel.tools.deviceTasks ? panel.tools.deviceTasks : ({})
+            }
+        }
+        CardSlot {
+            pages: ["computer"]
+            sourceComponent: DesktopIconsCard {
+                objectName: "desktopIconsCard"
+                tools: localTools ? localTools : null
             }
         }
         CardSlot {

@@ -15,6 +15,8 @@
 #include "playback/petwindow/petwindowcontroller.h"
 #include "app/previewapplication.h"
 #include "app/previewpreferences.h"
+#include "profile/profileselection.h"
+#include "profile/transfer/profiletransfercontroller.h"
 #include "shell/graph/shellwindows.h"
 #include "social/socialclient.h"
 #include "software/softwaredriver.h"
@@ -131,6 +133,7 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
     m_mailbox = std::make_unique<OfflineMailbox>(profileDirectory + QStringLiteral("/offline-demo"), profileId, nullptr,
                                                  clock);
 
+    const std::shared_ptr<DialogProvider> dialogs = seams.dialogs;
     m_idleSource = seams.idle ? seams.idle : makeInputIdleSource();
     m_desktopActions = std::make_unique<DesktopActions>(m_application.get(), m_preferences.get(), m_weather.get(),
                                                         m_business.get(), m_tools.get(), m_social.get(), m_scene.get(),
@@ -143,6 +146,16 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
 
     m_petIsIdle = PetIdleGate(m_application.get(), m_business.get(), m_scene.get(), m_petController.get(),
                               m_visitorController.get());
+
+    // Installing its route hook makes the desktop actions route the signed-in account at once. A
+    // switch of the host profile takes effect at the next start, once the pet may be left.
+    if (PetMigration::ProfileSelection *selection = seams.selection) {
+        m_transfer = std::make_unique<ProfileTransferController>(
+            profileDirectory, m_preferences.get(), m_business.get(), m_tools.get(), m_desktopActions.get(),
+            m_social.get(), selection->writerLock(), nullptr, m_journey.get(), selection, dialogs);
+        m_transfer->setMayLeave([this] { return m_petIsIdle(); });
+        m_transfer->setRestart([] { QCoreApplication::exit(exitRestart); });
+    }
 
     const QString dataRoot = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
         + QLatin1Char('/') + QLatin1String(dataRootFolderName);
@@ -207,6 +220,7 @@ ShellContext ObjectGraph::shellContext() const
     context.visitorWindowController = m_visitorController.get();
     context.resourceUpdates = m_resources.get();
     context.softwareUpdates = m_software.get();
+    context.profileTransfer = m_transfer.get();
     return context;
 }
 
@@ -253,6 +267,8 @@ void ObjectGraph::quit()
 {
     m_resources->stop();
     m_software->stop();
+    if (m_transfer)
+        m_transfer->shutdown();
     if (m_journey)
         m_journey->shutdown();
     m_desktopActions->shutdown();

@@ -38,7 +38,11 @@ class NativeTools;
 }
 class PreviewApplication;
 class PreviewPreferences;
+class ProfileTransferController;
 class TranslucentWindowShape;
+namespace PetMigration {
+class ProfileSelection;
+}
 class WeatherClient;
 
 namespace PetApp {
@@ -81,6 +85,9 @@ struct GraphSeams
     PetWindowController::TickClock petWindowEvents;
     // False leaves the pet life's and the journey's timers to the caller, which steps them.
     bool timers = true;
+    // The selection that opened the profile; the profile transfer, which routes every owner switch
+    // under the selection's writer lock, is built only with one.
+    PetMigration::ProfileSelection *selection = nullptr;
 };
 
 // Every long-lived object of the program, created once in a fixed order and owned here. To add a
@@ -137,6 +144,7 @@ private:
     // The journey watches the window controller, so it goes before it.
     std::unique_ptr<PreviewPreferences> m_preferences;
     std::unique_ptr<PreviewApplication> m_application;
+    std::unique_ptr<ProfileTransferController> m_transfer;
     std::unique_ptr<LocalBusiness> m_business;
     std::unique_ptr<LocalTools> m_tools;
     std::unique_ptr<WeatherClient> m_weather;

@@ -5,10 +5,18 @@
 // as one line "social:<json>", the tools' room and shortcuts as "tools:<json>" and the shareable preferences with
 // the two status lines of a configuration transfer as "preferences:<json>" on standard output and ends the
 // program normally, as quitting from the tray does; with MIPO_HARNESS_STAY set it keeps running after
-// those lines, for whoever ends it from outside.
+// those lines, for whoever ends it from outside. A script may hold several steps "<page>:<buttons>"
+// separated by "|", each printing its lines (and the profile transfer as "transfer:<json>"); a script
+// whose last button is "transferRestartButton" leaves the ending to the program's own restart.
+// The harness starts again on exit code 23 as the program does. MIPO_HARNESS_RUNS holds one script per
+// run, separated by ";", of which each run takes the next by the counter in MIPO_HARNESS_RUN_FILE;
+// with MIPO_HARNESS_LOG set, standard output goes to the end of that file, after "run:<n> pid:<pid>".
 #include "qmlharness.h"
 #include "shell/runapp.h"
 #include "app/dialogprovider.h"
+
+#include <QFile>
+#include <QProcess>
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -136,6 +144,50 @@ void printPreferences(QQuickWindow *root)
     std::fflush(stdout);
 }
 
+void printTransfer(QQuickWindow *root)
+{
+    QObject *transfer = contextObject(root, QStringLiteral("profileTransfer"));
+    QJsonObject line;
+    for (const char *name : {"status", "restartRequired", "previewPending", "adopted"})
+        line.insert(QLatin1String(name), QJsonValue::fromVariant(transfer ? transfer->property(name) : QVariant()));
+    std::printf("transfer:%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+}
+
+// Runs the steps from `index` on: each opens its page, presses its buttons half a second later and prints.
+void runSteps(QQuickWindow *root, const QStringList &steps, qsizetype index)
+{
+    const QString step = steps.at(index);
+    const QString page = step.section(QLatin1Char(':'), 0, 0);
+    const QStringList buttons = step.section(QLatin1Char(':'), 1).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    QMetaObject::invokeMethod(root, "navigate", Q_ARG(QVariant, page));
+    QTimer::singleShot(500, root, [root, steps, index, buttons] {
+        for (const QString &name : buttons) {
+            // Repeater delegates are visual children only, so the search walks the item tree.
+            if (QQuickItem *button = MipoTest::findItem(root->contentItem(), name))
+                QMetaObject::invokeMethod(button, "activate");
+            else
+                std::fprintf(stderr, "harness: no button %s\n", qPrintable(name));
+        }
+        printPetLife(root);
+        printSocial(root);
+        printTools(root);
+        printPreferences(root);
+        printTransfer(root);
+        if (index + 1 < steps.size()) {
+            runSteps(root, steps, index + 1);
+            return;
+        }
+        if (!buttons.isEmpty() && buttons.constLast() == QLatin1String("transferRestartButton")) {
+            // The restart ends the run; one that never comes fails it.
+            QTimer::singleShot(10000, QCoreApplication::instance(), [] { QCoreApplication::exit(1); });
+            return;
+        }
+        if (!qEnvironmentVariableIsSet("MIPO_HARNESS_STAY"))
+            QCoreApplication::exit(0);
+    });
+}
+
 // Polls every 200 ms until the settings window is up, then runs the script once. (The harness lives
 // apart from the built-in content, so it has no pet to show; the pet life does not need one.)
 void scheduleScript(const QString &script)
@@ -153,32 +205,33 @@ void scheduleScript(const QString &script)
             return;
         }
         timer->stop();
-        const QString page = script.section(QLatin1Char(':'), 0, 0);
-        const QStringList buttons = script.section(QLatin1Char(':'), 1).split(QLatin1Char(','), Qt::SkipEmptyParts);
-        QMetaObject::invokeMethod(root, "navigate", Q_ARG(QVariant, page));
-        QTimer::singleShot(500, root, [root, buttons] {
-            for (const QString &name : buttons) {
-                // Repeater delegates are visual children only, so the search walks the item tree.
-                if (QQuickItem *button = MipoTest::findItem(root->contentItem(), name))
-                    QMetaObject::invokeMethod(button, "activate");
-                else
-                    std::fprintf(stderr, "harness: no button %s\n", qPrintable(name));
-            }
-            printPetLife(root);
-            printSocial(root);
-            printTools(root);
-            printPreferences(root);
-            if (!qEnvironmentVariableIsSet("MIPO_HARNESS_STAY"))
-                QCoreApplication::exit(0);
-        });
+        runSteps(root, script.split(QLatin1Char('|')), 0);
     });
     timer->start(200);
 }
 
 // The start-up creates the application object itself; the script starts with it.
+// This run's script: the next of MIPO_HARNESS_RUNS when it is set.
+QString runScript()
+{
+    const QString runs = qEnvironmentVariable("MIPO_HARNESS_RUNS");
+    if (runs.isEmpty())
+        return qEnvironmentVariable("MIPO_HARNESS_PRESS");
+    QFile counter(qEnvironmentVariable("MIPO_HARNESS_RUN_FILE"));
+    int run = 0;
+    if (counter.open(QIODevice::ReadOnly))
+        run = counter.readAll().trimmed().toInt();
+    counter.close();
+    if (counter.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        counter.write(QByteArray::number(run + 1));
+    std::printf("run:%d pid:%lld\n", run + 1, static_cast<long long>(QCoreApplication::applicationPid()));
+    std::fflush(stdout);
+    return runs.split(QLatin1Char(';')).value(run);
+}
+
 void startScript()
 {
-    const QString script = qEnvironmentVariable("MIPO_HARNESS_PRESS");
+    const QString script = runScript();
     if (!script.isEmpty())
         scheduleScript(script);
 }
@@ -189,7 +242,12 @@ Q_COREAPP_STARTUP_FUNCTION(startScript)
 
 int main(int argc, char **argv)
 {
+    const QByteArray log = qgetenv("MIPO_HARNESS_LOG");
+    if (!log.isEmpty() && !std::freopen(log.constData(), "a", stdout))
+        return 1;
     PetApp::StartupHooks hooks;
     hooks.dialogs = std::make_shared<ScriptedDialogs>();
-    return PetApp::runApp(argc, argv, hooks);
+    return PetApp::processEntry(
+        argc, argv, [&hooks](int count, char **values) { return PetApp::runApp(count, values, hooks); },
+        [](const QString &program) { return QProcess::startDetached(program, {}); });
 }

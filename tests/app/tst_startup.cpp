@@ -586,6 +586,91 @@ private slots:
         QCOMPARE(unproven.exitCode, 6);
         QCOMPARE(tree(dataHome()), before);
     }
+
+    // Through the settings page's buttons: a core backup saved, restored as a new profile, the program
+    // ended with its restart code and started again on the restored profile, and back to the previous
+    // one the same way. Each run is the real start-up; the process entry starts the next.
+    void transferPanelRestartsOnTheSelection()
+    {
+        // The home folder outlives each test; the backup is written only as a new file.
+        const QString backup = m_home.path() + QStringLiteral("/panel-core-backup.json");
+        const QString log = m_home.path() + QStringLiteral("/runs.log");
+        for (const QString &left : {backup, log, m_home.path() + QStringLiteral("/runs.count")})
+            QFile::remove(left);
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("MIPO_HARNESS_CHOOSE"), backup);
+        env.insert(QStringLiteral("MIPO_HARNESS_LOG"), log);
+        env.insert(QStringLiteral("MIPO_HARNESS_RUN_FILE"), m_home.path() + QStringLiteral("/runs.count"));
+        env.insert(QStringLiteral("MIPO_HARNESS_RUNS"),
+                   QStringLiteral("development:vitalityPreset80|settings:transferExportButton|development:vitalityPreset20"
+                                  "|settings:transferRestoreButton,transferConfirmButton,transferRestartButton;"
+                                  "development:|settings:transferReturnProfileButton,transferRestartButton;"
+                                  "development:"));
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.start(QStringLiteral(MIPO_STARTUP_HARNESS), {});
+        QVERIFY(first.waitForFinished(60000));
+        QCOMPARE(first.exitCode(), 0);
+
+        // The runs that the entry started are no children of the test: they are followed by their log.
+        QList<qint64> pids;
+        const auto runLines = [&log, &pids] {
+            QList<QByteArrayList> runs;
+            for (const QByteArray &line : TestFiles::read(log).split('\n')) {
+                if (line.startsWith("run:")) {
+                    runs.append(QByteArrayList());
+                    const qint64 pid = line.mid(line.indexOf("pid:") + 4).toLongLong();
+                    if (!pids.contains(pid))
+                        pids.append(pid);
+                } else if (!runs.isEmpty() && !line.isEmpty()) {
+                    runs.last().append(line);
+                }
+            }
+            return runs;
+        };
+        const auto alive = [&pids] {
+            return std::any_of(pids.cbegin(), pids.cend(), [](qint64 pid) { return ::kill(pid_t(pid), 0) == 0; });
+        };
+        const auto cleanup = qScopeGuard([&pids, &alive] {
+            if (alive()) {
+                for (const qint64 pid : pids)
+                    ::kill(pid_t(pid), SIGKILL);
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(runLines().size() == 3 && runLines().last().size() >= 5 && !alive(), 120000);
+        const QList<QByteArrayList> runs = runLines();
+        const auto value = [](const QByteArrayList &lines, int step, const QByteArray &prefix) {
+            // Each step prints five lines, the transfer last.
+            const QByteArray line = lines.value(step * 5 + (prefix == "petLife:" ? 0 : 4));
+            return QJsonDocument::fromJson(line.mid(prefix.size())).object();
+        };
+
+        // The first run saved the pet at 80, went on at 20, restored and asked for the restart.
+        QVERIFY(QFileInfo(backup).isFile());
+        QCOMPARE(value(runs[0], 1, "transfer:").value(u"status").toString(),
+                 QStringLiteral("已保存当前宠物的本机私有核心档案备份；不含登录凭据、电脑权限或可复用的文件绑定。"));
+        QCOMPARE(value(runs[0], 2, "petLife:").value(u"vitality").toDouble(), 20.0);
+        const QJsonObject restored = value(runs[0], 3, "transfer:");
+        QCOMPARE(restored.value(u"status").toString(), QStringLiteral("恢复已完成，退出并重新打开后采用；当前档案完整保留。"));
+        QCOMPARE(restored.value(u"restartRequired").toBool(), true);
+
+        // The second run opened the restored profile and chose the previous one for the next start.
+        QCOMPARE(value(runs[1], 0, "petLife:").value(u"vitality").toDouble(), 80.0);
+        QCOMPARE(value(runs[1], 1, "transfer:").value(u"status").toString(),
+                 QStringLiteral("已选择上一份本机档案，重新打开后生效；两份资料均保留。"));
+        const QStringList profiles = QDir(dataRoot() + QStringLiteral("/restored-profiles")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(profiles.size(), 1);
+
+        // The third run is on the host profile again, as it was left.
+        QCOMPARE(value(runs[2], 0, "petLife:").value(u"vitality").toDouble(), 20.0);
+        const QJsonObject selector =
+            QJsonDocument::fromJson(TestFiles::read(dataRoot() + QStringLiteral("/profile-selection.json"))).object();
+        const auto names = [&selector, &profiles](const char *entry) {
+            return QJsonDocument(selector.value(QLatin1String(entry)).toObject()).toJson().contains(profiles.first().toUtf8());
+        };
+        QVERIFY(!names("current"));
+        QVERIFY(names("previous"));
+    }
 };
 
 QTEST_GUILESS_MAIN(StartupTest)

@@ -66,6 +66,11 @@ public:
         note(QStringLiteral("save:") + caption, proposedName, filter);
         return saveAnswer();
     }
+    QString saveNewFile(const QString &caption, const QString &proposedName, const QString &filter) override
+    {
+        note(QStringLiteral("savenew:") + caption, proposedName, filter);
+        return saveAnswer();
+    }
 
 private:
     void note(const QString &what, const QString &startFolder, const QString &filter)

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
 #include <QQmlContext>
@@ -20,6 +21,7 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -214,6 +216,65 @@ QList<Script::Step> pageSteps(const QString &page)
         });
     }
     return steps;
+}
+
+// Saves the page once per card, scrolled so that the card stands at the top (as far as the page goes).
+QList<Script::Step> cardSteps(const QString &page, const QStringList &cards)
+{
+    QList<Script::Step> steps;
+    steps.append([page] {
+        invoke(settingsWindow(), "navigate", page);
+        return 1500;
+    });
+    for (const QString &card : cards) {
+        steps.append([card] {
+            QQuickItem *content = settingsContent();
+            QQuickItem *item = content ? MipoTest::findItem(settingsWindow()->contentItem(), card) : nullptr;
+            auto *inner = content ? content->property("contentItem").value<QQuickItem *>() : nullptr;
+            if (!item || !inner || !item->isVisible()) {
+                std::fprintf(stderr, "screenshots: no card %s\n", qPrintable(card));
+                return 0;
+            }
+            const qreal top = -content->property("topMargin").toReal();
+            const qreal end = std::max(top, content->property("contentHeight").toReal()
+                                                + content->property("bottomMargin").toReal() - content->height());
+            content->setProperty("contentY", std::clamp(item->mapToItem(inner, QPointF()).y() - 16, top, end));
+            return 700;
+        });
+        steps.append([card] {
+            QQuickItem *item = MipoTest::findItem(settingsWindow()->contentItem(), card);
+            if (item && item->isVisible())
+                save(settingsWindow(), QStringLiteral("card-") + card);
+            return 0;
+        });
+    }
+    return steps;
+}
+
+// Presses a button whose action opens a file chooser, saves the chooser once it shows and answers it
+// with `path`. The chooser runs its own event loop, so the step ends only after it closed.
+Script::Step chooserStep(const QString &button, const QString &path, const QString &name)
+{
+    return [button, path, name] {
+        auto *poll = new QTimer(QCoreApplication::instance());
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, path, name] {
+            auto *chooser = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!chooser || !chooser->isVisible())
+                return;
+            poll->deleteLater();
+            QTimer::singleShot(800, chooser, [chooser, path, name] {
+                saveImage(chooser->grab().toImage(), name);
+                // Typed as a user would: the open chooser takes the name from its line.
+                chooser->setDirectory(QFileInfo(path).absolutePath());
+                if (auto *line = chooser->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                    line->setText(QFileInfo(path).fileName());
+                static_cast<QDialog *>(chooser)->accept();
+            });
+        });
+        poll->start(100);
+        press(button);
+        return 500;
+    };
 }
 
 bool invitationShown()
@@ -437,6 +498,38 @@ void startScript()
         return 500;
     });
     steps.append(pageSteps(QStringLiteral("computer")));
+    // Every card of the tools panel on its own, then the transfer panel saving a core backup through
+    // its chooser and showing the preview of that backup.
+    steps.append(cardSteps(QStringLiteral("shortcuts"), {QStringLiteral("shortcutsCard")}));
+    steps.append(cardSteps(QStringLiteral("clipboard"), {QStringLiteral("clipboardCard")}));
+    steps.append(cardSteps(QStringLiteral("room"), {QStringLiteral("roomCard")}));
+    steps.append(cardSteps(QStringLiteral("computer"),
+                           {QStringLiteral("volumeCard"), QStringLiteral("deviceTasksCard"),
+                            QStringLiteral("desktopIconsCard")}));
+    steps.append([] {
+        press(QStringLiteral("desktopIconsCheckButton"));
+        return 800;
+    });
+    steps.append([] {
+        save(settingsWindow(), QStringLiteral("card-desktopIconsCard-checked"));
+        return 0;
+    });
+    steps.append(cardSteps(QStringLiteral("settings"),
+                           {QStringLiteral("profileTransferCard"), QStringLiteral("fileFeedingCard"),
+                            QStringLiteral("configurationSharingCard")}));
+    const QString backup = QDir::homePath() + QStringLiteral("/mipo-core-backup.json");
+    steps.append(chooserStep(QStringLiteral("transferExportButton"), backup, QStringLiteral("transfer-save-chooser")));
+    steps.append(cardSteps(QStringLiteral("settings"), {QStringLiteral("profileTransferCard")}));
+    steps.append([] {
+        save(settingsWindow(), QStringLiteral("transfer-panel-exported"));
+        return 0;
+    });
+    steps.append(chooserStep(QStringLiteral("transferRestoreButton"), backup, QStringLiteral("transfer-open-chooser")));
+    steps.append([] {
+        save(settingsWindow(), QStringLiteral("transfer-panel-preview"));
+        press(QStringLiteral("transferCancelButton"));
+        return 300;
+    });
     steps.append([] {
         invoke(topLevel(QStringLiteral("quickShortcutsWindow")), "present");
         return 1000;

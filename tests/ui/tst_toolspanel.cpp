@@ -130,6 +130,27 @@ private slots:
         QVERIFY(!hint.contains(QStringLiteral("空文件夹暂不支持")));
     }
 
+    // The desktop icon card shows what the backend reports, here that positions cannot be read; file
+    // feeding is not offered on this platform and its card says so with its chooser off.
+    void desktopIconsAndFeedingShowWhatThisPlatformOffers()
+    {
+        panel->setProperty("section", QStringLiteral("computer"));
+        QCOMPARE(textOf(item(QStringLiteral("desktopIconsMessage"))), QStringLiteral("尚未检测。"));
+        QVERIFY(press(QStringLiteral("desktopIconsCheckButton")));
+        QTRY_VERIFY(!tools().desktopStatus().value(QStringLiteral("busy")).toBool()
+                    && !tools().desktopStatus().value(QStringLiteral("message")).toString().isEmpty());
+        QCOMPARE(tools().desktopStatus().value(QStringLiteral("supported")).toBool(), false);
+        QCOMPARE(textOf(item(QStringLiteral("desktopIconsMessage"))),
+                 QStringLiteral("Linux 桌面的文件管理器不提供图标坐标，无法只读检测；桌面保持原样。"));
+        QCOMPARE(item(QStringLiteral("desktopIconsCheckButton"))->property("label").toString(),
+                 QStringLiteral("检测桌面支持"));
+
+        panel->setProperty("section", QStringLiteral("settings"));
+        QVERIFY(textOf(item(QStringLiteral("fileFeedingHint"))).startsWith(QStringLiteral("此平台暂未开放文件投喂")));
+        QVERIFY(!item(QStringLiteral("fileFeedingChooseButton"))->isEnabled());
+        QVERIFY(!press(QStringLiteral("fileFeedingChooseButton")));
+    }
+
     void pagerSearchAndUndo()
     {
         addSites(13);

@@ -1,0 +1,57 @@
+import QtQuick
+
+// Feeding files to the pet: moving them to the trash with a receipt to put them back. This platform's
+// trash keeps no receipt that could prove an item back, so the feature is not offered here and the
+// card says so; the receipt rows stay for a backend that can keep them.
+ProductPaper {
+    id: card
+
+    property var tools: null
+
+    readonly property var receipts: tools && tools.trashReceipts ? tools.trashReceipts : []
+
+    Text {
+        text: "文件投喂"
+        textFormat: Text.PlainText
+        font.pixelSize: ProductTheme.labelSize
+        font.weight: Font.DemiBold
+        color: ProductTheme.ink
+    }
+    Text {
+        objectName: "fileFeedingHint"
+        width: parent.width
+        text: "此平台暂未开放文件投喂：系统废纸篓不保留可以核实放回原处的记录。你可以继续使用系统废纸篓。"
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: ProductTheme.bodySize
+        color: ProductTheme.muted
+    }
+    PreviewButton {
+        objectName: "fileFeedingChooseButton"
+        label: "选择投喂文件"
+        enabled: false
+        onActivated: desktopActions.chooseFeedFiles()
+    }
+    Repeater {
+        model: card.receipts
+
+        delegate: Row {
+            required property var modelData
+            spacing: 8
+
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: String(modelData.name) + (modelData.canRestore === false ? " · 结果待核实" : "")
+                textFormat: Text.PlainText
+                font.pixelSize: ProductTheme.detailSize
+                color: ProductTheme.ink
+            }
+            PreviewButton {
+                objectName: "fileFeedingRestore-" + modelData.id
+                label: "恢复原位"
+                enabled: modelData.canRestore !== false
+                onActivated: card.tools.restoreTrash(String(modelData.id))
+            }
+        }
+    }
+}

@@ -1,0 +1,9 @@
+import QtQuick
+
+// The settings page's card of the profile transfer panel.
+ProductPaper {
+    ProfileTransferPanel {
+        objectName: "profileTransferPanel"
+        width: parent.width
+    }
+}
