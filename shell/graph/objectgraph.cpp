@@ -162,7 +162,8 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
     const QUrl releaseService = seams.releaseService.value_or(QUrl(QString::fromLatin1(MipoBuild::releaseBaseUrl)));
 
     // The built-in pack and room are read through readers pinned to the digests compiled in; the
-    // account's verified release replaces them while the pet is idle.
+    // account's verified release replaces them while the pet is idle. Its gateway is the fixed build
+    // address: tests replace the transport, never the address.
     const QString packFolder = QDir::cleanPath(QDir(programFolder).filePath(QLatin1String(builtinPackFolder)));
     const QByteArray contentKey = seams.content.releaseKey.isEmpty()
         ? QByteArray::fromBase64(QByteArray(MipoBuild::contentReleaseKey))
@@ -170,7 +171,8 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
     PetUpdates::ResourceNetworkSeams releaseSeams;
     releaseSeams.network = seams.content.network;
     m_resources = std::make_unique<ResourceUpdateController>(
-        m_application.get(), m_social.get(), QDir::cleanPath(dataRoot), releaseService, contentKey, packFolder,
+        m_application.get(), m_social.get(), QDir::cleanPath(dataRoot), QUrl(QString::fromLatin1(MipoBuild::releaseBaseUrl)),
+        contentKey, packFolder,
         QString::fromLatin1(MipoBuild::builtinPackSha256), nullptr, std::move(releaseSeams));
     m_resources->setBundledRoom(QDir::cleanPath(QDir(packFolder).filePath(QStringLiteral("../Rooms"))),
                                 QString::fromLatin1(MipoBuild::builtinRoomSha256));
