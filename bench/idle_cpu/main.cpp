@@ -40,53 +40,53 @@ namespace {
 
 constexpr int PetWindowSize = 254;
 
-// CPU time of every thread of a process, to the nanosecond (from schedstat; /proc/<pid>/stat counts in
-// clock ticks, too coarse for a program that sleeps nearly all the time).
-using ThreadTimes = std::map<QString, double>;
+// A figure of every thread of a process by thread id, read from one file of /proc/<pid>/task/<tid>.
+using ThreadFigures = std::map<QString, double>;
 
-ThreadTimes threadSeconds(qint64 pid)
+template<typename Read>
+ThreadFigures perThread(qint64 pid, const QString &file, Read read)
 {
-    ThreadTimes times;
+    ThreadFigures figures;
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
     for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile schedstat(tasks.filePath(tid + QStringLiteral("/schedstat")));
-        if (schedstat.open(QIODevice::ReadOnly))
-            times[tid] = schedstat.readAll().split(' ').first().toDouble() / 1e9;
+        QFile source(tasks.filePath(tid + QLatin1Char('/') + file));
+        if (source.open(QIODevice::ReadOnly))
+            figures[tid] = read(source.readAll());
     }
-    return times;
+    return figures;
 }
 
-// What the threads added between the two readings (CPU seconds, switches); a thread started in between
-// counts whole, one that ended in between is lost (the program's pools keep theirs for the whole run).
-double grownBetween(const ThreadTimes &before, const ThreadTimes &after)
+// CPU seconds, to the nanosecond (from schedstat; /proc/<pid>/stat counts in clock ticks, too coarse
+// for a program that sleeps nearly all the time).
+ThreadFigures threadSeconds(qint64 pid)
 {
-    double total = 0;
-    for (const auto &[tid, seconds] : after) {
-        const auto earlier = before.find(tid);
-        total += seconds - (earlier != before.end() ? earlier->second : 0);
-    }
-    return total;
+    return perThread(pid, QStringLiteral("schedstat"),
+                     [](const QByteArray &text) { return text.split(' ').first().toDouble() / 1e9; });
 }
 
-// Context switches of every thread, by thread id: each one is the thread waking (or being woken) again.
-using ThreadSwitches = std::map<QString, double>;
-
-ThreadSwitches threadSwitches(qint64 pid)
+// Context switches: each one is the thread waking (or being woken) again.
+ThreadFigures threadSwitches(qint64 pid)
 {
-    ThreadSwitches switches;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
-        if (!status.open(QIODevice::ReadOnly))
-            continue;
+    return perThread(pid, QStringLiteral("status"), [](const QByteArray &text) {
         double count = 0;
-        for (const QByteArray &line : status.readAll().split('\n')) {
+        for (const QByteArray &line : text.split('\n')) {
             if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
                 count += line.mid(line.indexOf(':') + 1).trimmed().toDouble();
         }
-        switches[tid] = count;
+        return count;
+    });
+}
+
+// What the threads added between the two readings; a thread started in between counts whole, one that
+// ended in between is lost (the program's pools keep theirs for the whole run).
+double grownBetween(const ThreadFigures &before, const ThreadFigures &after)
+{
+    double total = 0;
+    for (const auto &[tid, figure] : after) {
+        const auto earlier = before.find(tid);
+        total += figure - (earlier != before.end() ? earlier->second : 0);
     }
-    return switches;
+    return total;
 }
 
 // The 1-minute load average, or -1 when /proc does not give it.
@@ -313,15 +313,15 @@ bool runSample(const QString &mode, const Settings &settings, Sample *sample)
     }
     const qint64 xPid = server.process.processId();
     QElapsedTimer wall;
-    const ThreadTimes cpuBefore = threadSeconds(pid);
-    const ThreadSwitches switchesBefore = threadSwitches(pid);
-    const ThreadTimes xBefore = threadSeconds(xPid);
+    const ThreadFigures cpuBefore = threadSeconds(pid);
+    const ThreadFigures switchesBefore = threadSwitches(pid);
+    const ThreadFigures xBefore = threadSeconds(xPid);
     sample->rssStart = statusMiB(pid, "VmRSS:");
     wall.start();
     program.waitForFinished(settings.seconds * 1000);
-    const ThreadTimes cpuAfter = threadSeconds(pid);
-    const ThreadSwitches switchesAfter = threadSwitches(pid);
-    const ThreadTimes xAfter = threadSeconds(xPid);
+    const ThreadFigures cpuAfter = threadSeconds(pid);
+    const ThreadFigures switchesAfter = threadSwitches(pid);
+    const ThreadFigures xAfter = threadSeconds(xPid);
     const double elapsed = wall.nsecsElapsed() / 1e9;
     sample->rssEnd = statusMiB(pid, "VmRSS:");
     sample->peak = statusMiB(pid, "VmHWM:");
