@@ -18,10 +18,6 @@
 namespace {
 
 const QString kIdle = QStringLiteral("idle");
-const QString kKind = QStringLiteral("kind");
-const QString kMessage = QStringLiteral("message");
-const QString kPerformance = QStringLiteral("performance");
-const QString kInvitation = QStringLiteral("invitation");
 const QString kBusy = QStringLiteral("busy");
 
 } // namespace
@@ -70,18 +66,12 @@ void DesktopActions::connectModels()
     connect(m_preferences, &PreviewPreferences::changed, this, sectionsMayDiffer);
     connect(m_business, &LocalBusiness::changed, this, sectionsMayDiffer);
     connect(m_social, &PetSocial::SocialClient::changed, this, &DesktopActions::changed);
+    connect(m_social, &PetSocial::SocialClient::changed, this, &DesktopActions::continueCloudRestore);
+    connect(m_tools, &LocalTools::changed, this, &DesktopActions::checkPendingRestorePreview);
     connect(m_social, &PetSocial::SocialClient::ownerChanged, this, &DesktopActions::switchOwner);
-    // Noted before the scene takes the event, which may fail it at once.
-    connect(m_social, &PetSocial::SocialClient::desktopEvent, this, &DesktopActions::noteVisit);
-    connect(m_social, &PetSocial::SocialClient::desktopEvent, m_scene, &PetSceneController::handleDesktopEvent);
+    // The client's visits come to the scene, which tells the client what became of each.
+    m_scene->setSocialSource(m_social->visitSource());
     connect(m_social, &PetSocial::SocialClient::desktopCancelled, m_scene, &PetSceneController::cancelEvent);
-    PetSocial::SocialClient *social = m_social;
-    m_scene->setContinuationCheck([social](const QString &eventId, const QString &generation) {
-        return social->canContinueEvent(eventId, generation);
-    });
-    connect(m_scene, &PetSceneController::changed, this, &DesktopActions::noteShownVisit);
-    connect(m_scene, &PetSceneController::receipt, this, &DesktopActions::forwardVisitReceipt);
-    connect(m_scene, &PetSceneController::activityFeedback, this, &DesktopActions::forwardActivityFeedback);
     connect(m_business, &LocalBusiness::requestAction, this, &DesktopActions::relayActionRequest);
     connect(m_business, &LocalBusiness::localPlayRequested, this, &DesktopActions::relayLocalPlay);
     ReminderScheduler *reminders = m_application->reminders();
@@ -171,86 +161,6 @@ void DesktopActions::onPetWindowStateChanged()
     tick();
 }
 
-void DesktopActions::noteShownVisit()
-{
-    noteVisit(m_scene->visit());
-}
-
-void DesktopActions::noteVisit(const QVariantMap &visit)
-{
-    const QString eventId = visit.value(QStringLiteral("eventId")).toString();
-    if (eventId.isEmpty() || visit.value(QStringLiteral("localSimulation")).toBool())
-        return;
-    if (!m_knownVisits.contains(eventId))
-        m_knownOrder.append(eventId);
-    m_knownVisits.insert(eventId, {visit.value(kKind).toString(), visit.value(QStringLiteral("sessionId")).toString()});
-    while (m_knownOrder.size() > 8)
-        m_knownVisits.remove(m_knownOrder.takeFirst());
-}
-
-DesktopActions::VisitReceipt DesktopActions::visitReceipt(const QString &eventId, const QString &kind,
-                                                        const QString &visitKind, const QString &sessionId)
-{
-    using Call = VisitReceipt::Call;
-    if (kind == QLatin1String("displayed")) {
-        if (visitKind == kPerformance)
-            return {Call::PerformanceReceipt, eventId, QStringLiteral("started")};
-        return {Call::NotifyDisplayed, eventId, QString()};
-    }
-    if (kind == QLatin1String("closed"))
-        return {Call::CloseEvent, eventId, QString()};
-    if (visitKind == kPerformance)
-        return {Call::PerformanceReceipt, eventId, kind};
-    if (visitKind == kMessage)
-        return {Call::CloseEvent, eventId, QString()};
-    if (visitKind == kInvitation)
-        return {Call::ActivityFailed, sessionId.isEmpty() ? eventId : sessionId, QString()};
-    // A visit of no known kind is still closed, so that no failure leaves it claimed.
-    return {Call::CloseEvent, eventId, QString()};
-}
-
-void DesktopActions::forwardVisitReceipt(const QString &eventId, const QString &kind)
-{
-    // The scene has usually let go of a failed visit by now, so its kind comes from what arrived
-    // under that id.
-    const QVariantMap visit = m_scene->visit();
-    const bool current = visit.value(QStringLiteral("eventId")).toString() == eventId;
-    const KnownVisit known = m_knownVisits.value(eventId);
-    const QString visitKind = current ? visit.value(kKind).toString() : known.kind;
-    const QString session = current ? visit.value(QStringLiteral("sessionId")).toString() : known.sessionId;
-    const VisitReceipt receipt = visitReceipt(eventId, kind, visitKind, session);
-    switch (receipt.call) {
-    case VisitReceipt::Call::NotifyDisplayed:
-        m_social->notifyDisplayed(receipt.id);
-        break;
-    case VisitReceipt::Call::CloseEvent:
-        m_social->closeDesktopEvent(receipt.id);
-        break;
-    case VisitReceipt::Call::PerformanceReceipt:
-        m_social->performanceReceipt(receipt.id, receipt.result);
-        break;
-    case VisitReceipt::Call::ActivityFailed:
-        m_social->activityFailed(receipt.id);
-        break;
-    case VisitReceipt::Call::None:
-        break;
-    }
-}
-
-void DesktopActions::forwardActivityFeedback(const QString &sessionId, const QString &kind)
-{
-    if (kind == QLatin1String("ready"))
-        m_social->activityReady(sessionId);
-    else if (kind == QLatin1String("started"))
-        m_social->activityStarted(sessionId);
-    else if (kind == QLatin1String("completed"))
-        m_social->activityCompleted(sessionId);
-    else if (kind == QLatin1String("cancelled"))
-        m_social->stopActivity(sessionId);
-    else
-        m_social->activityFailed(sessionId);
-}
-
 void DesktopActions::setPetVisible(bool visible)
 {
     if (visible == m_petVisible)
@@ -280,6 +190,9 @@ void DesktopActions::switchOwner(const QString &ownerId, const QString &petId)
     Q_UNUSED(ownerId)
     if (m_shuttingDown)
         return;
+    // Nothing previewed for the last owner may reach the cloud copy or the profile of the next.
+    dropCloudRestore();
+    m_cloudBackupPreview.clear();
     const bool breathing = breathingShown();
     m_tickGuard = true;
     m_scene->cancelEvent(QString(), QStringLiteral("账号已切换"));

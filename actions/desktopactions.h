@@ -2,7 +2,6 @@
 
 #include "business/practicedeskgeometry.h"
 
-#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -39,6 +38,9 @@ class DesktopActions : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QString status READ status NOTIFY changed)
+    Q_PROPERTY(bool cloudRestorePending READ cloudRestorePending NOTIFY changed)
+    Q_PROPERTY(bool cloudBackupAvailable READ cloudBackupAvailable NOTIFY changed)
+    Q_PROPERTY(QVariantMap cloudBackupPreview READ cloudBackupPreview NOTIFY changed)
 
 public:
     // Moves the models to the profile that serves (owner key, pet id); false with the reason.
@@ -67,6 +69,9 @@ public:
     ~DesktopActions() override;
 
     QString status() const { return m_status; }
+    bool cloudRestorePending() const { return !m_pendingRestoreId.isEmpty(); }
+    bool cloudBackupAvailable() const;
+    QVariantMap cloudBackupPreview() const { return m_cloudBackupPreview; }
 
     Q_INVOKABLE void play(const QString &id);
     Q_INVOKABLE void stop();
@@ -81,6 +86,13 @@ public:
     Q_INVOKABLE void cancelDeviceTask();
     Q_INVOKABLE void exportConfiguration();
     Q_INVOKABLE void importConfiguration();
+    // The account's cloud copy: a preview first, then a confirm that re-checks what the preview saw.
+    Q_INVOKABLE bool prepareCloudBackup(bool preferences, bool schedule, bool shortcuts);
+    Q_INVOKABLE bool confirmCloudBackup(const QString &previewId);
+    Q_INVOKABLE void cancelCloudBackup();
+    Q_INVOKABLE bool prepareCloudRestore(bool preferences = true, bool schedule = true, bool shortcuts = true);
+    Q_INVOKABLE void applyCloudRestore();
+    Q_INVOKABLE void cancelCloudRestore();
     Q_INVOKABLE void configureSimulation(double width, double height);
     Q_INVOKABLE void reminderPresented(const QString &kind);
 
@@ -93,6 +105,10 @@ public:
     void switchOwner(const QString &ownerId, const QString &petId);
     void shutdown();
     void tick();
+    // A confirmed restore waits for the social client's fresh read of the cloud copy.
+    void continueCloudRestore();
+    // Drops the pending restore once the tools' preview is no longer the one it built.
+    void checkPendingRestorePreview();
     void setStatus(const QString &text);
 
     // The application's shareable sections as they are now.
@@ -102,20 +118,6 @@ public:
     // applying them (also the rollback, with the sections saved before the import).
     bool preflightPortableSections(const QVariantMap &preferences, const QVariantMap &schedule, QString *error);
     bool commitPortableSections(const QVariantMap &preferences, const QVariantMap &schedule, QString *error);
-
-    // What the social client hears of a visit's outcome: the call and its two texts.
-    struct VisitReceipt
-    {
-        enum class Call { None, NotifyDisplayed, CloseEvent, PerformanceReceipt, ActivityFailed };
-        Call call = Call::None;
-        QString id;
-        QString result;
-    };
-    // The receipt for the scene's outcome `kind` of the visit `eventId`, whose kind and session are
-    // visitKind and sessionId. A failure is reported in the visit's own kind: a message is closed, an
-    // invitation's activity fails, a performance gets a receipt with the outcome; any other is closed.
-    static VisitReceipt visitReceipt(const QString &eventId, const QString &kind, const QString &visitKind,
-                                     const QString &sessionId);
 
     // The desk's plans from the action pack's choreography and the clips' timings (each empty when the
     // clip is missing) for an arena of width × height pixels. Empty plans without choreography or one
@@ -139,12 +141,12 @@ private:
     void relayLocalPlay(const QString &actionId);
     void onReminderDue(const QString &kind);
     void onPetWindowStateChanged();
-    void forwardVisitReceipt(const QString &eventId, const QString &kind);
-    void forwardActivityFeedback(const QString &sessionId, const QString &kind);
-    void noteShownVisit();
-    void noteVisit(const QVariantMap &visit);
     void sendSimulationPlans(bool newContent);
     void installSectionHooks();
+    void dropCloudRestore();
+    // The restore's preview is cancelled, when it is still the tools' preview, and the user told why.
+    void abandonCloudRestore(const QString &previewId);
+    void clearCloudBackupPreview();
     void pushPortableSections();
     bool breathingShown() const;
     bool lastInputRecent() const;
@@ -169,17 +171,11 @@ private:
     QVariantMap m_lastPreferences;
     QVariantMap m_lastSchedule;
     QString m_lastToolsGeneration;
-    // The kind and session of the visit shown last, by its event id: a failure arrives after the
-    // scene has let go of the visit.
-    // The kind and session of the latest visits by event id, noted when the event arrives: a visit
-    // that fails before its visitor exists is gone from the scene by the time its receipt comes.
-    struct KnownVisit
-    {
-        QString kind;
-        QString sessionId;
-    };
-    QHash<QString, KnownVisit> m_knownVisits;
-    QStringList m_knownOrder;
+    QVariantMap m_cloudBackupPreview;
+    QString m_pendingRestoreId;
+    QString m_pendingRestoreRevision;
+    QString m_pendingRestoreGeneration;
+    bool m_awaitingCloudReread = false;
     bool m_waterWasEnabled = true;
     bool m_movementWasEnabled = true;
     bool m_tickGuard = false;

@@ -4,7 +4,6 @@
 #include "profile/statefile.h"
 #include "profile/statestore.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -97,15 +96,15 @@ public:
     QString status;
     std::unique_ptr<StateStore> store;
     QVariantList messages;
-    WallClock clock;
+    Clock clock;
     bool enabled = true;
     bool healthy = true;
 
-    qint64 now() const { return clock ? clock() : QDateTime::currentMSecsSinceEpoch(); }
+    qint64 now() const { return clock.wall(); }
 };
 
-OfflineMailbox::OfflineMailbox(const QString &directory, const QString &profileId, QObject *parent, WallClock clock)
-    : QObject(parent)
+OfflineMailbox::OfflineMailbox(const QString &directory, const QString &profileId, QObject *parent, Clock clock)
+    : VisitSource(parent)
     , d(std::make_unique<Private>())
 {
     d->profileId = profileId;
@@ -282,16 +281,20 @@ bool OfflineMailbox::receive(const QString &text)
     list.prepend(message);
     if (!save(list))
         return false;
-    emit desktopEvent({{QStringLiteral("kind"), QStringLiteral("message")},
-                       {QStringLiteral("eventId"), id},
-                       {QStringLiteral("messageId"), id},
-                       {QStringLiteral("senderPetId"), QStringLiteral("local-demo-pet")},
-                       {QStringLiteral("senderName"), kSenderName},
-                       {QStringLiteral("characterId"), QStringLiteral("mipo")},
-                       {QStringLiteral("text"), body},
-                       {QStringLiteral("serverTime"), now},
-                       {QStringLiteral("expiresAt"), now + kVisitMs},
-                       {QStringLiteral("localSimulation"), true}});
+    Visit visit;
+    visit.kind = Visit::Kind::Message;
+    visit.eventId = id;
+    visit.messageId = id;
+    visit.senderPetId = QStringLiteral("local-demo-pet");
+    visit.senderName = kSenderName;
+    visit.characterId = QStringLiteral("mipo");
+    visit.text = body;
+    visit.serverTime = double(now);
+    visit.serverTimeGiven = true;
+    visit.expiresAt = double(now + kVisitMs);
+    visit.localSimulation = true;
+    emit visitOffered(visit);
+    emit desktopEvent(visit.toEvent());
     return true;
 }
 
@@ -324,6 +327,16 @@ void OfflineMailbox::recordVisitReceipt(const QString &eventId, const QString &k
     QVariantList list = d->messages;
     list[index] = message;
     save(list);
+}
+
+bool OfflineMailbox::canContinue(const Visit &) const
+{
+    return true;
+}
+
+void OfflineMailbox::report(const Visit &visit, Visit::Outcome outcome)
+{
+    recordVisitReceipt(visit.eventId, Visit::outcomeName(outcome));
 }
 
 void OfflineMailbox::markRead(const QString &id)

@@ -1,18 +1,20 @@
 #pragma once
 
+#include "profile/clock.h"
+#include "social/visitsource.h"
+
 #include <QJsonArray>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
 
-#include <functional>
 #include <memory>
 
 // A local, network-free inbox that lets a signed-out user try a friend's message visit: a demo
 // message from "演示好友" is kept in a file of the current profile and brought to the desktop as a
-// local desktop event; what became of the visit is recorded on the message. Nothing is ever sent.
-// GUI thread only.
-class OfflineMailbox : public QObject
+// local visit (the source of local visits); what became of the visit is recorded on the message.
+// Nothing is ever sent. GUI thread only.
+class OfflineMailbox : public VisitSource
 {
     Q_OBJECT
     Q_PROPERTY(QVariantList messages READ messages NOTIFY changed)
@@ -20,15 +22,12 @@ class OfflineMailbox : public QObject
     Q_PROPERTY(bool available READ available NOTIFY changed)
 
 public:
-    // Milliseconds since the Unix epoch of the local clock.
-    using WallClock = std::function<qint64()>;
-
     static constexpr qint64 MaxFileBytes = 1048576;
     static constexpr int MaxMessages = 100;
     static constexpr int MaxTextLength = 1000;
 
-    OfflineMailbox(const QString &directory, const QString &profileId, QObject *parent = nullptr,
-                   WallClock clock = {});
+    // Message times are the clock's wall time.
+    OfflineMailbox(const QString &directory, const QString &profileId, QObject *parent = nullptr, Clock clock = {});
     ~OfflineMailbox() override;
 
     QVariantList messages() const;
@@ -43,6 +42,10 @@ public:
 
     void setAvailable(bool available);
     void recordVisitReceipt(const QString &eventId, const QString &kind);
+
+    // A demo visit runs until the scene ends it or the inbox dismisses it.
+    bool canContinue(const Visit &visit) const override;
+    void report(const Visit &visit, Visit::Outcome outcome) override;
 
     // The message rules a list must meet to be read or saved.
     static bool validateMessages(const QJsonArray &messages);

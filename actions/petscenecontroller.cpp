@@ -3,6 +3,8 @@
 #include "profile/identity.h"
 #include "playback/petplaybackcontroller.h"
 #include "app/previewapplication.h"
+#include "social/serverclock.h"
+#include "social/visitsource.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -10,19 +12,12 @@
 #include <QWindow>
 
 #include <cmath>
+#include <optional>
+#include <utility>
 
 namespace {
 
-const QString kKind = QStringLiteral("kind");
-const QString kEventId = QStringLiteral("eventId");
-const QString kGeneration = QStringLiteral("generation");
-const QString kSessionId = QStringLiteral("sessionId");
-const QString kLocal = QStringLiteral("localSimulation");
-const QString kMessage = QStringLiteral("message");
-const QString kPerformance = QStringLiteral("performance");
-const QString kInvitation = QStringLiteral("invitation");
-const QString kActivity = QStringLiteral("activity");
-const QString kDance = QStringLiteral("dance_brimo");
+const QString kDance = Visit::DanceAction;
 const QString kIdle = QStringLiteral("idle");
 const QString kLocalDemoPet = QStringLiteral("local-demo-pet");
 
@@ -37,69 +32,75 @@ const QString kDanceLate = QStringLiteral("未能及时就绪，请重新邀请"
 const QString kDanceSeekFailed = QStringLiteral("共同表演准备未完成");
 const QString kLocalDemoRead = QStringLiteral("本机演示已读，没有发送真实回执");
 
-// The sender's pet id names a player instance; only short plain ids (UUIDs, "local-demo-pet") qualify.
-bool isAcceptableSenderPetId(const QString &id)
-{
-    if (id.isEmpty() || id.size() > PetSceneController::MaxSenderPetIdLength)
-        return false;
-    for (const QChar c : id) {
-        const char16_t u = c.unicode();
-        const bool plain = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')
-            || u == u'-' || u == u'_' || u == u'.';
-        if (!plain)
-            return false;
-    }
-    return true;
-}
+using Kind = Visit::Kind;
+using Outcome = Visit::Outcome;
 
-// A number through the usual variant conversion; NaN when the value does not convert.
-double numberOf(const QVariant &value)
+// A social visit asked through a bare continuation check; it hears no reports.
+class CheckedSource : public VisitSource
 {
-    bool ok = false;
-    const double number = value.toDouble(&ok);
-    return ok ? number : std::nan("");
-}
+public:
+    explicit CheckedSource(PetSceneController::ContinuationCheck check) : m_check(std::move(check)) {}
+    bool canContinue(const Visit &visit) const override { return m_check(visit.eventId, visit.generation); }
+    void report(const Visit &, Visit::Outcome) override {}
 
-bool isLocal(const QVariantMap &visit)
-{
-    return visit.value(kLocal).toBool();
-}
+private:
+    PetSceneController::ContinuationCheck m_check;
+};
 
 } // namespace
 
 class PetSceneController::Private
 {
 public:
+    // How far a joint dance has come.
+    struct DanceProgress
+    {
+        bool readySent = false;
+        bool started = false;
+        bool ownerFinished = false;
+        bool visitorFinished = false;
+    };
+
     QPointer<PreviewApplication> application;
     Clock clock;
-    ContinuationCheck continuationCheck;
+    QPointer<VisitSource> socialSource;
+    QPointer<VisitSource> demoSource;
+    std::unique_ptr<VisitSource> checkedSource;
     QPointer<QObject> frameSource;
     std::unique_ptr<PetPlayback::PetPlaybackController> visitor;
     std::unique_ptr<PetPlayback::PetPlaybackController> simulationPlayer;
     std::unique_ptr<PetPlayback::PetPlaybackController> simulationHands;
-    QVariantMap visit;
+    std::optional<Visit> visit;
+    // Where the shown visit came from; it hears what became of it.
+    QPointer<VisitSource> source;
+    // The server's time, anchored at the shown visit's arrival.
+    ServerClock serverClock;
     QString status;
     QTimer timer;
     QMetaObject::Connection ownerFinishedConnection;
     QMetaObject::Connection ownerFlagConnection;
-    double serverTimeAtReceipt = 0;
-    double tickAtReceipt = 0;
+    DanceProgress dance;
     bool desktopAllowed = true;
     bool soundAllowed = true;
     bool jointActive = false;
-    bool readySent = false;
-    bool danceStarted = false;
-    bool ownerDanceFinished = false;
-    bool visitorDanceFinished = false;
     bool presented = false;
     bool ending = false;
 
-    qint64 monotonicNow() const { return clock.tick(); }
-    qint64 wallNow() const { return clock.wall(); }
-
     PetPlayback::PetPlaybackController *ownPlayer() const { return application ? application->player() : nullptr; }
     QWindow *frameWindow() const { return qobject_cast<QWindow *>(frameSource.data()); }
-    QString visitString(const QString &key) const { return visit.value(key).toString(); }
+    VisitSource *sourceOf(const Visit &visit) const
+    {
+        return visit.localSimulation ? demoSource.data() : socialSource.data();
+    }
+    // A social visit needs its source's consent; a local one without a source runs on its own.
+    bool mayContinue(const Visit &visit, VisitSource *from) const
+    {
+        return from ? from->canContinue(visit) : visit.localSimulation;
+    }
+    bool soundFor(const Visit &visit) const
+    {
+        return soundAllowed && !jointActive && visit.kind == Kind::Performance;
+    }
 };
 
 PetSceneController::PetSceneController(PreviewApplication *application, QObject *parent, Clock clock)
@@ -107,7 +108,8 @@ PetSceneController::PetSceneController(PreviewApplication *application, QObject 
     , d(std::make_unique<Private>())
 {
     d->application = application;
-    d->clock = std::move(clock);
+    d->clock = clock;
+    d->serverClock = ServerClock(std::move(clock));
     d->timer.setInterval(TickIntervalMs);
     d->timer.setTimerType(Qt::PreciseTimer);
     connect(&d->timer, &QTimer::timeout, this, &PetSceneController::tick);
@@ -140,7 +142,7 @@ PetPlayback::PetPlaybackController *PetSceneController::simulationHands() const
 
 QVariantMap PetSceneController::visit() const
 {
-    return d->visit;
+    return d->visit ? d->visit->toEvent() : QVariantMap();
 }
 
 QString PetSceneController::status() const
@@ -160,46 +162,33 @@ bool PetSceneController::jointActive() const
 
 void PetSceneController::handleDesktopEvent(const QVariantMap &event)
 {
-    const QString kind = event.value(kKind).toString();
-    const QString eventId = event.value(kEventId).toString();
-    const QVariant serverTimeValue = event.value(QStringLiteral("serverTime"));
-    const double serverTime = serverTimeValue.isNull() ? static_cast<double>(d->wallNow()) : numberOf(serverTimeValue);
-    const double expiresAt = numberOf(event.value(QStringLiteral("expiresAt")));
+    if (const std::optional<Visit> visit = Visit::fromEvent(event, d->clock.wall()))
+        showVisit(*visit);
+}
 
-    if (!d->desktopAllowed || eventId.isEmpty() || eventId.size() > 128 || !std::isfinite(serverTime)
-        || !std::isfinite(expiresAt) || serverTime >= expiresAt)
-        return;
-    if (event.value(QStringLiteral("characterId")).toString() != QLatin1String("mipo")
-        || !isAcceptableSenderPetId(event.value(QStringLiteral("senderPetId")).toString())
-        || event.value(QStringLiteral("text")).toString().size() > 4000
-        || (kind != kMessage && kind != kPerformance && kind != kInvitation && kind != kActivity))
-        return;
-    if (!isLocal(event)
-        && (!d->continuationCheck || !d->continuationCheck(eventId, event.value(kGeneration).toString())))
-        return;
-    if ((kind == kPerformance || kind == kActivity) && event.value(QStringLiteral("actionId")).toString() != kDance)
-        return;
-    if (kind == kActivity && !event.value(QStringLiteral("localDevice")).toBool())
+void PetSceneController::showVisit(const Visit &visit)
+{
+    VisitSource *from = d->sourceOf(visit);
+    if (!d->desktopAllowed || !visit.isValid() || !d->mayContinue(visit, from))
         return;
 
-    const bool same = d->visitString(kEventId) == eventId && d->visit.value(kGeneration) == event.value(kGeneration);
-    const bool update = same && d->visitString(kKind) == kind;
-    const bool invitationAccepted = same && d->visitString(kKind) == kInvitation && kind == kActivity;
+    const bool same = d->visit && d->visit->sameEvent(visit);
+    const bool update = same && d->visit->kind == visit.kind;
+    const bool invitationAccepted = same && d->visit->kind == Kind::Invitation && visit.kind == Kind::Activity;
     if (!update && !invitationAccepted)
         endVisit(true);
 
-    d->visit = event;
-    d->serverTimeAtReceipt = serverTime;
-    d->tickAtReceipt = static_cast<double>(d->monotonicNow());
+    d->visit = visit;
+    d->source = from;
+    d->serverClock.sampleNow(visit.serverTime);
 
-    if (kind != kActivity) {
-        if (!update && !beginVisit(kind == kPerformance ? kDance : kIdle, false)) {
+    if (visit.kind != Kind::Activity) {
+        if (!update && !beginVisit(visit.kind == Kind::Performance ? kDance : kIdle, false)) {
             failVisit(kVisitorUnavailable);
             return;
         }
     } else {
-        const QString activityStatus = event.value(QStringLiteral("status")).toString();
-        if (activityStatus != QLatin1String("preparing") && activityStatus != QLatin1String("scheduled")) {
+        if (!visit.isOpenActivity()) {
             endVisit(false);
             return;
         }
@@ -208,7 +197,7 @@ void PetSceneController::handleDesktopEvent(const QVariantMap &event)
             return;
         }
     }
-    d->status = kind == kActivity ? kPreparing : QString();
+    d->status = visit.kind == Kind::Activity ? kPreparing : QString();
     emit changed();
     tick();
 }
@@ -217,8 +206,7 @@ bool PetSceneController::beginVisit(const QString &actionId, bool joint)
 {
     if (!d->ownPlayer() || d->application->actionTiming(actionId).isEmpty())
         return false;
-    const QString instance = QStringLiteral("visit:") + d->visitString(QStringLiteral("senderPetId"))
-        + QLatin1Char(':') + Identity::newUuid();
+    const QString instance = QStringLiteral("visit:") + d->visit->senderPetId + QLatin1Char(':') + Identity::newUuid();
     std::unique_ptr<PetPlayback::PetPlaybackController> player;
     try {
         player = d->application->createPlayer(instance);
@@ -235,22 +223,22 @@ bool PetSceneController::beginVisit(const QString &actionId, bool joint)
     }
     d->visitor = std::move(player);
     d->jointActive = joint;
-    d->readySent = false;
-    d->danceStarted = false;
+    d->dance.readySent = false;
+    d->dance.started = false;
     d->presented = false;
 
     PetPlayback::PetPlaybackController *visitor = d->visitor.get();
-    visitor->setAudioEnabled(d->soundAllowed && !joint && d->visitString(kKind) == kPerformance);
+    visitor->setAudioEnabled(d->soundFor(*d->visit));
     if (QWindow *window = d->frameWindow())
         visitor->setPetWindowHost(window);
-    const QString eventId = d->visitString(kEventId);
-    const QString generation = d->visitString(kGeneration);
+    const QString eventId = d->visit->eventId;
+    const QString generation = d->visit->generation;
     // The flag is set as the clip ends, so that no tick in between mistakes the end for leaving the
     // dance; the rest waits until the player has finished its own completion handling.
     connect(visitor, &PetPlayback::PetPlaybackController::actionFinished, this,
             [this, eventId, generation](const QString &id) {
                 if (id == kDance && d->jointActive && isCurrentVisit(eventId, generation))
-                    d->visitorDanceFinished = true;
+                    d->dance.visitorFinished = true;
             });
     connect(
         visitor, &PetPlayback::PetPlaybackController::actionFinished, this,
@@ -269,7 +257,7 @@ bool PetSceneController::beginVisit(const QString &actionId, bool joint)
         d->ownerFlagConnection = connect(own, &PetPlayback::PetPlaybackController::actionFinished, this,
                                          [this, eventId, generation](const QString &id) {
                                              if (id == kDance && d->jointActive && isCurrentVisit(eventId, generation))
-                                                 d->ownerDanceFinished = true;
+                                                 d->dance.ownerFinished = true;
                                          });
         d->ownerFinishedConnection = connect(
             own, &PetPlayback::PetPlaybackController::actionFinished, this,
@@ -281,20 +269,17 @@ bool PetSceneController::beginVisit(const QString &actionId, bool joint)
     return true;
 }
 
-bool PetSceneController::endVisit(bool notify)
+bool PetSceneController::endVisit(bool notify, Visit::Outcome ending)
 {
-    if (d->ending || (d->visit.isEmpty() && !d->visitor && !d->jointActive))
+    if (d->ending || (!d->visit && !d->visitor && !d->jointActive))
         return false;
     d->ending = true;
-    const QVariantMap ended = d->visit;
+    const std::optional<Visit> ended = std::exchange(d->visit, std::nullopt);
+    const QPointer<VisitSource> source = d->source;
     const bool wasJoint = d->jointActive;
-    d->visit.clear();
     d->jointActive = false;
-    d->readySent = false;
-    d->danceStarted = false;
+    d->dance = {};
     d->presented = false;
-    d->ownerDanceFinished = false;
-    d->visitorDanceFinished = false;
     d->timer.stop();
     disconnect(d->ownerFinishedConnection);
     disconnect(d->ownerFlagConnection);
@@ -309,31 +294,64 @@ bool PetSceneController::endVisit(bool notify)
     }
     d->ending = false;
 
-    if (notify && !ended.isEmpty()) {
-        if (isLocal(ended))
-            emit simulationReceipt(ended.value(kEventId).toString(), QStringLiteral("closed"));
-        else if (ended.value(kKind).toString() == kActivity)
-            emit activityFeedback(ended.value(kSessionId).toString(), QStringLiteral("cancelled"));
-        else
-            emit receipt(ended.value(kEventId).toString(), QStringLiteral("closed"));
-    }
+    if (notify && ended)
+        report(*ended, source, ending);
     return true;
 }
 
 void PetSceneController::failVisit(const QString &message)
 {
-    if (d->visit.isEmpty())
+    if (!d->visit)
         return;
     d->status = message;
-    const QVariantMap failed = d->visit;
+    const Visit failed = *d->visit;
+    const QPointer<VisitSource> source = d->source;
     endVisit(false);
-    if (isLocal(failed))
-        emit simulationReceipt(failed.value(kEventId).toString(), QStringLiteral("failed"));
-    else if (failed.value(kKind).toString() == kActivity)
-        emit activityFeedback(failed.value(kSessionId).toString(), QStringLiteral("failed"));
-    else
-        emit receipt(failed.value(kEventId).toString(), QStringLiteral("failed"));
+    report(failed, source, Outcome::Failed);
     emit changed();
+}
+
+// The source hears every outcome; the notice signals carry it in the words of the visit's kind.
+void PetSceneController::report(const Visit &visit, VisitSource *source, Visit::Outcome outcome)
+{
+    if (source)
+        source->report(visit, outcome);
+    const bool activity = visit.kind == Kind::Activity;
+    switch (outcome) {
+    case Outcome::Ready:
+    case Outcome::Started:
+        emit activityFeedback(visit.sessionId, Visit::outcomeName(outcome));
+        return;
+    case Outcome::Completed:
+        if (activity)
+            emit activityFeedback(visit.sessionId, Visit::outcomeName(outcome));
+        else
+            emit receipt(visit.eventId, Visit::outcomeName(outcome));
+        return;
+    case Outcome::Read:
+        emit simulationReceipt(visit.eventId, Visit::outcomeName(outcome));
+        return;
+    case Outcome::Displayed:
+        if (visit.localSimulation)
+            emit simulationReceipt(visit.eventId, Visit::outcomeName(outcome));
+        else
+            emit receipt(visit.eventId, Visit::outcomeName(outcome));
+        return;
+    case Outcome::Closed:
+    case Outcome::Expired:
+    case Outcome::Failed: {
+        // A friend's visit that ran out is closed; only the demo inbox records the expiry.
+        const Outcome told = outcome == Outcome::Expired && !visit.localSimulation ? Outcome::Closed : outcome;
+        if (visit.localSimulation)
+            emit simulationReceipt(visit.eventId, Visit::outcomeName(told));
+        else if (activity)
+            emit activityFeedback(visit.sessionId, told == Outcome::Failed ? QStringLiteral("failed")
+                                                                           : QStringLiteral("cancelled"));
+        else
+            emit receipt(visit.eventId, Visit::outcomeName(told));
+        return;
+    }
+    }
 }
 
 void PetSceneController::close()
@@ -343,7 +361,7 @@ void PetSceneController::close()
 
 void PetSceneController::cancelEvent(const QString &eventId, const QString &message)
 {
-    if (!eventId.isEmpty() && eventId != d->visitString(kEventId))
+    if (!eventId.isEmpty() && (!d->visit || eventId != d->visit->eventId))
         return;
     const bool statusChanged = d->status != message;
     d->status = message;
@@ -353,12 +371,13 @@ void PetSceneController::cancelEvent(const QString &eventId, const QString &mess
 
 void PetSceneController::finishLocalDemo()
 {
-    if (!isLocal(d->visit))
+    if (!d->visit || !d->visit->localSimulation)
         return;
     d->status = kLocalDemoRead;
-    const QString eventId = d->visitString(kEventId);
+    const Visit read = *d->visit;
+    const QPointer<VisitSource> source = d->source;
     endVisit(false);
-    emit simulationReceipt(eventId, QStringLiteral("read"));
+    report(read, source, Outcome::Read);
 }
 
 void PetSceneController::framePresented()
@@ -367,24 +386,24 @@ void PetSceneController::framePresented()
     if (d->presented || !d->visitor || !window || !window->isVisible() || d->visitor->displayedImage().isNull())
         return;
     d->presented = true;
-    if (isLocal(d->visit))
-        emit simulationReceipt(d->visitString(kEventId), QStringLiteral("displayed"));
-    else
-        emit receipt(d->visitString(kEventId), QStringLiteral("displayed"));
+    report(*d->visit, d->source, Outcome::Displayed);
 }
 
 void PetSceneController::simulateMessage(const QString &text)
 {
     if (text.trimmed().isEmpty() || text.size() > 1000)
         return;
-    handleDesktopEvent({{kKind, kMessage},
-                        {kEventId, Identity::newUuid()},
-                        {QStringLiteral("senderPetId"), kLocalDemoPet},
-                        {QStringLiteral("senderName"), QStringLiteral("演示好友")},
-                        {QStringLiteral("characterId"), QStringLiteral("mipo")},
-                        {QStringLiteral("text"), text},
-                        {QStringLiteral("expiresAt"), d->wallNow() + 60000},
-                        {kLocal, true}});
+    Visit visit;
+    visit.kind = Kind::Message;
+    visit.eventId = Identity::newUuid();
+    visit.senderPetId = kLocalDemoPet;
+    visit.senderName = QStringLiteral("演示好友");
+    visit.characterId = QStringLiteral("mipo");
+    visit.text = text;
+    visit.serverTime = double(d->clock.wall());
+    visit.expiresAt = visit.serverTime + 60000;
+    visit.localSimulation = true;
+    showVisit(visit);
 }
 
 void PetSceneController::setDesktopAllowed(bool allowed)
@@ -402,7 +421,7 @@ void PetSceneController::setSoundAllowed(bool allowed)
         return;
     d->soundAllowed = allowed;
     if (d->visitor)
-        d->visitor->setAudioEnabled(allowed && !d->jointActive && d->visitString(kKind) == kPerformance);
+        d->visitor->setAudioEnabled(d->soundFor(*d->visit));
 }
 
 void PetSceneController::setFrameSource(QObject *window)
@@ -412,35 +431,48 @@ void PetSceneController::setFrameSource(QObject *window)
         d->visitor->setPetWindowHost(d->frameWindow());
 }
 
+void PetSceneController::setSocialSource(VisitSource *source)
+{
+    replaceSource(d->socialSource, source);
+}
+
+void PetSceneController::setDemoSource(VisitSource *source)
+{
+    replaceSource(d->demoSource, source);
+}
+
+void PetSceneController::replaceSource(QPointer<VisitSource> &slot, VisitSource *source)
+{
+    if (slot)
+        disconnect(slot, &VisitSource::visitOffered, this, &PetSceneController::showVisit);
+    slot = source;
+    if (source)
+        connect(source, &VisitSource::visitOffered, this, &PetSceneController::showVisit);
+}
+
 void PetSceneController::setContinuationCheck(ContinuationCheck check)
 {
-    d->continuationCheck = std::move(check);
+    std::unique_ptr<VisitSource> previous = std::move(d->checkedSource);
+    if (check)
+        d->checkedSource = std::make_unique<CheckedSource>(std::move(check));
+    setSocialSource(d->checkedSource.get());
 }
 
 bool PetSceneController::isCurrentVisit(const QString &eventId, const QString &generation) const
 {
-    return !d->visit.isEmpty() && d->visitString(kEventId) == eventId && d->visitString(kGeneration) == generation;
+    return d->visit && d->visit->eventId == eventId && d->visit->generation == generation;
 }
 
 void PetSceneController::tick()
 {
-    if (d->visit.isEmpty() || !d->visitor)
+    if (!d->visit || !d->visitor)
         return;
-    const bool local = isLocal(d->visit);
-    if (!local
-        && (!d->continuationCheck || !d->continuationCheck(d->visitString(kEventId), d->visitString(kGeneration)))) {
+    if (!d->mayContinue(*d->visit, d->source)) {
         endVisit(false);
         return;
     }
-    const double est = std::max(static_cast<double>(d->monotonicNow()) - d->tickAtReceipt, 0.0) + d->serverTimeAtReceipt;
-    if (numberOf(d->visit.value(QStringLiteral("expiresAt"))) <= est) {
-        if (local) {
-            const QString eventId = d->visitString(kEventId);
-            endVisit(false);
-            emit simulationReceipt(eventId, QStringLiteral("expired"));
-        } else {
-            endVisit(true);
-        }
+    if (d->visit->expiresAt <= d->serverClock.now()) {
+        endVisit(true, Outcome::Expired);
         return;
     }
     if (!d->visitor->error().isEmpty()) {
@@ -448,66 +480,61 @@ void PetSceneController::tick()
         return;
     }
     if (d->jointActive)
-        jointTick(est);
+        jointTick();
 }
 
-void PetSceneController::jointTick(double est)
+void PetSceneController::jointTick()
 {
     PetPlayback::PetPlaybackController *own = d->ownPlayer();
     PetPlayback::PetPlaybackController *visitor = d->visitor.get();
-    if (!own || !own->error().isEmpty() || (own->action() != kDance && !d->ownerDanceFinished)
-        || (visitor->action() != kDance && !d->visitorDanceFinished)) {
+    if (!own || !own->error().isEmpty() || (own->action() != kDance && !d->dance.ownerFinished)
+        || (visitor->action() != kDance && !d->dance.visitorFinished)) {
         failVisit(kDanceStopped);
         return;
     }
-    const QString eventId = d->visitString(kEventId);
-    const QString generation = d->visitString(kGeneration);
-    const QString sessionId = d->visitString(kSessionId);
-    if (!d->readySent && own->isPresenting() && visitor->isPresenting()) {
-        d->readySent = true;
-        emit activityFeedback(sessionId, QStringLiteral("ready"));
-        if (!isCurrentVisit(eventId, generation) || !d->visitor)
+    const Visit visit = *d->visit;
+    const QPointer<VisitSource> source = d->source;
+    if (!d->dance.readySent && own->isPresenting() && visitor->isPresenting()) {
+        d->dance.readySent = true;
+        report(visit, source, Outcome::Ready);
+        if (!isCurrentVisit(visit.eventId, visit.generation) || !d->visitor)
             return;
     }
 
-    if (!d->danceStarted && d->visitString(QStringLiteral("status")) == QLatin1String("scheduled")) {
-        const double startAt = numberOf(d->visit.value(QStringLiteral("startAt")));
+    if (!d->dance.started && d->visit->status == QLatin1String("scheduled")) {
+        const double startAt = d->visit->startAt;
         if (!std::isfinite(startAt) || startAt <= 0) {
             failVisit(kDanceTimeInvalid);
             return;
         }
-        // std::round takes halves away from zero.
-        const double lateness = std::round(est - startAt);
-        if (lateness > MaxLatenessMs) {
+        const double lateness = d->serverClock.lateness(startAt);
+        if (ServerClock::tooLate(lateness)) {
             failVisit(kDanceLate);
             return;
         }
-        if (lateness >= 0 && d->readySent && own->isPresenting() && visitor->isPresenting()) {
+        if (ServerClock::onTime(lateness) && d->dance.readySent && own->isPresenting() && visitor->isPresenting()) {
             const qint64 position = static_cast<qint64>(lateness);
             if (!own->seek(position) || !visitor->seek(position)) {
                 failVisit(kDanceSeekFailed);
                 return;
             }
-            d->danceStarted = true;
+            d->dance.started = true;
             own->resume();
             visitor->resume();
             d->status = kDancing;
-            emit activityFeedback(sessionId, QStringLiteral("started"));
-            if (!isCurrentVisit(eventId, generation))
+            report(visit, source, Outcome::Started);
+            if (!isCurrentVisit(visit.eventId, visit.generation))
                 return;
             emit changed();
-            if (!isCurrentVisit(eventId, generation))
+            if (!isCurrentVisit(visit.eventId, visit.generation))
                 return;
         }
     }
 
-    if (d->danceStarted) {
-        const double end = numberOf(d->visit.value(QStringLiteral("startAt")))
-            + numberOf(d->visit.value(QStringLiteral("durationMS")));
-        if (end <= est) {
-            endVisit(false);
-            emit activityFeedback(sessionId, QStringLiteral("completed"));
-        }
+    if (d->dance.started && d->visit->startAt + d->visit->durationMS <= d->serverClock.now()) {
+        const Visit completed = *d->visit;
+        endVisit(false);
+        report(completed, source, Outcome::Completed);
     }
 }
 
@@ -517,13 +544,15 @@ void PetSceneController::onVisitorActionFinished(const QString &actionId, const 
     if (actionId != kDance || !isCurrentVisit(eventId, generation))
         return;
     if (d->jointActive) {
-        d->visitorDanceFinished = true;
+        d->dance.visitorFinished = true;
         tick();
         return;
     }
-    if (d->visitString(kKind) == kPerformance) {
+    if (d->visit->kind == Kind::Performance) {
+        const Visit completed = *d->visit;
+        const QPointer<VisitSource> source = d->source;
         endVisit(false);
-        emit receipt(eventId, QStringLiteral("completed"));
+        report(completed, source, Outcome::Completed);
     }
 }
 
@@ -532,7 +561,7 @@ void PetSceneController::onOwnerDanceFinished(const QString &actionId, const QSt
 {
     if (actionId != kDance || !d->jointActive || !isCurrentVisit(eventId, generation))
         return;
-    d->ownerDanceFinished = true;
+    d->dance.ownerFinished = true;
     tick();
 }
 

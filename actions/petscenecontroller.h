@@ -1,8 +1,10 @@
 #pragma once
 
 #include "profile/clock.h"
+#include "social/visit.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 
@@ -12,6 +14,7 @@
 Q_MOC_INCLUDE("playback/petplaybackcontroller.h")
 
 class PreviewApplication;
+class VisitSource;
 
 namespace PetPlayback {
 class PetPlaybackController;
@@ -19,7 +22,8 @@ class PetPlaybackController;
 
 // Shows a visit on the desktop: a friend's pet (or the local demo pet) in the visitor window beside the
 // user's pet, the server-timed joint dance of both pets, and the two practice-desk players. Tells the
-// producer of each desktop event what became of it. GUI thread only.
+// source of each visit (the social client's presence or the demo inbox) what became of it, and
+// announces the same on its three notice signals. GUI thread only.
 class PetSceneController : public QObject
 {
     Q_OBJECT
@@ -36,9 +40,6 @@ public:
     using ContinuationCheck = std::function<bool(const QString &eventId, const QString &generation)>;
 
     static constexpr int TickIntervalMs = 16;
-    static constexpr int MaxLatenessMs = 350;
-    // The sender's pet id becomes part of a player's instance id, which the frame store keys by.
-    static constexpr int MaxSenderPetIdLength = 128;
 
     // Expiry and the dance are timed on the clock's boot-time tick (a suspend counts, as it does for
     // the server); its wall clock gives the server time of an event that carries none.
@@ -58,11 +59,18 @@ public:
     Q_INVOKABLE void simulateMessage(const QString &text);
     Q_INVOKABLE void finishLocalDemo();
 
+    // A desktop event map: a local one belongs to the demo source, any other to the social source.
     void handleDesktopEvent(const QVariantMap &event);
+    // A visit offered by its source (a local visit by the demo source).
+    void showVisit(const Visit &visit);
     void cancelEvent(const QString &eventId, const QString &message);
     void setDesktopAllowed(bool allowed);
     void setSoundAllowed(bool allowed);
     void setFrameSource(QObject *window);
+    // The sources of social and of local visits; each one's offered visits come to showVisit. A
+    // continuation check stands in for a social source that hears no reports.
+    void setSocialSource(VisitSource *source);
+    void setDemoSource(VisitSource *source);
     void setContinuationCheck(ContinuationCheck check);
     void syncSimulationPlayers(const QVariantMap &simulation);
     void shutdown();
@@ -78,12 +86,14 @@ signals:
 
 private:
     bool beginVisit(const QString &actionId, bool joint);
-    bool endVisit(bool notify);
+    bool endVisit(bool notify, Visit::Outcome ending = Visit::Outcome::Closed);
     void failVisit(const QString &message);
-    void jointTick(double estimatedServerTime);
+    void report(const Visit &visit, VisitSource *source, Visit::Outcome outcome);
+    void jointTick();
     void onVisitorActionFinished(const QString &actionId, const QString &eventId, const QString &generation);
     void onOwnerDanceFinished(const QString &actionId, const QString &eventId, const QString &generation);
     void onPlayerReplaced();
+    void replaceSource(QPointer<VisitSource> &slot, VisitSource *source);
     void dropSimulationPlayers();
     bool isCurrentVisit(const QString &eventId, const QString &generation) const;
 

@@ -12,12 +12,13 @@ const QString kIdle = QStringLiteral("idle");
 
 } // namespace
 
-PreviewApplication::PreviewApplication(PreviewPreferences *preferences, const QString &contentDirectory, QObject *parent)
+PreviewApplication::PreviewApplication(PreviewPreferences *preferences, const QString &contentDirectory, QObject *parent,
+                                       Clock clock)
     : QObject(parent)
     , m_preferences(preferences)
     , m_contentDirectory(contentDirectory)
     , m_petInstanceId(preferences ? preferences->petInstanceID() : QString())
-    , m_reminders(m_petInstanceId, {}, true)
+    , m_reminders(m_petInstanceId, std::move(clock), true)
 {
     if (m_preferences)
         connect(m_preferences, &PreviewPreferences::changed, this, &PreviewApplication::applyPreferences);

@@ -40,7 +40,9 @@ public:
     static constexpr quint64 frameStoreBudget = 201326592;
     static constexpr unsigned frameStoreRetentionMs = 15000;
 
-    PreviewApplication(PreviewPreferences *preferences, const QString &contentDirectory, QObject *parent = nullptr);
+    // The reminders read the clock's wall time.
+    PreviewApplication(PreviewPreferences *preferences, const QString &contentDirectory, QObject *parent = nullptr,
+                       Clock clock = {});
     ~PreviewApplication() override;
 
     PetPlayback::PetPlaybackController *player() const;

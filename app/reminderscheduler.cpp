@@ -19,7 +19,7 @@ constexpr qint64 kLongestSleepMs = 60000;
 ReminderScheduler::ReminderScheduler(const QString &petInstanceID, Clock clock, bool autoStart, QObject *parent)
     : QObject(parent)
     , m_petInstanceID(petInstanceID)
-    , m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentMSecsSinceEpoch(); }))
+    , m_clock(std::move(clock))
 {
     if (m_petInstanceID.isEmpty())
         throw std::invalid_argument("Reminder scheduler requires a pet instance");
@@ -49,7 +49,7 @@ QString ReminderScheduler::kindName(int index)
 void ReminderScheduler::restart(ReminderSlot &slot, qint64 periodMs)
 {
     slot.remainingMs = periodMs;
-    slot.dueAtMs = slot.enabled && !m_paused ? m_clock() + periodMs : 0;
+    slot.dueAtMs = slot.enabled && !m_paused ? m_clock.wall() + periodMs : 0;
     scheduleTick();
 }
 
@@ -68,7 +68,7 @@ void ReminderScheduler::scheduleTick()
         return;
     }
     qint64 wait = kLongestSleepMs;
-    const qint64 now = m_clock();
+    const qint64 now = m_clock.wall();
     for (const ReminderSlot &slot : m_slots) {
         if (slot.enabled && !slot.due && slot.dueAtMs != 0)
             wait = std::min(wait, std::max<qint64>(0, slot.dueAtMs - now));
@@ -94,7 +94,7 @@ void ReminderScheduler::clearDue(ReminderSlot &slot)
 
 void ReminderScheduler::refreshRemaining()
 {
-    const qint64 now = m_clock();
+    const qint64 now = m_clock.wall();
     for (ReminderSlot &slot : m_slots) {
         if (slot.dueAtMs != 0)
             slot.remainingMs = std::max<qint64>(0, slot.dueAtMs - now);
@@ -112,7 +112,7 @@ void ReminderScheduler::tick()
     bool fellDue = false;
     for (int i = 0; i < 2; ++i) {
         ReminderSlot &slot = m_slots[size_t(i)];
-        if (!slot.enabled || slot.due || slot.dueAtMs == 0 || m_clock() < slot.dueAtMs)
+        if (!slot.enabled || slot.due || slot.dueAtMs == 0 || m_clock.wall() < slot.dueAtMs)
             continue;
         slot.dueAtMs = 0;
         slot.due = true;
@@ -209,7 +209,7 @@ void ReminderScheduler::setPaused(bool paused)
         m_paused = false;
         for (ReminderSlot &slot : m_slots) {
             if (slot.enabled && !slot.due)
-                slot.dueAtMs = m_clock() + slot.remainingMs;
+                slot.dueAtMs = m_clock.wall() + slot.remainingMs;
         }
     }
     scheduleTick();

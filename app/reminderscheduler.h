@@ -1,5 +1,7 @@
 #pragma once
 
+#include "profile/clock.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -18,9 +20,7 @@ class ReminderScheduler : public QObject
     Q_PROPERTY(QString pendingKind READ pendingKind NOTIFY changed)
 
 public:
-    using Clock = std::function<qint64()>;
-
-    // An empty clock means the system's wall clock in milliseconds since the epoch.
+    // Reminders fall due on the clock's wall time.
     explicit ReminderScheduler(const QString &petInstanceID, Clock clock = {}, bool autoStart = true,
                                QObject *parent = nullptr);
 

@@ -3,12 +3,10 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
 
 #include <cmath>
 #include <stdexcept>
-#include <time.h>
 
 using namespace LocalBusinessText;
 
@@ -29,26 +27,13 @@ bool idAcceptable(const QString &id, bool mayBeEmpty)
     return (mayBeEmpty || !id.isEmpty()) && id.size() <= kMaxIdLength && !id.contains(QChar(u'\0'));
 }
 
-// Milliseconds since system start, sleep included, like the uptime counter the pet life was
-// designed around; a plain monotonic clock where the boot-time clock is missing.
-double systemUptimeSeconds()
-{
-#ifdef CLOCK_BOOTTIME
-    timespec ts {};
-    if (clock_gettime(CLOCK_BOOTTIME, &ts) == 0)
-        return double(qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000) / 1000.0;
-#endif
-    QElapsedTimer timer;
-    timer.start();
-    return double(timer.msecsSinceReference()) / 1000.0;
-}
-
-double systemWallSeconds()
-{
-    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-}
-
 } // namespace
+
+LocalBusiness::Clocks LocalBusiness::Clocks::from(const Clock &clock, bool autoStart)
+{
+    return Clocks{[clock] { return double(clock.tick()) / 1000.0; }, [clock] { return double(clock.wall()) / 1000.0; },
+                  autoStart};
+}
 
 LocalBusiness::LocalBusiness(const QString &directory, const QString &profileId, const QString &petId, Clocks clocks,
                              QObject *parent)
@@ -61,8 +46,9 @@ LocalBusiness::LocalBusiness(const QString &directory, const QString &profileId,
     d->directory = QDir::cleanPath(QFileInfo(directory).absoluteFilePath());
     d->profileId = profileId;
     d->petId = petId;
-    d->monotonic = clocks.monotonic ? std::move(clocks.monotonic) : std::function<double()>(systemUptimeSeconds);
-    d->wall = clocks.wall ? std::move(clocks.wall) : std::function<double()>(systemWallSeconds);
+    const Clocks system = Clocks::from(Clock::system());
+    d->monotonic = clocks.monotonic ? std::move(clocks.monotonic) : system.monotonic;
+    d->wall = clocks.wall ? std::move(clocks.wall) : system.wall;
     d->autoStart = clocks.autoStart;
 
     resetState();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "profile/clock.h"
+
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QVariantList>
@@ -42,6 +44,9 @@ public:
         std::function<double()> monotonic;
         std::function<double()> wall;
         bool autoStart = true;
+
+        // Both readings, in seconds, from the program's one clock.
+        static Clocks from(const Clock &clock, bool autoStart = true);
     };
 
     // Throws std::invalid_argument for an empty directory or an empty, over-long or NUL-bearing

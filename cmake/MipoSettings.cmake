@@ -41,7 +41,7 @@ file(GLOB_RECURSE MIPO_QML_FILES CONFIGURE_DEPENDS RELATIVE "${CMAKE_SOURCE_DIR}
     "${CMAKE_SOURCE_DIR}/ui/*.qml" "${CMAKE_SOURCE_DIR}/ui/*.js")
 list(SORT MIPO_QML_FILES)
 set(manifest "")
-foreach(rel IN LISTS MIPO_QML_FILES)
+foreach(rel IN LISTS MIPO_QML_FILES ITEMS qmldir)
     file(SHA256 "${CMAKE_SOURCE_DIR}/ui/${rel}" digest)
     string(APPEND manifest "${rel}:${digest}\n")
     set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/ui/${rel}")

@@ -4,12 +4,10 @@
 #include "profile/identity.h"
 #include "profile/strictjson.h"
 
-#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
 
-#include <chrono>
 #include <cmath>
 
 namespace mipo::growth {
@@ -95,6 +93,11 @@ Rules clampedRules(Rules rules)
 
 } // namespace
 
+Clocks Clocks::from(const ::Clock &clock)
+{
+    return Clocks{[clock] { return clock.tick() / 1000; }, [clock] { return clock.wall() / 1000; }};
+}
+
 qint64 CompanionJourney::Private::monotonicSeconds() const
 {
     return clampReading(clocks.monotonic());
@@ -123,14 +126,11 @@ CompanionJourney::CompanionJourney(const QString &journeyDirectory, const Scope 
     d->directory = QDir::cleanPath(QFileInfo(journeyDirectory).absoluteFilePath());
     d->scope = scope;
     d->clocks = clocks;
-    if (!d->clocks.monotonic) {
-        d->clocks.monotonic = [] {
-            using namespace std::chrono;
-            return static_cast<qint64>(duration_cast<seconds>(steady_clock::now().time_since_epoch()).count());
-        };
-    }
+    const Clocks system = Clocks::from(Clock::system());
+    if (!d->clocks.monotonic)
+        d->clocks.monotonic = system.monotonic;
     if (!d->clocks.wall)
-        d->clocks.wall = [] { return QDateTime::currentSecsSinceEpoch(); };
+        d->clocks.wall = system.wall;
     d->rules = clampedRules(rules);
     d->document = defaultDocument();
     load();

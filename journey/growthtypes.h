@@ -1,5 +1,7 @@
 #pragma once
 
+#include "profile/clock.h"
+
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
@@ -21,6 +23,9 @@ struct Clocks
 {
     std::function<qint64()> monotonic;
     std::function<qint64()> wall;
+
+    // Both readings, in whole seconds, from the program's one clock.
+    static Clocks from(const ::Clock &clock);
 };
 
 // The growth numbers of one journey; the engine clamps them on construction.

@@ -11,8 +11,6 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
-#include <QtCore/QRegularExpression>
-#include <QtCore/QUuid>
 
 #include <cerrno>
 #include <cmath>
@@ -122,12 +120,7 @@ QByteArray readStableFile(const QString &path, qint64 maximumBytes)
 
 QString requireUuid(const QJsonValue &value)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("^[0-9a-fA-F]{8}(-[0-9a-fA-F]{4}){3}-[0-9a-fA-F]{12}$"));
-    if (!value.isString() || !pattern.match(value.toString()).hasMatch())
-        throw Invalid("Invalid UUID");
-    const QUuid uuid = QUuid::fromString(value.toString());
-    if (uuid.isNull())
+    if (!value.isString() || !Identity::matchesUuid(value.toString(), Identity::UuidAnyCase))
         throw Invalid("Invalid UUID");
     return value.toString().toLower();
 }

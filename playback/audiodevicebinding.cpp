@@ -7,7 +7,6 @@
 #include <QAudioDevice>
 #include <QAudioOutput>
 #include <QCryptographicHash>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMediaPlayer>
@@ -31,9 +30,8 @@ public:
     std::shared_ptr<AudioOutputSource> devices;
     QMetaObject::Connection devicesConnection;
     QTimer *refreshTimer = nullptr;
-    MonotonicClock clock;
+    Clock clock;
     qint64 clockBase = 0;
-    QElapsedTimer elapsed;
     QAudioOutput *output = nullptr;
     bool refreshPending = false;
     bool bound = false;
@@ -52,7 +50,7 @@ public:
 };
 
 AudioDeviceBinding::AudioDeviceBinding(QObject *player, const QString &ownerInstanceID, QObject *parent,
-                                       std::shared_ptr<AudioOutputSource> devices, MonotonicClock clock)
+                                       std::shared_ptr<AudioOutputSource> devices, Clock clock)
     : QObject(parent)
     , d(std::make_unique<Private>())
 {
@@ -63,9 +61,7 @@ AudioDeviceBinding::AudioDeviceBinding(QObject *player, const QString &ownerInst
     d->ownerInstanceID = ownerInstanceID;
     d->devices = devices ? std::move(devices) : std::make_shared<MediaDevicesAudioOutputSource>();
     d->clock = std::move(clock);
-    if (d->clock)
-        d->clockBase = d->clock();
-    d->elapsed.start();
+    d->clockBase = d->clock.tick();
     d->refreshTimer = new QTimer(this);
     d->refreshTimer->setObjectName(QStringLiteral("audioRefresh"));
     d->refreshTimer->setSingleShot(true);
@@ -270,7 +266,7 @@ quint64 AudioDeviceBinding::droppedRecords() const
 
 qint64 AudioDeviceBinding::now() const
 {
-    return d->clock ? d->clock() - d->clockBase : d->elapsed.elapsed();
+    return d->clock.tick() - d->clockBase;
 }
 
 void AudioDeviceBinding::log(const QString &event, const QString &reason)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "profile/clock.h"
+
 #include <QObject>
 #include <QString>
 
@@ -23,8 +25,6 @@ class AudioDeviceBinding : public QObject
     Q_OBJECT
 
 public:
-    // Milliseconds of a monotonic clock; an empty clock means an elapsed timer started at construction.
-    using MonotonicClock = std::function<qint64()>;
 
     static constexpr int MaxBindings = 32;
     static constexpr qint64 NotificationDelayMs = 150;
@@ -33,7 +33,7 @@ public:
 
     // An empty device source means this machine's (Qt Multimedia's) devices.
     AudioDeviceBinding(QObject *player, const QString &ownerInstanceID, QObject *parent = nullptr,
-                       std::shared_ptr<AudioOutputSource> devices = {}, MonotonicClock clock = {});
+                       std::shared_ptr<AudioOutputSource> devices = {}, Clock clock = {});
     ~AudioDeviceBinding() override;
 
     // Asked for the owner's current sound generation; only logged.

@@ -272,7 +272,7 @@ PetPlaybackController::PetPlaybackController(SharedFrameStore *store, ActionCata
 
     const MonotonicClock clock = d->clock;
     d->observer = std::make_unique<WindowLifecycleObserver>(nullptr, std::move(environment.sessionNotifications),
-                                                            [clock] { return clock() / 1000000; });
+                                                            Clock{{}, [clock] { return clock() / 1000000; }});
 
     connect(d->timer, &QTimer::timeout, this, &PetPlaybackController::tick);
     connect(store, &SharedFrameStore::resourceReady, this, &PetPlaybackController::tick);
@@ -841,7 +841,7 @@ void PetPlaybackController::prepareAudio(const QByteArray &bytes, quint64 genera
         d->audioOutputs = std::make_shared<MediaDevicesAudioOutputSource>();
     const MonotonicClock clock = d->clock;
     d->binding = new AudioDeviceBinding(d->player, d->instanceID, nullptr, d->audioOutputs,
-                                        [clock] { return clock() / 1000000; });
+                                        Clock{{}, [clock] { return clock() / 1000000; }});
     Private *state = d.get();
     d->binding->setCurrentGeneration([state] { return static_cast<int>(state->audioGeneration & 0x7fffffffu); });
     d->binding->setOnFailure([this](const QString &text) {

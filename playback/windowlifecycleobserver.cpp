@@ -5,7 +5,6 @@
 #include "playback/unavailablesessionnotifications.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -68,9 +67,8 @@ class WindowLifecycleObserver::Private
 {
 public:
     std::shared_ptr<SessionNotifications> platform;
-    MonotonicClock clock;
+    Clock clock;
     qint64 clockBase = 0;
-    QElapsedTimer elapsed;
     QJsonArray records;
     quint64 dropped = 0;
     bool attached = false;
@@ -82,19 +80,17 @@ public:
     quintptr window = 0;
     quint32 sessionId = 0;
 
-    qint64 elapsedMs() const { return clock ? clock() - clockBase : elapsed.elapsed(); }
+    qint64 elapsedMs() const { return clock.tick() - clockBase; }
 };
 
 WindowLifecycleObserver::WindowLifecycleObserver(QObject *parent, std::shared_ptr<SessionNotifications> platform,
-                                                 MonotonicClock clock)
+                                                 Clock clock)
     : QObject(parent)
     , d(std::make_unique<Private>())
 {
     d->platform = platform ? std::move(platform) : std::make_shared<UnavailableSessionNotifications>();
     d->clock = std::move(clock);
-    if (d->clock)
-        d->clockBase = d->clock();
-    d->elapsed.start();
+    d->clockBase = d->clock.tick();
 }
 
 WindowLifecycleObserver::~WindowLifecycleObserver()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "profile/clock.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QObject>
 #include <QString>
@@ -22,14 +24,12 @@ class WindowLifecycleObserver : public QObject, public QAbstractNativeEventFilte
     Q_OBJECT
 
 public:
-    // Milliseconds of a monotonic clock; an empty clock means an elapsed timer started at construction.
-    using MonotonicClock = std::function<qint64()>;
 
     static constexpr int MaxLogRecords = 128;
 
     // An empty platform means this machine's, which has no session notifications.
     explicit WindowLifecycleObserver(QObject *parent = nullptr, std::shared_ptr<SessionNotifications> platform = {},
-                                     MonotonicClock clock = {});
+                                     Clock clock = {});
     ~WindowLifecycleObserver() override;
 
     void attach(QWindow *window);

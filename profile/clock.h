@@ -1,12 +1,16 @@
 #pragma once
 
+#include <QtCore/QDateTime>
 #include <QtCore/qglobal.h>
 
 #include <functional>
 
+#include <time.h>
+
 // The time every model reads: the wall clock, and a tick that keeps counting while the machine
 // sleeps (deadlines and proofs measured on it expire across a suspend). An empty member reads the
-// system; tests replace both with one fake (tests/support/fakeclock.h).
+// system; tests replace both with one fake (tests/support/fakeclock.h). Header only, so that the
+// layers below the profile (the action pack) read it without linking it.
 struct Clock
 {
     std::function<qint64()> wallMs; // milliseconds since the Unix epoch
@@ -15,8 +19,13 @@ struct Clock
     qint64 wall() const { return wallMs ? wallMs() : systemWallMs(); }
     qint64 tick() const { return tickMs ? tickMs() : systemTickMs(); }
 
-    static qint64 systemWallMs();
+    static qint64 systemWallMs() { return QDateTime::currentMSecsSinceEpoch(); }
     // CLOCK_BOOTTIME: unlike CLOCK_MONOTONIC (std::chrono::steady_clock) it does not stop in suspend.
-    static qint64 systemTickMs();
+    static qint64 systemTickMs()
+    {
+        timespec ts {};
+        ::clock_gettime(CLOCK_BOOTTIME, &ts);
+        return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    }
     static Clock system() { return {}; }
 };

@@ -13,6 +13,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QHash>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QMutex>
@@ -55,7 +56,18 @@ void fillSummary(CoreBackupPackage &package, QJsonObject top, const QJsonObject 
 // Canonical base64 is exactly what QByteArray::toBase64 writes: the standard alphabet, padded to
 // whole groups of four, nothing else, and zero in the bits the last group leaves unused. Checked
 // and decoded in one pass over the text, as Qt's decoder and encoder take far longer than the parse.
-bool decodeCanonicalBase64Text(QStringView text, QByteArray *decoded)
+char16_t unitOf(QChar c)
+{
+    return c.unicode();
+}
+
+char16_t unitOf(char c)
+{
+    return uchar(c);
+}
+
+template <typename View>
+bool decodeCanonicalBase64Text(View text, QByteArray *decoded)
 {
     static const auto digits = [] {
         std::array<qint8, 128> table;
@@ -71,14 +83,27 @@ bool decodeCanonicalBase64Text(QStringView text, QByteArray *decoded)
     const qsizetype padding = size == 0 || text[size - 1] != u'=' ? 0 : text[size - 2] == u'=' ? 2 : 1;
     decoded->resize(size / 4 * 3 - padding);
     char *out = decoded->data();
-    const char16_t *in = text.utf16();
-    for (qsizetype i = 0; i < size; i += 4) {
+    // Whole groups before the last: four digits, three bytes, one test of all four.
+    qsizetype i = 0;
+    for (; i + 4 < size; i += 4) {
+        const char16_t a = unitOf(text[i]), b = unitOf(text[i + 1]), c = unitOf(text[i + 2]), d = unitOf(text[i + 3]);
+        if ((a | b | c | d) >= 128)
+            return false;
+        const int da = digits[a], db = digits[b], dc = digits[c], dd = digits[d];
+        if ((da | db | dc | dd) < 0)
+            return false;
+        const quint32 group = quint32(da) << 18 | quint32(db) << 12 | quint32(dc) << 6 | quint32(dd);
+        *out++ = char(group >> 16);
+        *out++ = char(group >> 8);
+        *out++ = char(group);
+    }
+    for (; i < size; i += 4) {
         const int present = i + 4 == size ? 4 - int(padding) : 4;
         quint32 group = 0;
         for (int k = 0; k < 4; ++k) {
             int digit = 0;
             if (k < present) {
-                const char16_t c = in[i + k];
+                const char16_t c = unitOf(text[i + k]);
                 digit = c < 128 ? digits[c] : -1;
                 if (digit < 0)
                     return false;
@@ -103,17 +128,50 @@ bool decodeCanonicalBase64Text(QStringView text, QByteArray *decoded)
     return true;
 }
 
-QByteArray decodeCanonicalBase64(const QJsonValue &data)
+// raw: the text between the string's quotes in the package's bytes, where it was found. Plain
+// canonical base64 there is the string itself (no escape, nothing outside ASCII) and is decoded in
+// place; anything else is read from the parsed value, whose text decides the refusal.
+QByteArray decodeCanonicalBase64(const QJsonValue &data, QByteArrayView raw)
 {
+    QByteArray decoded;
+    if (!raw.isNull() && raw.size() <= kDataLimit && decodeCanonicalBase64Text(raw, &decoded))
+        return decoded;
     if (!data.isString())
         refuse("Payload too large");
     const QString string = data.toString();
     if (string.size() > kDataLimit)
         refuse("Payload too large");
-    QByteArray decoded;
-    if (!decodeCanonicalBase64Text(string, &decoded))
+    if (!decodeCanonicalBase64Text(QStringView(string), &decoded))
         refuse("Noncanonical base64");
     return decoded;
+}
+
+// Each entry's "data" string as the bytes of a package the strict reading has accepted hold it:
+// the text between its quotes, escapes not decoded, by role.
+QHash<QString, QByteArrayView> rawEntryData(const QByteArray &bytes)
+{
+    using Scanner = BasicStrictJsonScanner<QByteArrayView>;
+    QHash<QString, QByteArrayView> found;
+    Scanner scanner{bytes, bytes.startsWith("\xef\xbb\xbf") ? 3 : 0};
+    scanner.forEachMember([&found](QByteArrayView key, Scanner &top) {
+        const qint64 start = top.position;
+        if (key == "entries") {
+            top.forEachMember([&found](QByteArrayView role, Scanner &entries) {
+                const qint64 start = entries.position;
+                entries.forEachMember([&found, role = QString::fromUtf8(role)](QByteArrayView name, Scanner &entry) {
+                    const qint64 start = entry.position;
+                    entry.parseValue(0);
+                    if (name == "data" && entry.text.at(start) == '"')
+                        found.insert(role, entry.text.sliced(start + 1, entry.position - start - 2));
+                });
+                if (entries.position == start)
+                    entries.parseValue(0);
+            });
+        }
+        if (top.position == start)
+            top.parseValue(0);
+    });
+    return found;
 }
 
 // The role check on a document already read strictly from its bytes.
@@ -320,6 +378,7 @@ std::unique_ptr<CoreBackupPackage> inspectPackage(const QString &path, QString *
             refuse("Expected object");
         const QJsonObject entries = top.value(u"entries").toObject();
         requireExactKeySet(entries, {kPreferences}, {kBusiness, kTools, kJourney});
+        const QHash<QString, QByteArrayView> rawData = rawEntryData(package->bytes);
         QJsonObject hashes;
         for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
             if (!it.value().isObject())
@@ -336,7 +395,7 @@ std::unique_ptr<CoreBackupPackage> inspectPackage(const QString &path, QString *
                 refuse("Invalid file digest/encoding");
             if (!entry.value(u"originalBytes").isBool())
                 refuse("Invalid boolean");
-            const QByteArray decoded = decodeCanonicalBase64(entry.value(u"data"));
+            const QByteArray decoded = decodeCanonicalBase64(entry.value(u"data"), rawData.value(it.key()));
             const double length = readNumber(entry.value(u"bytes"), 1, double(kRoleLimit), true);
             if (length != double(decoded.size()) || sha.toString() != sha256Hex(decoded))
                 refuse("Payload hash/size mismatch");

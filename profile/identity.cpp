@@ -6,36 +6,30 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QUuid>
 
-#include <algorithm>
-
 namespace Identity {
 
-namespace {
-
-// QUuid::fromString also takes forms we do not write (no dashes is refused, but braces and
-// upper case are not), so the accepted shapes are checked by hand first.
-bool hasUuidShape(QStringView text)
+bool matchesUuid(QStringView text, unsigned allowed)
 {
-    if (text.size() == 38) {
-        if (text.front() != u'{' || text.back() != u'}')
-            return false;
+    if ((allowed & UuidBraces) && text.size() == 38 && text.front() == u'{' && text.back() == u'}')
         text = text.mid(1, 36);
-    }
     if (text.size() != 36)
         return false;
+    bool nil = true;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
         if (i == 8 || i == 13 || i == 18 || i == 23) {
             if (c != u'-')
                 return false;
-        } else if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'))) {
-            return false;
+            continue;
         }
+        const bool lower = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+        const bool upper = c >= u'A' && c <= u'F';
+        if (!lower && !(upper && (allowed & UuidAnyCase)))
+            return false;
+        nil = nil && c == u'0';
     }
-    return true;
+    return !nil || (allowed & UuidNil);
 }
-
-} // namespace
 
 QString newUuid()
 {
@@ -44,19 +38,17 @@ QString newUuid()
 
 bool isUuid(const QString &text)
 {
-    return hasUuidShape(text) && !QUuid::fromString(text).isNull();
+    return matchesUuid(text, UuidAnyCase | UuidBraces);
 }
 
 bool isCanonicalUuid(const QString &text)
 {
-    return hasLowerUuidForm(text) && !QUuid::fromString(text).isNull();
+    return matchesUuid(text, UuidStrict);
 }
 
 bool hasLowerUuidForm(QStringView text)
 {
-    if (text.size() != 36 || !hasUuidShape(text))
-        return false;
-    return std::none_of(text.begin(), text.end(), [](QChar c) { return c >= u'A' && c <= u'F'; });
+    return matchesUuid(text, UuidNil);
 }
 
 QString normalizeUuid(const QString &text)

@@ -127,6 +127,13 @@ template <typename Text>
 void BasicStrictJsonScanner<Text>::skipWhitespace()
 {
     const qint64 size = text.size();
+    if constexpr (!kUtf16) {
+        // Runs of ASCII white space (indentation, padding) without the general test per byte.
+        const char *data = text.constData();
+        while (position < size && (data[position] == ' ' || data[position] == '\n' || data[position] == '\r'
+                                   || data[position] == '\t'))
+            ++position;
+    }
     while (position < size) {
         const qint64 length = spaceAt(text, position);
         if (length == 0)

@@ -34,6 +34,35 @@ struct BasicStrictJsonScanner
     // unpaired escaped surrogate in UTF-8's three-byte form). Without storage it is only checked.
     View scanString(Storage *storage);
     void skipWhitespace();
+
+    // At an object (after white space) in a document the strict reading has accepted: calls
+    // visit(key, *this) for each member, with position at its value, which visit must pass
+    // (parseValue skips it). Returns at once, position unchanged, when no object is there.
+    template <typename Visit>
+    void forEachMember(Visit visit)
+    {
+        skipWhitespace();
+        if (position >= text.size() || text.at(position) != '{')
+            return;
+        ++position;
+        Storage storage;
+        for (;;) {
+            skipWhitespace();
+            if (position >= text.size() || text.at(position) == '}') {
+                ++position;
+                break;
+            }
+            storage = Storage();
+            const View key = scanString(&storage);
+            skipWhitespace();
+            ++position; // the colon
+            skipWhitespace();
+            visit(key, *this);
+            skipWhitespace();
+            if (position >= text.size() || text.at(position++) != ',')
+                break;
+        }
+    }
 };
 
 using StrictJsonScanner = BasicStrictJsonScanner<QString>;

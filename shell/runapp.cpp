@@ -3,7 +3,7 @@
 #include "app/appconstants.h"
 #include "buildsettings.h"
 #include "migration/migratedprofile.h"
-#include "shell/objectgraph.h"
+#include "shell/graph/objectgraph.h"
 #include "playback/petspriteitem.h"
 #include "app/previewapplication.h"
 #include "profile/statefile.h"
@@ -14,7 +14,7 @@
 #include "profile/restoredscope.h"
 #include "shell/sessionendsignals.h"
 #include "shell/settingschrome.h"
-#include "shell/shellwindows.h"
+#include "shell/graph/shellwindows.h"
 #include "shell/widgetdialogs.h"
 #include "shell/uicheck.h"
 #include "shell/x11windowhints.h"
@@ -339,8 +339,12 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
 
     // Build the object graph.
     ObjectGraph graph;
-    if (const int code = graph.create(profileDirectory, QCoreApplication::applicationDirPath(), uiCheckMode, dialogs,
-                                        hooks.socialNetwork))
+    GraphSeams seams;
+    seams.dialogs = dialogs;
+    seams.social.network = hooks.socialNetwork;
+    seams.content = {hooks.releaseNetwork, hooks.contentReleaseKey};
+    if (const int code = graph.create(profileDirectory, QCoreApplication::applicationDirPath(), uiCheckMode,
+                                        std::move(seams)))
         return code;
 
     // Publish the context properties and load the shell.

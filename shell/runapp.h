@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -20,6 +21,9 @@ struct StartupHooks
     std::shared_ptr<CaptionColourSystem> captionColours;
     // The social client's transport; empty for the machine's network.
     std::function<QNetworkAccessManager *(QObject *parent)> socialNetwork;
+    // The content updates' transport (made on their worker) and release key; empty for the program's own.
+    std::function<QNetworkAccessManager *()> releaseNetwork;
+    QByteArray contentReleaseKey;
 };
 
 inline constexpr int exitRestart = 23;

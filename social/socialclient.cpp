@@ -7,6 +7,7 @@
 #include "social/nocookies.h"
 #include "profile/sha256hex.h"
 #include "social/socialclientstate.h"
+#include "social/presencevisits.h"
 #include "social/socialerrors.h"
 #include "social/socialrecords.h"
 #include "profile/statestore.h"
@@ -36,6 +37,8 @@ QVariantList toList(const QJsonArray &array)
 SocialClient::State::State(SocialClient *owner, SocialClientSeams seams)
     : owner(owner)
     , seams(std::move(seams))
+    , activityClock(this->seams.clock)
+    , syncClock(this->seams.clock)
 {
     network = this->seams.network ? this->seams.network(owner) : new QNetworkAccessManager(owner);
     network->setParent(owner);
@@ -43,6 +46,9 @@ SocialClient::State::State(SocialClient *owner, SocialClientSeams seams)
     pollTimer.setInterval(15000);
     pulseTimer.setInterval(1000);
     watchdogTimer.setInterval(500);
+    // A child of the client under its name, so that tests on a fake tick can fire it.
+    watchdogTimer.setObjectName(QStringLiteral("watchdog"));
+    watchdogTimer.setParent(owner);
     generation = Identity::newUuid();
     activityRunId = Identity::newUuid();
     syncGeneration = Identity::newUuid();
@@ -150,6 +156,7 @@ SocialClient::SocialClient(const QString &directory, const QString &localProfile
 {
     d->localProfileId = localProfileId;
     d->localPetId = localPetId;
+    d->visits = std::make_unique<PresenceVisits>(this);
     d->construct(directory, serviceUrl, std::move(store));
 }
 
@@ -284,6 +291,11 @@ QVariantMap SocialClient::emailChallenge() const
 QString SocialClient::localActivityId() const
 {
     return d->localActivityId;
+}
+
+VisitSource *SocialClient::visitSource() const
+{
+    return d->visits.get();
 }
 
 double SocialClient::activityServerTime() const

@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+class VisitSource;
+
 namespace PetSocial {
 
 class CredentialStore;
@@ -96,6 +98,8 @@ public:
     void validateAccount(QObject *context, AccountCallback callback);
     void setLocalPolicy(bool allows);
     void shutdown();
+    // The source of the visits this client brings to the desktop; owned by the client.
+    VisitSource *visitSource() const;
 
     Q_INVOKABLE void resetEmailChallenge();
     Q_INVOKABLE void requestCode(const QString &email, const QString &invite);

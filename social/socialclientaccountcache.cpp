@@ -163,7 +163,7 @@ bool SocialClient::State::writeAccountCache()
         return fail();
     // An upsert into a full list (a claimed visit, an invitation made here) must not leave a file
     // that the next start refuses: the oldest records go first, those on the desktop last.
-    const QString shownId = currentDesktopEvent.value(u"eventId").toString();
+    const QString shownId = shownEventId();
     const auto inUse = [this, &shownId](const QJsonObject &record) {
         const QString id = record.value(u"id").toString();
         return (!shownId.isEmpty() && id == shownId) || (!localActivityId.isEmpty() && id == localActivityId);

@@ -13,7 +13,6 @@ namespace {
 
 constexpr int kCommandTimeoutMs = 3000;
 constexpr double kMaxRoundTripMs = 750;
-constexpr double kMaxLatenessMs = 350;
 
 QString statusOf(const QJsonObject &activity)
 {
@@ -21,13 +20,6 @@ QString statusOf(const QJsonObject &activity)
 }
 
 } // namespace
-
-double SocialClient::State::activityClockNow() const
-{
-    if (activityClockTick < 0)
-        return double(wallNow());
-    return activityClockServerTime + (tick() - activityClockTick);
-}
 
 void SocialClient::State::activityCommand(const QString &command, const QString &activityId, const QJsonObject &fields)
 {
@@ -76,10 +68,8 @@ void SocialClient::State::activityReply(const Result &result, const QString &com
         return;
     }
     const double midpoint = (result.sendTick + result.doneTick) / 2;
-    if (activityClockTick < 0 || midpoint >= activityClockTick) {
-        activityClockTick = midpoint;
-        activityClockServerTime = serverTime.toDouble();
-    }
+    if (!activityClock.hasSample() || midpoint >= activityClock.sampleTick())
+        activityClock.sample(serverTime.toDouble(), midpoint);
 
     const QJsonObject stored = findById(activities, QStringLiteral("id"), activityId);
     const bool keepStored = !stored.isEmpty()
@@ -105,7 +95,7 @@ void SocialClient::State::activityReply(const Result &result, const QString &com
         pulseTimer.start();
     // A reply that left before the scene finished the dance would otherwise start it over.
     if (!localActivityDanced)
-        showDesktopEvent(buildDesktopEvent(QStringLiteral("activity"), kept));
+        showDesktopEvent(buildVisit(Visit::Kind::Activity, kept));
     emitChanged();
 }
 
@@ -116,7 +106,7 @@ void SocialClient::State::cancelActivity(const QString &command, const QString &
         return;
     if (id == localActivityId)
         endLocalActivity(reason);
-    else if (!currentDesktopEvent.isEmpty() && currentDesktopEvent.value(u"eventId").toString() == id)
+    else if (currentDesktopEvent && shownEventId() == id)
         cancelDesktopEvent(reason);
     const QString kind = QStringLiteral("activity.") + command;
     if (!hasPendingOperation(kind, id))
@@ -127,8 +117,7 @@ void SocialClient::State::beginLocalActivity(const QString &activityId)
 {
     localActivityId = activityId;
     activityRunId = Identity::newUuid();
-    activityClockTick = -1;
-    activityClockServerTime = 0;
+    activityClock.reset();
     pulseInFlight = false;
     localActivityDanced = false;
 }
@@ -137,8 +126,7 @@ void SocialClient::State::endLocalActivity(const QString &reason)
 {
     localActivityId.clear();
     activityRunId = Identity::newUuid();
-    activityClockTick = -1;
-    activityClockServerTime = 0;
+    activityClock.reset();
     pulseTimer.stop();
     pulseInFlight = false;
     localActivityDanced = false;
@@ -165,7 +153,7 @@ void SocialClient::State::inviteActivity(const QString &recipientId)
 {
     const QJsonObject peer = findFriend(recipientId);
     if (peer.value(u"status").toString() != QLatin1String("accepted") || peer.value(u"canInvite") != QJsonValue(true)
-        || !presenceAllowed() || !localActivityId.isEmpty() || !currentDesktopEvent.isEmpty()) {
+        || !presenceAllowed() || !localActivityId.isEmpty() || currentDesktopEvent) {
         setStatusFromError(QStringLiteral("activity_not_authorized"));
         return;
     }
@@ -214,9 +202,9 @@ void SocialClient::State::activityReady(const QString &activityId)
 void SocialClient::State::activityStarted(const QString &activityId)
 {
     const QJsonObject stored = findById(activities, QStringLiteral("id"), activityId);
-    const double lateness = activityClockNow() - stored.value(u"startAt").toDouble();
-    if (statusOf(stored) == QLatin1String("scheduled") && isSafeInteger(stored.value(u"startAt")) && lateness >= 0
-        && lateness <= kMaxLatenessMs) {
+    const double lateness = activityClock.lateness(stored.value(u"startAt").toDouble());
+    if (statusOf(stored) == QLatin1String("scheduled") && isSafeInteger(stored.value(u"startAt"))
+        && ServerClock::onTime(lateness)) {
         activityCommand(QStringLiteral("started"), activityId);
         return;
     }
@@ -277,7 +265,7 @@ void SocialClient::activityFailed(const QString &activityId)
         return;
     // An invitation whose visit could not be shown ends on the service too, not only here: the
     // friend would otherwise wait for an answer and the claimed visit would block the next one.
-    const bool shownInvitation = d->currentDesktopEvent.value(u"eventId").toString() == activityId
+    const bool shownInvitation = d->shownEventId() == activityId
         && isOpenActivity(findById(d->activities, QStringLiteral("id"), activityId));
     if (activityId == d->localActivityId || shownInvitation)
         d->cancelActivity(QStringLiteral("failed"), QStringLiteral("resource-unavailable"), activityId);

@@ -16,7 +16,7 @@ void SocialClient::State::beginAccountMutation(const QString &reason)
     syncing = false;
     accountMutation = true;
     online = false;
-    syncSampleTick = -1;
+    syncClock.reset();
     activeVisits.clear();
     activePerformances.clear();
     cancelDesktopEvent(reason);

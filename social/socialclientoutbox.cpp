@@ -98,7 +98,7 @@ void SocialClient::State::markRead(const QString &messageId)
         || hasPendingOperation(QStringLiteral("read"), messageId))
         return;
     if (enqueueOperation(QStringLiteral("read"), QJsonObject{{QStringLiteral("messageID"), messageId}})
-        && !currentDesktopEvent.isEmpty() && currentDesktopEvent.value(u"eventId").toString() == messageId)
+        && currentDesktopEvent && shownEventId() == messageId)
         cancelDesktopEvent(QStringLiteral("read-pending"));
 }
 
@@ -125,8 +125,7 @@ void SocialClient::State::performanceReceipt(const QString &performanceId, const
         || !activePerformances.contains(performanceId) || hasPendingOperation(kind, performanceId))
         return;
     enqueueOperation(kind, QJsonObject{{QStringLiteral("messageID"), performanceId}});
-    if (result != QLatin1String("started") && !currentDesktopEvent.isEmpty()
-        && currentDesktopEvent.value(u"eventId").toString() == performanceId)
+    if (result != QLatin1String("started") && currentDesktopEvent && shownEventId() == performanceId)
         cancelDesktopEvent(QStringLiteral("performance-") + result);
 }
 

@@ -1,6 +1,7 @@
 #include "social/socialclientstate.h"
 
 #include "profile/identity.h"
+#include "social/presencevisits.h"
 #include "social/socialrecords.h"
 
 #include <QtNetwork/QNetworkReply>
@@ -20,16 +21,9 @@ QString textOf(const QJsonObject &record, QStringView key)
 
 } // namespace
 
-double SocialClient::State::serverNow() const
-{
-    if (syncSampleTick < 0)
-        return double(wallNow());
-    return syncServerTime + std::max(0.0, tick() - syncSampleTick);
-}
-
 bool SocialClient::State::presenceAllowed() const
 {
-    return online && syncSampleTick >= 0 && tick() - syncSampleTick < kSyncFreshMs && !accountMutation
+    return online && syncClock.hasSample() && syncClock.sampleAge() < kSyncFreshMs && !accountMutation
         && !doNotDisturb && localPolicyAllows;
 }
 
@@ -66,71 +60,77 @@ bool SocialClient::State::canPresentActivity(const QJsonObject &record, bool inv
         && peer.value(initiator ? u"canInvite" : u"receiveInvites") == QJsonValue(true);
 }
 
-QVariantMap SocialClient::State::buildDesktopEvent(const QString &kind, const QJsonObject &record) const
+Visit SocialClient::State::buildVisit(Visit::Kind kind, const QJsonObject &record) const
 {
-    QVariantMap event{{QStringLiteral("kind"), kind},
-                      {QStringLiteral("eventId"), textOf(record, u"id")},
-                      {QStringLiteral("sessionId"), textOf(record, u"id")},
-                      {QStringLiteral("generation"), generation}};
+    Visit visit;
+    visit.kind = kind;
+    visit.eventId = textOf(record, u"id");
+    visit.sessionId = visit.eventId;
+    visit.generation = generation;
+    visit.serverTimeGiven = true;
     // The visitor: the sender of a message or dance, or the other participant of an activity.
-    const auto sender = [&event](const QString &userId, const QJsonObject &from, QStringView pet, QStringView name) {
-        event.insert(QStringLiteral("senderUserId"), userId);
-        event.insert(QStringLiteral("senderPetId"), textOf(from, pet));
-        event.insert(QStringLiteral("senderName"), textOf(from, name));
-        event.insert(QStringLiteral("petName"), textOf(from, name) + QStringLiteral("的咪珀"));
-        event.insert(QStringLiteral("characterId"), textOf(from, u"characterID"));
-        event.insert(QStringLiteral("appearance"), textOf(from, u"appearance"));
+    const auto sender = [&visit](const QString &userId, const QJsonObject &from, QStringView pet, QStringView name) {
+        visit.senderUserId = userId;
+        visit.senderPetId = textOf(from, pet);
+        visit.senderName = textOf(from, name);
+        visit.petName = visit.senderName + QStringLiteral("的咪珀");
+        visit.characterId = textOf(from, u"characterID");
+        visit.appearance = textOf(from, u"appearance");
     };
-    if (kind == QLatin1String("message") || kind == QLatin1String("performance")) {
+    if (kind == Visit::Kind::Message || kind == Visit::Kind::Performance) {
         sender(textOf(record, u"senderID"), record, u"senderPetID", u"senderName");
-        event.insert(QStringLiteral("expiresAt"), record.value(u"displayExpiresAt").toDouble());
-        event.insert(QStringLiteral("serverTime"), serverNow());
-        if (kind == QLatin1String("message")) {
-            event.insert(QStringLiteral("messageId"), textOf(record, u"id"));
-            event.insert(QStringLiteral("text"), textOf(record, u"body"));
+        visit.expiresAt = record.value(u"displayExpiresAt").toDouble();
+        visit.serverTime = serverNow();
+        if (kind == Visit::Kind::Message) {
+            visit.messageId = visit.eventId;
+            visit.text = textOf(record, u"body");
         } else {
-            event.insert(QStringLiteral("actionId"), textOf(record, u"action"));
+            visit.actionId = textOf(record, u"action");
         }
-        return event;
+        return visit;
     }
     const bool initiator = record.value(u"initiator").toObject().value(u"id").toString() == me();
     const QJsonObject peer = record.value(initiator ? u"recipient" : u"initiator").toObject();
     sender(textOf(peer, u"id"), peer, u"petID", u"name");
-    event.insert(QStringLiteral("expiresAt"), record.value(u"expiresAt").toDouble());
-    event.insert(QStringLiteral("serverTime"), activityClockNow());
-    event.insert(QStringLiteral("actionId"), textOf(record, u"action"));
-    event.insert(QStringLiteral("status"), textOf(record, u"status"));
-    event.insert(QStringLiteral("invitationStatus"), textOf(record, u"status"));
-    event.insert(QStringLiteral("startAt"), record.value(u"startAt").toVariant());
-    event.insert(QStringLiteral("durationMS"), record.value(u"durationMS").toDouble());
-    event.insert(QStringLiteral("localDevice"), record.value(u"localDevice").toBool());
-    event.insert(QStringLiteral("initiatorReady"), record.value(u"initiatorReady").toBool());
-    event.insert(QStringLiteral("recipientReady"), record.value(u"recipientReady").toBool());
-    return event;
+    visit.expiresAt = record.value(u"expiresAt").toDouble();
+    visit.serverTime = activityClockNow();
+    visit.actionId = textOf(record, u"action");
+    visit.status = textOf(record, u"status");
+    visit.invitationStatus = visit.status;
+    const QJsonValue startAt = record.value(u"startAt");
+    if (startAt.isDouble())
+        visit.startAt = startAt.toDouble();
+    visit.durationMS = record.value(u"durationMS").toDouble();
+    visit.localDevice = record.value(u"localDevice").toBool();
+    visit.initiatorReady = record.value(u"initiatorReady").toBool();
+    visit.recipientReady = record.value(u"recipientReady").toBool();
+    return visit;
 }
 
-void SocialClient::State::showDesktopEvent(const QVariantMap &event)
+void SocialClient::State::showDesktopEvent(const Visit &visit)
 {
-    currentDesktopEvent = QJsonObject::fromVariantMap(event);
-    emit owner->desktopEvent(event);
+    currentDesktopEvent = visit;
+    // The scene takes the visit before anyone else hears of it.
+    emit visits->visitOffered(visit);
+    emit owner->desktopEvent(visit.toEvent());
 }
 
 void SocialClient::State::cancelDesktopEvent(const QString &reason)
 {
-    const QString eventId = currentDesktopEvent.value(u"eventId").toString();
-    currentDesktopEvent = {};
+    const QString eventId = shownEventId();
+    currentDesktopEvent.reset();
     emit owner->desktopCancelled(eventId, reason);
 }
 
 void SocialClient::State::offerArrivals(const QJsonArray &invitations, const QJsonArray &newPerformances,
                                         const QJsonArray &newMessages)
 {
-    if (!currentDesktopEvent.isEmpty() || !localActivityId.isEmpty() || !presenceAllowed())
+    if (currentDesktopEvent || !localActivityId.isEmpty() || !presenceAllowed())
         return;
     for (qsizetype i = invitations.size() - 1; i >= 0; --i) {
         const QJsonObject record = invitations.at(i).toObject();
         if (canPresentActivity(record, true)) {
-            showDesktopEvent(buildDesktopEvent(QStringLiteral("invitation"), record));
+            showDesktopEvent(buildVisit(Visit::Kind::Invitation, record));
             return;
         }
     }
@@ -152,14 +152,14 @@ void SocialClient::State::offerArrivals(const QJsonArray &invitations, const QJs
 
 void SocialClient::State::claimMessage(const QJsonObject &record)
 {
-    if (!currentDesktopEvent.isEmpty() || !canPresentMessage(record))
+    if (currentDesktopEvent || !canPresentMessage(record))
         return;
     const quint64 sentCounter = syncCounter;
     const QString id = textOf(record, u"id");
     request(QStringLiteral("/v1/visits/claim"), QJsonObject{{QStringLiteral("messageID"), id}, {QStringLiteral("version"), 1}},
             true, token(),
             [this, sentCounter, id](const Result &result) {
-                if (sentCounter != syncCounter || !currentDesktopEvent.isEmpty())
+                if (sentCounter != syncCounter || currentDesktopEvent)
                     return;
                 if (!result.error.isEmpty()) {
                     if (result.httpStatus == 401)
@@ -173,59 +173,59 @@ void SocialClient::State::claimMessage(const QJsonObject &record)
                     return;
                 activeVisits.insert(id);
                 upsertById(messages, claimed);
-                showDesktopEvent(buildDesktopEvent(QStringLiteral("message"), claimed));
+                showDesktopEvent(buildVisit(Visit::Kind::Message, claimed));
             },
             requestTimeout(), false);
 }
 
 void SocialClient::State::claimPerformance(const QJsonObject &record)
 {
-    if (!currentDesktopEvent.isEmpty() || !canPresentPerformance(record))
+    if (currentDesktopEvent || !canPresentPerformance(record))
         return;
     const quint64 sentCounter = syncCounter;
     const QString id = textOf(record, u"id");
     request(QStringLiteral("/v1/performances/claim"),
             QJsonObject{{QStringLiteral("performanceID"), id}, {QStringLiteral("version"), 1}}, true, token(),
             [this, sentCounter, id](const Result &result) {
-                if (sentCounter != syncCounter || !currentDesktopEvent.isEmpty() || !result.error.isEmpty())
+                if (sentCounter != syncCounter || currentDesktopEvent || !result.error.isEmpty())
                     return;
                 const QJsonObject claimed = result.body.value(u"performance").toObject();
                 if (textOf(claimed, u"id") != id || !canPresentPerformance(claimed))
                     return;
                 activePerformances.insert(id);
                 upsertById(performances, claimed);
-                showDesktopEvent(buildDesktopEvent(QStringLiteral("performance"), claimed));
+                showDesktopEvent(buildVisit(Visit::Kind::Performance, claimed));
             },
             requestTimeout(), false);
 }
 
 bool SocialClient::State::canContinueEvent(const QString &eventId, const QString &eventGeneration) const
 {
-    if (eventGeneration != generation || currentDesktopEvent.isEmpty()
-        || eventId != textOf(currentDesktopEvent, u"eventId") || !presenceAllowed())
+    if (eventGeneration != generation || !currentDesktopEvent || eventId != currentDesktopEvent->eventId
+        || !presenceAllowed())
         return false;
-    const QString kind = textOf(currentDesktopEvent, u"kind");
-    if (kind == QLatin1String("message"))
+    const Visit::Kind kind = currentDesktopEvent->kind;
+    if (kind == Visit::Kind::Message)
         return canPresentMessage(findById(messages, QStringLiteral("id"), eventId)) && activeVisits.contains(eventId);
-    if (kind == QLatin1String("performance"))
+    if (kind == Visit::Kind::Performance)
         return canPresentPerformance(findById(performances, QStringLiteral("id"), eventId))
             && activePerformances.contains(eventId);
     const QJsonObject activity = findById(activities, QStringLiteral("id"), eventId);
-    if (kind == QLatin1String("invitation"))
+    if (kind == Visit::Kind::Invitation)
         return canPresentActivity(activity, true);
     return eventId == localActivityId && canPresentActivity(activity, false)
-        && activity.value(u"localDevice") == QJsonValue(true) && activityClockTick >= 0
-        && tick() - activityClockTick < kClockFreshMs;
+        && activity.value(u"localDevice") == QJsonValue(true) && activityClock.hasSample()
+        && activityClock.sampleAge() < kClockFreshMs;
 }
 
 void SocialClient::State::closeDesktopEvent(const QString &eventId)
 {
-    if (currentDesktopEvent.isEmpty() || eventId != textOf(currentDesktopEvent, u"eventId"))
+    if (!currentDesktopEvent || eventId != currentDesktopEvent->eventId)
         return;
-    const QString kind = textOf(currentDesktopEvent, u"kind");
-    if (kind == QLatin1String("activity")) {
+    const Visit::Kind kind = currentDesktopEvent->kind;
+    if (kind == Visit::Kind::Activity) {
         stopActivity(eventId);
-    } else if (kind == QLatin1String("performance")) {
+    } else if (kind == Visit::Kind::Performance) {
         performanceReceipt(eventId, QStringLiteral("stopped"));
         cancelDesktopEvent(QStringLiteral("closed"));
     } else {
@@ -235,7 +235,7 @@ void SocialClient::State::closeDesktopEvent(const QString &eventId)
 
 void SocialClient::State::notifyDisplayed(const QString &eventId)
 {
-    if (!canContinueEvent(eventId, generation) || textOf(currentDesktopEvent, u"kind") != QLatin1String("message"))
+    if (!canContinueEvent(eventId, generation) || currentDesktopEvent->kind != Visit::Kind::Message)
         return;
     request(QStringLiteral("/v1/visits/displayed"), QJsonObject{{QStringLiteral("messageID"), eventId}}, true, token(),
             [](const Result &) {}, requestTimeout(), false, Body::Unused);
@@ -243,9 +243,9 @@ void SocialClient::State::notifyDisplayed(const QString &eventId)
 
 void SocialClient::State::watchdogTick()
 {
-    if (!currentDesktopEvent.isEmpty() && !canContinueEvent(textOf(currentDesktopEvent, u"eventId"), generation))
+    if (currentDesktopEvent && !canContinueEvent(currentDesktopEvent->eventId, generation))
         cancelDesktopEvent(QStringLiteral("expired-or-policy"));
-    if (!localActivityId.isEmpty() && activityClockTick >= 0 && tick() - activityClockTick >= kClockFreshMs)
+    if (!localActivityId.isEmpty() && activityClock.hasSample() && activityClock.sampleAge() >= kClockFreshMs)
         cancelActivity(QStringLiteral("cancel"), QStringLiteral("clock-stale"));
     if (!localActivityId.isEmpty())
         emitChanged();

@@ -81,7 +81,7 @@ void SocialClient::State::requestFailed(const Result &result)
 {
     linkEpoch = Identity::newUuid();
     online = false;
-    syncSampleTick = -1;
+    syncClock.reset();
     syncing = false;
     cancelDesktopEvent(QStringLiteral("offline"));
     cancelActivity(QStringLiteral("cancel"), QStringLiteral("offline"));
@@ -110,7 +110,7 @@ void SocialClient::State::resetSession()
     pollTimer.stop();
     pulseTimer.stop();
     localActivityId.clear();
-    activityClockTick = -1;
+    activityClock.reset();
 
     const QSet<QNetworkReply *> inFlight = trackedReplies;
     for (QNetworkReply *reply : inFlight) {
@@ -124,7 +124,7 @@ void SocialClient::State::resetSession()
     accountMutation = false;
     revocationInFlight = false;
     pulseInFlight = false;
-    syncSampleTick = -1;
+    syncClock.reset();
     activeVisits.clear();
     activePerformances.clear();
 

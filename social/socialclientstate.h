@@ -1,6 +1,8 @@
 #pragma once
 
+#include "social/serverclock.h"
 #include "social/socialclient.h"
+#include "social/visit.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
@@ -10,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -19,6 +22,7 @@ class StateStore;
 namespace PetSocial {
 
 class CredentialStore;
+class PresenceVisits;
 
 // Everything the social client holds; used on the GUI thread only (the restore thread touches
 // nothing here but the store and its own result record).
@@ -90,7 +94,9 @@ public:
 
     bool cacheWritable = true;
     std::unique_ptr<StateStore> cacheFile;
-    QJsonObject currentDesktopEvent;
+    // The visit this client has on the desktop, and the source the scene reports it to.
+    std::optional<Visit> currentDesktopEvent;
+    std::unique_ptr<PresenceVisits> visits;
     QSet<QString> activeVisits;
     QSet<QString> activePerformances;
     bool localPolicyAllows = true;
@@ -98,8 +104,8 @@ public:
 
     QString localActivityId;
     QString activityRunId;
-    double activityClockTick = -1;
-    double activityClockServerTime = 0;
+    // Sampled from the activity commands' replies; reset when a local activity begins or ends.
+    ServerClock activityClock;
     bool pulseInFlight = false;
     // The scene has danced the local activity to its end; replies until the service's verdict only
     // refresh the record and the clock, they do not bring the dance back to the desktop.
@@ -116,8 +122,8 @@ public:
     QString syncGeneration;
     QString linkEpoch;
     quint64 syncCounter = 0;
-    double syncSampleTick = -1;
-    double syncServerTime = 0;
+    // Sampled from each applied sync.
+    ServerClock syncClock;
 
     bool configured = false;
     bool online = false;
@@ -210,13 +216,14 @@ public:
 
     // Desktop presence and visits.
     static constexpr double kClockFreshMs = 3000;
-    double serverNow() const;
+    double serverNow() const { return syncClock.now(); }
+    QString shownEventId() const { return currentDesktopEvent ? currentDesktopEvent->eventId : QString(); }
     bool presenceAllowed() const;
     bool canPresentMessage(const QJsonObject &record) const;
     bool canPresentPerformance(const QJsonObject &record) const;
     bool canPresentActivity(const QJsonObject &record, bool invitationOnly) const;
-    QVariantMap buildDesktopEvent(const QString &kind, const QJsonObject &record) const;
-    void showDesktopEvent(const QVariantMap &event);
+    Visit buildVisit(Visit::Kind kind, const QJsonObject &record) const;
+    void showDesktopEvent(const Visit &visit);
     void offerArrivals(const QJsonArray &invitations, const QJsonArray &newPerformances, const QJsonArray &newMessages);
     void claimMessage(const QJsonObject &record);
     void claimPerformance(const QJsonObject &record);
@@ -230,7 +237,7 @@ public:
     void shutdown();
 
     // Joint activities.
-    double activityClockNow() const;
+    double activityClockNow() const { return activityClock.now(); }
     void activityCommand(const QString &command, const QString &activityId, const QJsonObject &fields = {});
     void activityReply(const Result &result, const QString &command, const QString &activityId);
     void cancelActivity(const QString &command, const QString &reason, const QString &activityId = {});

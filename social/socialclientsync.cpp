@@ -223,21 +223,19 @@ void SocialClient::State::applySync(const Result &result, quint64 sentCounter, q
     devices = document.value(u"devices").toArray();
     blocked = document.value(u"blocked").toArray();
     online = true;
-    syncSampleTick = result.doneTick;
-    syncServerTime = serverTime;
+    syncClock.sample(serverTime, result.doneTick);
     syncing = false;
     status = QStringLiteral("已连接 · 消息保留30天");
     pollTimer.setInterval(15000);
     activeVisits = lowerUuids(document.value(u"activeVisits"));
     activePerformances = lowerUuids(document.value(u"activePerformances"));
 
-    if (!currentDesktopEvent.isEmpty()
-        && !canContinueEvent(currentDesktopEvent.value(u"eventId").toString(), generation))
+    if (currentDesktopEvent && !canContinueEvent(shownEventId(), generation))
         cancelDesktopEvent(QStringLiteral("permission-or-state-changed"));
     recheckLocalActivity();
     emitChanged();
 
-    if (currentDesktopEvent.isEmpty() && localActivityId.isEmpty())
+    if (!currentDesktopEvent && localActivityId.isEmpty())
         offerArrivals(newInvitations, newPerformances, newMessages);
 }
 

@@ -5,9 +5,9 @@
 #include <QtCore/QSet>
 #include <QtCore/QString>
 
-// The whitelist of the account's cloud copy of the shareable configuration: a pure check of one JSON
-// object, stricter on form than the local acceptance check and wider on a few points. True or false
-// only; it never throws and keeps no state.
+// The whitelist of the account's cloud copy of the shareable configuration: the cloud form of the
+// sections' rules (tools/portablesectionsrules.h) on one JSON object. True or false only; it never
+// throws and keeps no state.
 bool validateCloudPortableSections(const QJsonObject &sections);
 
 // A JSON number, finite, within [minimum, maximum] and equal to its floor.

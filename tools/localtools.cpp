@@ -52,7 +52,9 @@ LocalTools::LocalTools(const QString &directory, const QString &profileId, const
     , m_owner(QStringLiteral("guest"))
     , m_native(std::move(native))
     , m_devices(std::move(devices))
-    , m_minuteTimer(std::make_unique<QTimer>())
+    , m_minuteTimer(new QTimer(this))
+    , m_shortcutModel(new KeyedRowsModel(this))
+    , m_clipboardModel(new KeyedRowsModel(this))
 {
     if (directory.isEmpty() || !boundedIdentity(profileId) || !boundedIdentity(petId) || !m_native)
         throw std::invalid_argument("LocalTools requires bounded profile/pet identifiers and local directory");
@@ -64,7 +66,7 @@ LocalTools::LocalTools(const QString &directory, const QString &profileId, const
         this);
     // Refusals before anything reaches the device belong in the general status.
     connect(m_volume, &VolumeControl::refused, this, [this](const QString &text) { m_status = text; });
-    connect(m_volume, &VolumeControl::changed, this, &LocalTools::changed);
+    connect(m_volume, &VolumeControl::changed, this, &LocalTools::announce);
     m_native->watchVolume(m_volume, [volume = m_volume] { volume->deviceChanged(); });
     m_sessionGeneration = Identity::newUuid();
     loadDocument();
@@ -73,14 +75,36 @@ LocalTools::LocalTools(const QString &directory, const QString &profileId, const
     if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &LocalTools::captureClipboard);
 
+    // The atmosphere follows the time of day; the minute tick only tells QML when it has moved on.
+    m_minuteTimer->setObjectName(QStringLiteral("atmosphereTimer"));
     m_minuteTimer->setInterval(60000);
-    connect(m_minuteTimer.get(), &QTimer::timeout, this, &LocalTools::changed);
+    connect(m_minuteTimer, &QTimer::timeout, this, &LocalTools::announce);
     m_minuteTimer->start();
+    m_shortcutModel->setRows(shortcuts());
+    m_published = published();
 }
 
 LocalTools::~LocalTools()
 {
     resetSession();
+}
+
+QVariantList LocalTools::published() const
+{
+    return {m_status, m_sessionGeneration, m_healthy, shortcuts(), groups(), canUndoShortcut(), trashReceipts(),
+            m_clipboard, m_clipboardEnabled, m_clipboardPaused, room(), atmosphere(), volume(), m_desktopStatus,
+            deviceTasks(), m_preview, configurationRecoveryRequired()};
+}
+
+void LocalTools::announce()
+{
+    m_shortcutModel->setRows(shortcuts());
+    m_clipboardModel->setRows(m_clipboard);
+    QVariantList now = published();
+    if (now == m_published)
+        return;
+    m_published = std::move(now);
+    emit changed();
 }
 
 QVariantList LocalTools::shortcuts() const
@@ -190,7 +214,7 @@ QString LocalTools::documentHash() const
 bool LocalTools::fail(const QString &text)
 {
     m_status = text;
-    emit changed();
+    announce();
     return false;
 }
 
@@ -257,7 +281,7 @@ bool LocalTools::saveDocument(QVariantMap document, bool beforeImportSnapshot, c
     m_document = document;
     m_revision = document.value(QStringLiteral("revision")).toString();
     m_status = QStringLiteral("已保存到当前本机档案。");
-    emit changed();
+    announce();
     return true;
 }
 
@@ -313,7 +337,7 @@ void LocalTools::rebuildDeviceTasks()
     if (m_deviceTasks)
         m_deviceTasks->disconnect(this);
     m_deviceTasks = std::move(tasks);
-    connect(m_deviceTasks.get(), &PetDevice::Tasks::changed, this, &LocalTools::changed);
+    connect(m_deviceTasks.get(), &PetDevice::Tasks::changed, this, &LocalTools::announce);
 }
 
 QVariantMap LocalTools::deviceTasks() const
@@ -341,7 +365,7 @@ void LocalTools::rebuildFileFeeding()
         const std::shared_ptr<FileFeeding> current = weak.lock();
         if (current && current == m_feeding) {
             m_status = current->message();
-            emit changed();
+            announce();
         }
     });
     m_feeding = std::move(feeding);
@@ -354,7 +378,7 @@ void LocalTools::renewSession()
     rebuildHosted();
     if (m_healthy)
         m_status = QStringLiteral("会话已更新；剪贴板与电脑授权已清除。");
-    emit changed();
+    announce();
 }
 
 void LocalTools::switchOwner(const QString &owner, const QString &petId)
@@ -362,7 +386,7 @@ void LocalTools::switchOwner(const QString &owner, const QString &petId)
     const QString next = ownerOrGuest(owner);
     if (!boundedOwner(next) || !boundedIdentity(petId)) {
         m_status = QStringLiteral("档案身份无效，未切换。");
-        emit changed();
+        announce();
         return;
     }
     if (next == m_owner && petId == m_petId)
@@ -374,7 +398,7 @@ void LocalTools::switchOwner(const QString &owner, const QString &petId)
     rebuildHosted();
     if (m_healthy)
         m_status = QStringLiteral("已切换本机档案；剪贴板与电脑授权已清除。");
-    emit changed();
+    announce();
 }
 
 void LocalTools::markOwnerUnavailable(const QString &owner, const QString &petId, const QString &reason)
@@ -385,7 +409,7 @@ void LocalTools::markOwnerUnavailable(const QString &owner, const QString &petId
     m_document.clear();
     m_healthy = false;
     m_status = reason;
-    emit changed();
+    announce();
 }
 
 bool LocalTools::openProfile(const QString &directory, const QString &profileId, const QString &owner,
@@ -405,7 +429,7 @@ bool LocalTools::openProfile(const QString &directory, const QString &profileId,
     m_petId = petId;
     loadDocument();
     rebuildHosted();
-    emit changed();
+    announce();
     return m_healthy;
 }
 
@@ -414,7 +438,7 @@ void LocalTools::setNetworkAvailable(bool available)
     m_networkAvailable = available;
     if (!available)
         forgetWeatherRequest();
-    emit changed();
+    announce();
 }
 
 bool LocalTools::setRoom(const QString &mode, const QString &fixedWeather, const QString &fixedPhase,
@@ -433,6 +457,6 @@ bool LocalTools::setRoom(const QString &mode, const QString &fixedWeather, const
         return false;
     // An answer to a request made for the earlier setting is no longer wanted.
     forgetWeatherRequest();
-    emit changed();
+    announce();
     return true;
 }

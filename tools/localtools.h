@@ -1,5 +1,7 @@
 #pragma once
 
+#include "profile/clock.h"
+
 #include <QtCore/QDateTime>
 #include <QtCore/QObject>
 #include <QtCore/QString>
@@ -8,6 +10,7 @@
 #include <QtCore/QVariantMap>
 
 #include "tools/devicebackends.h"
+#include "tools/keyedrowsmodel.h"
 
 #include <functional>
 #include <memory>
@@ -54,6 +57,9 @@ class LocalTools : public QObject
     Q_PROPERTY(QVariantMap deviceTasks READ deviceTasks NOTIFY changed)
     Q_PROPERTY(QVariantMap configurationPreview READ configurationPreview NOTIFY changed)
     Q_PROPERTY(bool configurationRecoveryRequired READ configurationRecoveryRequired NOTIFY changed)
+    // The shortcuts and the clipboard history as list models: a change reaches the one row it touches.
+    Q_PROPERTY(QAbstractItemModel *shortcutModel READ shortcutModel CONSTANT)
+    Q_PROPERTY(QAbstractItemModel *clipboardModel READ clipboardModel CONSTANT)
 
 public:
     // A callback of the application's side of an import: the preferences and schedule sections (a key
@@ -71,13 +77,6 @@ public:
     static constexpr qint64 maxWeatherBytes = 16384;
     static constexpr qint64 weatherThrottleMs = 30000;
     static constexpr int maxLocationName = 60;
-
-    // The weather throttle's monotonic milliseconds and the wall clock the atmosphere and the weather
-    // record checks read; an empty member means the system's own.
-    struct Clocks {
-        std::function<qint64()> monotonicMs;
-        std::function<QDateTime()> now;
-    };
 
     // Throws std::invalid_argument for an empty directory, an empty, over-long (512) or NUL-bearing
     // profile or pet id, or no backend. The first form uses this machine's backends.
@@ -111,9 +110,13 @@ public:
     // The program is ending: a pending device-task step is dropped and a countdown cancelled.
     void interruptDeviceTasks();
     QVariantMap weatherRecord() const { return m_weatherRecord; }
-    void setClocks(Clocks clocks);
+    // The weather throttle runs on the clock's tick; the atmosphere and the weather record checks read
+    // its wall time.
+    void setClock(Clock clock);
     QVariantMap configurationPreview() const { return m_preview; }
     bool configurationRecoveryRequired() const { return !m_pendingImport.isEmpty(); }
+    QAbstractItemModel *shortcutModel() const { return m_shortcutModel; }
+    QAbstractItemModel *clipboardModel() const { return m_clipboardModel; }
 
     QString directory() const { return m_directory; }
     QString profileId() const { return m_profileId; }
@@ -245,6 +248,10 @@ signals:
     void portableSectionsApplied(const QVariantMap &preferences, const QVariantMap &schedule);
 
 private:
+    // Brings the list models up to date and emits `changed` when anything QML reads differs from
+    // what it read at the last emission: a tick or a reading that changes nothing re-runs no binding.
+    void announce();
+    QVariantList published() const;
     void loadDocument();
     void resetSession();
     void rebuildHosted();
@@ -305,11 +312,14 @@ private:
     bool m_networkAvailable = false;
     bool m_desktopBusy = false;
     bool m_importBusy = false;
-    std::unique_ptr<QTimer> m_minuteTimer;
-    Clocks m_clocks;
+    QTimer *m_minuteTimer = nullptr; // a child: "atmosphereTimer"
+    Clock m_clock;
     QVariantMap m_weatherRecord;
     QString m_weatherRequestId;
     bool m_weatherBusy = false;
     std::optional<qint64> m_weatherRequestedAt; // the throttle; empty when it lets the next request go
     VolumeControl *m_volume = nullptr; // a child, so that it goes with the tools
+    KeyedRowsModel *m_shortcutModel = nullptr;
+    KeyedRowsModel *m_clipboardModel = nullptr;
+    QVariantList m_published;
 };

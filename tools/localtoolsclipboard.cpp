@@ -45,19 +45,19 @@ bool carriesExclusionMarker(const QStringList &formats)
 void LocalTools::setClipboardEnabled(bool enabled)
 {
     m_clipboardEnabled = enabled;
-    emit changed();
+    announce();
 }
 
 void LocalTools::setClipboardPaused(bool paused)
 {
     m_clipboardPaused = paused;
-    emit changed();
+    announce();
 }
 
 void LocalTools::clearClipboardHistory()
 {
     m_clipboard.clear();
-    emit changed();
+    announce();
 }
 
 void LocalTools::deleteClipboardEntry(const QString &id)
@@ -67,7 +67,7 @@ void LocalTools::deleteClipboardEntry(const QString &id)
                                          return entry.toMap().value(QStringLiteral("id")).toString() == id;
                                      }),
                       m_clipboard.end());
-    emit changed();
+    announce();
 }
 
 bool LocalTools::copyClipboardEntry(const QString &id)
@@ -141,7 +141,7 @@ void LocalTools::recordClipboard(const ClipboardContent &content)
     });
     while (m_clipboard.size() > maxClipboardEntries)
         m_clipboard.removeLast();
-    emit changed();
+    announce();
 }
 
 void LocalTools::detectDesktopLayout()
@@ -154,7 +154,7 @@ void LocalTools::detectDesktopLayout()
             {QStringLiteral("readOnly"), true},
             {QStringLiteral("message"), QStringLiteral("已有布局适配仅支持单显示器；没有请求图标写入。")},
         };
-        emit changed();
+        announce();
         return;
     }
     m_desktopBusy = true;
@@ -165,7 +165,7 @@ void LocalTools::detectDesktopLayout()
         {QStringLiteral("busy"), true},
         {QStringLiteral("message"), QStringLiteral("正在只读检测桌面支持条件…")},
     };
-    emit changed();
+    announce();
 
     auto *watcher = new QFutureWatcher<QVariantMap>(this);
     connect(watcher, &QFutureWatcher<QVariantMap>::finished, this, [this, watcher, generation] {
@@ -175,7 +175,7 @@ void LocalTools::detectDesktopLayout()
             return;
         m_desktopBusy = false;
         m_desktopStatus = result;
-        emit changed();
+        announce();
     });
     const std::shared_ptr<PetTools::NativeTools> native = m_native;
     watcher->setFuture(QtConcurrent::run([native] { return native->desktopSnapshot(); }));
@@ -184,7 +184,7 @@ void LocalTools::detectDesktopLayout()
 void LocalTools::trashFiles(const QStringList &)
 {
     m_status = QStringLiteral("请使用本机文件选择和预览确认入口，不能直接执行投喂。");
-    emit changed();
+    announce();
 }
 
 bool LocalTools::restoreTrash(const QString &id)

@@ -165,7 +165,7 @@ bool LocalTools::commitImport(QVariantMap plan, const QVariantMap &preferences, 
             m_pendingImport.clear();
         else
             m_healthy = false;
-        emit changed();
+        announce();
         return false;
     }
 
@@ -182,7 +182,7 @@ bool LocalTools::commitImport(QVariantMap plan, const QVariantMap &preferences, 
         StateFile::removeFile(recordPath());
         m_pendingImport.clear();
         m_status = QStringLiteral("配置已导入。");
-        emit changed();
+        announce();
         return true;
     }
 
@@ -217,7 +217,7 @@ bool LocalTools::applyImport(const QString &previewId)
         m_undoIndex = -1;
     }
     dropPreview();
-    emit changed();
+    announce();
     emit portableSectionsApplied(preferences, schedule);
     return true;
 }
@@ -239,7 +239,7 @@ bool LocalTools::restoreBeforeImport()
     if (!commitImport(snapshot, preferences, schedule, false))
         return false;
     dropPreview();
-    emit changed();
+    announce();
     emit portableSectionsApplied(preferences, schedule);
     return true;
 }
@@ -294,7 +294,7 @@ bool LocalTools::recoverInterruptedImport()
     if (!m_feeding)
         rebuildFileFeeding();
     m_status = QStringLiteral("已恢复未完成导入之前的配置。");
-    emit changed();
+    announce();
     emit portableSectionsApplied(beforePreferences, beforeSchedule);
     return true;
 }

@@ -51,7 +51,7 @@ void LocalTools::setPortableSections(const QVariantMap &preferences, const QVari
     QString error;
     if (!validatePortableSections(sectionsMap(), &error)) {
         m_status = error;
-        emit changed();
+        announce();
     }
 }
 
@@ -124,7 +124,7 @@ bool LocalTools::prepareImport(const QString &text)
 bool LocalTools::prepareImportFile(const QByteArray &bytes)
 {
     dropPreview();
-    emit changed();
+    announce();
     if (bytes.size() > maxSharedBytes)
         return fail(QStringLiteral("分享配置超过 256 KB。"));
     // This program never writes invalid UTF-8 or a key twice; a lenient reading would turn the one
@@ -159,14 +159,14 @@ bool LocalTools::holdPreview(QVariantMap plan, QVariantMap preview, const QVaria
     copySections(sections, preview);
     m_plannedImport = plan;
     m_preview = preview;
-    emit changed();
+    announce();
     return true;
 }
 
 bool LocalTools::buildImportPreview(const QVariantMap &sections)
 {
     dropPreview();
-    emit changed();
+    announce();
     QString error;
     if (!validatePortableSections(sections, &error))
         return fail(error);
@@ -235,7 +235,7 @@ bool LocalTools::buildImportPreview(const QVariantMap &sections)
 bool LocalTools::prepareAccountRestore(const QVariantMap &sections)
 {
     dropPreview();
-    emit changed();
+    announce();
     if (!m_healthy || !m_pendingImport.isEmpty())
         return fail(QStringLiteral("配置暂不可恢复，请先处理本机记录。"));
     QString error;
@@ -318,5 +318,5 @@ bool LocalTools::prepareAccountRestore(const QVariantMap &sections)
 void LocalTools::cancelImport()
 {
     dropPreview();
-    emit changed();
+    announce();
 }

@@ -4,7 +4,6 @@
 #include "tools/place.h"
 #include "profile/statefile.h"
 
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
@@ -168,14 +167,14 @@ QVariantMap LocalTools::computeAtmosphere(const QVariantMap &room, const QVarian
     };
 }
 
-void LocalTools::setClocks(Clocks clocks)
+void LocalTools::setClock(Clock clock)
 {
-    m_clocks = std::move(clocks);
+    m_clock = std::move(clock);
 }
 
 QDateTime LocalTools::now() const
 {
-    return m_clocks.now ? m_clocks.now() : QDateTime::currentDateTime();
+    return QDateTime::fromMSecsSinceEpoch(m_clock.wall());
 }
 
 QVariantMap LocalTools::atmosphere() const
@@ -195,7 +194,7 @@ bool LocalTools::setWeatherLocation(const QString &name, double latitude, double
     if (trimmed.isEmpty() || trimmed.size() > maxLocationName || !std::isfinite(latitude)
         || !std::isfinite(longitude) || std::fabs(latitude) > 90 || std::fabs(longitude) > 180) {
         m_status = QStringLiteral("请输入有效的城市和坐标。");
-        emit changed();
+        announce();
         return false;
     }
     QVariantMap room = m_document.value(QStringLiteral("room")).toMap();
@@ -211,7 +210,7 @@ bool LocalTools::setWeatherLocation(const QString &name, double latitude, double
     m_weatherRecord.clear();
     forgetWeatherRequest();
     m_weatherRequestedAt.reset();
-    emit changed();
+    announce();
     return true;
 }
 
@@ -221,32 +220,27 @@ void LocalTools::requestWeather()
     const QVariantMap location = room.value(QStringLiteral("location")).toMap();
     if (!m_networkAvailable) {
         m_status = QStringLiteral("天气服务当前不可用，继续显示本地昼夜。");
-        emit changed();
+        announce();
         return;
     }
     if (room.value(QStringLiteral("mode")).toString() != QLatin1String("weather") || location.isEmpty()) {
         m_status = QStringLiteral("请先选择跟随天气并设置城市。");
-        emit changed();
+        announce();
         return;
     }
     if (m_weatherBusy)
         return;
-    static const QElapsedTimer systemClock = [] {
-        QElapsedTimer timer;
-        timer.start();
-        return timer;
-    }();
-    const qint64 nowMs = m_clocks.monotonicMs ? m_clocks.monotonicMs() : systemClock.elapsed();
+    const qint64 nowMs = m_clock.tick();
     if (m_weatherRequestedAt && nowMs - *m_weatherRequestedAt < weatherThrottleMs) {
         m_status = QStringLiteral("天气刚刚更新，请稍后重试。");
-        emit changed();
+        announce();
         return;
     }
     m_weatherRequestedAt = nowMs;
     m_weatherBusy = true;
     m_weatherRequestId = m_sessionGeneration + QLatin1Char(':') + Identity::newUuid();
     m_status = QStringLiteral("正在更新所选城市天气…");
-    emit changed();
+    announce();
     // The client may answer inside this emission (a refusal comes back at once).
     emit weatherRequested(m_weatherRequestId, location.value(QStringLiteral("latitude")).toDouble(),
                           location.value(QStringLiteral("longitude")).toDouble());
@@ -259,14 +253,14 @@ void LocalTools::applyWeatherResult(const QString &requestId, const QVariantMap 
     forgetWeatherRequest();
     if (!error.isEmpty()) {
         m_status = QStringLiteral("天气更新失败，继续使用可用缓存或本地昼夜：") + error;
-        emit changed();
+        announce();
         return;
     }
     const QVariantMap room = m_document.value(QStringLiteral("room")).toMap();
     const QDateTime checkedAt = now().toUTC();
     if (!parseWeatherCache(snapshot, room, checkedAt)) {
         m_status = QStringLiteral("天气响应无效，继续使用可用缓存或本地昼夜。");
-        emit changed();
+        announce();
         return;
     }
     QVariantMap record;
@@ -284,7 +278,7 @@ void LocalTools::applyWeatherResult(const QString &requestId, const QVariantMap 
                                                          : QStringLiteral("天气数据已过期，继续显示本地昼夜。");
     if (writeFailed)
         m_status += QStringLiteral(" 本次天气仅保存在内存中。");
-    emit changed();
+    announce();
 }
 
 void LocalTools::loadWeatherCache()

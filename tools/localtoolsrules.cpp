@@ -2,13 +2,11 @@
 
 #include "profile/identity.h"
 #include "profile/reminderminutes.h"
+#include "tools/portablesectionsrules.h"
 #include "tools/variantvalues.h"
 
-#include <QtCore/QDate>
-#include <QtCore/QDir>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QSet>
 #include <QtCore/QUrl>
 
 #include <cmath>
@@ -17,24 +15,11 @@ using namespace VariantValues;
 
 namespace {
 
-const QString kShortcutsInvalid = QStringLiteral("快捷方式格式、数量或分组无效。");
-
 bool setError(QString *error, const QString &text)
 {
     if (error)
         *error = text;
     return false;
-}
-
-bool isIsoDateKey(const QString &key)
-{
-    const QDate date = QDate::fromString(key, Qt::ISODate);
-    return date.isValid() && date.toString(Qt::ISODate) == key;
-}
-
-bool isWeekdayKey(const QString &key)
-{
-    return key.size() == 1 && key.at(0) >= u'1' && key.at(0) <= u'7';
 }
 
 // Trimmed, with every control character (category Cc) turned into a space first.
@@ -181,226 +166,19 @@ bool LocalTools::normalizeRoom(const QVariantMap &room)
 bool LocalTools::validateShortcuts(const QVariantList &shortcuts, const QVariantList &groups, bool shared,
                                    QString *error, QString *rule)
 {
-    static const QStringList groupKeys {QStringLiteral("id"), QStringLiteral("name")};
-    static const QStringList localKeys {QStringLiteral("id"),       QStringLiteral("kind"),     QStringLiteral("name"),
-                                        QStringLiteral("target"),   QStringLiteral("pinned"),   QStringLiteral("bookmark"),
-                                        QStringLiteral("identity"), QStringLiteral("tagColor"), QStringLiteral("groupID")};
-    static const QStringList sharedKeys {QStringLiteral("id"),     QStringLiteral("kind"),     QStringLiteral("name"),
-                                         QStringLiteral("website"), QStringLiteral("pinned"), QStringLiteral("tagColor"),
-                                         QStringLiteral("groupID")};
-    static const QStringList kinds {QStringLiteral("website"), QStringLiteral("application"), QStringLiteral("folder"),
-                                    QStringLiteral("file")};
-    static const QStringList colors {QStringLiteral("blue"),   QStringLiteral("red"),    QStringLiteral("orange"),
-                                     QStringLiteral("yellow"), QStringLiteral("green"), QStringLiteral("purple"),
-                                     QStringLiteral("gray")};
-    const auto refuse = [error, rule](const QString &broken, const QString &text = kShortcutsInvalid) {
-        if (rule)
-            *rule = broken;
-        return setError(error, text);
-    };
-
-    if (shortcuts.size() > maxShortcuts || groups.size() > maxGroups)
-        return refuse(QStringLiteral("快捷方式或分组数量超出上限"));
-
-    QSet<QString> groupIds;
-    QSet<QString> groupNames;
-    for (const QVariant &entry : groups) {
-        const QVariantMap group = entry.toMap();
-        const QString id = group.value(QStringLiteral("id")).toString();
-        const QString name = group.value(QStringLiteral("name")).toString().trimmed();
-        const QString folded = name.toCaseFolded();
-        if (!hasOnlyKeys(group, groupKeys) || !isUuid(id) || groupIds.contains(id))
-            return refuse(QStringLiteral("分组字段或标识无效"));
-        if (name.isEmpty() || name.size() > 500 || groupNames.contains(folded))
-            return refuse(QStringLiteral("分组名称为空、过长或重复"));
-        groupIds.insert(id);
-        groupNames.insert(folded);
-    }
-
-    QSet<QString> ids;
-    int pinned = 0;
-    for (const QVariant &entry : shortcuts) {
-        const QVariantMap shortcut = entry.toMap();
-        const QString id = shortcut.value(QStringLiteral("id")).toString();
-        const QString kind = shortcut.value(QStringLiteral("kind")).toString();
-        const QString name = shortcut.value(QStringLiteral("name")).toString().trimmed();
-        const QVariant pin = shortcut.value(QStringLiteral("pinned"));
-        if (!hasOnlyKeys(shortcut, shared ? sharedKeys : localKeys))
-            return refuse(QStringLiteral("快捷方式含有不允许的字段"));
-        if (!isUuid(id) || ids.contains(id))
-            return refuse(QStringLiteral("快捷方式标识无效或重复"));
-        if (!kinds.contains(kind) || name.isEmpty() || name.size() > 500 || !isBool(pin))
-            return refuse(QStringLiteral("快捷方式类型、名称或置顶标记无效"));
-        ids.insert(id);
-        if (pin.toBool() && ++pinned > maxPinned)
-            return refuse(QStringLiteral("置顶超过 6 项"));
-        const QVariant group = shortcut.value(QStringLiteral("groupID"));
-        if (!isAbsentOrNull(group) && !group.toString().isEmpty() && !groupIds.contains(group.toString()))
-            return refuse(QStringLiteral("所属分组不存在，或与分组标识的写法不一致"));
-        const QVariant color = shortcut.value(QStringLiteral("tagColor"));
-        if (!isAbsentOrNull(color) && !colors.contains(color.toString()))
-            return refuse(QStringLiteral("标签颜色无效"));
-
-        if (kind == QLatin1String("website")) {
-            QString reason;
-            const QString address = shortcut.value(shared ? QStringLiteral("website") : QStringLiteral("target")).toString();
-            if (normalizedWebAddress(address, &reason).isEmpty())
-                return refuse(reason, reason);
-            // A stored address obeys the same length bound as every other target.
-            if (!shared && address.size() > 16384)
-                return refuse(QStringLiteral("网址过长"));
-        } else if (shared) {
-            if (!isAbsentOrNull(shortcut.value(QStringLiteral("website"))))
-                return refuse(QStringLiteral("网页以外的项目带有网址"));
-        } else {
-            const QString target = shortcut.value(QStringLiteral("target")).toString();
-            const QByteArray bookmark
-                = QByteArray::fromBase64(shortcut.value(QStringLiteral("bookmark")).toString().toLatin1());
-            if (target.size() > 16384 || (!target.isEmpty() && !QDir::isAbsolutePath(target))
-                || bookmark.size() > 262144 || shortcut.value(QStringLiteral("identity")).toString().size() > 512)
-                return refuse(QStringLiteral("本机目标、书签或身份无效"));
-        }
-    }
-    return true;
+    return PortableRules::shortcutLists(shortcuts, groups, shared ? PortableRules::Form::Shared
+                                                                  : PortableRules::Form::Local,
+                                        error, rule);
 }
 
 bool LocalTools::validateSchedule(const QVariant &periods)
 {
-    if (!isList(periods))
-        return false;
-    const QVariantList list = periods.toList();
-    if (list.size() > 5000)
-        return false;
-    for (const QVariant &entry : list) {
-        const QVariantMap period = asMap(entry);
-        const QVariant start = period.value(QStringLiteral("start"));
-        const QVariant end = period.value(QStringLiteral("end"));
-        if (!hasOnlyKeys(period, {QStringLiteral("id"), QStringLiteral("start"), QStringLiteral("end"),
-                                  QStringLiteral("enabled")})
-            || !isIntegerInRange(start, 0, 1439) || !isIntegerInRange(end, 0, 1439)
-            || start.toDouble() == end.toDouble() || !isBool(period.value(QStringLiteral("enabled"))))
-            return false;
-        if (period.contains(QStringLiteral("id"))) {
-            const QVariant id = period.value(QStringLiteral("id"));
-            if (!isText(id) || !isUuid(id.toString()))
-                return false;
-        }
-    }
-    return true;
+    return PortableRules::periodList(periods, PortableRules::Form::Local);
 }
 
 bool LocalTools::validatePortableSections(const QVariantMap &sections, QString *error)
 {
-    if (sections.isEmpty()
-        || !hasOnlyKeys(sections, {QStringLiteral("preferences"), QStringLiteral("schedule"), QStringLiteral("shortcuts")})
-        || compactJson(sections).size() > maxSharedBytes)
-        return setError(error, QStringLiteral("分享配置仅允许偏好、作息和去除本机绑定的快捷方式，最大 256 KB。"));
-
-    if (sections.contains(QStringLiteral("preferences"))) {
-        static const QStringList keys {
-            QStringLiteral("waterMinutes"),   QStringLiteral("movementMinutes"), QStringLiteral("waterEnabled"),
-            QStringLiteral("movementEnabled"), QStringLiteral("reduceMotion"),   QStringLiteral("soundEnabled"),
-            QStringLiteral("breathingMinutes"), QStringLiteral("petScale"),      QStringLiteral("petAssetPack")};
-        const QVariant value = sections.value(QStringLiteral("preferences"));
-        if (!isMap(value) || !hasOnlyKeys(value.toMap(), keys))
-            return setError(error, QStringLiteral("偏好包含未知或本机私有字段。"));
-        const QVariantMap preferences = value.toMap();
-        for (auto it = preferences.cbegin(); it != preferences.cend(); ++it) {
-            const QString &key = it.key();
-            const QVariant &entry = it.value();
-            if (key.endsWith(QLatin1String("Enabled")) || key == QLatin1String("reduceMotion")) {
-                if (!isBool(entry))
-                    return setError(error, QStringLiteral("偏好开关格式无效。"));
-            } else if (key == QLatin1String("petScale")) {
-                if (!isNumberInRange(entry, 0.75, 1.4))
-                    return setError(error, QStringLiteral("缩放范围无效。"));
-            } else if (key == QLatin1String("petAssetPack")) {
-                if (!isText(entry) || entry.toString() != QLatin1String("K7"))
-                    return setError(error, QStringLiteral("当前仅支持已安装的 K7 角色。"));
-            } else if (key == QLatin1String("breathingMinutes")) {
-                if (!isIntegerInRange(entry, 1, 5) || entry.toDouble() == 4)
-                    return setError(error, QStringLiteral("偏好时间范围无效。"));
-            } else if (!isIntegerInRange(entry, ReminderMinutes::kShortest, ReminderMinutes::kLongest)) {
-                return setError(error, QStringLiteral("偏好时间范围无效。"));
-            }
-        }
-    }
-
-    if (sections.contains(QStringLiteral("schedule"))) {
-        const QVariant value = sections.value(QStringLiteral("schedule"));
-        if (!isMap(value))
-            return setError(error, QStringLiteral("作息格式无效。"));
-        const QVariantMap schedule = value.toMap();
-        if (!hasOnlyKeys(schedule, {QStringLiteral("workPlan"), QStringLiteral("legacyTimes")}))
-            return setError(error, QStringLiteral("作息包含未知字段。"));
-        if (schedule.contains(QStringLiteral("legacyTimes"))) {
-            const QVariant times = schedule.value(QStringLiteral("legacyTimes"));
-            if (!isList(times) || times.toList().size() > 100)
-                return setError(error, QStringLiteral("下班时间数量无效。"));
-            for (const QVariant &entry : times.toList()) {
-                const QVariantMap time = asMap(entry);
-                const QVariant id = time.value(QStringLiteral("id"));
-                if (!hasOnlyKeys(time, {QStringLiteral("id"), QStringLiteral("hour"), QStringLiteral("minute"),
-                                        QStringLiteral("enabled")})
-                    || !isText(id) || !isUuid(id.toString()) || !isIntegerInRange(time.value(QStringLiteral("hour")), 0, 23)
-                    || !isIntegerInRange(time.value(QStringLiteral("minute")), 0, 59)
-                    || !isBool(time.value(QStringLiteral("enabled"))))
-                    return setError(error, QStringLiteral("下班时间格式无效。"));
-            }
-        }
-        const QVariant planValue = schedule.value(QStringLiteral("workPlan"));
-        if (!isAbsentOrNull(planValue)) {
-            const QVariantMap plan = asMap(planValue);
-            const QVariant weeklyValue = plan.value(QStringLiteral("weeklyOverrides"));
-            const QVariant datedValue = plan.value(QStringLiteral("dateOverrides"));
-            qsizetype total = asList(plan.value(QStringLiteral("periods"))).size();
-            for (const QVariant &overrides : {weeklyValue, datedValue}) {
-                const QVariantMap map = asMap(overrides);
-                for (auto it = map.cbegin(); it != map.cend(); ++it)
-                    total += asList(it.value()).size();
-            }
-            const QVariant weekdays = plan.value(QStringLiteral("weekdays"));
-            if (total > 5000
-                || !hasOnlyKeys(plan, {QStringLiteral("periods"), QStringLiteral("weekdays"),
-                                       QStringLiteral("weeklyOverrides"), QStringLiteral("dateOverrides")})
-                || !validateSchedule(plan.value(QStringLiteral("periods"))) || !isList(weekdays)
-                || weekdays.toList().size() > 7)
-                return setError(error, QStringLiteral("工作时段无效。"));
-            QSet<int> days;
-            for (const QVariant &day : weekdays.toList()) {
-                if (!isIntegerInRange(day, 1, 7) || days.contains(day.toInt()))
-                    return setError(error, QStringLiteral("工作日无效。"));
-                days.insert(day.toInt());
-            }
-            const struct
-            {
-                const QVariant &value;
-                int maximum;
-                bool (*keyValid)(const QString &);
-            } overrides[] = {{weeklyValue, 7, isWeekdayKey}, {datedValue, 5000, isIsoDateKey}};
-            for (const auto &kind : overrides) {
-                if (isAbsentOrNull(kind.value))
-                    continue;
-                if (!isMap(kind.value) || kind.value.toMap().size() > kind.maximum)
-                    return setError(error, QStringLiteral("例外作息数量无效。"));
-                const QVariantMap map = kind.value.toMap();
-                for (auto it = map.cbegin(); it != map.cend(); ++it) {
-                    if (!kind.keyValid(it.key()) || !validateSchedule(it.value()))
-                        return setError(error, QStringLiteral("例外作息格式无效。"));
-                }
-            }
-        }
-    }
-
-    if (sections.contains(QStringLiteral("shortcuts"))) {
-        const QVariantMap shortcuts = asMap(sections.value(QStringLiteral("shortcuts")));
-        const QVariant items = shortcuts.value(QStringLiteral("items"));
-        const QVariant groups = shortcuts.value(QStringLiteral("groups"));
-        if (!hasOnlyKeys(shortcuts, {QStringLiteral("items"), QStringLiteral("groups")}) || !isList(items)
-            || !isList(groups) || !validateShortcuts(items.toList(), groups.toList(), true, nullptr))
-            return setError(error, QStringLiteral("分享快捷方式格式无效；不能包含本机路径、书签或身份。"));
-    }
-    return true;
+    return PortableRules::sections(sections, PortableRules::Form::Shared, error);
 }
 
 bool LocalTools::validateDocument(const QVariantMap &document, const QString &profileId, const QString &ownerId,

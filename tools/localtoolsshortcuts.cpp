@@ -138,7 +138,7 @@ bool LocalTools::removeShortcut(const QString &id)
         return false;
     m_undoShortcut = removed;
     m_undoIndex = int(index);
-    emit changed();
+    announce();
     return true;
 }
 
@@ -157,7 +157,7 @@ bool LocalTools::undoShortcut()
         return false;
     m_undoShortcut.clear();
     m_undoIndex = -1;
-    emit changed();
+    announce();
     return true;
 }
 
@@ -227,7 +227,7 @@ bool LocalTools::openShortcut(const QString &id)
                                                       : QDesktopServices::openUrl(QUrl::fromLocalFile(resolved));
     }
     m_status = opened ? QStringLiteral("已请求系统打开所选项目。") : QStringLiteral("系统未能打开这个项目。");
-    emit changed();
+    announce();
     return opened;
 }
 

@@ -5,7 +5,6 @@ import Mipo.Playback 1.0
 // The breathing exercise: a bloom of dots that opens and closes with the breath, and the pet in it.
 Window {
     id: breathingWindow
-    ProductTheme { id: theme }
 
     objectName: "breathingWindow"
 
@@ -102,9 +101,9 @@ Window {
         implicitWidth: labelText.implicitWidth + 56
         implicitHeight: duration ? 32 : 43
         radius: height / 2
-        color: filled ? breathButtonTheme.breathingMint : duration ? (selected ? breathButtonTheme.breathingChipSelected : breathButtonTheme.breathingChip) : breathButtonTheme.breathingChipIdle
+        color: filled ? ProductTheme.breathingMint : duration ? (selected ? ProductTheme.breathingChipSelected : ProductTheme.breathingChip) : ProductTheme.breathingChipIdle
         border.width: activeFocus || (duration && selected) || (!filled && !duration) ? 1 : 0
-        border.color: activeFocus ? breathButtonTheme.breathingMint : duration ? breathButtonTheme.breathingChipBorder : breathButtonTheme.breathingChipBorderIdle
+        border.color: activeFocus ? ProductTheme.breathingMint : duration ? ProductTheme.breathingChipBorder : ProductTheme.breathingChipBorderIdle
         opacity: !enabled ? 0.45 : mouse.pressed ? 0.72 : 1
         activeFocusOnTab: true
 
@@ -120,9 +119,9 @@ Window {
             anchors.centerIn: parent
             text: control.label
             textFormat: Text.PlainText
-            font.pixelSize: control.duration ? breathButtonTheme.detailSize : breathButtonTheme.labelSize
+            font.pixelSize: control.duration ? ProductTheme.detailSize : ProductTheme.labelSize
             font.weight: control.duration && control.selected ? Font.DemiBold : Font.Normal
-            color: control.filled ? breathButtonTheme.night : control.duration ? (control.selected ? breathButtonTheme.breathingMintText : breathButtonTheme.breathingDim) : breathButtonTheme.frost
+            color: control.filled ? ProductTheme.night : control.duration ? (control.selected ? ProductTheme.breathingMintText : ProductTheme.breathingDim) : ProductTheme.frost
         }
         MouseArea {
             id: mouse
@@ -133,8 +132,6 @@ Window {
                 control.trigger()
             }
         }
-
-        ProductTheme { id: breathButtonTheme }
     }
 
     Item {
@@ -182,7 +179,7 @@ Window {
                     [0.127, 0.072, 0.268, 0.03, 0.46, 0.018]
                 ]
                 ctx.reset()
-                ctx.fillStyle = theme.night
+                ctx.fillStyle = ProductTheme.night
                 ctx.beginPath()
                 ctx.moveTo(0.46 * w, 0.018 * h)
                 for (const c of curves)
@@ -206,10 +203,10 @@ Window {
             horizontalAlignment: Text.AlignHCenter
             text: "和咪珀，慢慢呼吸"
             textFormat: Text.PlainText
-            font.pixelSize: theme.largeFigureSize
+            font.pixelSize: ProductTheme.largeFigureSize
             font.weight: Font.DemiBold
             font.letterSpacing: 1
-            color: theme.breathingText
+            color: ProductTheme.breathingText
         }
 
         Canvas {
@@ -280,7 +277,7 @@ Window {
                     ctx.shadowBlur = glow[1]
                     ctx.shadowOffsetX = shift
                     ctx.shadowOffsetY = 0
-                    ctx.fillStyle = theme.surface
+                    ctx.fillStyle = ProductTheme.surface
                     ctx.beginPath()
                     for (const dot of dots) {
                         ctx.moveTo(dot.x - shift + dot.r, dot.y)
@@ -338,10 +335,10 @@ Window {
                 : breathingWindow.breathState === "running" ? (breathingWindow.breath.inhaling ? "轻轻吸气" : "慢慢呼气")
                 : "先找一个舒服的姿势"
             textFormat: Text.PlainText
-            font.pixelSize: theme.figureSize
+            font.pixelSize: ProductTheme.figureSize
             font.weight: Font.DemiBold
             font.letterSpacing: 2
-            color: theme.breathingText
+            color: ProductTheme.breathingText
         }
         Text {
             objectName: "breathingHint"
@@ -353,8 +350,8 @@ Window {
                 : breathingWindow.running ? "不用刻意吸深，轻柔地呼吸"
                 : "圆点舒展时吸气，聚拢时呼气"
             textFormat: Text.PlainText
-            font.pixelSize: theme.detailSize
-            color: theme.breathingCaption
+            font.pixelSize: ProductTheme.detailSize
+            color: ProductTheme.breathingCaption
         }
 
         Column {
@@ -390,8 +387,8 @@ Window {
                 text: (breathingWindow.breathState === "paused" ? "已暂停 · " : "还剩 ")
                       + (breathingWindow.breath.remainingText ? breathingWindow.breath.remainingText : "")
                 textFormat: Text.PlainText
-                font.pixelSize: theme.bodySize
-                color: theme.breathingCaption
+                font.pixelSize: ProductTheme.bodySize
+                color: ProductTheme.breathingCaption
             }
             Row {
                 anchors.horizontalCenter: parent.horizontalCenter
@@ -419,8 +416,8 @@ Window {
             y: 60
             width: 36
             height: 36
-            radius: theme.buttonRadius
-            color: theme.breathingPanel
+            radius: ProductTheme.buttonRadius
+            color: ProductTheme.breathingPanel
             opacity: closeMouse.pressed ? 0.72 : 1
             activeFocusOnTab: true
             Accessible.role: Accessible.Button
@@ -435,7 +432,7 @@ Window {
                 height: 18
                 anchors.centerIn: parent
                 name: "close"
-                color: theme.frost
+                color: ProductTheme.frost
             }
             MouseArea {
                 id: closeMouse

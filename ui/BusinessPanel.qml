@@ -55,16 +55,14 @@ Column {
         }
     }
 
-    ProductTheme { id: theme }
-
     spacing: 20
 
     ProductPaper {
         objectName: "moodCard"
         width: panel.width
         padding: 18
-        color: theme.frost
-        radius: theme.buttonRadius
+        color: ProductTheme.frost
+        radius: ProductTheme.buttonRadius
 
         Row {
             width: parent.width
@@ -73,15 +71,15 @@ Column {
             Rectangle {
                 width: 74
                 height: 74
-                radius: theme.portraitRadius
-                color: theme.accentTint
+                radius: ProductTheme.portraitRadius
+                color: ProductTheme.accentTint
 
                 ProductIcon {
                     width: 35
                     height: 35
                     anchors.centerIn: parent
                     name: "mood"
-                    color: theme.accent
+                    color: ProductTheme.accent
                 }
             }
             Column {
@@ -95,27 +93,23 @@ Column {
                     text: "现在有点" + panel.moodText
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font.pixelSize: theme.figureSize
+                    font.pixelSize: ProductTheme.figureSize
                     font.weight: Font.DemiBold
-                    color: theme.ink
+                    color: ProductTheme.ink
                 }
-                Text {
+                ProductText {
+                    textStyle: "bodyMuted"
                     width: parent.width
                     text: panel.moodLines[localBusiness ? String(localBusiness.mood) : "calm"] || panel.moodLines.calm
-                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font.pixelSize: theme.bodySize
-                    color: theme.muted
                 }
-                Text {
+                ProductText {
                     objectName: "moodRecord"
+                    textStyle: "caption"
                     width: parent.width
                     text: panel.temperament + " · 留下 " + (panel.dev.interactionCount !== undefined
                                                              ? panel.dev.interactionCount : 0) + " 次相处记录"
-                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font.pixelSize: theme.captionSize
-                    color: theme.muted
                 }
             }
         }
@@ -146,36 +140,29 @@ Column {
         }
     }
 
-    Text {
+    ProductText {
         objectName: "careReply"
+        textStyle: "bodyMuted"
         visible: panel.reply.length > 0
         width: panel.width
         text: panel.reply
-        textFormat: Text.PlainText
         wrapMode: Text.WordWrap
-        font.pixelSize: theme.bodySize
-        color: theme.muted
     }
 
     ProductPaper {
         width: panel.width
         padding: 18
 
-        Text {
+        ProductText {
+            textStyle: "title"
             width: parent.width
             text: "小脾气与和好 · 情绪试验"
-            textFormat: Text.PlainText
-            font.pixelSize: theme.labelSize
-            font.weight: Font.DemiBold
-            color: theme.ink
         }
-        Text {
+        ProductText {
+            textStyle: "bodyMuted"
             width: parent.width
             text: "喝水或起身提醒还没收到确认时，咪珀可能会有一点小脾气。确认完成、摸摸或安抚，都能慢慢和好。"
-            textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            font.pixelSize: theme.bodySize
-            color: theme.muted
         }
         Flow {
             width: parent.width
@@ -199,20 +186,15 @@ Column {
         width: panel.width
         padding: 18
 
-        Text {
+        ProductText {
+            textStyle: "title"
             width: parent.width
             text: "活泼程度"
-            textFormat: Text.PlainText
-            font.pixelSize: theme.labelSize
-            font.weight: Font.DemiBold
-            color: theme.ink
         }
-        Text {
+        ProductText {
+            textStyle: "body"
             width: parent.width
             text: "当前倾向：" + panel.temperament
-            textFormat: Text.PlainText
-            font.pixelSize: theme.bodySize
-            color: theme.ink
         }
         ProductSlider {
             objectName: "vitalitySlider"
@@ -237,7 +219,7 @@ Column {
                     width: presets.width / 3
                     textOnly: true
                     fontSize: 11
-                    textColor: theme.muted
+                    textColor: ProductTheme.muted
                     label: modelData.label
                     onActivated: {
                         if (localBusiness)
@@ -246,13 +228,11 @@ Column {
                 }
             }
         }
-        Text {
+        ProductText {
+            textStyle: "detail"
             width: parent.width
             text: "可直接调整；有效互动也会让它缓慢变化。减少动态效果时，只用文字陪伴。"
-            textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            font.pixelSize: theme.detailSize
-            color: theme.muted
         }
     }
 
@@ -260,13 +240,10 @@ Column {
         width: panel.width
         padding: 18
 
-        Text {
+        ProductText {
+            textStyle: "title"
             width: parent.width
             text: "按你的节奏来"
-            textFormat: Text.PlainText
-            font.pixelSize: theme.labelSize
-            font.weight: Font.DemiBold
-            color: theme.ink
         }
         ProductSwitch {
             objectName: "expressionsSwitch"
@@ -278,13 +255,11 @@ Column {
                     localBusiness.setExpressionsEnabled(next)
             }
         }
-        Text {
+        ProductText {
+            textStyle: "caption"
             width: parent.width
             text: "关闭后恢复普通点击反馈，不主动招呼；相处记录可单独暂停。"
-            textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            font.pixelSize: theme.captionSize
-            color: theme.muted
         }
         ProductSwitch {
             objectName: "lessInitiativeSwitch"
@@ -306,23 +281,19 @@ Column {
                     localBusiness.setGrowthPaused(next)
             }
         }
-        Text {
+        ProductText {
+            textStyle: "caption"
             width: parent.width
             text: "暂停后不积累相处次数或改变性格；已有情绪仍会自然恢复。"
-            textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            font.pixelSize: theme.captionSize
-            color: theme.muted
         }
     }
 
-    Text {
+    ProductText {
+        textStyle: "caption"
         width: panel.width
         text: "当前宠物的模拟状态仅保存在本机，不会改变电脑操作权限。"
-        textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        font.pixelSize: theme.captionSize
-        color: theme.muted
     }
 
     PreviewButton {

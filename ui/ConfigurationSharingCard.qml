@@ -13,22 +13,15 @@ ProductPaper {
     readonly property var preview: tools && tools.configurationPreview ? tools.configurationPreview : ({})
     readonly property string previewId: preview.id ? String(preview.id) : ""
 
-    ProductTheme { id: theme }
-
-    Text {
+    ProductText {
+        textStyle: "title"
         text: "配置分享与恢复"
-        textFormat: Text.PlainText
-        font.pixelSize: theme.labelSize
-        font.weight: Font.DemiBold
-        color: theme.ink
     }
-    Text {
+    ProductText {
+        textStyle: "bodyMuted"
         width: parent.width
         text: "分享陪伴偏好、作息和快捷入口。本机文件需要在新设备重新选择；不会包含剪贴板、账号凭据、城市坐标或电脑授权。"
-        textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        font.pixelSize: theme.bodySize
-        color: theme.muted
     }
     Row {
         spacing: 8
@@ -57,14 +50,12 @@ ProductPaper {
         width: parent.width
         spacing: 8
 
-        Text {
+        ProductText {
             objectName: "configurationPreviewSummary"
+            textStyle: "body"
             width: parent.width
             text: card.preview.summary ? String(card.preview.summary) : ""
-            textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            font.pixelSize: theme.bodySize
-            color: theme.ink
         }
         Row {
             spacing: 8
@@ -73,12 +64,23 @@ ProductPaper {
                 objectName: "configurationApplyButton"
                 primary: true
                 label: "确认应用配置"
-                onActivated: card.tools.applyImport(card.previewId)
+                // A pending cloud restore is confirmed through the desktop actions, which read the
+                // cloud copy again before they apply it.
+                onActivated: {
+                    if (card.actionsAvailable && desktopActions.cloudRestorePending)
+                        desktopActions.applyCloudRestore()
+                    else
+                        card.tools.applyImport(card.previewId)
+                }
             }
             PreviewButton {
                 objectName: "configurationCancelButton"
                 label: "取消"
-                onActivated: card.tools.cancelImport()
+                onActivated: {
+                    if (card.actionsAvailable)
+                        desktopActions.cancelCloudRestore()
+                    card.tools.cancelImport()
+                }
             }
         }
     }
@@ -95,7 +97,7 @@ ProductPaper {
         text: card.tools && card.tools.status ? String(card.tools.status) : ""
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        font.pixelSize: theme.bodySize
+        font.pixelSize: ProductTheme.bodySize
         color: card.healthy ? "#33363b" : "#93482d"
     }
 }

@@ -39,25 +39,18 @@ ProductPaper {
         return "尚未安排关机"
     }
 
-    ProductTheme { id: theme }
-
-    Text {
+    ProductText {
+        textStyle: "title"
         text: "文件整理"
-        textFormat: Text.PlainText
-        font.pixelSize: theme.labelSize
-        font.weight: Font.DemiBold
-        color: theme.ink
     }
-    Text {
+    ProductText {
         objectName: "deviceFilesHint"
+        textStyle: "bodyMuted"
         width: parent.width
         text: card.supportedFiles
               ? "把同一文件夹的普通文件移入它已有的直接子文件夹，子文件夹可以是空的。限本机用户目录中的 ext4、XFS 或 Btrfs 卷（.local、.config、.cache 与回收站除外），每批最多 20 个、合计 64 MB。确认前逐项预览，目标同名文件不会覆盖。"
               : "此平台暂未开放文件整理，请使用系统文件管理器。"
-        textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        font.pixelSize: theme.bodySize
-        color: theme.muted
     }
     PreviewButton {
         objectName: "deviceOrganizeButton"
@@ -81,23 +74,21 @@ ProductPaper {
             Text {
                 text: "整理记录 · " + receiptEntry.modelData.created
                 textFormat: Text.PlainText
-                font.pixelSize: theme.bodySize
+                font.pixelSize: ProductTheme.bodySize
                 font.weight: Font.DemiBold
-                color: theme.ink
+                color: ProductTheme.ink
             }
             Repeater {
                 model: receiptEntry.modelData.items ? receiptEntry.modelData.items : []
 
-                Text {
+                ProductText {
                     required property var modelData
 
+                    textStyle: "detail"
                     width: receiptEntry.width
                     text: modelData.source + " → " + modelData.target + "\n" + card.itemStateLabel(modelData.state)
                           + (modelData.message ? " · " + modelData.message : "")
-                    textFormat: Text.PlainText
                     wrapMode: Text.WrapAnywhere
-                    font.pixelSize: theme.detailSize
-                    color: theme.muted
                 }
             }
             PreviewButton {
@@ -109,30 +100,23 @@ ProductPaper {
         }
     }
 
-    Text {
+    ProductText {
+        textStyle: "title"
         topPadding: 8
         text: "本机关机"
-        textFormat: Text.PlainText
-        font.pixelSize: theme.labelSize
-        font.weight: Font.DemiBold
-        color: theme.ink
     }
-    Text {
+    ProductText {
         objectName: "deviceShutdownTarget"
+        textStyle: "body"
         width: parent.width
         text: (card.tasks.device ? card.tasks.device : "本机") + " · " + (card.tasks.action ? card.tasks.action : "系统关机请求")
-        textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        font.pixelSize: theme.bodySize
-        color: theme.ink
     }
-    Text {
+    ProductText {
+        textStyle: "bodyMuted"
         width: parent.width
         text: "先确认目标与时间，再开始倒计时。请先保存工作；系统可能拒绝或取消请求。退出、切换账号或长时间挂起将取消倒计时。"
-        textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        font.pixelSize: theme.bodySize
-        color: theme.muted
     }
     Row {
         spacing: 8
@@ -157,23 +141,19 @@ ProductPaper {
             onActivated: desktopActions.cancelDeviceTask()
         }
     }
-    Text {
+    ProductText {
         objectName: "deviceShutdownState"
+        textStyle: "body"
         width: parent.width
         text: card.shutdownLine(card.shutdown.state)
-        textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        font.pixelSize: theme.bodySize
-        color: theme.ink
     }
-    Text {
+    ProductText {
         objectName: "deviceTasksMessage"
+        textStyle: "bodyMuted"
         visible: text.length > 0
         width: parent.width
         text: card.tasks.message ? String(card.tasks.message) : ""
-        textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        font.pixelSize: theme.bodySize
-        color: theme.muted
     }
 }

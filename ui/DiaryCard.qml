@@ -106,10 +106,8 @@ Rectangle {
         onTriggered: card.currentDate = new Date()
     }
 
-    ProductTheme { id: theme }
-
-    radius: theme.diaryRadius
-    color: theme.diaryPaper
+    radius: ProductTheme.diaryRadius
+    color: ProductTheme.diaryPaper
     implicitHeight: column.height + 48
 
     Column {
@@ -122,9 +120,9 @@ Rectangle {
         Text {
             text: "咪珀的日记"
             textFormat: Text.PlainText
-            font.pixelSize: theme.cardTitleSize
+            font.pixelSize: ProductTheme.cardTitleSize
             font.weight: Font.DemiBold
-            color: theme.ink
+            color: ProductTheme.ink
         }
 
         Row {
@@ -136,7 +134,7 @@ Rectangle {
                 height: 32
                 textOnly: true
                 iconName: "left"
-                textColor: theme.muted
+                textColor: ProductTheme.muted
                 enabled: card.dayKey > card.firstDayKey
                 Accessible.name: "前一天"
                 onActivated: card.shiftDay(-1)
@@ -148,7 +146,7 @@ Rectangle {
                 height: 32
                 textOnly: true
                 iconName: "calendar"
-                textColor: theme.ink
+                textColor: ProductTheme.ink
                 fontSize: 13
                 label: Qt.formatDate(card.selectedDate, "MM/dd")
                 Accessible.name: "选择日记日期"
@@ -160,24 +158,22 @@ Rectangle {
                 height: 32
                 textOnly: true
                 iconName: "right"
-                textColor: theme.muted
+                textColor: ProductTheme.muted
                 enabled: card.dayKey < card.currentDayKey
                 Accessible.name: "后一天"
                 onActivated: card.shiftDay(1)
             }
         }
 
-        Text {
+        ProductText {
             objectName: "diaryBody"
+            textStyle: "label"
             width: parent.width
             height: implicitHeight - (lineCount > 1 ? 8 : 0)
             text: card.entry ? card.entry.text : "咪珀的笔停在这里。\n先翻翻前几天的小事吧。"
-            textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            font.pixelSize: theme.labelSize
             lineHeightMode: Text.FixedHeight
             lineHeight: 25
-            color: theme.ink
         }
 
         PreviewButton {
@@ -205,10 +201,10 @@ Rectangle {
         onClosed: card.calendarOpen = false
 
         background: Rectangle {
-            radius: theme.popupRadius
-            color: theme.canvas
+            radius: ProductTheme.popupRadius
+            color: ProductTheme.canvas
             border.width: 1
-            border.color: theme.popupBorder
+            border.color: ProductTheme.popupBorder
         }
 
         // Plain children of the popup: an id inside a deferred contentItem would defeat the deferral.
@@ -228,16 +224,13 @@ Rectangle {
                     Accessible.name: "上个月"
                     onActivated: card.shiftMonth(-1)
                 }
-                Text {
+                ProductText {
+                    textStyle: "title"
                     width: 176
                     height: 32
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                     text: Qt.formatDate(card.calendarMonth, "yyyy年M月")
-                    textFormat: Text.PlainText
-                    font.pixelSize: theme.labelSize
-                    font.weight: Font.DemiBold
-                    color: theme.ink
                 }
                 PreviewButton {
                     objectName: "diaryNextMonth"
@@ -263,8 +256,8 @@ Rectangle {
                         verticalAlignment: Text.AlignVCenter
                         text: modelData
                         textFormat: Text.PlainText
-                        font.pixelSize: theme.captionSize
-                        color: theme.muted
+                        font.pixelSize: ProductTheme.captionSize
+                        color: ProductTheme.muted
                     }
                 }
             }
@@ -301,12 +294,12 @@ Rectangle {
                         objectName: inMonth ? "diaryDay-" + key : ""
                         width: 32
                         height: 32
-                        radius: theme.cellRadius
+                        radius: ProductTheme.cellRadius
                         enabled: inMonth && key >= card.firstDayKey && key <= card.currentDayKey
                         opacity: enabled ? 1 : 0.32
-                        color: chosen ? theme.accent : cellMouse.pressed ? theme.accentBlush : "transparent"
+                        color: chosen ? ProductTheme.accent : cellMouse.pressed ? ProductTheme.accentBlush : "transparent"
                         border.width: activeFocus ? 1.5 : 0
-                        border.color: theme.accent
+                        border.color: ProductTheme.accent
                         activeFocusOnTab: enabled
 
                         Accessible.role: Accessible.Button
@@ -320,17 +313,17 @@ Rectangle {
                             anchors.centerIn: parent
                             text: cell.inMonth ? String(cell.dayNumber) : ""
                             textFormat: Text.PlainText
-                            font.pixelSize: theme.detailSize
-                            color: cell.chosen ? theme.surface : theme.ink
+                            font.pixelSize: ProductTheme.detailSize
+                            color: cell.chosen ? ProductTheme.surface : ProductTheme.ink
                         }
                         Rectangle {
                             visible: cell.marked
                             width: 3
                             height: 3
-                            radius: theme.dotRadius
+                            radius: ProductTheme.dotRadius
                             x: (parent.width - width) / 2
                             y: 26
-                            color: cell.chosen ? theme.surface : theme.accent
+                            color: cell.chosen ? ProductTheme.surface : ProductTheme.accent
                         }
                         MouseArea {
                             id: cellMouse
@@ -345,13 +338,11 @@ Rectangle {
                 }
             }
 
-            Text {
+            ProductText {
+                textStyle: "small"
                 x: 16
                 y: 296
                 text: "有橙点的日期，藏着咪珀的小事。"
-                textFormat: Text.PlainText
-                font.pixelSize: theme.smallSize
-                color: theme.muted
             }
         }
     }

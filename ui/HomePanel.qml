@@ -38,8 +38,6 @@ Column {
         return text + (m % 60) + " 分钟"
     }
 
-    ProductTheme { id: theme }
-
     // Playback goes through the desktop actions, which first end whatever else has the pet.
     function playAction(actionId) {
         if (desktopActions)
@@ -59,9 +57,9 @@ Column {
     Text {
         text: "人，欢迎回来"
         textFormat: Text.PlainText
-        font.pixelSize: theme.greetingSize
+        font.pixelSize: ProductTheme.greetingSize
         font.weight: Font.DemiBold
-        color: theme.ink
+        color: ProductTheme.ink
     }
 
     Row {
@@ -82,8 +80,8 @@ Column {
                 objectName: "routineStrip"
                 width: parent.width
                 height: 90
-                radius: theme.routineRadius
-                color: theme.routineStrip
+                radius: ProductTheme.routineRadius
+                color: ProductTheme.routineStrip
 
                 ProtectedUiArtwork {
                     visible: panel.resting
@@ -103,7 +101,7 @@ Column {
                     height: 23
                     anchors.verticalCenter: parent.verticalCenter
                     name: "sunrise"
-                    color: theme.accent
+                    color: ProductTheme.accent
                 }
                 Column {
                     x: panel.resting ? 126 : 49
@@ -118,17 +116,15 @@ Column {
                                             : panel.offWorkTitle
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
-                        font.pixelSize: panel.resting ? theme.labelSize : theme.leadSize
+                        font.pixelSize: panel.resting ? ProductTheme.labelSize : ProductTheme.leadSize
                         font.weight: Font.Medium
-                        color: theme.ink
+                        color: ProductTheme.ink
                     }
-                    Text {
+                    ProductText {
+                        textStyle: "caption"
                         visible: !panel.resting && !!panel.routine.until
                         width: parent.width
                         text: panel.routine.until ? Qt.formatTime(new Date(panel.routine.until), "hh:mm") + " 下班" : ""
-                        textFormat: Text.PlainText
-                        font.pixelSize: theme.captionSize
-                        color: theme.muted
                     }
                 }
                 PreviewButton {
@@ -182,9 +178,9 @@ Column {
                 objectName: "homeRoomCard"
                 width: 300
                 height: 330
-                radius: theme.roomRadius
+                radius: ProductTheme.roomRadius
                 clip: true
-                color: theme.roomCard
+                color: ProductTheme.roomCard
 
                 RoomBackdrop {
                     id: backdrop
@@ -226,7 +222,7 @@ Column {
                             ctx.reset()
                             // The whole card's outline, seen through this corner's square.
                             ctx.translate(-x, -y)
-                            ctx.fillStyle = theme.canvas
+                            ctx.fillStyle = ProductTheme.canvas
                             ctx.fillRule = Qt.OddEvenFill
                             ctx.beginPath()
                             ctx.rect(0, 0, w, h)
@@ -252,20 +248,18 @@ Column {
                             localBusiness.touch()
                     }
                 }
-                Text {
+                ProductText {
                     objectName: "homeRoomHint"
                     readonly property string hint: !panel.player ? "见到咪珀，从这里开始。"
                                                  : !backdrop.ready ? "窗边小屋暂未就绪" : ""
+                    textStyle: "bodyMuted"
                     visible: hint.length > 0
                     y: 80
                     width: roomCard.width - 36
                     anchors.horizontalCenter: parent.horizontalCenter
                     horizontalAlignment: Text.AlignHCenter
                     text: hint
-                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font.pixelSize: theme.bodySize
-                    color: theme.muted
                 }
                 Row {
                     x: 12
@@ -299,10 +293,10 @@ Column {
                 }
                 width: 300
                 height: 55
-                radius: theme.stripRadius
-                color: theme.moodStrip
+                radius: ProductTheme.stripRadius
+                color: ProductTheme.moodStrip
                 border.width: activeFocus ? 1.5 : 0
-                border.color: theme.accent
+                border.color: ProductTheme.accent
                 activeFocusOnTab: true
                 Accessible.role: Accessible.Button
                 Accessible.name: "打开咪珀养成，当前" + panel.moodText
@@ -317,7 +311,7 @@ Column {
                     height: 18
                     anchors.verticalCenter: parent.verticalCenter
                     name: "mood"
-                    color: theme.ink
+                    color: ProductTheme.ink
                 }
                 Column {
                     x: 40
@@ -331,17 +325,15 @@ Column {
                               + "的咪珀 · " + panel.moodText
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
-                        font.pixelSize: theme.detailSize
+                        font.pixelSize: ProductTheme.detailSize
                         font.weight: Font.DemiBold
-                        color: theme.ink
+                        color: ProductTheme.ink
                     }
-                    Text {
+                    ProductText {
+                        textStyle: "small"
                         width: parent.width
                         text: panel.development.growthPaused === true ? "互动记录已暂停" : "一点点，养成自己的节奏"
-                        textFormat: Text.PlainText
                         elide: Text.ElideRight
-                        font.pixelSize: theme.smallSize
-                        color: theme.muted
                     }
                 }
                 ProductIcon {
@@ -351,7 +343,7 @@ Column {
                     anchors.rightMargin: 12
                     anchors.verticalCenter: parent.verticalCenter
                     name: "right"
-                    color: theme.muted
+                    color: ProductTheme.muted
                 }
                 MouseArea {
                     anchors.fill: parent

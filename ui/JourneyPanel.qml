@@ -81,8 +81,6 @@ Column {
         function onFrameSwapped() { panel.reportPresentation() }
     }
 
-    ProductTheme { id: theme }
-
     spacing: 10
 
     Text {
@@ -358,13 +356,11 @@ Column {
                     wrapMode: Text.Wrap
                     color: "#33363b"
                 }
-                Text {
+                ProductText {
+                    textStyle: "caption"
                     width: parent.width
                     text: memoryCard.modelData && memoryCard.modelData.at !== undefined
                           ? Qt.formatDateTime(new Date(Number(memoryCard.modelData.at) * 1000), "yyyy-MM-dd hh:mm") : ""
-                    textFormat: Text.PlainText
-                    font.pixelSize: 11
-                    color: "#857d6e"
                 }
             }
 

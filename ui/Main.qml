@@ -60,7 +60,7 @@ Window {
     minimumHeight: 640
     visible: !uiCheckMode && !pagesDeferred
     title: Application.displayName
-    color: theme.canvas
+    color: ProductTheme.canvas
 
     signal topRequested()
     signal replyRequested(string messageId)
@@ -172,8 +172,6 @@ Window {
         interval: 5000
         onTriggered: root.petFeedback = ""
     }
-
-    ProductTheme { id: theme }
 
     // The side bar and the pages: built as soon as the window is to show, or when start-up lets them.
     Loader {

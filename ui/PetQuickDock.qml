@@ -5,7 +5,6 @@ import Mipo.UiArt 1.0
 // Three small buttons beside the pet on the desktop, each its own window, and a toggle that folds them.
 Item {
     id: dock
-    ProductTheme { id: theme }
 
     property real anchorX: 0
     property real anchorY: 0
@@ -39,7 +38,7 @@ Item {
 
     TextMetrics {
         id: labelMetrics
-        font.pixelSize: theme.detailSize
+        font.pixelSize: ProductTheme.detailSize
         font.weight: Font.DemiBold
         text: "剪贴板"
     }
@@ -53,7 +52,7 @@ Item {
         property string fallbackIcon: ""
         property real artworkWidth: 48
         property real artworkHeight: 39
-        property color accent: dockButtonTheme.accent
+        property color accent: ProductTheme.accent
         property bool selected: false
         property string countdown: ""
         property bool available: true
@@ -117,8 +116,8 @@ Item {
                 y: 14
                 width: dock.labelExtension * button.reveal + 14
                 height: 27
-                radius: dockButtonTheme.pillRadius
-                color: dockButtonTheme.dockPill
+                radius: ProductTheme.pillRadius
+                color: ProductTheme.dockPill
                 border.width: 1.5
                 border.color: Qt.rgba(button.accent.r, button.accent.g, button.accent.b, 0.65)
                 clip: true
@@ -131,7 +130,7 @@ Item {
                     verticalAlignment: Text.AlignVCenter
                     text: button.label
                     textFormat: Text.PlainText
-                    font.pixelSize: dockButtonTheme.detailSize
+                    font.pixelSize: ProductTheme.detailSize
                     font.weight: Font.DemiBold
                     color: button.labelColor
                     opacity: Math.max(0, (button.reveal - 0.6) / 0.4)
@@ -143,7 +142,7 @@ Item {
                 y: 3
                 width: 54
                 height: 48
-                radius: dockButtonTheme.haloRadius
+                radius: ProductTheme.haloRadius
                 color: Qt.rgba(button.accent.r, button.accent.g, button.accent.b, 0.12)
             }
             ProtectedUiArtwork {
@@ -173,18 +172,18 @@ Item {
                 y: 43
                 width: countdownText.implicitWidth + 8
                 height: 13
-                radius: dockButtonTheme.smallRadius
-                color: dockButtonTheme.countdownPill
+                radius: ProductTheme.smallRadius
+                color: ProductTheme.countdownPill
 
                 Text {
                     id: countdownText
                     anchors.centerIn: parent
                     text: button.countdown
                     textFormat: Text.PlainText
-                    font.pixelSize: dockButtonTheme.tinySize
+                    font.pixelSize: ProductTheme.tinySize
                     font.weight: Font.Medium
                     font.family: "monospace"
-                    color: dockButtonTheme.countdownText
+                    color: ProductTheme.countdownText
                 }
             }
             MouseArea {
@@ -200,8 +199,6 @@ Item {
                 onClicked: button.activated()
             }
         }
-
-        ProductTheme { id: dockButtonTheme }
     }
 
     DockButton {
@@ -212,7 +209,7 @@ Item {
         fallbackIcon: "shortcuts"
         artworkWidth: 49
         artworkHeight: 39
-        accent: theme.shortcutsAccent
+        accent: ProductTheme.shortcutsAccent
         // Shortcuts and clipboard history live in the local tools.
         available: !!localTools
         onActivated: dock.navigate("shortcuts")
@@ -225,7 +222,7 @@ Item {
         fallbackIcon: "breathing"
         artworkWidth: 48
         artworkHeight: 39
-        accent: theme.breathingAccent
+        accent: ProductTheme.breathingAccent
         selected: dock.breathingActive
         countdown: dock.breathingCountdown
         onActivated: dock.openBreathing()
@@ -238,7 +235,7 @@ Item {
         fallbackIcon: "clipboard"
         artworkWidth: 42
         artworkHeight: 44
-        accent: theme.clipboardAccent
+        accent: ProductTheme.clipboardAccent
         available: !!localTools
         onActivated: dock.navigate("clipboard")
     }
@@ -285,8 +282,8 @@ Item {
             onPaint: {
                 const ctx = getContext("2d")
                 ctx.reset()
-                ctx.strokeStyle = theme.dockToggle
-                ctx.fillStyle = theme.dockToggle
+                ctx.strokeStyle = ProductTheme.dockToggle
+                ctx.fillStyle = ProductTheme.dockToggle
                 ctx.lineWidth = 1.5
                 ctx.lineCap = "round"
                 ctx.lineJoin = "round"

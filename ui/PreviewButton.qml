@@ -10,7 +10,7 @@ Rectangle {
     property bool primary: false
     property bool textOnly: false
     property bool alignLeft: false
-    property color textColor: primary ? theme.surface : (selected || textOnly) ? theme.accent : theme.ink
+    property color textColor: primary ? ProductTheme.surface : (selected || textOnly) ? ProductTheme.accent : ProductTheme.ink
     property int fontSize: primary ? 13 : 12
     readonly property bool hovered: mouse.containsMouse
 
@@ -21,22 +21,20 @@ Rectangle {
             activated()
     }
 
-    ProductTheme { id: theme }
-
     readonly property bool hasIcon: iconName.length > 0
     readonly property bool hasLabel: label.length > 0
 
     implicitWidth: Math.max(32, caption.implicitWidth + (hasIcon ? 22 : 0)
                                 + (primary ? 36 : textOnly ? 0 : 26))
     implicitHeight: primary ? 40 : 32
-    radius: primary ? theme.buttonRadius : theme.fieldRadius
-    color: primary ? (mouse.pressed ? theme.accentPressed : theme.accent)
+    radius: primary ? ProductTheme.buttonRadius : ProductTheme.fieldRadius
+    color: primary ? (mouse.pressed ? ProductTheme.accentPressed : ProductTheme.accent)
          : textOnly ? "transparent"
-         : mouse.pressed ? theme.softButtonPressed
-         : selected ? theme.accentSoft
-         : theme.softButton
+         : mouse.pressed ? ProductTheme.softButtonPressed
+         : selected ? ProductTheme.accentSoft
+         : ProductTheme.softButton
     border.width: 1.5
-    border.color: activeFocus ? theme.accent : "transparent"
+    border.color: activeFocus ? ProductTheme.accent : "transparent"
     opacity: enabled ? 1 : 0.45
     activeFocusOnTab: true
 

@@ -14,14 +14,12 @@ Rectangle {
         input.forceActiveFocus()
     }
 
-    ProductTheme { id: theme }
-
     implicitWidth: 240
     implicitHeight: 40
-    radius: theme.fieldRadius
-    color: enabled ? theme.surface : theme.fieldDisabled
+    radius: ProductTheme.fieldRadius
+    color: enabled ? ProductTheme.surface : ProductTheme.fieldDisabled
     border.width: 1
-    border.color: input.activeFocus ? theme.accent : theme.fieldBorder
+    border.color: input.activeFocus ? ProductTheme.accent : ProductTheme.fieldBorder
 
     Accessible.role: Accessible.EditableText
     Accessible.name: placeholder
@@ -37,26 +35,24 @@ Rectangle {
         anchors.rightMargin: 10
         verticalAlignment: TextInput.AlignVCenter
         maximumLength: 1000
-        font.pixelSize: theme.bodySize
-        color: theme.ink
-        selectionColor: theme.selection
-        selectedTextColor: theme.ink
+        font.pixelSize: ProductTheme.bodySize
+        color: ProductTheme.ink
+        selectionColor: ProductTheme.selection
+        selectedTextColor: ProductTheme.ink
         clip: true
         selectByMouse: true
         activeFocusOnTab: true
         onAccepted: field.accepted()
     }
 
-    Text {
+    ProductText {
         objectName: "fieldPlaceholder"
+        textStyle: "bodyMuted"
         visible: input.text.length === 0
         x: 10
         width: Math.max(0, parent.width - 20)
         anchors.verticalCenter: parent.verticalCenter
         text: field.placeholder
-        textFormat: Text.PlainText
         elide: Text.ElideRight
-        font.pixelSize: theme.bodySize
-        color: theme.muted
     }
 }

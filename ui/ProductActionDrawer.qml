@@ -92,8 +92,6 @@ Item {
         }
     }
 
-    ProductTheme { id: theme }
-
     implicitWidth: 300
     implicitHeight: 42
     opacity: usable ? 1 : 0.45
@@ -110,10 +108,10 @@ Item {
     Rectangle {
         objectName: "drawerLauncher"
         anchors.fill: parent
-        radius: theme.launcherRadius
-        color: launcherMouse.pressed ? theme.accentSoft : theme.accentFaint
+        radius: ProductTheme.launcherRadius
+        color: launcherMouse.pressed ? ProductTheme.accentSoft : ProductTheme.accentFaint
         border.width: drawer.activeFocus ? 1.5 : 0
-        border.color: theme.accent
+        border.color: ProductTheme.accent
 
         ProductIcon {
             x: 14
@@ -121,25 +119,23 @@ Item {
             height: 18
             anchors.verticalCenter: parent.verticalCenter
             name: "sparkles"
-            color: theme.accent
+            color: ProductTheme.accent
         }
         Text {
             x: 41
             anchors.verticalCenter: parent.verticalCenter
             text: "动作抽屉"
             textFormat: Text.PlainText
-            font.pixelSize: theme.detailSize
+            font.pixelSize: ProductTheme.detailSize
             font.weight: Font.DemiBold
-            color: theme.accent
+            color: ProductTheme.accent
         }
-        Text {
+        ProductText {
+            textStyle: "small"
             anchors.right: chevrons.left
             anchors.rightMargin: 9
             anchors.verticalCenter: parent.verticalCenter
             text: drawer.actionCount
-            textFormat: Text.PlainText
-            font.pixelSize: theme.smallSize
-            color: theme.muted
         }
         ProductIcon {
             id: chevrons
@@ -149,7 +145,7 @@ Item {
             anchors.rightMargin: 14
             anchors.verticalCenter: parent.verticalCenter
             name: "chevrons"
-            color: theme.accent
+            color: ProductTheme.accent
         }
     }
 
@@ -179,14 +175,12 @@ Item {
                 activated()
         }
 
-        ProductTheme { id: buttonTheme }
-
-        radius: tile ? buttonTheme.tileRadius : buttonTheme.fieldRadius
-        color: plain ? (buttonMouse.pressed ? buttonTheme.softButtonPressed : "transparent")
-             : tile ? (buttonMouse.pressed ? buttonTheme.accentSoft : buttonTheme.tile)
-             : (buttonMouse.pressed ? buttonTheme.softButtonPressed : buttonTheme.softButton)
+        radius: tile ? ProductTheme.tileRadius : ProductTheme.fieldRadius
+        color: plain ? (buttonMouse.pressed ? ProductTheme.softButtonPressed : "transparent")
+             : tile ? (buttonMouse.pressed ? ProductTheme.accentSoft : ProductTheme.tile)
+             : (buttonMouse.pressed ? ProductTheme.softButtonPressed : ProductTheme.softButton)
         border.width: activeFocus ? 1.5 : 1
-        border.color: activeFocus ? buttonTheme.accent : tile ? buttonTheme.accentFaint : "transparent"
+        border.color: activeFocus ? ProductTheme.accent : tile ? ProductTheme.accentFaint : "transparent"
         activeFocusOnTab: true
 
         Accessible.role: Accessible.Button
@@ -206,9 +200,9 @@ Item {
             wrapMode: Text.Wrap
             maximumLineCount: 2
             elide: Text.ElideRight
-            font.pixelSize: buttonTheme.detailSize
+            font.pixelSize: ProductTheme.detailSize
             font.weight: Font.Medium
-            color: button.tile ? buttonTheme.accent : buttonTheme.ink
+            color: button.tile ? ProductTheme.accent : ProductTheme.ink
         }
         ProductIcon {
             visible: button.iconName.length > 0
@@ -216,7 +210,7 @@ Item {
             height: 15
             anchors.centerIn: parent
             name: button.iconName
-            color: buttonTheme.ink
+            color: ProductTheme.ink
         }
         MouseArea {
             id: buttonMouse
@@ -239,10 +233,10 @@ Item {
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
         background: Rectangle {
-            radius: theme.popupRadius
-            color: theme.canvas
+            radius: ProductTheme.popupRadius
+            color: ProductTheme.canvas
             border.width: 1
-            border.color: theme.drawerBorder
+            border.color: ProductTheme.drawerBorder
         }
 
         // Plain children of the popup: an id inside a deferred contentItem would defeat the deferral.
@@ -250,14 +244,11 @@ Item {
             id: sheet
             anchors.fill: parent
 
-            Text {
+            ProductText {
+                textStyle: "heading"
                 x: 18
                 y: 24
                 text: "和咪珀玩一会儿"
-                textFormat: Text.PlainText
-                font.pixelSize: theme.headingSize
-                font.weight: Font.DemiBold
-                color: theme.ink
             }
             DrawerButton {
                 objectName: "drawerCloseButton"
@@ -270,13 +261,11 @@ Item {
                 label: "关闭动作抽屉"
                 onActivated: popup.close()
             }
-            Text {
+            ProductText {
+                textStyle: "detail"
                 x: 18
                 y: 68
                 text: "选择一个动作"
-                textFormat: Text.PlainText
-                font.pixelSize: theme.detailSize
-                color: theme.muted
             }
             DrawerButton {
                 objectName: "drawerStopButton"
@@ -290,20 +279,18 @@ Item {
                     drawer.stopRequested()
                 }
             }
-            Text {
+            ProductText {
                 id: statusText
                 objectName: "drawerStatus"
+                textStyle: "caption"
                 visible: drawer.statusLine.length > 0
                 x: 18
                 y: 103
                 width: sheet.width - 36
                 text: drawer.statusLine
-                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
                 elide: Text.ElideRight
-                font.pixelSize: theme.captionSize
-                color: theme.muted
             }
             Flickable {
                 id: list
@@ -336,9 +323,9 @@ Item {
                                 visible: section.modelData.title.length > 0
                                 text: section.modelData.title
                                 textFormat: Text.PlainText
-                                font.pixelSize: theme.captionSize
+                                font.pixelSize: ProductTheme.captionSize
                                 font.weight: Font.DemiBold
-                                color: theme.muted
+                                color: ProductTheme.muted
                             }
                             Flow {
                                 width: section.width

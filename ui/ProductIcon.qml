@@ -4,10 +4,9 @@ import QtQuick.Shapes
 // Line icons drawn on a 24 × 24 grid and scaled to the item.
 Item {
     id: icon
-    ProductTheme { id: theme }
 
     property string name: "home"
-    property color color: theme.muted
+    property color color: ProductTheme.muted
 
     implicitWidth: 24
     implicitHeight: 24

@@ -16,9 +16,7 @@ Item {
             activated()
     }
 
-    ProductTheme { id: theme }
-
-    readonly property color foreground: selected ? theme.accent : theme.muted
+    readonly property color foreground: selected ? ProductTheme.accent : ProductTheme.muted
 
     implicitWidth: 100
     implicitHeight: 70
@@ -39,13 +37,13 @@ Item {
         width: 68
         height: Math.min(60, control.height)
         anchors.centerIn: parent
-        radius: theme.navRadius
-        color: control.selected ? theme.accentSoft
-             : mouse.pressed ? theme.softButtonPressed
-             : mouse.containsMouse ? theme.softButton
+        radius: ProductTheme.navRadius
+        color: control.selected ? ProductTheme.accentSoft
+             : mouse.pressed ? ProductTheme.softButtonPressed
+             : mouse.containsMouse ? ProductTheme.softButton
              : "transparent"
         border.width: control.activeFocus ? 1.5 : 0
-        border.color: theme.accent
+        border.color: ProductTheme.accent
 
         ProductIcon {
             readonly property bool withLabel: control.label.length > 0
@@ -65,7 +63,7 @@ Item {
             text: control.label
             textFormat: Text.PlainText
             elide: Text.ElideRight
-            font.pixelSize: theme.captionSize
+            font.pixelSize: ProductTheme.captionSize
             font.weight: Font.Medium
             color: control.foreground
         }

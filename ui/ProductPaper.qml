@@ -8,11 +8,9 @@ Rectangle {
     property int padding: 20
     property alias spacing: column.spacing
 
-    ProductTheme { id: theme }
-
-    radius: theme.paperRadius
-    color: theme.paper
-    border.color: theme.border
+    radius: ProductTheme.paperRadius
+    color: ProductTheme.paper
+    border.color: ProductTheme.border
     border.width: 1
     implicitHeight: column.height + 2 * padding
 

@@ -4,7 +4,6 @@ import QtQuick.Window
 // A speech bubble above the pet on the desktop; it never takes focus and only asks.
 Window {
     id: bubble
-    ProductTheme { id: theme }
 
     property real anchorX: 0
     property real anchorY: 0
@@ -94,24 +93,24 @@ Window {
 
     TextMetrics {
         id: messageMetrics
-        font.pixelSize: theme.bodySize
+        font.pixelSize: ProductTheme.bodySize
         font.weight: Font.Medium
         text: bubble.message
     }
     TextMetrics {
         id: detailMetrics
-        font.pixelSize: theme.captionSize
+        font.pixelSize: ProductTheme.captionSize
         text: bubble.detail
     }
     TextMetrics {
         id: completeMetrics
-        font.pixelSize: theme.captionSize
+        font.pixelSize: ProductTheme.captionSize
         font.weight: Font.Medium
         text: bubble.completeLabel
     }
     TextMetrics {
         id: snoozeMetrics
-        font.pixelSize: theme.captionSize
+        font.pixelSize: ProductTheme.captionSize
         font.weight: Font.Medium
         text: bubble.snoozeLabel
     }
@@ -134,9 +133,9 @@ Window {
             anchors.centerIn: parent
             text: button.label
             textFormat: Text.PlainText
-            font.pixelSize: bubbleButtonTheme.captionSize
+            font.pixelSize: ProductTheme.captionSize
             font.weight: Font.Medium
-            color: bubbleButtonTheme.ink
+            color: ProductTheme.ink
         }
         MouseArea {
             id: buttonMouse
@@ -144,8 +143,6 @@ Window {
             cursorShape: Qt.PointingHandCursor
             onClicked: button.activated()
         }
-
-        ProductTheme { id: bubbleButtonTheme }
     }
 
     SoapFilmSurface {
@@ -181,15 +178,15 @@ Window {
             text: bubble.message
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            font.pixelSize: theme.bodySize
+            font.pixelSize: ProductTheme.bodySize
             font.weight: Font.Medium
             lineHeightMode: Text.FixedHeight
             lineHeight: messageFont.height + 3
-            color: theme.ink
+            color: ProductTheme.ink
 
             FontMetrics {
                 id: messageFont
-                font.pixelSize: theme.bodySize
+                font.pixelSize: ProductTheme.bodySize
                 font.weight: Font.Medium
             }
         }
@@ -201,14 +198,14 @@ Window {
             text: bubble.detail
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            font.pixelSize: theme.captionSize
+            font.pixelSize: ProductTheme.captionSize
             lineHeightMode: Text.FixedHeight
             lineHeight: detailFont.height + 3
-            color: theme.inkSoft
+            color: ProductTheme.inkSoft
 
             FontMetrics {
                 id: detailFont
-                font.pixelSize: theme.captionSize
+                font.pixelSize: ProductTheme.captionSize
             }
         }
         Item {

@@ -43,8 +43,6 @@ Item {
         internal.snapping = false
         valueRequested(next)
     }
-
-    ProductTheme { id: theme }
     QtObject {
         id: internal
         property bool snapping: false
@@ -80,15 +78,15 @@ Item {
         x: 10
         width: Math.max(0, control.width - 20)
         height: 5
-        radius: theme.trackRadius
+        radius: ProductTheme.trackRadius
         anchors.verticalCenter: parent.verticalCenter
-        color: theme.sliderTrack
+        color: ProductTheme.sliderTrack
 
         Rectangle {
             width: parent.width * control.fraction
             height: parent.height
             radius: parent.radius
-            color: theme.accent
+            color: ProductTheme.accent
         }
     }
 
@@ -96,12 +94,12 @@ Item {
         objectName: "sliderKnob"
         width: 16
         height: 16
-        radius: theme.sliderKnobRadius
+        radius: ProductTheme.sliderKnobRadius
         x: 2 + (control.width - 20) * control.fraction
         anchors.verticalCenter: parent.verticalCenter
-        color: theme.surface
+        color: ProductTheme.surface
         border.width: control.activeFocus ? 2 : 1
-        border.color: control.activeFocus ? theme.accent : theme.sliderKnobBorder
+        border.color: control.activeFocus ? ProductTheme.accent : ProductTheme.sliderKnobBorder
     }
 
     MouseArea {

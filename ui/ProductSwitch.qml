@@ -14,8 +14,6 @@ Item {
             toggleRequested(!checked)
     }
 
-    ProductTheme { id: theme }
-
     implicitWidth: label.length > 0 ? caption.implicitWidth + 44 : 32
     implicitHeight: 24
     opacity: enabled ? 1 : 0.45
@@ -32,16 +30,14 @@ Item {
     Keys.onReturnPressed: requestToggle()
     Keys.onEnterPressed: requestToggle()
 
-    Text {
+    ProductText {
         id: caption
+        textStyle: "detailInk"
         visible: control.label.length > 0
         width: Math.max(0, control.width - 44)
         anchors.verticalCenter: parent.verticalCenter
         text: control.label
-        textFormat: Text.PlainText
         elide: Text.ElideRight
-        font.pixelSize: theme.detailSize
-        color: theme.ink
     }
 
     Rectangle {
@@ -49,21 +45,21 @@ Item {
         objectName: "switchTrack"
         width: 30
         height: 17
-        radius: theme.switchRadius
+        radius: ProductTheme.switchRadius
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
-        color: control.checked ? theme.accent : theme.switchOff
+        color: control.checked ? ProductTheme.accent : ProductTheme.switchOff
         border.width: control.activeFocus ? 2 : 0
-        border.color: theme.accent
+        border.color: ProductTheme.accent
 
         Rectangle {
             objectName: "switchKnob"
             width: 13
             height: 13
-            radius: theme.switchKnobRadius
+            radius: ProductTheme.switchKnobRadius
             x: control.checked ? 14 : 2
             y: 2
-            color: theme.surface
+            color: ProductTheme.surface
         }
     }
 

@@ -1,7 +1,8 @@
+pragma Singleton
 import QtQuick
 
-// The kit's palette and metrics; every component makes its own instance. Pages and components take
-// their colours, font sizes and corner radii from here only.
+// The kit's palette and metrics, one instance for the whole interface. Pages and components take their
+// colours, font sizes and corner radii from here only.
 QtObject {
     readonly property color ink: "#33363b"
     readonly property color accent: "#f57524"
@@ -46,6 +47,11 @@ QtObject {
     readonly property color moodStrip: "#ccffffff"
     readonly property color water: "#5791ab"
     readonly property color movement: "#78945c"
+
+    // Social page.
+    readonly property color danger: "#93482d"
+    readonly property color tabBar: "#09000000"
+    readonly property color friendCard: "#f4eee4"
 
     // Quick dock beside the pet.
     readonly property color dockPill: "#fffbf2"

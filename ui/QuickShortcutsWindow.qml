@@ -46,12 +46,10 @@ Window {
         }
     }
 
-    ProductTheme { id: theme }
-
     Rectangle {
         anchors.fill: parent
         radius: 18
-        color: theme.canvas
+        color: ProductTheme.canvas
         border.width: 1
         border.color: "#187d6e55"
         focus: true
@@ -74,7 +72,7 @@ Window {
                     textFormat: Text.PlainText
                     font.pixelSize: 15
                     font.weight: Font.DemiBold
-                    color: theme.ink
+                    color: ProductTheme.ink
                 }
                 PreviewButton {
                     objectName: "quickShortcutsClose"
@@ -85,15 +83,13 @@ Window {
                     onActivated: launcher.hide()
                 }
             }
-            Text {
+            ProductText {
                 objectName: "quickShortcutsEmpty"
+                textStyle: "bodyMuted"
                 visible: launcher.entries.length === 0
                 width: parent.width
                 text: "把常用网页、软件或文件放在这里。"
-                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                font.pixelSize: 13
-                color: theme.muted
             }
             Repeater {
                 model: launcher.entries

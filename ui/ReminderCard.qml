@@ -33,11 +33,9 @@ Rectangle {
     readonly property string countdown: schedulerReady && visible && Window.window && Window.window.visible
             ? String(water ? localReminders.waterText : localReminders.movementText) : "--:--"
 
-    ProductTheme { id: theme }
-
-    radius: theme.paperRadius
-    color: theme.paper
-    border.color: theme.border
+    radius: ProductTheme.paperRadius
+    color: ProductTheme.paper
+    border.color: ProductTheme.border
     border.width: 1
     implicitHeight: content.height + 34
 
@@ -57,7 +55,7 @@ Rectangle {
                 height: 17
                 anchors.verticalCenter: parent.verticalCenter
                 name: card.water ? "water" : "walk"
-                color: card.water ? theme.water : theme.movement
+                color: card.water ? ProductTheme.water : ProductTheme.movement
             }
             Text {
                 width: Math.max(0, parent.width - 61)
@@ -67,9 +65,9 @@ Rectangle {
                 text: card.water ? "喝水提醒" : "站立提醒"
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
-                font.pixelSize: theme.bodySize
+                font.pixelSize: ProductTheme.bodySize
                 font.weight: Font.DemiBold
-                color: theme.ink
+                color: ProductTheme.ink
             }
             ProductSwitch {
                 objectName: card.kind + "ReminderSwitch"
@@ -98,18 +96,16 @@ Rectangle {
                 objectName: card.kind + "ReminderCountdown"
                 text: card.countdown
                 textFormat: Text.PlainText
-                font.pixelSize: theme.clockSize
+                font.pixelSize: ProductTheme.clockSize
                 font.weight: Font.Medium
-                color: theme.ink
+                color: ProductTheme.ink
             }
-            Text {
+            ProductText {
                 objectName: card.kind + "ReminderSuffix"
+                textStyle: "small"
                 visible: card.isOn && card.schedulerReady && !card.schedulerPaused && !card.pending
                 anchors.baseline: countdownText.baseline
                 text: "后提醒"
-                textFormat: Text.PlainText
-                font.pixelSize: theme.smallSize
-                color: theme.muted
             }
         }
 
@@ -117,21 +113,19 @@ Rectangle {
             width: parent.width
             spacing: 5
 
-            Text {
+            ProductText {
+                textStyle: "caption"
                 width: 11
                 height: 24
                 verticalAlignment: Text.AlignVCenter
                 text: "每"
-                textFormat: Text.PlainText
-                font.pixelSize: theme.captionSize
-                color: theme.muted
             }
             ComboBox {
                 id: interval
                 objectName: card.kind + "ReminderInterval"
                 width: 89
                 height: 24
-                font.pixelSize: theme.captionSize
+                font.pixelSize: ProductTheme.captionSize
                 enabled: card.preferencesUsable
                 model: card.choices
                 displayText: card.minutes + " 分钟"
@@ -156,8 +150,8 @@ Rectangle {
                     contentItem: Text {
                         text: modelData + " 分钟"
                         textFormat: Text.PlainText
-                        font.pixelSize: theme.captionSize
-                        color: theme.ink
+                        font.pixelSize: ProductTheme.captionSize
+                        color: ProductTheme.ink
                         verticalAlignment: Text.AlignVCenter
                     }
                 }
@@ -166,8 +160,8 @@ Rectangle {
                     rightPadding: 20
                     text: interval.displayText
                     textFormat: Text.PlainText
-                    font.pixelSize: theme.captionSize
-                    color: theme.ink
+                    font.pixelSize: ProductTheme.captionSize
+                    color: ProductTheme.ink
                     elide: Text.ElideRight
                     verticalAlignment: Text.AlignVCenter
                 }
@@ -177,13 +171,13 @@ Rectangle {
                     width: 12
                     height: 12
                     name: "chevrons"
-                    color: theme.muted
+                    color: ProductTheme.muted
                 }
                 background: Rectangle {
-                    radius: theme.smallRadius
-                    color: theme.border
+                    radius: ProductTheme.smallRadius
+                    color: ProductTheme.border
                     border.width: interval.activeFocus ? 1 : 0
-                    border.color: theme.accent
+                    border.color: ProductTheme.accent
                 }
             }
             Item {

@@ -6,7 +6,6 @@ import Mipo.Room 1.0
 // The pet in its room by the window; the bar picks how the room follows the day and the weather.
 Window {
     id: roomWindow
-    ProductTheme { id: theme }
 
     objectName: "roomWindow"
 
@@ -32,7 +31,7 @@ Window {
     minimumHeight: 600
     maximumWidth: 720
     maximumHeight: 1100
-    color: theme.roomSky
+    color: ProductTheme.roomSky
     visible: false
 
     RoomBackdrop {
@@ -63,7 +62,7 @@ Window {
         objectName: "roomBar"
         width: parent.width
         height: barContent.height + 24
-        color: theme.roomCardFill
+        color: ProductTheme.roomCardFill
 
         Column {
             id: barContent
@@ -75,9 +74,9 @@ Window {
             Text {
                 text: "窗边小屋"
                 textFormat: Text.PlainText
-                font.pixelSize: theme.windowTitleSize
+                font.pixelSize: ProductTheme.windowTitleSize
                 font.bold: true
-                color: theme.ink
+                color: ProductTheme.ink
             }
 
             Flow {
@@ -121,20 +120,18 @@ Window {
         anchors.centerIn: parent
         width: parent.width - 50
         height: statusText.height + 32
-        radius: theme.stripRadius
-        color: theme.roomCardFill
+        radius: ProductTheme.stripRadius
+        color: ProductTheme.roomCardFill
 
-        Text {
+        ProductText {
             id: statusText
             objectName: "roomStatusText"
+            textStyle: "label"
             x: 16
             y: 16
             width: parent.width - 32
             text: backdrop.status.length > 0 ? backdrop.status : "小屋还在收拾，稍等一下。"
-            textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            font.pixelSize: theme.labelSize
-            color: theme.ink
         }
     }
 }

@@ -14,22 +14,17 @@ ProductPaper {
         width: parent.width
         height: 22
 
-        Text {
+        ProductText {
+            textStyle: "title"
             anchors.verticalCenter: parent.verticalCenter
             text: "桌宠大小"
-            textFormat: Text.PlainText
-            font.pixelSize: theme.labelSize
-            font.weight: Font.DemiBold
-            color: theme.ink
         }
-        Text {
+        ProductText {
             objectName: "petScaleValue"
+            textStyle: "bodyMuted"
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             text: card.petScale + "%"
-            textFormat: Text.PlainText
-            font.pixelSize: theme.bodySize
-            color: theme.muted
         }
     }
     ProductSlider {
@@ -42,20 +37,18 @@ ProductPaper {
                 card.preferences.scalePercent = next
         }
     }
-    Text {
+    ProductText {
         objectName: "petScaleWarning"
+        textStyle: "warning"
         visible: card.petScale > 140
         width: parent.width
         text: "当前保留了旧内测的大尺寸设置；分享或导入配置前，请先调至 140% 以内。"
-        textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        font.pixelSize: theme.detailSize
-        color: theme.warning
     }
     Rectangle {
         width: parent.width
         height: 1
-        color: theme.divider
+        color: ProductTheme.divider
     }
     ProductSwitch {
         objectName: "reduceMotionSwitch"
@@ -79,6 +72,4 @@ ProductPaper {
                 card.preferences.soundEnabled = next
         }
     }
-
-    ProductTheme { id: theme }
 }

@@ -13,18 +13,14 @@ Row {
         label: "第三方软件声明"
         onActivated: Qt.openUrlExternally(dependencyNoticesURL)
     }
-    Text {
+    ProductText {
+        textStyle: "caption"
         anchors.verticalCenter: parent.verticalCenter
         text: "咪珀 · " + footer.applicationVersion
-        textFormat: Text.PlainText
-        font.pixelSize: theme.captionSize
-        color: theme.muted
     }
     PreviewButton {
         objectName: "quitButton"
         label: "退出"
         onActivated: Qt.quit()
     }
-
-    ProductTheme { id: theme }
 }

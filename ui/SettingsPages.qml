@@ -8,19 +8,6 @@ Item {
     // The settings window (Main.qml): the page shown, navigation and the windows the pages open.
     required property var shell
 
-    ProductTheme { id: theme }
-
-    // A page built the first time it is shown and kept from then on: a user who only looks at the
-    // dashboard does not pay for the other pages, and what was typed on a page stays.
-    component LazyPage: Loader {
-        property bool shown: false
-        property bool built: false
-        onShownChanged: if (shown) built = true
-        Component.onCompleted: if (shown) built = true
-        active: built || shown
-        visible: shown
-    }
-
     Connections {
         target: shell
         function onTopRequested() {
@@ -33,7 +20,7 @@ Item {
         objectName: "businessNavigation"
         width: 100
         height: shell.height
-        color: theme.canvas
+        color: ProductTheme.canvas
         z: 1
 
         Flickable {
@@ -104,15 +91,12 @@ Item {
             width: content.width
             spacing: 22
 
-            Text {
+            ProductText {
                 objectName: "pageTitle"
+                textStyle: "pageTitle"
                 visible: shell.page !== "home" && shell.page !== "shortcuts"
                 width: parent.width
                 text: shell.pageTitles[shell.page] || ""
-                textFormat: Text.PlainText
-                font.pixelSize: theme.pageTitleSize
-                font.weight: Font.DemiBold
-                color: theme.ink
                 wrapMode: Text.Wrap
             }
             Text {
@@ -121,8 +105,8 @@ Item {
                 width: parent.width
                 text: subtitle
                 textFormat: Text.PlainText
-                font.pixelSize: shell.page === "messages" ? theme.bodySize : theme.detailSize
-                color: theme.muted
+                font.pixelSize: shell.page === "messages" ? ProductTheme.bodySize : ProductTheme.detailSize
+                color: ProductTheme.muted
                 wrapMode: Text.Wrap
             }
 
@@ -145,8 +129,8 @@ Item {
                 width: parent.width
                 text: message
                 textFormat: Text.PlainText
-                font.pixelSize: theme.bodySize
-                color: theme.warning
+                font.pixelSize: ProductTheme.bodySize
+                color: ProductTheme.warning
                 wrapMode: Text.Wrap
             }
 
@@ -216,13 +200,10 @@ Item {
                 applicationVersion: shell.applicationVersion
             }
 
-            Text {
+            ProductText {
+                textStyle: "section"
                 visible: shell.page === "schedule"
                 text: "工作时间与下班提醒"
-                textFormat: Text.PlainText
-                font.pixelSize: theme.sectionSize
-                font.weight: Font.DemiBold
-                color: theme.ink
             }
             LazyPage {
                 shown: shell.page === "schedule"
@@ -245,7 +226,7 @@ Item {
                 width: parent.width
                 text: message
                 textFormat: Text.PlainText
-                color: theme.warning
+                color: ProductTheme.warning
                 wrapMode: Text.Wrap
             }
         }

@@ -6,12 +6,9 @@ ProductPaper {
     property var preferences: null
     property bool settingsAvailable: false
 
-    Text {
+    ProductText {
+        textStyle: "title"
         text: "提醒节奏"
-        textFormat: Text.PlainText
-        font.pixelSize: theme.labelSize
-        font.weight: Font.DemiBold
-        color: theme.ink
     }
     Repeater {
         model: [{ kind: "water", label: "喝水提醒" }, { kind: "movement", label: "起身活动" }]
@@ -41,13 +38,11 @@ ProductPaper {
             objectName: "reminderRow-" + modelData.kind
             spacing: 8
 
-            Text {
+            ProductText {
+                textStyle: "body"
                 width: 96
                 anchors.verticalCenter: parent.verticalCenter
                 text: reminderRow.modelData.label
-                textFormat: Text.PlainText
-                font.pixelSize: theme.bodySize
-                color: theme.ink
             }
             PreviewButton {
                 objectName: "reminderLess-" + reminderRow.modelData.kind
@@ -56,14 +51,12 @@ ProductPaper {
                 enabled: card.settingsAvailable && reminderRow.minutes > 1
                 onActivated: reminderRow.setMinutes(Math.max(1, reminderRow.minutes - 5))
             }
-            Text {
+            ProductText {
+                textStyle: "body"
                 width: 56
                 anchors.verticalCenter: parent.verticalCenter
                 horizontalAlignment: Text.AlignHCenter
                 text: reminderRow.minutes + " 分"
-                textFormat: Text.PlainText
-                font.pixelSize: theme.bodySize
-                color: theme.ink
             }
             PreviewButton {
                 objectName: "reminderMore-" + reminderRow.modelData.kind
@@ -94,17 +87,13 @@ ProductPaper {
         enabled: !!localReminders
         onActivated: localReminders.paused = !localReminders.paused
     }
-    Text {
+    ProductText {
+        textStyle: "detail"
         // The countdown is read only while the window shows it, so a hidden window does no text layout.
         readonly property bool shown: localReminders !== null && Window.window !== null && Window.window.visible
         width: parent.width
         text: "喝水 " + (shown ? localReminders.waterText : "--:--")
               + " · 活动 " + (shown ? localReminders.movementText : "--:--")
-        textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        font.pixelSize: theme.detailSize
-        color: theme.muted
     }
-
-    ProductTheme { id: theme }
 }

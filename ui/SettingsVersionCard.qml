@@ -8,18 +8,13 @@ ProductPaper {
 
     readonly property bool softwareAvailable: !!softwareUpdates && softwareUpdates.available === true
 
-    Text {
+    ProductText {
+        textStyle: "title"
         text: "版本与更新"
-        textFormat: Text.PlainText
-        font.pixelSize: theme.labelSize
-        font.weight: Font.DemiBold
-        color: theme.ink
     }
-    Text {
+    ProductText {
+        textStyle: "body"
         text: "咪珀 · " + versionCard.applicationVersion
-        textFormat: Text.PlainText
-        font.pixelSize: theme.bodySize
-        color: theme.ink
     }
     Flow {
         width: parent.width
@@ -58,41 +53,33 @@ ProductPaper {
             onActivated: softwareUpdates.install()
         }
     }
-    Text {
+    ProductText {
         readonly property string status: resourceUpdates && resourceUpdates.status
                                          ? String(resourceUpdates.status) : ""
+        textStyle: "detail"
         visible: status.length > 0
         width: parent.width
         text: status
-        textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        font.pixelSize: theme.detailSize
-        color: theme.muted
     }
-    Text {
+    ProductText {
         readonly property string status: versionCard.softwareAvailable && softwareUpdates.status
                                          ? String(softwareUpdates.status) : ""
+        textStyle: "detail"
         visible: status.length > 0
         width: parent.width
         text: status
-        textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        font.pixelSize: theme.detailSize
-        color: theme.muted
     }
-    Text {
+    ProductText {
         objectName: "preferencesError"
         readonly property string message: versionCard.preferences && versionCard.preferences.healthy === false
                                           && versionCard.preferences.errorText
                                           ? String(versionCard.preferences.errorText) : ""
+        textStyle: "warning"
         visible: message.length > 0
         width: parent.width
         text: message
-        textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        font.pixelSize: theme.detailSize
-        color: theme.warning
     }
-
-    ProductTheme { id: theme }
 }

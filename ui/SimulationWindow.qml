@@ -5,7 +5,6 @@ import Mipo.Playback 1.0
 // The practice desk: demo icons on a green arena that the pet may kick about and carry back.
 Window {
     id: simulation
-    ProductTheme { id: theme }
 
     objectName: "simulationWindow"
 
@@ -34,7 +33,7 @@ Window {
     height: 650
     minimumWidth: 680
     minimumHeight: 590
-    color: theme.deskCanvas
+    color: ProductTheme.deskCanvas
     title: "咪珀 · 图标互动练习"
     visible: false
 
@@ -52,16 +51,16 @@ Window {
         Text {
             text: "练习桌面"
             textFormat: Text.PlainText
-            font.pixelSize: theme.figureSize
+            font.pixelSize: ProductTheme.figureSize
             font.bold: true
-            color: theme.deskInk
+            color: ProductTheme.deskInk
         }
         Text {
             width: parent.width
             text: "这里的图标是练习用图标。你的真实桌面保持原样。"
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            color: theme.deskMuted
+            color: ProductTheme.deskMuted
         }
 
         Rectangle {
@@ -69,8 +68,8 @@ Window {
             objectName: "simulationArena"
             width: parent.width
             height: Math.max(290, simulation.height - 245)
-            radius: theme.stripRadius
-            color: theme.deskFloor
+            radius: ProductTheme.stripRadius
+            color: ProductTheme.deskFloor
             clip: true
 
             onWidthChanged: simulation.configure()
@@ -96,9 +95,9 @@ Window {
                     Rectangle {
                         width: icon.width
                         height: icon.height
-                        radius: theme.tinyRadius
-                        color: theme.deskNote
-                        border.color: theme.deskNoteBorder
+                        radius: ProductTheme.tinyRadius
+                        color: ProductTheme.deskNote
+                        border.color: ProductTheme.deskNoteBorder
                         border.width: 1
                     }
                     Text {
@@ -109,8 +108,8 @@ Window {
                         text: icon.modelData.name ? String(icon.modelData.name) : ""
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
-                        font.pixelSize: theme.smallSize
-                        color: theme.deskLabel
+                        font.pixelSize: ProductTheme.smallSize
+                        color: ProductTheme.deskLabel
                     }
                 }
             }
@@ -231,7 +230,7 @@ Window {
             text: simulation.sim.status ? String(simulation.sim.status) : "先预览和允许练习；生气时才会踢动图标。"
             textFormat: Text.PlainText
             wrapMode: Text.WordWrap
-            color: theme.deskMuted
+            color: ProductTheme.deskMuted
         }
     }
 }

@@ -3,10 +3,9 @@ import QtQuick
 // The iridescent film the desktop bubbles are drawn on; painted once per change, never animated.
 Canvas {
     id: film
-    ProductTheme { id: theme }
 
     property bool tail: false
-    property color tint: theme.surface
+    property color tint: ProductTheme.surface
 
     readonly property var rimPalette: [
         [1, 0.176, 0.333], [0.686, 0.322, 0.871], [0.196, 0.678, 0.902],

@@ -20,8 +20,6 @@ Column {
     property string socialTab: "messages"
     property bool accountDetails: false
 
-    readonly property color mainText: "#33363b"
-    readonly property color secondaryText: "#857d6e"
 
     function selectReply(id) {
         socialTab = "messages"
@@ -44,8 +42,6 @@ Column {
 
     spacing: 24
 
-    ProductTheme { id: theme }
-
     Connections {
         target: socialSession
         ignoreUnknownSignals: true
@@ -62,13 +58,11 @@ Column {
         }
     }
 
-    Text {
+    ProductText {
         objectName: "socialStatus"
+        textStyle: "caption"
         width: parent.width
         text: socialSession ? String(socialSession.status) : "离线也能陪伴咪珀"
-        textFormat: Text.PlainText
-        font.pixelSize: 11
-        color: panel.secondaryText
         wrapMode: Text.Wrap
     }
 
@@ -88,27 +82,25 @@ Column {
 
         Row {
             spacing: 8
-            ProductIcon { name: "envelope"; width: 18; height: 18; color: "#f57524" }
+            ProductIcon { name: "envelope"; width: 18; height: 18; color: ProductTheme.accent }
             Text {
                 text: "和朋友的咪珀见个面"
                 textFormat: Text.PlainText
                 font.pixelSize: 17
                 font.weight: Font.Medium
-                color: panel.mainText
+                color: ProductTheme.ink
             }
         }
-        Text {
+        ProductText {
+            textStyle: "bodyMuted"
             width: parent.width
             text: "登录后，给好友捎句话、送支舞，或邀请彼此的咪珀一起表演。"
-            textFormat: Text.PlainText
-            font.pixelSize: 13
-            color: panel.secondaryText
             wrapMode: Text.Wrap
         }
         Column {
             width: Math.min(parent.width, 480)
             spacing: 12
-            Text { text: "邮箱"; textFormat: Text.PlainText; font.pixelSize: 12; color: panel.mainText }
+            ProductText { textStyle: "detailInk"; text: "邮箱" }
             PreviewField {
                 id: emailField
                 objectName: "emailField"
@@ -174,7 +166,7 @@ Column {
                 textFormat: Text.PlainText
                 font.pixelSize: 15
                 font.weight: Font.DemiBold
-                color: panel.mainText
+                color: ProductTheme.ink
             }
             Item {
                 width: parent.width
@@ -191,14 +183,12 @@ Column {
                         elide: Text.ElideRight
                         font.pixelSize: 17
                         font.weight: Font.DemiBold
-                        color: panel.mainText
+                        color: ProductTheme.ink
                     }
-                    Text {
+                    ProductText {
                         objectName: "friendCode"
+                        textStyle: "detail"
                         text: "好友码：" + (panel.profile.friendCode ? String(panel.profile.friendCode) : "")
-                        textFormat: Text.PlainText
-                        font.pixelSize: 12
-                        color: panel.secondaryText
                     }
                 }
                 ProductSwitch {
@@ -257,14 +247,12 @@ Column {
                 delegate: Row {
                     required property var modelData
                     spacing: 12
-                    Text {
+                    ProductText {
                         objectName: "deviceName"
+                        textStyle: "body"
                         anchors.verticalCenter: parent.verticalCenter
                         text: (modelData.name ? String(modelData.name) : String(modelData.id))
                               + (String(modelData.id) === String(socialSession.deviceId) ? "（本机）" : "")
-                        textFormat: Text.PlainText
-                        font.pixelSize: 13
-                        color: panel.mainText
                     }
                     PreviewButton {
                         objectName: "revokeDevice"
@@ -292,7 +280,7 @@ Column {
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: 12
-                    color: "#93482d"
+                    color: ProductTheme.danger
                 }
                 Row {
                     spacing: 12
@@ -321,7 +309,7 @@ Column {
             width: parent.width
             height: 52
             radius: 16
-            color: "#09000000"
+            color: ProductTheme.tabBar
             Row {
                 anchors.centerIn: parent
                 spacing: 6
@@ -349,7 +337,7 @@ Column {
             width: parent.width
             spacing: 12
 
-            Text { text: "我的好友"; textFormat: Text.PlainText; font.pixelSize: 16; font.weight: Font.DemiBold; color: panel.mainText }
+            ProductText { textStyle: "heading"; text: "我的好友" }
             Row {
                 spacing: 12
                 PreviewField {
@@ -377,21 +365,19 @@ Column {
                     width: parent.width
                     height: cardColumn.height + 24
                     radius: 12
-                    color: "#f4eee4"
+                    color: ProductTheme.friendCard
                     Column {
                         id: cardColumn
                         x: 12
                         y: 12
                         width: parent.width - 24
                         spacing: 8
-                        Text {
+                        ProductText {
                             objectName: "friendTitle"
+                            textStyle: "label"
                             width: parent.width
                             text: (card.peer.name ? String(card.peer.name) : "") + " · " + (card.accepted ? "好友" : "等待接受")
-                            textFormat: Text.PlainText
                             elide: Text.ElideRight
-                            font.pixelSize: 14
-                            color: panel.mainText
                         }
                         Flow {
                             width: parent.width
@@ -494,12 +480,10 @@ Column {
                 delegate: Row {
                     required property var modelData
                     spacing: 12
-                    Text {
+                    ProductText {
+                        textStyle: "detail"
                         anchors.verticalCenter: parent.verticalCenter
                         text: "已屏蔽：" + String(modelData)
-                        textFormat: Text.PlainText
-                        font.pixelSize: 12
-                        color: panel.secondaryText
                     }
                     PreviewButton {
                         objectName: "unblockFriend"
@@ -508,13 +492,11 @@ Column {
                     }
                 }
             }
-            Text {
+            ProductText {
                 objectName: "friendsHint"
+                textStyle: "detail"
                 visible: !socialSession || socialSession.friends.length === 0
                 text: "输入好友码，和朋友的咪珀打个招呼。"
-                textFormat: Text.PlainText
-                font.pixelSize: 12
-                color: panel.secondaryText
             }
         }
 
@@ -528,12 +510,10 @@ Column {
                 visible: panel.recipientId.length > 0
                 width: parent.width
                 spacing: 8
-                Text {
+                ProductText {
                     objectName: "recipientLine"
+                    textStyle: "body"
                     text: "捎给 " + panel.recipientName
-                    textFormat: Text.PlainText
-                    font.pixelSize: 13
-                    color: panel.mainText
                 }
                 Row {
                     spacing: 12
@@ -555,7 +535,7 @@ Column {
                     }
                 }
             }
-            Text { text: "收件与发件"; textFormat: Text.PlainText; font.pixelSize: 18; font.bold: true; color: panel.mainText }
+            Text { text: "收件与发件"; textFormat: Text.PlainText; font.pixelSize: 18; font.bold: true; color: ProductTheme.ink }
             Repeater {
                 model: socialSession ? socialSession.messages : []
                 delegate: Column {
@@ -565,23 +545,19 @@ Column {
                     objectName: "message-" + String(modelData.id)
                     width: parent.width
                     spacing: 4
-                    Text {
+                    ProductText {
                         objectName: "messageText"
+                        textStyle: "body"
                         width: parent.width
                         text: String(entry.modelData.senderName) + "：" + String(entry.modelData.body)
-                        textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         maximumLineCount: 12
                         elide: Text.ElideRight
-                        font.pixelSize: 13
-                        color: panel.mainText
                     }
-                    Text {
+                    ProductText {
                         objectName: "messageState"
+                        textStyle: "detail"
                         text: entry.modelData.readAt ? "已读" : entry.modelData.deliveredAt ? "已送达" : "等待送达"
-                        textFormat: Text.PlainText
-                        font.pixelSize: 12
-                        color: panel.secondaryText
                     }
                     Row {
                         visible: entry.received
@@ -636,13 +612,11 @@ Column {
                     }
                 }
             }
-            Text {
+            ProductText {
                 objectName: "messagesHint"
+                textStyle: "detail"
                 visible: !socialSession || socialSession.messages.length === 0
                 text: "还没有捎话。去好友页选择一位朋友吧。"
-                textFormat: Text.PlainText
-                font.pixelSize: 12
-                color: panel.secondaryText
             }
         }
 
@@ -652,7 +626,7 @@ Column {
             width: parent.width
             spacing: 12
 
-            Text { text: "共同表演"; textFormat: Text.PlainText; font.pixelSize: 18; font.bold: true; color: panel.mainText }
+            Text { text: "共同表演"; textFormat: Text.PlainText; font.pixelSize: 18; font.bold: true; color: ProductTheme.ink }
             Repeater {
                 model: socialSession ? socialSession.activities : []
                 delegate: Column {
@@ -662,13 +636,11 @@ Column {
                     readonly property var recipient: modelData.recipient || ({})
                     objectName: "activity-" + String(modelData.id)
                     spacing: 4
-                    Text {
+                    ProductText {
                         objectName: "activityText"
+                        textStyle: "body"
                         text: String(activity.initiator.name) + " 与 " + String(activity.recipient.name) + " · "
                               + String(activity.modelData.status)
-                        textFormat: Text.PlainText
-                        font.pixelSize: 13
-                        color: panel.mainText
                     }
                     Row {
                         spacing: 8
@@ -701,16 +673,14 @@ Column {
                     text: String(modelData.senderName) + " 的舞蹈 · " + panel.performanceText(modelData)
                     textFormat: Text.PlainText
                     font.pixelSize: 13
-                    color: panel.mainText
+                    color: ProductTheme.ink
                 }
             }
-            Text {
+            ProductText {
                 objectName: "danceHint"
+                textStyle: "detail"
                 visible: !socialSession || (socialSession.activities.length === 0 && socialSession.performances.length === 0)
                 text: "到好友页送支舞蹈，或邀请朋友一起跳舞。"
-                textFormat: Text.PlainText
-                font.pixelSize: 12
-                color: panel.secondaryText
             }
         }
 
@@ -721,13 +691,11 @@ Column {
                 readonly property string failure: modelData.failure ? String(modelData.failure) : ""
                 objectName: "operation-" + String(modelData.id)
                 spacing: 12
-                Text {
+                ProductText {
                     objectName: "operationText"
+                    textStyle: "detail"
                     anchors.verticalCenter: parent.verticalCenter
                     text: String(modelData.kind) + " · " + (parent.failure.length > 0 ? parent.failure : "等待送达")
-                    textFormat: Text.PlainText
-                    font.pixelSize: 12
-                    color: panel.secondaryText
                 }
                 PreviewButton {
                     objectName: "cancelOperation"
@@ -745,7 +713,7 @@ Column {
         width: parent.width
         spacing: 12
 
-        Text { text: "先体验一下"; textFormat: Text.PlainText; font.pixelSize: 16; font.weight: Font.DemiBold; color: panel.mainText }
+        ProductText { textStyle: "heading"; text: "先体验一下" }
         PreviewButton {
             objectName: "demoVisit"
             width: 160
@@ -753,15 +721,13 @@ Column {
             enabled: !!offlineMailbox && offlineMailbox.available
             onActivated: offlineMailbox.receive("今天也要记得喝水呀！这是本机演示。")
         }
-        Text {
+        ProductText {
             objectName: "demoStatus"
+            textStyle: "detail"
             visible: !panel.loggedIn && !!offlineMailbox
             width: parent.width
             text: offlineMailbox ? String(offlineMailbox.status) : ""
-            textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            font.pixelSize: 12
-            color: panel.secondaryText
         }
         Repeater {
             model: offlineMailbox ? offlineMailbox.messages : []
@@ -772,21 +738,17 @@ Column {
                 objectName: "demoMessage-" + String(modelData.id)
                 width: parent.width
                 spacing: 6
-                Text {
+                ProductText {
+                    textStyle: "body"
                     width: parent.width
                     text: "本机演示：" + String(demo.modelData.body)
-                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font.pixelSize: 13
-                    color: panel.mainText
                 }
-                Text {
+                ProductText {
                     objectName: "demoState"
+                    textStyle: "detail"
                     text: demo.modelData.readAt > 0 ? "本机已读"
                           : demo.modelData.displayedAt > 0 ? "已显示，尚未确认已读" : "未显示"
-                    textFormat: Text.PlainText
-                    font.pixelSize: 12
-                    color: panel.secondaryText
                 }
                 PreviewField {
                     id: demoReply
@@ -796,14 +758,12 @@ Column {
                     placeholder: "保存本机回应，不会发送"
                     maximumLength: 1000
                 }
-                Text {
+                ProductText {
+                    textStyle: "detail"
                     visible: demo.savedReply.length > 0
                     width: parent.width
                     text: demo.savedReply
-                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font.pixelSize: 12
-                    color: panel.secondaryText
                 }
                 Row {
                     spacing: 8

@@ -91,19 +91,17 @@ Item {
                 color: "#33363b"
             }
 
-            Text {
+            ProductText {
                 objectName: "visitorBubbleText"
+                textStyle: "body"
                 width: parent.width
                 text: visitors.event && visitors.event.text ? String(visitors.event.text)
                       : bubbleWindow.kind === "invitation" ? "想邀请你一起跳舞"
                       : bubbleWindow.kind === "activity" ? (petScene ? petScene.status : "")
                       : "送你一支舞蹈"
-                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 maximumLineCount: 8
                 elide: Text.ElideRight
-                font.pixelSize: 13
-                color: "#33363b"
             }
 
             Flow {

@@ -176,8 +176,6 @@ Column {
         }
     }
 
-    ProductTheme { id: theme }
-
     spacing: 8
 
     Flow {
@@ -216,15 +214,13 @@ Column {
             objectName: "schedulePeriod" + index
             spacing: 8
 
-            Text {
+            ProductText {
+                textStyle: "body"
                 width: 200
                 height: 40
                 verticalAlignment: Text.AlignVCenter
                 text: editor.textOf(Number(periodRow.modelData.start)) + " — " + editor.textOf(Number(periodRow.modelData.end))
                       + (Number(periodRow.modelData.end) < Number(periodRow.modelData.start) ? "（次日）" : "")
-                textFormat: Text.PlainText
-                font.pixelSize: theme.bodySize
-                color: theme.ink
             }
             PreviewButton {
                 objectName: "schedulePeriodToggle" + periodRow.index
@@ -279,9 +275,9 @@ Column {
         topPadding: 12
         text: "下班提醒"
         textFormat: Text.PlainText
-        font.pixelSize: theme.leadSize
+        font.pixelSize: ProductTheme.leadSize
         font.weight: Font.DemiBold
-        color: theme.ink
+        color: ProductTheme.ink
     }
 
     Repeater {
@@ -293,14 +289,12 @@ Column {
             objectName: "offWork" + index
             spacing: 8
 
-            Text {
+            ProductText {
+                textStyle: "body"
                 width: 200
                 height: 40
                 verticalAlignment: Text.AlignVCenter
                 text: editor.textOf(Number(offWorkRow.modelData.hour) * 60 + Number(offWorkRow.modelData.minute))
-                textFormat: Text.PlainText
-                font.pixelSize: theme.bodySize
-                color: theme.ink
             }
             PreviewButton {
                 objectName: "offWorkToggle" + offWorkRow.index
@@ -344,7 +338,7 @@ Column {
         text: editor.error
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        font.pixelSize: theme.bodySize
-        color: theme.warning
+        font.pixelSize: ProductTheme.bodySize
+        color: ProductTheme.warning
     }
 }

@@ -1,8 +1,9 @@
 // Inspects the largest core backup package the format allows (every role at its size limit) and a
 // 32 MiB file of many keys, each beside a plain QJsonDocument parse of the same bytes; prints the
-// median times and their ratio.
+// median times and their ratio, in wall time and in the CPU time (user and system) of the thread,
+// which a busy machine disturbs less.
 //
-//   bench_core_backup [rounds]
+//   bench_core_backup [rounds] [largest|keys]
 
 #include "profile/corebackuppackage.h"
 #include "profile/sha256hex.h"
@@ -17,6 +18,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <functional>
 
 namespace {
@@ -80,35 +83,52 @@ double median(QList<double> values)
     return values.at(values.size() / 2);
 }
 
-double timedMs(const std::function<void()> &run)
+double threadCpuMs()
 {
-    QElapsedTimer timer;
-    timer.start();
-    run();
-    return timer.nsecsElapsed() / 1e6;
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
+
+// Wall and CPU time of one run, in ms.
+struct Timing
+{
+    QList<double> wall;
+    QList<double> cpu;
+
+    void time(const std::function<void()> &run)
+    {
+        QElapsedTimer timer;
+        const double cpuBefore = threadCpuMs();
+        timer.start();
+        run();
+        wall << timer.nsecsElapsed() / 1e6;
+        cpu << threadCpuMs() - cpuBefore;
+    }
+};
 
 void compare(const char *name, const QString &path, const QByteArray &bytes, int rounds, bool accepted)
 {
-    QList<double> inspect;
-    QList<double> parse;
+    Timing inspect;
+    Timing parse;
     QString error;
     for (int i = 0; i < rounds; ++i) {
-        inspect << timedMs([&] {
+        inspect.time([&] {
             const bool ok = bool(inspectPackage(path, &error));
             if (ok != accepted)
                 std::fprintf(stderr, "%s: unexpected outcome '%s'\n", name, qPrintable(error));
         });
-        parse << timedMs([&] {
+        parse.time([&] {
             if (QJsonDocument::fromJson(bytes).isNull())
                 std::fprintf(stderr, "%s: plain parse failed\n", name);
         });
     }
-    const double a = median(inspect);
-    const double b = median(parse);
     const QByteArray outcome = error.isEmpty() ? QByteArray() : "  (refused: " + error.toUtf8() + ')';
-    std::printf("%-16s %9lld bytes  inspectPackage %8.1f ms  QJsonDocument %8.1f ms  ratio %.2f%s\n", name,
-                static_cast<long long>(bytes.size()), a, b, a / b, outcome.constData());
+    std::printf("%-16s %9lld bytes  inspectPackage %8.1f ms (cpu %8.1f)  QJsonDocument %8.1f ms (cpu %8.1f)  "
+                "ratio %.2f (cpu %.2f)%s\n",
+                name, static_cast<long long>(bytes.size()), median(inspect.wall), median(inspect.cpu),
+                median(parse.wall), median(parse.cpu), median(inspect.wall) / median(parse.wall),
+                median(inspect.cpu) / median(parse.cpu), outcome.constData());
 }
 
 } // namespace
@@ -117,18 +137,27 @@ int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
+    const char *only = argc > 2 ? argv[2] : "";
     QTemporaryDir dir;
-    const QString largest = dir.filePath(QStringLiteral("largest.json"));
-    const QString keys = dir.filePath(QStringLiteral("keys.json"));
-    const QByteArray largestBytes = largestPackage();
-    const QByteArray keyBytes = manyKeys();
-    for (const auto &[path, bytes] : {std::pair{largest, largestBytes}, std::pair{keys, keyBytes}}) {
+    struct Case
+    {
+        const char *option;
+        const char *name;
+        QByteArray (*make)();
+        bool accepted;
+    };
+    std::printf("median of %d rounds\n", rounds);
+    for (const Case &each : {Case{"largest", "largest package", &largestPackage, true},
+                             Case{"keys", "many keys", &manyKeys, false}}) {
+        if (*only && std::strcmp(only, each.option) != 0)
+            continue;
+        const QByteArray bytes = each.make();
+        const QString path = dir.filePath(QLatin1String(each.option) + QStringLiteral(".json"));
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
             return 1;
+        file.close();
+        compare(each.name, path, bytes, rounds, each.accepted);
     }
-    std::printf("median of %d rounds\n", rounds);
-    compare("largest package", largest, largestBytes, rounds, true);
-    compare("many keys", keys, keyBytes, rounds, false);
     return 0;
 }

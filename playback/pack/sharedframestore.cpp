@@ -2,7 +2,6 @@
 
 #include "playback/pack/freedmemory.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QFutureWatcher>
 #include <QMap>
@@ -124,8 +123,8 @@ public:
     QString identity;
     quint64 budget = 0;
     unsigned retention = 0;
-    MonotonicClock clock;
-    QElapsedTimer elapsed;
+    Clock clock;
+    qint64 clockBase = 0;
 
     QMap<QString, QList<AtlasPage>> wanted;
     QMap<QString, QSet<QString>> runKeys;
@@ -144,7 +143,7 @@ public:
     QTimer *idleTimer = nullptr;
     QThreadPool pool;
 
-    qint64 now() const { return clock ? clock() : elapsed.elapsed(); }
+    qint64 now() const { return clock.tick() - clockBase; }
 
     void dropDecoded(QMap<QString, DecodedPage>::iterator it)
     {
@@ -179,7 +178,7 @@ public:
 };
 
 SharedFrameStore::SharedFrameStore(ResourceReader reader, const QString &contentIdentity, QObject *parent,
-                                   quint64 byteBudget, unsigned retentionMs, MonotonicClock clock)
+                                   quint64 byteBudget, unsigned retentionMs, Clock clock)
     : QObject(parent)
     , d(std::make_unique<Private>())
 {
@@ -191,7 +190,7 @@ SharedFrameStore::SharedFrameStore(ResourceReader reader, const QString &content
     d->budget = byteBudget;
     d->retention = retentionMs;
     d->clock = std::move(clock);
-    d->elapsed.start();
+    d->clockBase = d->clock.tick();
     d->pool.setMaxThreadCount(1);
     d->pool.setExpiryTimeout(1000);
     d->idleTimer = new QTimer(this);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "profile/clock.h"
+
 #include "playback/pack/actioncatalog.h"
 #include "playback/pack/decodedatlas.h"
 #include "playback/pack/resourcereader.h"
@@ -20,13 +22,11 @@ class SharedFrameStore : public QObject
     Q_OBJECT
 
 public:
-    // Milliseconds of a monotonic clock; an empty clock means an elapsed timer started at construction.
-    using MonotonicClock = std::function<qint64()>;
 
     static constexpr qint64 ReadLimit = 33554432;
 
     SharedFrameStore(ResourceReader reader, const QString &contentIdentity, QObject *parent, quint64 byteBudget,
-                     unsigned retentionMs, MonotonicClock clock = {});
+                     unsigned retentionMs, Clock clock = {});
     ~SharedFrameStore() override;
 
     bool registerInstance(const QString &instance);

@@ -260,7 +260,7 @@ private slots:
         rig.actions->importConfiguration();
         QVERIFY(!previewId(rig).isEmpty());
         bool changedAccount = false;
-        connect(rig.preferences.get(), &PreviewPreferences::changed, rig.social.get(), [&] {
+        connect(rig.preferences, &PreviewPreferences::changed, rig.social, [&] {
             if (!changedAccount && rig.preferences->waterMinutes() == 25) {
                 changedAccount = true;
                 rig.social->logout();

@@ -26,7 +26,7 @@ bool danceUntilStarted(ActionsRig &rig)
     if (!QTest::qWaitFor([&rig] { return rig.scene->visitor() && rig.scene->visitor()->isPresenting()
                                          && rig.player()->isPresenting(); }, 10000))
         return false;
-    rig.sceneMonotonic += 300;
+    rig.clock.advanceTick(300);
     return QTest::qWaitFor([&rig] { return rig.scene->status() == QStringLiteral("正在一起跳舞"); }, 5000);
 }
 
@@ -117,43 +117,6 @@ private slots:
         QCOMPARE(rig.scene->hasVisitor(), desktop);
     }
 
-    // Each outcome reaches the social client as the receipt of the visit's own kind: a failed
-    // message is no performance receipt, a failed invitation fails its activity.
-    void visitReceipts_data()
-    {
-        using Call = DesktopActions::VisitReceipt::Call;
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("visitKind");
-        QTest::addColumn<int>("call");
-        QTest::addColumn<QString>("id");
-        QTest::addColumn<QString>("result");
-        QTest::newRow("message displayed") << "displayed" << "message" << int(Call::NotifyDisplayed) << "event" << "";
-        QTest::newRow("performance displayed") << "displayed" << "performance" << int(Call::PerformanceReceipt)
-                                               << "event" << "started";
-        QTest::newRow("invitation closed") << "closed" << "invitation" << int(Call::CloseEvent) << "event" << "";
-        QTest::newRow("performance completed") << "completed" << "performance" << int(Call::PerformanceReceipt)
-                                               << "event" << "completed";
-        QTest::newRow("performance failed") << "failed" << "performance" << int(Call::PerformanceReceipt)
-                                            << "event" << "failed";
-        QTest::newRow("message failed") << "failed" << "message" << int(Call::CloseEvent) << "event" << "";
-        QTest::newRow("invitation failed") << "failed" << "invitation" << int(Call::ActivityFailed) << "session" << "";
-        QTest::newRow("unknown visit failed") << "failed" << "" << int(Call::CloseEvent) << "event" << "";
-    }
-
-    void visitReceipts()
-    {
-        QFETCH(QString, kind);
-        QFETCH(QString, visitKind);
-        QFETCH(int, call);
-        QFETCH(QString, id);
-        QFETCH(QString, result);
-        const DesktopActions::VisitReceipt receipt =
-            DesktopActions::visitReceipt(QStringLiteral("event"), kind, visitKind, QStringLiteral("session"));
-        QCOMPARE(int(receipt.call), call);
-        QCOMPARE(receipt.id, id);
-        QCOMPARE(receipt.result, result);
-    }
-
     void hidingThePetEndsTheVisitOnce()
     {
         ActionsRig rig;
@@ -161,9 +124,9 @@ private slots:
         rig.actions->tick();
         rig.scene->handleDesktopEvent(rig.demoMessage(QStringLiteral("visit-1")));
         QVERIFY(rig.scene->hasVisitor());
-        QSignalSpy visibility(rig.actions.get(), &DesktopActions::petVisibilityChanged);
-        QSignalSpy interrupted(rig.actions.get(), &DesktopActions::localActivityInterrupted);
-        QSignalSpy receipts(rig.scene.get(), &PetSceneController::simulationReceipt);
+        QSignalSpy visibility(rig.actions, &DesktopActions::petVisibilityChanged);
+        QSignalSpy interrupted(rig.actions, &DesktopActions::localActivityInterrupted);
+        QSignalSpy receipts(rig.scene, &PetSceneController::simulationReceipt);
         rig.actions->setPetVisible(false);
         rig.actions->setPetVisible(false);
         rig.actions->tick();
@@ -182,8 +145,10 @@ private slots:
     {
         auto script = std::make_shared<FakeWindowInputSystem::Script>();
         quint64 now = 1000000;
-        ActionsRig rig({}, {}, {},
-                       std::make_unique<PetWindowController>(FakeWindowInputSystem::factory(script), [&now] { return now; }));
+        ActionsRig rig({}, {}, [&](PetApp::GraphSeams &seams) {
+            seams.petWindowInput = FakeWindowInputSystem::factory(script);
+            seams.petWindowEvents = [&now] { return now; };
+        });
         QQuickWindow window;
         window.setGeometry(QRect(QPoint(300, 200), QSize(160, 160)));
         auto *sprite = new PetPlayback::PetSpriteItem(window.contentItem());
@@ -197,8 +162,8 @@ private slots:
         QVERIFY(rig.business->policyAllows());
         rig.scene->handleDesktopEvent(rig.demoMessage(QStringLiteral("visit-drag")));
         QVERIFY(rig.scene->hasVisitor());
-        QSignalSpy interrupted(rig.actions.get(), &DesktopActions::localActivityInterrupted);
-        QSignalSpy receipts(rig.scene.get(), &PetSceneController::simulationReceipt);
+        QSignalSpy interrupted(rig.actions, &DesktopActions::localActivityInterrupted);
+        QSignalSpy receipts(rig.scene, &PetSceneController::simulationReceipt);
 
         const QPoint local(40, 50);
         QCursor::setPos(window.mapToGlobal(local));
@@ -253,8 +218,8 @@ private slots:
         rig.actions->tick();
         rig.scene->handleDesktopEvent(rig.demoMessage(QStringLiteral("visit-2")));
         rig.business->startBreathing(3);
-        QSignalSpy started(rig.actions.get(), &DesktopActions::localActionStarted);
-        QSignalSpy interrupted(rig.actions.get(), &DesktopActions::localActivityInterrupted);
+        QSignalSpy started(rig.actions, &DesktopActions::localActionStarted);
+        QSignalSpy interrupted(rig.actions, &DesktopActions::localActivityInterrupted);
         rig.actions->play(QStringLiteral("drink"));
         QCOMPARE(interrupted.count(), 1);
         QVERIFY(!rig.scene->hasVisitor());
@@ -282,7 +247,7 @@ private slots:
         QVERIFY(!rig.business->policyAllows());
         emit rig.business->requestAction(QStringLiteral("drink"));
         QCOMPARE(rig.player()->action(), kDance);
-        QSignalSpy started(rig.actions.get(), &DesktopActions::localActionStarted);
+        QSignalSpy started(rig.actions, &DesktopActions::localActionStarted);
         emit rig.business->localPlayRequested(QStringLiteral("drink"));
         QCOMPARE(started.count(), 0);
         QCOMPARE(rig.player()->action(), kDance);
@@ -322,7 +287,7 @@ private slots:
         rig.actions->tick();
         rig.business->reminderDue(QStringLiteral("water"));
         rig.preferences->setWaterEnabled(false);
-        QSignalSpy changes(rig.business.get(), &LocalBusiness::changed);
+        QSignalSpy changes(rig.business, &LocalBusiness::changed);
         rig.actions->tick();
         QCOMPARE(changes.count(), 1);
         rig.actions->tick();
@@ -338,8 +303,8 @@ private slots:
         rig.actions->setOwnerSwitchHandler([](const QString &, const QString &, QString *) { return true; });
         int afterSwitch = 0;
         bool counting = false;
-        connect(rig.actions.get(), &DesktopActions::ownerSessionChanged, rig.business.get(), [&counting] { counting = true; });
-        connect(rig.business.get(), &LocalBusiness::changed, rig.business.get(), [&counting, &afterSwitch] {
+        connect(rig.actions, &DesktopActions::ownerSessionChanged, rig.business, [&counting] { counting = true; });
+        connect(rig.business, &LocalBusiness::changed, rig.business, [&counting, &afterSwitch] {
             afterSwitch += counting ? 1 : 0;
         });
         rig.actions->resyncOwner();
@@ -384,31 +349,31 @@ private slots:
         journal.add("13 ticked", [&] { return rig.business->attentionEligible(); });
 
         const auto look = [&journal] { journal.look(); };
-        connect(rig.scene.get(), &PetSceneController::changed, rig.actions.get(), look);
-        connect(rig.business.get(), &LocalBusiness::changed, rig.actions.get(), look);
-        connect(rig.tools.get(), &LocalTools::changed, rig.actions.get(), look);
-        connect(rig.application.get(), &PreviewApplication::playerChanged, rig.actions.get(), look);
-        connect(rig.player(), &PetPlayback::PetPlaybackController::stateChanged, rig.actions.get(), look);
+        connect(rig.scene, &PetSceneController::changed, rig.actions, look);
+        connect(rig.business, &LocalBusiness::changed, rig.actions, look);
+        connect(rig.tools, &LocalTools::changed, rig.actions, look);
+        connect(rig.application, &PreviewApplication::playerChanged, rig.actions, look);
+        connect(rig.player(), &PetPlayback::PetPlaybackController::stateChanged, rig.actions, look);
         QStringList reminderResets;
-        connect(rig.application->reminders(), &ReminderScheduler::changed, rig.actions.get(), [&] {
+        connect(rig.application->reminders(), &ReminderScheduler::changed, rig.actions, [&] {
             journal.look();
             reminderResets.append(journal.order.join(QLatin1Char(',')));
         });
-        connect(rig.actions.get(), &DesktopActions::ownerSessionChanged, rig.actions.get(), [&] {
+        connect(rig.actions, &DesktopActions::ownerSessionChanged, rig.actions, [&] {
             announced = true;
             journal.look();
         });
         // The pet window's state changing inside the switch asks for a tick, which must wait.
         bool nudged = false;
-        connect(rig.scene.get(), &PetSceneController::changed, rig.actions.get(), [&] {
+        connect(rig.scene, &PetSceneController::changed, rig.actions, [&] {
             if (!nudged && rig.scene->status() == QStringLiteral("账号已切换")) {
                 nudged = true;
                 emit rig.petWindow->stateChanged();
                 journal.look();
             }
         });
-        QSignalSpy demoReceipts(rig.scene.get(), &PetSceneController::simulationReceipt);
-        QSignalSpy feedback(rig.scene.get(), &PetSceneController::activityFeedback);
+        QSignalSpy demoReceipts(rig.scene, &PetSceneController::simulationReceipt);
+        QSignalSpy feedback(rig.scene, &PetSceneController::activityFeedback);
 
         emit rig.social->ownerChanged(QStringLiteral("someone"), newPet);
         journal.look();
@@ -450,11 +415,11 @@ private slots:
         bool announced = false;
         journal.add("12 announced", [&] { return announced; });
         const auto look = [&journal] { journal.look(); };
-        connect(rig.scene.get(), &PetSceneController::changed, rig.actions.get(), look);
-        connect(rig.business.get(), &LocalBusiness::changed, rig.actions.get(), look);
-        connect(rig.tools.get(), &LocalTools::changed, rig.actions.get(), look);
-        connect(rig.player(), &PetPlayback::PetPlaybackController::stateChanged, rig.actions.get(), look);
-        connect(rig.actions.get(), &DesktopActions::ownerSessionChanged, rig.actions.get(), [&] {
+        connect(rig.scene, &PetSceneController::changed, rig.actions, look);
+        connect(rig.business, &LocalBusiness::changed, rig.actions, look);
+        connect(rig.tools, &LocalTools::changed, rig.actions, look);
+        connect(rig.player(), &PetPlayback::PetPlaybackController::stateChanged, rig.actions, look);
+        connect(rig.actions, &DesktopActions::ownerSessionChanged, rig.actions, [&] {
             announced = true;
             journal.look();
         });
@@ -471,7 +436,7 @@ private slots:
     void refusedOwnerSwitchLeavesTheModelsUnavailable()
     {
         ActionsRig rig;
-        QSignalSpy announced(rig.actions.get(), &DesktopActions::ownerSessionChanged);
+        QSignalSpy announced(rig.actions, &DesktopActions::ownerSessionChanged);
         QSignalSpy resets(rig.application->reminders(), &ReminderScheduler::changed);
         rig.actions->setOwnerSwitchHandler([](const QString &, const QString &, QString *error) {
             *error = QStringLiteral("账号档案暂不可用");
@@ -489,10 +454,10 @@ private slots:
     {
         ActionsRig rig;
         QVERIFY(rig.waitPresenting());
-        QSignalSpy interrupted(rig.actions.get(), &DesktopActions::localActivityInterrupted);
+        QSignalSpy interrupted(rig.actions, &DesktopActions::localActivityInterrupted);
         rig.actions->shutdown();
         QCOMPARE(interrupted.count(), 1);
-        QSignalSpy announced(rig.actions.get(), &DesktopActions::ownerSessionChanged);
+        QSignalSpy announced(rig.actions, &DesktopActions::ownerSessionChanged);
         int handled = 0;
         rig.actions->setOwnerSwitchHandler([&handled](const QString &, const QString &, QString *) {
             ++handled;

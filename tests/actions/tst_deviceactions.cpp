@@ -89,7 +89,7 @@ private slots:
     void feedingIsNotOffered()
     {
         ActionsRig rig;
-        QSignalSpy changed(rig.actions.get(), &DesktopActions::changed);
+        QSignalSpy changed(rig.actions, &DesktopActions::changed);
         rig.actions->chooseFeedFiles();
         QCOMPARE(rig.actions->status(), QStringLiteral("Windows 文件投喂尚未开放，请使用系统回收站。"));
         QCOMPARE(changed.count(), 1);

@@ -7,6 +7,10 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <QElapsedTimer>
+
+#include <optional>
+
 namespace {
 
 // Moves the pointer through XTEST, as a user's hand would, and waits until the server has it.
@@ -38,16 +42,21 @@ private slots:
         QVERIFY(source.followsInputByAlarm());
         QVERIFY(movePointer(10, 10));
         const auto first = source.idleMilliseconds();
+        QElapsedTimer since;
+        since.start();
         QVERIFY(first);
         QVERIFY2(*first < 500, qPrintable(QString::number(*first)));
-        QTest::qWait(1500);
-        const auto later = source.idleMilliseconds();
-        QVERIFY(later);
-        QVERIFY2(*later >= *first + 1300 && *later < *first + 3000, qPrintable(QString::number(*later)));
+        // It grows as the time that passed, measured here beside it, and no faster.
+        std::optional<quint64> later;
+        QVERIFY(QTest::qWaitFor([&] {
+            later = source.idleMilliseconds();
+            return later.value_or(0) >= *first + 1300;
+        }, 10000));
+        QVERIFY2(*later <= *first + quint64(since.elapsed()) + 500,
+                 qPrintable(QStringLiteral("%1 after %2 ms").arg(*later).arg(since.elapsed())));
         const QPoint moves[] = {{200, 120}, {40, 300}, {41, 300}};
         for (const QPoint &to : moves) {
-            QTest::qWait(700);
-            QVERIFY(source.idleMilliseconds().value_or(0) >= 600);
+            QVERIFY(QTest::qWaitFor([&source] { return source.idleMilliseconds().value_or(0) >= 600; }, 10000));
             QVERIFY(movePointer(to.x(), to.y()));
             // The server announces the input within its next cycle.
             QTRY_VERIFY_WITH_TIMEOUT(source.idleMilliseconds().value_or(10000) < 500, 1000);

@@ -75,7 +75,7 @@ private:
     QString filePath() const { return directory() + QStringLiteral("/guest-") + kProfile + QStringLiteral(".json"); }
     std::unique_ptr<OfflineMailbox> open() const
     {
-        return std::make_unique<OfflineMailbox>(directory(), kProfile, nullptr, [this] { return m_now; });
+        return std::make_unique<OfflineMailbox>(directory(), kProfile, nullptr, Clock{[this] { return m_now; }, {}});
     }
     static QVariantMap firstMessage(const OfflineMailbox &inbox) { return inbox.messages().value(0).toMap(); }
 

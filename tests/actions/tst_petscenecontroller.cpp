@@ -691,7 +691,8 @@ private slots:
             rig.scene->handleDesktopEvent(update);
             QCOMPARE(rig.scene->status(), QStringLiteral("正在准备一起跳舞"));
         }
-        QTest::qWait(100);
+        // The scene's tick is where ready is sent.
+        rig.scene->tick();
         QCOMPARE(SceneRig::lines(*rig.feedback), QStringList{kSession + QStringLiteral(":ready")});
     }
 
@@ -708,7 +709,8 @@ private slots:
         connect(rig.visitor(), &PetPlaybackController::actionFinished, rig.scene.get(), [&rig] { rig.scene->tick(); });
         QTRY_COMPARE(rig.own()->action(), QStringLiteral("idle"));
         QTRY_VERIFY(!rig.visitor() || rig.visitor()->action() == QLatin1String("idle"));
-        QTest::qWait(50);
+        // The queued finish hooks of both clips run before the next tick.
+        QCoreApplication::sendPostedEvents();
         rig.scene->tick();
         QVERIFY(rig.scene->hasVisitor());
         QCOMPARE(rig.scene->status(), QStringLiteral("正在一起跳舞"));

@@ -180,7 +180,7 @@ private slots:
         QVERIFY(rig.waitPresenting());
         QVERIFY(presentationReady(rig));
         // Every accepted size sends the plans again; an ignored one reaches the pet life not at all.
-        QSignalSpy sent(rig.business.get(), &LocalBusiness::changed);
+        QSignalSpy sent(rig.business, &LocalBusiness::changed);
         rig.actions->configureSimulation(width, height);
         QCOMPARE(!sent.isEmpty(), accepted);
         QVERIFY(presentationReady(rig));

@@ -1,7 +1,7 @@
 // The idle gate that updates and the profile transfer ask before they take the pet away (drags are
 // covered with the window controller's fixture).
 #include "business/localbusiness.h"
-#include "shell/petidlegate.h"
+#include "shell/graph/petidlegate.h"
 #include "playback/petplaybackcontroller.h"
 #include "actions/petscenecontroller.h"
 #include "playback/petwindow/petwindowcontroller.h"

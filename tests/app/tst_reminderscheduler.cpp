@@ -10,7 +10,7 @@ constexpr qint64 kMinute = 60000;
 struct Fixture
 {
     qint64 now = 1'700'000'000'000;
-    ReminderScheduler scheduler{QStringLiteral("pet-a"), [this] { return now; }, false};
+    ReminderScheduler scheduler{QStringLiteral("pet-a"), Clock{[this] { return now; }, {}}, false};
 
     void advance(qint64 ms)
     {
@@ -33,7 +33,7 @@ private slots:
         QElapsedTimer real;
         real.start();
         qint64 offset = 1'700'000'000'000;
-        ReminderScheduler scheduler(QStringLiteral("pet-a"), [&] { return offset + real.elapsed(); }, true);
+        ReminderScheduler scheduler(QStringLiteral("pet-a"), Clock{[&] { return offset + real.elapsed(); }, {}}, true);
         QSignalSpy changed(&scheduler, &ReminderScheduler::changed);
         QSignalSpy due(&scheduler, &ReminderScheduler::due);
         scheduler.setCountdownShown(false);

@@ -4,6 +4,7 @@
 // completed. Then a message visits the second desktop and is read there. The dance is danced once with
 // a sound server of the test's own and once with no sound device at all, where the dance plays
 // silently. A screenshot of the screen during the dance is kept for a person to look at.
+#include "harnessenvironment.h"
 #include "fakehttpserver.h"
 #include "fakesocialservice.h"
 #include "privatesoundserver.h"
@@ -61,15 +62,7 @@ private:
     void start(Side &side, quint16 port, const QString &authority, const QString &email, const QString &role)
     {
         const QString home = m_rowRoot + QLatin1Char('/') + side.name;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        QDir().mkpath(home + QStringLiteral("/runtime"));
-        QFile::setPermissions(home + QStringLiteral("/runtime"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        side.process.setProcessEnvironment(env);
+        side.process.setProcessEnvironment(privateHarnessEnvironment(home));
         side.process.start(QStringLiteral(MIPO_SOCIAL_HARNESS),
                            {QString::number(port), authority, email, kCode, role});
     }

@@ -6,6 +6,7 @@
 #include "profile/restoredscope.h"
 #include "tools/localtools.h"
 #include "profile/statefile.h"
+#include "programrun.h"
 #include "testfiles.h"
 
 #include <QDir>
@@ -25,13 +26,8 @@
 
 namespace {
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
+using ProgramRun::Run;
+using ProgramRun::printed;
 using TestFiles::tree;
 
 } // namespace
@@ -47,11 +43,7 @@ private:
 
     QProcessEnvironment environment(const QByteArray &answer = {}) const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path() + QStringLiteral("/runtime"));
-        // The pet window needs a real window system (the test runs under Xvfb).
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QProcessEnvironment env = ProgramRun::environment(dataHome(), m_home.path() + QStringLiteral("/runtime"));
         if (!answer.isEmpty())
             env.insert(QStringLiteral("MIPO_HARNESS_ANSWER"), QString::fromLatin1(answer));
         return env;
@@ -67,7 +59,7 @@ private:
 
     Run run(const QString &program, const QStringList &arguments = {}, const QByteArray &answer = {}) const
     {
-        return run(program, arguments, environment(answer));
+        return ProgramRun::run(program, arguments, environment(answer));
     }
 
     // Where there is no display at all and no platform is chosen.
@@ -77,21 +69,7 @@ private:
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        return run(program, arguments, env);
-    }
-
-    static Run run(const QString &program, const QStringList &arguments, const QProcessEnvironment &env)
-    {
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.start(program, arguments);
-        if (!process.waitForFinished(60000)) {
-            process.kill();
-            process.waitForFinished();
-            return {};
-        }
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                process.readAllStandardOutput(), process.readAllStandardError()};
+        return ProgramRun::run(program, arguments, env);
     }
 
     // The first instance is settled once its pet life record exists and the tree stays still for a second.
@@ -106,7 +84,11 @@ private:
             const bool hasRecord = std::any_of(current.keyBegin(), current.keyEnd(), [](const QString &path) {
                 return path.contains(QLatin1String("/business/")) && path.endsWith(QLatin1String(".json"));
             });
-            if (hasRecord && current == previous)
+            // The content updates open the account's release store in the background at start.
+            const bool hasContentStore = std::any_of(current.keyBegin(), current.keyEnd(), [](const QString &path) {
+                return path.contains(QLatin1String("/resource-cache-")) && path.endsWith(QLatin1String("/state.json"));
+            });
+            if (hasRecord && hasContentStore && current == previous)
                 return true;
             previous = current;
         }
@@ -120,22 +102,7 @@ private:
         env.insert(QStringLiteral("XDG_DATA_HOME"), home);
         env.insert(QStringLiteral("MIPO_HARNESS_PRESS"), press);
         env.insert(QStringLiteral("MIPO_HARNESS_CHOOSE"), chosen);
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(MIPO_STARTUP_HARNESS), {});
-        if (!process.waitForFinished(60000)) {
-            process.kill();
-            process.waitForFinished();
-            return {};
-        }
-        return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
-    }
-
-    static QJsonObject printed(const QByteArray &out, const QByteArray &prefix)
-    {
-        const qsizetype at = out.indexOf(prefix);
-        return at < 0 ? QJsonObject()
-                      : QJsonDocument::fromJson(out.mid(at + prefix.size()).split('\n').first()).object();
+        return ProgramRun::run(QStringLiteral(MIPO_STARTUP_HARNESS), {}, env);
     }
 
     // One run of the harness that presses the given buttons; the line it prints after `prefix`.

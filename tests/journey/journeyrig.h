@@ -6,25 +6,18 @@
 
 #include <QSignalSpy>
 
-// The journey controller on the desktop actions' rig: real models of one throw-away profile, the
-// journey on its own stepped clocks, its timer left to the test and the idle time the rig's fake sets.
+// The journey controller of the desktop actions' rig: the program's graph on one throw-away profile,
+// the journey on the rig's stepped clock, its timer left to the test and the idle time the rig's fake sets.
 class JourneyRig : public ActionsRig
 {
 public:
     JourneyRig()
     {
         preferences->setReduceMotion(false);
-        controller = std::make_unique<JourneyController>(
-            journeyDirectory(), ProfileId, application.get(), business.get(), actions.get(), social.get(),
-            scene.get(), petWindow.get(), preferences.get(), clocks.clocks(), false, nullptr,
-            JourneyController::idleClockFor(idle));
+        controller = graph.journey();
     }
 
-    ~JourneyRig()
-    {
-        controller->shutdown();
-        controller.reset();
-    }
+    ~JourneyRig() { controller->shutdown(); }
 
     QString journeyDirectory() const { return root.filePath(QStringLiteral("journey")); }
     mipo::growth::Scope scope() const { return {ProfileId, business->ownerId(), business->petInstanceId()}; }
@@ -43,13 +36,7 @@ public:
         return ids;
     }
 
-    // Both clocks of the journey and of the pet life move on together.
-    void advance(qint64 seconds)
-    {
-        clocks.advance(seconds);
-        monotonic += double(seconds);
-        wall += double(seconds);
-    }
+    void advance(qint64 seconds) { clock.advance(seconds * 1000); }
 
     // A proposal on the panel, once the pet is idle and the panel on screen.
     bool proposeOnPanel()
@@ -73,6 +60,5 @@ public:
         return done;
     }
 
-    journeytest::FakeClocks clocks;
-    std::unique_ptr<JourneyController> controller;
+    JourneyController *controller = nullptr;
 };

@@ -86,7 +86,7 @@ void JourneyControllerTest::simulatedDay()
     QVERIFY(rig.controller->feedback().endsWith(kCredited));
 
     rig.advance(60);
-    QSignalSpy breathingDone(rig.business.get(), &LocalBusiness::breathingCompleted);
+    QSignalSpy breathingDone(rig.business, &LocalBusiness::breathingCompleted);
     rig.controller->startCalm();
     QVERIFY(rig.business->breathingQuiet());
     QVERIFY(rig.stepBusinessUntil([&] { return !breathingDone.isEmpty(); }, 0.25, 1000));
@@ -148,7 +148,7 @@ void JourneyControllerTest::unansweredInvitationIsWithdrawn()
     QVERIFY(timeout->isActive());
     QCOMPARE(timeout->interval(), JourneyController::InvitationTimeoutMs);
 
-    QSignalSpy changed(rig.controller.get(), &JourneyController::changed);
+    QSignalSpy changed(rig.controller, &JourneyController::changed);
     timeout->setInterval(0); // fire now; the handler is what is under test
     QTRY_VERIFY(!timeout->isActive());
     QVERIFY(rig.invitationId().isEmpty());

@@ -8,6 +8,7 @@
 #include "migration/legacyunit.h"
 #include "migration/transactionfiles.h"
 #include "profile/sha256hex.h"
+#include "programrun.h"
 #include "testfiles.h"
 
 #include <QtCore/QDir>
@@ -16,7 +17,6 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUuid>
 
@@ -157,12 +157,7 @@ inline bool installGuestMigration(const PetMigration::LegacyExport &legacy, cons
 class StartupHarness
 {
 public:
-    struct Run
-    {
-        int exitCode = -1;
-        QByteArray out;
-        QByteArray err;
-    };
+    using Run = ProgramRun::Run;
 
     QString dataHome() const { return m_home.path() + QStringLiteral("/data"); }
     QString dataRoot() const { return dataHome() + QStringLiteral("/Ostranel/MipoQt/qt-release-pet-mipo-v1"); }
@@ -173,22 +168,10 @@ public:
     Run start(const QString &press = QString()) const
     {
         QDir().mkpath(m_home.path() + QStringLiteral("/runtime"));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path() + QStringLiteral("/runtime"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QProcessEnvironment env = ProgramRun::environment(dataHome(), m_home.path() + QStringLiteral("/runtime"));
         if (!press.isEmpty())
             env.insert(QStringLiteral("MIPO_HARNESS_PRESS"), press);
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(MIPO_STARTUP_HARNESS), {});
-        if (!process.waitForFinished(60000)) {
-            process.kill();
-            process.waitForFinished();
-            return {};
-        }
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
-                process.readAllStandardError()};
+        return ProgramRun::run(QStringLiteral(MIPO_STARTUP_HARNESS), {}, env);
     }
 #endif
 

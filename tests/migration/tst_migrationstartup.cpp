@@ -1,24 +1,17 @@
 #include "migrationfixture.h"
 
 #include <QDateTime>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace MigrationFixture;
+using ProgramRun::printed;
+using Run = StartupHarness::Run;
 
 namespace {
 
-using Run = StartupHarness::Run;
-
 const QByteArray kPendingDialog
     = "dialog:咪珀 · 本地档案|旧版资料仍需完成迁移或确认所属账号，原数据已保留。请完成迁移后再打开。";
-
-QJsonObject printed(const QByteArray &out, const QByteArray &prefix)
-{
-    const qsizetype at = out.indexOf(prefix);
-    return at < 0 ? QJsonObject() : QJsonDocument::fromJson(out.mid(at + prefix.size()).split('\n').first()).object();
-}
 
 } // namespace
 

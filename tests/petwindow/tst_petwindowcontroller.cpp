@@ -1,5 +1,5 @@
 #include "fakewindowinputsystem.h"
-#include "shell/petidlegate.h"
+#include "shell/graph/petidlegate.h"
 #include "playback/petspriteitem.h"
 #include "playback/petwindow/petwindowcontroller.h"
 #include "windowtestmain.h"

@@ -6,7 +6,7 @@
 #include "playback/petwindow/petwindowcontroller.h"
 #include "qmlharness.h"
 #include "shell/qmlmodules.h"
-#include "shell/shellcontext.h"
+#include "shell/graph/shellcontext.h"
 #include "playback/petwindow/x11windowpositions.h"
 #include "windowmanager.h"
 #include "windowtestmain.h"

@@ -1,5 +1,6 @@
 #include "playback/audiodevicebinding.h"
 #include "playback/mediadevicesaudiooutputsource.h"
+#include "fakeclock.h"
 #include "playbackrig.h"
 
 #include <QAudioDevice>
@@ -18,20 +19,6 @@
 using namespace PetPlayback;
 
 namespace {
-
-// Milliseconds for the binding; starts away from zero so that the binding's own base shows.
-class FakeMsClock
-{
-public:
-    AudioDeviceBinding::MonotonicClock clock()
-    {
-        return [state = m_now] { return *state; };
-    }
-    void advance(qint64 ms) { *m_now += ms; }
-
-private:
-    std::shared_ptr<qint64> m_now = std::make_shared<qint64>(50000);
-};
 
 QStringList events(const AudioDeviceBinding &binding)
 {
@@ -76,7 +63,8 @@ struct BindingRig {
 
     QMediaPlayer player;
     std::shared_ptr<FakeAudioOutputSource> devices = std::make_shared<FakeAudioOutputSource>();
-    FakeMsClock clock;
+    // Starts away from zero so that the binding's own base shows.
+    FakeClock clock{1780000000000, 50000};
     std::unique_ptr<AudioDeviceBinding> binding;
     QStringList failures;
 };

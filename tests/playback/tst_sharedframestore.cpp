@@ -1,3 +1,4 @@
+#include "fakeclock.h"
 #include "packfixture.h"
 #include "playback/pack/sharedframestore.h"
 
@@ -14,16 +15,6 @@ namespace {
 
 constexpr quint64 Budget = 201326592;
 constexpr quint64 SoundReserve = 33554432;
-
-class FakeClock
-{
-public:
-    SharedFrameStore::MonotonicClock clock() { return [this] { return m_now; }; }
-    void advance(qint64 ms) { m_now += ms; }
-
-private:
-    qint64 m_now = 1000;
-};
 
 // No job in flight and every completion handled.
 bool settled(SharedFrameStore &store)

@@ -296,18 +296,29 @@ void TestStateStore::uuidForms_data()
     QTest::addColumn<bool>("canonical");
     QTest::addColumn<bool>("lowerForm");
     QTest::addColumn<QString>("normalized");
+    // Either letter case, no braces, nil included: the form the cloud copy's ids take.
+    QTest::addColumn<bool>("anyCaseOrNil");
     const QString lower = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
-    QTest::newRow("canonical") << lower << true << true << true << lower;
-    QTest::newRow("upper") << lower.toUpper() << true << false << false << lower;
-    QTest::newRow("braced") << (u'{' + lower + u'}') << true << false << false << lower;
-    QTest::newRow("braced upper") << (u'{' + lower.toUpper() + u'}') << true << false << false << lower;
-    QTest::newRow("nil") << QStringLiteral("00000000-0000-0000-0000-000000000000") << false << false << true << QString();
-    QTest::newRow("no dashes") << QStringLiteral("0f8fad5bd9cb469fa16570867728950e") << false << false << false << QString();
-    QTest::newRow("one brace") << (u'{' + lower) << false << false << false << QString();
-    QTest::newRow("trailing newline") << (lower + u'\n') << false << false << false << QString();
-    QTest::newRow("not hex") << QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950g") << false << false << false << QString();
-    QTest::newRow("parentheses") << (u'(' + lower + u')') << false << false << false << QString();
-    QTest::newRow("empty") << QString() << false << false << false << QString();
+    QTest::newRow("canonical") << lower << true << true << true << lower << true;
+    QTest::newRow("upper") << lower.toUpper() << true << false << false << lower << true;
+    QTest::newRow("mixed case") << QStringLiteral("0F8fad5b-D9cb-469f-a165-70867728950E") << true << false << false << lower
+                                << true;
+    QTest::newRow("braced") << (u'{' + lower + u'}') << true << false << false << lower << false;
+    QTest::newRow("braced upper") << (u'{' + lower.toUpper() + u'}') << true << false << false << lower << false;
+    QTest::newRow("nil") << QStringLiteral("00000000-0000-0000-0000-000000000000") << false << false << true << QString()
+                         << true;
+    QTest::newRow("braced nil") << QStringLiteral("{00000000-0000-0000-0000-000000000000}") << false << false << false
+                                << QString() << false;
+    QTest::newRow("no dashes") << QStringLiteral("0f8fad5bd9cb469fa16570867728950e") << false << false << false << QString()
+                               << false;
+    QTest::newRow("dash moved") << QStringLiteral("0f8fad5bd-9cb-469f-a165-70867728950e") << false << false << false
+                                << QString() << false;
+    QTest::newRow("one brace") << (u'{' + lower) << false << false << false << QString() << false;
+    QTest::newRow("trailing newline") << (lower + u'\n') << false << false << false << QString() << false;
+    QTest::newRow("not hex") << QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950g") << false << false << false << QString()
+                             << false;
+    QTest::newRow("parentheses") << (u'(' + lower + u')') << false << false << false << QString() << false;
+    QTest::newRow("empty") << QString() << false << false << false << QString() << false;
 }
 
 void TestStateStore::uuidForms()
@@ -317,10 +328,12 @@ void TestStateStore::uuidForms()
     QFETCH(bool, canonical);
     QFETCH(bool, lowerForm);
     QFETCH(QString, normalized);
+    QFETCH(bool, anyCaseOrNil);
     QCOMPARE(Identity::isUuid(text), uuid);
     QCOMPARE(Identity::isCanonicalUuid(text), canonical);
     QCOMPARE(Identity::hasLowerUuidForm(text), lowerForm);
     QCOMPARE(Identity::normalizeUuid(text), normalized);
+    QCOMPARE(Identity::matchesUuid(text, Identity::UuidAnyCase | Identity::UuidNil), anyCaseOrNil);
     const QString fresh = Identity::newUuid();
     QVERIFY(Identity::isCanonicalUuid(fresh));
 }

@@ -7,7 +7,7 @@
 #include "qmlharness.h"
 #include "shell/qmlmodules.h"
 #include "roomfixture.h"
-#include "shell/shellcontext.h"
+#include "shell/graph/shellcontext.h"
 
 #include <QApplication>
 #include <QDir>

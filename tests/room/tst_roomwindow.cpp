@@ -5,7 +5,7 @@
 #include "qmlharness.h"
 #include "shell/qmlmodules.h"
 #include "roomfixture.h"
-#include "shell/shellcontext.h"
+#include "shell/graph/shellcontext.h"
 
 #include <QQmlEngine>
 #include <QQuickItem>

@@ -12,6 +12,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QHash>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 #include <QTest>
 
 #include <functional>
@@ -66,7 +67,7 @@ public:
                                                          address, nullptr, std::move(store), seams());
     }
 
-    LoopbackNetworkAccessManager *networkOf(PetSocial::SocialClient *client) const
+    LoopbackNetworkAccessManager *networkOf(const PetSocial::SocialClient *client) const
     {
         return m_networks.value(client);
     }
@@ -154,6 +155,35 @@ public:
         return QTest::qWaitFor([&reply] { return reply.isNull(); }, 10000);
     }
 
+    // Requests the client has started to the path (to any path when empty), counted once the calls
+    // it has already queued have run: a refused call sends nothing, neither at once nor from a queued
+    // call. Requests start when the client asks, so no wait is needed to see one that was made.
+    int startedRequests(const PetSocial::SocialClient &client, const QString &path = {}) const
+    {
+        QCoreApplication::processEvents();
+        const LoopbackNetworkAccessManager *network = networkOf(&client);
+        if (!network)
+            return -1;
+        return path.isEmpty() ? network->started() : network->startedTo(path);
+    }
+
+    // Waits until the client has taken in the answer of every request it has started to a path
+    // beginning with the prefix (it deletes each reply once handled): a reply that arrives after
+    // this has been ignored or applied, so its effect, or the lack of it, can be checked now.
+    bool waitSettled(const PetSocial::SocialClient &client, const QString &prefix = QStringLiteral("/")) const
+    {
+        const LoopbackNetworkAccessManager *network = networkOf(&client);
+        return network && QTest::qWaitFor([network, prefix] { return network->settled(prefix); }, 10000);
+    }
+
+    // The client's watchdog runs once now, as it does when its interval is up; the rig's tick says
+    // how much time has passed. False when the client has no running watchdog.
+    static bool watchdog(PetSocial::SocialClient &client)
+    {
+        QTimer *timer = client.findChild<QTimer *>(QStringLiteral("watchdog"), Qt::FindDirectChildrenOnly);
+        return timer && timer->isActive() && QMetaObject::invokeMethod(timer, "timeout");
+    }
+
     // Waits until the service has received count requests to the route.
     bool waitForRequests(const QByteArray &route, int count) const
     {
@@ -173,5 +203,5 @@ public:
 
 private:
     int m_profiles = 0;
-    QHash<QObject *, LoopbackNetworkAccessManager *> m_networks;
+    QHash<const QObject *, LoopbackNetworkAccessManager *> m_networks;
 };

@@ -207,7 +207,8 @@ void TestAccountValidation::proofNeverArrives()
     else
         m_client->shutdown();
     m_rig->service.server().releaseHeld();
-    QTest::qWait(300);
+    // The proof's sync has been answered (or dropped with the session) and handled.
+    QVERIFY(m_rig->waitSettled(*m_client, QStringLiteral("/v1/sync")));
     QCOMPARE(outcome->calls, 0);
 }
 

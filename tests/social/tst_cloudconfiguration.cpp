@@ -190,11 +190,12 @@ void TestCloudConfiguration::putNeedsAFreshRead()
     QVERIFY(m_rig->waitForRequests("/v1/configuration/get", 2));
     client->getCloudConfiguration();
     QVERIFY(!client->putCloudConfiguration(sections(30)));
-    QTest::qWait(100);
-    QCOMPARE(m_rig->service.server().requestsTo("/v1/configuration/get").size(), 2);
-    QVERIFY(m_rig->service.server().requestsTo("/v1/configuration/put").isEmpty());
+    QCOMPARE(m_rig->startedRequests(*client, QStringLiteral("/v1/configuration/get")), 2);
+    QCOMPARE(m_rig->startedRequests(*client, QStringLiteral("/v1/configuration/put")), 0);
     m_rig->service.server().releaseHeld();
     QTRY_VERIFY_WITH_TIMEOUT(cloud(*client).value(QStringLiteral("loaded")).toBool(), 10000);
+    QCOMPARE(m_rig->service.server().requestsTo("/v1/configuration/get").size(), 2);
+    QVERIFY(m_rig->service.server().requestsTo("/v1/configuration/put").isEmpty());
 }
 
 void TestCloudConfiguration::lateRepliesAreDropped()
@@ -209,7 +210,7 @@ void TestCloudConfiguration::lateRepliesAreDropped()
     QVERIFY(!afterSignOut.value(QStringLiteral("busy")).toBool());
     QVERIFY(afterSignOut.value(QStringLiteral("status")).toString().isEmpty());
     m_rig->service.server().releaseHeld();
-    QTest::qWait(300);
+    QVERIFY(m_rig->waitSettled(*client, QStringLiteral("/v1/configuration/")));
     QCOMPARE(cloud(*client), afterSignOut);
 }
 

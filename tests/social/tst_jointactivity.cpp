@@ -281,10 +281,11 @@ void TestJointActivity::endings()
         m_rig->service.deliverAs("/v1/activities/pulse", FakeHttpResponse::Delivery::Hold, 10);
         QVERIFY(QTest::qWaitFor([&] { return m_rig->service.server().heldCount() >= 1; }, 5000));
         m_rig->tickMs += 2999;
-        QTest::qWait(600);
+        QVERIFY(SocialRig::watchdog(*m_bob));
         QCOMPARE(m_bob->localActivityId(), id);
         m_rig->tickMs += 1;
-        QTRY_VERIFY_WITH_TIMEOUT(m_bob->localActivityId().isEmpty(), 1000);
+        QVERIFY(SocialRig::watchdog(*m_bob));
+        QVERIFY(m_bob->localActivityId().isEmpty());
         m_rig->service.server().releaseHeld();
     } else if (situation == QLatin1String("friend-cancels")) {
         m_rig->service.setActivityStatus(id, QStringLiteral("cancelled"));
@@ -297,7 +298,9 @@ void TestJointActivity::endings()
     }
 
     if (reason.isEmpty()) {
-        QTest::qWait(300);
+        // Every answer to Bob's commands so far has been taken in, and the clock has been checked.
+        QVERIFY(m_rig->waitSettled(*m_bob, QStringLiteral("/v1/activities/")));
+        QVERIFY(SocialRig::watchdog(*m_bob));
         QCOMPARE(m_bob->localActivityId(), id);
         QVERIFY(m_bob->canContinueEvent(id, m_bob->generation()));
         QVERIFY(m_bob->operations().isEmpty());
@@ -310,7 +313,10 @@ void TestJointActivity::endings()
         QVERIFY(statuses.contains(QStringLiteral("连接延迟过大，本次共同活动已结束")));
     // What Bob owes reaches the service once, and the service closes the dance for both.
     if (owed.isEmpty()) {
-        QTest::qWait(300);
+        // Nothing is queued for the service, nor already on its way there.
+        QVERIFY(m_bob->operations().isEmpty());
+        QCOMPARE(m_rig->startedRequests(*m_bob, QStringLiteral("/v1/activities/cancel")), 0);
+        QCOMPARE(m_rig->startedRequests(*m_bob, QStringLiteral("/v1/activities/failed")), 0);
         QVERIFY(m_rig->service.server().requestsTo("/v1/activities/cancel").isEmpty());
         QVERIFY(m_rig->service.server().requestsTo("/v1/activities/failed").isEmpty());
         return;
@@ -375,7 +381,7 @@ void TestJointActivity::danceOverStaysOver()
     const qsizetype shown = m_aliceEvents->size();
     const int before = pulses();
     QVERIFY(QTest::qWaitFor([&] { return pulses() >= before + 2; }, 5000));
-    QTest::qWait(100);
+    QVERIFY(m_rig->waitSettled(*m_alice, QStringLiteral("/v1/activities/pulse")));
     QCOMPARE(m_aliceEvents->size(), shown);
     QCOMPARE(m_alice->localActivityId(), id);
     m_rig->service.server().releaseHeld();

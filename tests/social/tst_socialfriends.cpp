@@ -138,6 +138,7 @@ void TestSocialFriends::localChecks()
     const QString peer = argument == QLatin1String("friend") ? friendId : argument;
     const QString statusBefore = client->status();
     m_rig->service.server().clearRequests();
+    const int requestsBefore = m_rig->startedRequests(*client);
 
     if (call == QLatin1String("requestFriend"))
         client->requestFriend(peer);
@@ -157,7 +158,7 @@ void TestSocialFriends::localChecks()
     if (route.isEmpty()) {
         QCOMPARE(client->status(), status.isEmpty() ? statusBefore : status);
         QVERIFY(!client->busy());
-        QTest::qWait(50);
+        QCOMPARE(m_rig->startedRequests(*client), requestsBefore);
         QVERIFY(m_rig->service.server().requests().isEmpty());
         return;
     }
@@ -200,12 +201,10 @@ void TestSocialFriends::oneChangeAtATime()
     QVERIFY(client->busy());
     QVERIFY(!client->online());
     QVERIFY(m_rig->waitForRequests("/v1/friends/change", 1));
-    QTest::qWait(100);
-    QCOMPARE(m_rig->service.server().requestsTo("/v1/friends/change").size(), 1);
-    const int syncs = m_rig->service.server().requestsTo("/v1/sync").size();
+    QCOMPARE(m_rig->startedRequests(*client, QStringLiteral("/v1/friends/change")), 1);
+    const int syncs = m_rig->startedRequests(*client, QStringLiteral("/v1/sync"));
     client->refresh(); // no sync while a change is in flight
-    QTest::qWait(100);
-    QCOMPARE(m_rig->service.server().requestsTo("/v1/sync").size(), syncs);
+    QCOMPARE(m_rig->startedRequests(*client, QStringLiteral("/v1/sync")), syncs);
     m_rig->service.server().releaseHeld();
     QTRY_VERIFY_WITH_TIMEOUT(client->online(), 10000);
     QCOMPARE(client->blocked(), QStringList{friendId});

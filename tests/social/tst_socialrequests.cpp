@@ -148,7 +148,7 @@ void TestSocialRequests::onlyTheBuiltInAddressIsConfigured()
     QVERIFY(!client->restoringCredentials());
     client->refresh();
     client->requestCode(QStringLiteral("a@b.example"));
-    QTest::qWait(50);
+    QCOMPARE(m_rig->startedRequests(*client), 0);
     QVERIFY(m_rig->service.server().requests().isEmpty());
 }
 

@@ -179,7 +179,8 @@ void TestSocialSession::signInSurvivesRestartAndSignsOutOffline()
     QCOMPARE(client->status(), kSignedOutQueued);
     QCOMPARE(client->ownerId(), QStringLiteral("guest:") + profile.profileId);
     QCOMPARE(client->petId(), profile.petId);
-    QTest::qWait(300); // the revocation attempt is refused
+    QVERIFY(m_rig->startedRequests(*client, QStringLiteral("/v1/logout")) > 0);
+    QVERIFY(m_rig->waitSettled(*client, QStringLiteral("/v1/logout"))); // the revocation attempt is refused
     const QJsonObject queued = storedRecord(profile);
     QVERIFY(queued.value(u"active").isNull());
     QCOMPARE(queued.value(u"revocations").toArray().size(), 1);
@@ -350,7 +351,7 @@ void TestSocialSession::codesAreCheckedBeforeSending()
     if (code.isEmpty()) {
         client->requestCode(email, invite);
         QCOMPARE(client->status(), status);
-        QTest::qWait(50);
+        QCOMPARE(m_rig->startedRequests(*client), 0);
         QVERIFY(m_rig->service.server().requests().isEmpty());
         return;
     }
@@ -359,7 +360,7 @@ void TestSocialSession::codesAreCheckedBeforeSending()
     client->verifyCode(code);
     QCOMPARE(client->status(), status);
     QVERIFY(!client->busy());
-    QTest::qWait(50);
+    QCOMPARE(m_rig->startedRequests(*client, QStringLiteral("/v1/auth/verify")), 0);
     QVERIFY(m_rig->service.server().requestsTo("/v1/auth/verify").isEmpty());
 }
 
@@ -450,7 +451,7 @@ void TestSocialSession::revocationAnswers()
     if (removed) {
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(sessionFile(profile)), 10000);
     } else {
-        QTest::qWait(300);
+        QVERIFY(m_rig->waitSettled(*client, QStringLiteral("/v1/logout")));
         QCOMPARE(storedRecord(profile).value(u"revocations").toArray().size(), 1);
         QCOMPARE(m_rig->service.server().requestsTo("/v1/logout").size(), 1);
         client->refresh();

@@ -272,7 +272,7 @@ void TestSocialSync::changeDropsATravellingSync()
     QVERIFY(m_client->friends().isEmpty());
     QCOMPARE(m_client->blocked(), QStringList{m_friend});
     m_rig->service.server().releaseHeld();
-    QTest::qWait(300);
+    QVERIFY(m_rig->waitSettled(*m_client, QStringLiteral("/v1/sync")));
     QVERIFY(m_client->friends().isEmpty());
     const QList<FakeHttpRequest> changes = m_rig->service.server().requestsTo("/v1/friends/change");
     QCOMPARE(changes.size(), 1);

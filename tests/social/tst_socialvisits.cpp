@@ -55,9 +55,8 @@ private:
     }
     bool syncAndSettle()
     {
-        const bool done = m_rig->sync(*m_client);
-        QTest::qWait(100); // a claim, if one is made, is answered by now
-        return done;
+        // A claim, if one is made, starts as the sync's answer is taken in; its answer is handled too.
+        return m_rig->sync(*m_client) && m_rig->waitSettled(*m_client);
     }
 
     std::unique_ptr<SocialRig> m_rig;
@@ -217,7 +216,7 @@ void TestSocialVisits::claimReplies()
     QVERIFY(m_rig->sync(*m_client));
     QVERIFY(m_rig->waitForRequests("/v1/visits/claim", 1));
     QTRY_COMPARE_WITH_TIMEOUT(m_client->profile().isEmpty(), !signedIn, 10000);
-    QTest::qWait(100);
+    QVERIFY(m_rig->waitSettled(*m_client, QStringLiteral("/v1/visits/claim")));
     QCOMPARE(shown.count(), 0);
 }
 
@@ -231,7 +230,7 @@ void TestSocialVisits::lateClaimReplyIsDropped()
     m_client->setDoNotDisturb(true);
     m_client->setDoNotDisturb(false);
     m_rig->service.server().releaseHeld();
-    QTest::qWait(300);
+    QVERIFY(m_rig->waitSettled(*m_client, QStringLiteral("/v1/visits/claim")));
     QCOMPARE(shown.count(), 0);
 }
 
@@ -244,11 +243,12 @@ void TestSocialVisits::staleSyncEndsTheVisit()
     QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 10000);
     m_rig->tickMs += 29999;
     QVERIFY(m_client->canContinueEvent(id, m_client->generation()));
-    QTest::qWait(600);
+    QVERIFY(SocialRig::watchdog(*m_client));
     QCOMPARE(cancelled.count(), 0);
     m_rig->tickMs += 1;
     QVERIFY(!m_client->canContinueEvent(id, m_client->generation()));
-    QTRY_COMPARE_WITH_TIMEOUT(cancelled.count(), 1, 1000);
+    QVERIFY(SocialRig::watchdog(*m_client));
+    QCOMPARE(cancelled.count(), 1);
     QCOMPARE(cancelled.first(), (QVariantList{id, QStringLiteral("expired-or-policy")}));
 }
 
@@ -347,9 +347,10 @@ void TestSocialVisits::shutdownEndsEveryEvent()
     QVERIFY(m_client->generation() != generation);
     QVERIFY(!m_client->canContinueEvent(id, generation));
     const int before = m_rig->service.server().requests().size();
+    const int started = m_rig->startedRequests(*m_client);
     m_client->refresh();
     m_client->showMessage(id);
-    QTest::qWait(100);
+    QCOMPARE(m_rig->startedRequests(*m_client), started);
     QCOMPARE(m_rig->service.server().requests().size(), before);
 }
 

@@ -131,9 +131,10 @@ void ClipboardTest::switchesAndSession()
     copy(QStringLiteral("off"));
     QCOMPARE(texts(tools), QStringList {QStringLiteral("one")});
 
+    // Removing an entry that is not there changes nothing, so nothing is announced.
     QSignalSpy changed(&tools, &LocalTools::changed);
     tools.deleteClipboardEntry(Identity::newUuid());
-    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.size(), 0);
     QCOMPARE(tools.clipboardItems().size(), 1);
 
     tools.setClipboardEnabled(true);

@@ -4,9 +4,11 @@
 #include "toolsfixture.h"
 
 #include <QFile>
+#include <QPersistentModelIndex>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThreadPool>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -78,6 +80,7 @@ private slots:
     void roomRoundTrips();
     void desktopDetectionRunsOnceAndDropsStaleResults();
     void trashStaysDormant();
+    void changedOnlyOnARealChange();
 };
 
 void LocalToolsTest::documentIsNamedByItsIdentity()
@@ -504,6 +507,52 @@ void LocalToolsTest::trashStaysDormant()
     QCOMPARE(tools.status(), QStringLiteral("只可恢复当前会话中由咪珀移入废纸篓的项目。"));
     QVERIFY(tools.trashReceipts().isEmpty());
     QVERIFY(!QFileInfo::exists(profile.path() + QStringLiteral(".feeding")));
+}
+
+void LocalToolsTest::changedOnlyOnARealChange()
+{
+    Profile profile;
+    QVERIFY(profile.write(document(websites(3))));
+    LocalTools &tools = profile.start();
+    QDateTime now(QDate(2026, 6, 1), QTime(12, 0));
+    tools.setClock(Clock{[&now] { return now.toMSecsSinceEpoch(); }, {}});
+    QTimer *minute = tools.findChild<QTimer *>(QStringLiteral("atmosphereTimer"));
+    QVERIFY(minute && minute->isActive());
+    QAbstractItemModel *shortcuts = tools.shortcutModel();
+    QCOMPARE(shortcuts->rowCount(), 3);
+    const QPersistentModelIndex second(shortcuts->index(1, 0));
+    QSignalSpy changed(&tools, &LocalTools::changed);
+    QSignalSpy rowEdits(shortcuts, &QAbstractItemModel::dataChanged);
+    QSignalSpy rowsReset(shortcuts, &QAbstractItemModel::modelReset);
+    QSignalSpy clipboardRows(tools.clipboardModel(), &QAbstractItemModel::rowsInserted);
+
+    tools.refreshVolume();
+    QCOMPARE(changed.size(), 1);
+    // A tick, another reading of the same device, a switch set to what it is: nothing to announce.
+    for (int i = 0; i < 2; ++i) {
+        QMetaObject::invokeMethod(minute, "timeout");
+        tools.refreshVolume();
+        tools.setClipboardEnabled(false);
+    }
+    QCOMPARE(changed.size(), 1);
+
+    // The hour takes the room into the night: the next tick announces it.
+    now = QDateTime(QDate(2026, 6, 1), QTime(23, 30));
+    QMetaObject::invokeMethod(minute, "timeout");
+    QCOMPARE(changed.size(), 2);
+    QCOMPARE(tools.atmosphere().value(QStringLiteral("phase")).toString(), QStringLiteral("night"));
+
+    // A renamed shortcut is one changed row; the other rows stay the rows they were.
+    const QString id = tools.shortcuts().at(1).toMap().value(QStringLiteral("id")).toString();
+    QVERIFY(tools.updateShortcut(id, QStringLiteral("renamed"), QStringLiteral("website"),
+                                 QStringLiteral("https://example.org/"), false));
+    QCOMPARE(changed.size(), 3);
+    QCOMPARE(rowEdits.size(), 1);
+    QCOMPARE(rowsReset.size(), 0);
+    QCOMPARE(second.row(), 1);
+    const int role = shortcuts->roleNames().key("modelData");
+    QCOMPARE(shortcuts->data(second, role).toMap().value(QStringLiteral("name")).toString(), QStringLiteral("renamed"));
+    QCOMPARE(clipboardRows.size(), 0);
 }
 
 QTEST_GUILESS_MAIN(LocalToolsTest)

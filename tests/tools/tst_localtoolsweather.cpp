@@ -76,7 +76,7 @@ struct Rig
     {
         LocalTools &tools = profile.start();
         // The wall clock stands still, so the daylight part of two atmospheres taken apart is the same.
-        tools.setClocks({[this] { return monotonicMs; }, [now = QDateTime::currentDateTimeUtc()] { return now; }});
+        tools.setClock(Clock{[now = QDateTime::currentMSecsSinceEpoch()] { return now; }, [this] { return monotonicMs; }});
         WeatherRelay::connect(tools, client);
         return tools;
     }

@@ -1,9 +1,11 @@
 #pragma once
 
 // Real models on a throw-away profile for the panel tests: preferences, the application model with
-// the built-in pack, and the pet life on stepped clocks. Every context property the QML reads is set,
-// the missing models as null, so a panel loads exactly as it does in the program.
+// the built-in pack, and the pet life on a stepped clock; with the desktop actions, the program's own
+// object graph. Every context property the QML reads is set, the missing models as null, so a panel
+// loads exactly as it does in the program.
 #include "actions/desktopactions.h"
+#include "fakeclock.h"
 #include "fakeidlesource.h"
 #include "tools/linuxtools.h"
 #include "business/localbusiness.h"
@@ -16,11 +18,13 @@
 #include "playback/petwindow/petwindowcontroller.h"
 #include "app/reminderscheduler.h"
 #include "scripteddialogs.h"
-#include "shell/shellcontext.h"
+#include "testgraph.h"
+#include "shell/graph/shellcontext.h"
 #include "social/socialclient.h"
 #include "tools/weatherclient.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -33,23 +37,13 @@
 
 namespace PanelTest {
 
-// Both pet-life clocks, stepped by the test.
+// The one clock of the models, stepped by the test.
 struct SteppedClocks
 {
-    std::shared_ptr<double> mono = std::make_shared<double>(1000.0);
-    std::shared_ptr<double> wall = std::make_shared<double>(QDateTime::currentMSecsSinceEpoch() / 1000.0);
+    FakeClock fake{QDateTime::currentMSecsSinceEpoch(), 1000000};
 
-    LocalBusiness::Clocks clocks() const
-    {
-        auto m = mono;
-        auto w = wall;
-        return LocalBusiness::Clocks {[m] { return *m; }, [w] { return *w; }, false};
-    }
-    void advance(double seconds)
-    {
-        *mono += seconds;
-        *wall += seconds;
-    }
+    LocalBusiness::Clocks clocks() const { return LocalBusiness::Clocks::from(fake.clock(), false); }
+    void advance(double seconds) { fake.advance(qint64(seconds * 1000 + 0.5)); }
 };
 
 inline void registerTypesOnce()
@@ -61,7 +55,7 @@ inline void registerTypesOnce()
     }
 }
 
-class Fixture
+class Fixture : public MipoTest::GraphModels
 {
 public:
     enum Models { NoModels, PetLifeOnly, AllModels };
@@ -78,59 +72,56 @@ public:
         registerTypesOnce();
         QQuickWindow::setDefaultAlphaBuffer(true);
         QVERIFY(temp.isValid());
-        if (models != NoModels) {
-            business = std::make_unique<LocalBusiness>(temp.path() + QStringLiteral("/business"),
-                                                       QStringLiteral("profile-ui"), QStringLiteral("pet-ui"),
-                                                       clocks.clocks());
-        }
-        if (models == AllModels) {
-            preferences = std::make_unique<PreviewPreferences>(temp.path());
-            application = std::make_unique<PreviewApplication>(preferences.get(), QStringLiteral(MIPO_K7_DIR));
-            if (withPlayer)
-                application->reloadResources();
-        }
+        std::shared_ptr<PetTools::LinuxTools> native;
         if (withTools) {
             const QString server = soundServer.isEmpty()
                 ? QStringLiteral("unix:") + temp.filePath(QStringLiteral("no-sound-server"))
                 : soundServer;
-            auto native = std::make_shared<PetTools::LinuxTools>(
+            native = std::make_shared<PetTools::LinuxTools>(
                 [this](const QString &program) {
                     launched.append(program);
                     return true;
                 },
                 PulseAudioVolume(server));
-            tools = std::make_unique<LocalTools>(temp.path() + QStringLiteral("/tools"), QStringLiteral("profile-ui"),
-                                                 QStringLiteral("pet-ui"), native);
         }
-        if (withActions && application) {
-            social = std::make_unique<PetSocial::SocialClient>(temp.path() + QStringLiteral("/social"),
-                                                               QStringLiteral("profile-ui"), QStringLiteral("pet-ui"),
-                                                               QUrl(QStringLiteral("https://127.0.0.1:9")));
-            scene = std::make_unique<PetSceneController>(application.get());
-            petWindow = std::make_unique<PetWindowController>();
-            weather = std::make_unique<WeatherClient>(QUrl());
-            actions = std::make_unique<DesktopActions>(application.get(), preferences.get(), weather.get(),
-                                                       business.get(), tools.get(), social.get(), scene.get(),
-                                                       petWindow.get(), dialogs, idle);
-            if (QTimer *timer = actions->findChild<QTimer *>())
-                timer->stop();
+        if (withActions && models == AllModels) {
+            buildGraph(native, withPlayer);
+        } else {
+            if (models != NoModels) {
+                ownBusiness = std::make_unique<LocalBusiness>(temp.path() + QStringLiteral("/business"),
+                                                              QStringLiteral("profile-ui"), QStringLiteral("pet-ui"),
+                                                              clocks.clocks());
+                business = ownBusiness.get();
+            }
+            if (models == AllModels) {
+                ownPreferences = std::make_unique<PreviewPreferences>(temp.path());
+                preferences = ownPreferences.get();
+                ownApplication = std::make_unique<PreviewApplication>(preferences, QStringLiteral(MIPO_K7_DIR));
+                application = ownApplication.get();
+                if (withPlayer)
+                    application->reloadResources();
+            }
+            if (native) {
+                ownTools = std::make_unique<LocalTools>(temp.path() + QStringLiteral("/tools"),
+                                                        QStringLiteral("profile-ui"), QStringLiteral("pet-ui"), native);
+                tools = ownTools.get();
+            }
         }
         harness = std::make_unique<MipoTest::QmlHarness>();
         PetApp::ShellContext context;
-        context.desktopActions = actions.get();
-        context.localTools = tools.get();
-        context.previewPreferences = preferences.get();
-        context.previewApp = application.get();
+        context.desktopActions = actions;
+        context.localTools = tools;
+        context.previewPreferences = preferences;
+        context.previewApp = application;
         context.localReminders = application ? application->reminders() : nullptr;
-        context.localBusiness = business.get();
+        context.localBusiness = business;
         context.publish(harness->engine()->rootContext());
     }
 
     ~Fixture()
     {
-        // The QML goes first: it holds bindings to the models; then the facade that connects them.
+        // The QML goes first: it holds bindings to the models.
         harness.reset();
-        actions.reset();
     }
 
     // A panel file as an item in its own shown window.
@@ -178,19 +169,29 @@ public:
 
     QTemporaryDir temp;
     SteppedClocks clocks;
-    std::unique_ptr<PreviewPreferences> preferences;
-    std::unique_ptr<PreviewApplication> application;
-    std::unique_ptr<LocalBusiness> business;
-    std::unique_ptr<LocalTools> tools;
-    std::unique_ptr<WeatherClient> weather;
-    std::unique_ptr<PetSocial::SocialClient> social;
-    std::unique_ptr<PetSceneController> scene;
-    std::unique_ptr<PetWindowController> petWindow;
     std::shared_ptr<MipoTest::ScriptedDialogs> dialogs = std::make_shared<MipoTest::ScriptedDialogs>();
     std::shared_ptr<MipoTest::FakeIdleSource> idle = std::make_shared<MipoTest::FakeIdleSource>();
-    std::unique_ptr<DesktopActions> actions;
     QStringList launched;
+    // The models (GraphModels): the graph's with the desktop actions, otherwise the few the test asked for.
+    PetApp::ObjectGraph graph;
+    // What the fixture made itself when there is no graph.
+    std::unique_ptr<PreviewPreferences> ownPreferences;
+    std::unique_ptr<PreviewApplication> ownApplication;
+    std::unique_ptr<LocalBusiness> ownBusiness;
+    std::unique_ptr<LocalTools> ownTools;
     std::unique_ptr<MipoTest::QmlHarness> harness;
+
+private:
+    // The program's graph on seams that reach no service, with scripted dialogs, the idle time the
+    // test sets and every tick left to the test.
+    void buildGraph(std::shared_ptr<PetTools::NativeTools> native, bool withPlayer)
+    {
+        PetApp::GraphSeams seams = quietSeams(clocks.fake.clock(), dialogs, idle);
+        seams.nativeTools = std::move(native);
+        QVERIFY(build(graph, temp.path(), QStringLiteral(MIPO_K7_DIR), std::move(seams)));
+        if (withPlayer)
+            application->reloadResources();
+    }
 };
 
 // The item's text property, for buttons (label) and plain texts alike.

@@ -302,6 +302,26 @@ void startScript()
     steps.append(pageSteps(QStringLiteral("home")));
     steps.append(journeySteps());
     steps.append(pageSteps(QStringLiteral("settings")));
+    // The account cloud card from its top; signed out, as the program's social service is not on this machine.
+    steps.append([] {
+        QQuickItem *content = settingsContent();
+        QQuickWindow *root = settingsWindow();
+        QQuickItem *card = root ? MipoTest::findItem(root->contentItem(), QStringLiteral("cloudCard")) : nullptr;
+        if (!content || !card || !card->isVisible()) {
+            std::fprintf(stderr, "screenshots: cloud card not shown\n");
+            ++failures;
+            return 0;
+        }
+        QQuickItem *inner = content->property("contentItem").value<QQuickItem *>();
+        const qreal end = content->property("contentHeight").toReal() + content->property("bottomMargin").toReal()
+                          - content->height();
+        content->setProperty("contentY", std::min(end, card->mapToItem(inner, QPointF(0, 0)).y() - 20));
+        return 800;
+    });
+    steps.append([] {
+        save(settingsWindow(), QStringLiteral("settings-cloud-card"));
+        return 0;
+    });
     // The schedule with one work period and one off-work reminder, entered through its own buttons.
     steps.append([] {
         invoke(settingsWindow(), "navigate", QStringLiteral("schedule"));
@@ -353,8 +373,8 @@ void startScript()
     steps.append([] {
         save(settingsWindow(), QStringLiteral("shortcut-editor"));
         QQuickWindow *root = settingsWindow();
-        if (QObject *panel = root ? root->findChild<QObject *>(QStringLiteral("toolsPanel")) : nullptr)
-            QMetaObject::invokeMethod(panel, "resetEditor");
+        if (QObject *card = root ? root->findChild<QObject *>(QStringLiteral("shortcutsCard")) : nullptr)
+            QMetaObject::invokeMethod(card, "resetEditor");
         return 500;
     });
     // The file and application choosers of a shortcut, with Qt's own texts in Chinese; each saved as

@@ -46,7 +46,7 @@ private slots:
 
     void aSessionRunsToCompletion()
     {
-        QSignalSpy completed(fixture->business.get(), &LocalBusiness::breathingCompleted);
+        QSignalSpy completed(fixture->business, &LocalBusiness::breathingCompleted);
         QCOMPARE(status(), QStringLiteral("先找一个舒服的姿势"));
         QVERIFY(!item("breathingSecondary")->isVisible());
 

@@ -1,7 +1,7 @@
 // The speech bubbles beside the pet on a real X server: placed above the pet each time they open, and
 // shaped to what they paint, since without a compositor X shows transparent pixels black.
 #include "panelfixture.h"
-#include "shell/translucentwindowshape.h"
+#include "shell/graph/translucentwindowshape.h"
 
 #include <QTest>
 

@@ -134,10 +134,11 @@ private slots:
         QVERIFY(damaged.open(QIODevice::WriteOnly));
         damaged.write("{ not json");
         damaged.close();
-        fixture->business = std::make_unique<LocalBusiness>(directory, QStringLiteral("profile-ui"),
-                                                            QStringLiteral("pet-ui"), fixture->clocks.clocks());
+        fixture->ownBusiness = std::make_unique<LocalBusiness>(directory, QStringLiteral("profile-ui"),
+                                                               QStringLiteral("pet-ui"), fixture->clocks.clocks());
+        fixture->business = fixture->ownBusiness.get();
         QVERIFY(!fixture->business->writable());
-        fixture->harness->setContextProperty(QStringLiteral("localBusiness"), fixture->business.get());
+        fixture->harness->setContextProperty(QStringLiteral("localBusiness"), fixture->business);
         QVERIFY(load());
         QVERIFY(!item("vitalitySlider")->isEnabled());
         QVERIFY(activate(item("careTouch")));

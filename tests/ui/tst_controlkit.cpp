@@ -95,7 +95,7 @@ private slots:
     void loadsWithoutWarnings_data()
     {
         QTest::addColumn<QString>("file");
-        for (const char *file : {"ProductTheme.qml", "ProductPaper.qml", "ProductSwitch.qml", "ProductSlider.qml",
+        for (const char *file : {"ProductText.qml", "ProductPaper.qml", "ProductSwitch.qml", "ProductSlider.qml",
                                  "ProductNavItem.qml", "PreviewButton.qml", "PreviewField.qml", "ProductIcon.qml",
                                  "ProductActionDrawer.qml", "ProductReminderBubble.qml", "SoapFilmSurface.qml"})
             QTest::newRow(file) << QString::fromLatin1(file);
@@ -115,8 +115,14 @@ private slots:
 
     void themeValues()
     {
-        QObject *theme = harness->create(MipoTest::QmlHarness::uiUrl(QStringLiteral("ProductTheme.qml")));
+        // One theme for the whole interface: every file that reads it reads the same instance.
+        const QByteArray reader = "import QtQuick\nQtObject { readonly property QtObject theme: ProductTheme }";
+        QObject *first = harness->createFromData(reader);
+        QObject *second = harness->createFromData(reader, QStringLiteral("OtherScene.qml"));
+        QVERIFY(first && second);
+        QObject *theme = first->property("theme").value<QObject *>();
         QVERIFY(theme);
+        QCOMPARE(second->property("theme").value<QObject *>(), theme);
         QCOMPARE(theme->property("ink").value<QColor>(), QColor(QStringLiteral("#33363b")));
         QCOMPARE(theme->property("accent").value<QColor>(), QColor(QStringLiteral("#f57524")));
         QCOMPARE(theme->property("canvas").value<QColor>(), QColor(QStringLiteral("#fbf9f4")));

@@ -51,7 +51,7 @@ private slots:
         for (int attempt = 0; attempt < 3; ++attempt) {
             const QDateTime now = QDateTime::currentDateTime();
             if (minutesLeft >= 0) {
-                *fixture->clocks.wall = now.toMSecsSinceEpoch() / 1000.0;
+                fixture->clocks.fake.setWall(now.toMSecsSinceEpoch());
                 const int minuteOfDay = now.time().hour() * 60 + now.time().minute();
                 const QVariantMap period {{"start", (minuteOfDay + 1440 - 10) % 1440},
                                           {"end", (minuteOfDay + minutesLeft) % 1440},
@@ -76,7 +76,7 @@ private slots:
         fixture = std::make_unique<PanelTest::Fixture>(PanelTest::Fixture::AllModels);
         fixture->preferences->setWaterMinutes(20);
         auto now = std::make_shared<qint64>(QDateTime(QDate(2026, 9, 14), QTime(9, 0)).toMSecsSinceEpoch());
-        scheduler = std::make_unique<ReminderScheduler>(QStringLiteral("pet-ui"), [now] { return *now; }, false);
+        scheduler = std::make_unique<ReminderScheduler>(QStringLiteral("pet-ui"), Clock{[now] { return *now; }, {}}, false);
         ReminderScheduler &reminders = *scheduler;
         reminders.configure(true, 20, true, 60);
         fixture->harness->setContextProperty(QStringLiteral("localReminders"), &reminders);
@@ -230,7 +230,7 @@ private slots:
             }
         }
         QVERIFY(!actionId.isEmpty());
-        QSignalSpy started(fixture->actions.get(), &DesktopActions::localActionStarted);
+        QSignalSpy started(fixture->actions, &DesktopActions::localActionStarted);
         QMetaObject::invokeMethod(drawer, "playRequested", Q_ARG(QString, actionId));
         QCOMPARE(started.count(), 1);
         QTRY_COMPARE(player->action(), actionId);

@@ -126,9 +126,9 @@ private:
             auto mono = journeyMono;
             auto wall = journeyWall;
             controller = std::make_unique<JourneyController>(
-                fixture->temp.filePath(QStringLiteral("journey")), kProfile, fixture->application.get(),
-                fixture->business.get(), fixture->actions.get(), fixture->social.get(), fixture->scene.get(),
-                fixture->petWindow.get(), fixture->preferences.get(),
+                fixture->temp.filePath(QStringLiteral("journey")), kProfile, fixture->application,
+                fixture->business, fixture->actions, fixture->social, fixture->scene,
+                fixture->petWindow, fixture->preferences,
                 mipo::growth::Clocks{[mono] { return *mono; }, [wall] { return *wall; }}, false, nullptr,
                 [] { return false; });
         }

@@ -290,8 +290,9 @@ private slots:
         QCOMPARE(page(), QStringLiteral("room"));
         QVERIFY(!room->isVisible());
         QVERIFY(item(QStringLiteral("roomCard"))->isVisible());
-        QVERIFY(!item(QStringLiteral("volumeCard"))->isVisible());
-        QVERIFY(!item(QStringLiteral("shortcutsCard"))->isVisible());
+        // The room page builds its own card only.
+        QVERIFY(!item(QStringLiteral("volumeCard")));
+        QVERIFY(!item(QStringLiteral("shortcutsCard")));
 
         // The card works from the settings window: the room window's backdrop follows it.
         QVERIFY(click(QStringLiteral("roomMode-fixed")));

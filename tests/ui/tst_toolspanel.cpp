@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -141,17 +142,43 @@ private slots:
         QVERIFY(press(QStringLiteral("shortcutRemove-") + last));
         QCOMPARE(tools().shortcuts().size(), 12);
         QVERIFY(!item(QStringLiteral("shortcutPager"))->isVisible());
-        QCOMPARE(panel->property("shortcutPage").toInt(), 0);
+        QCOMPARE(item(QStringLiteral("shortcutsCard"))->property("shortcutPage").toInt(), 0);
         QVERIFY(press(QStringLiteral("shortcutUndoButton")));
         QCOMPARE(tools().shortcuts().size(), 13);
         QVERIFY(!item(QStringLiteral("shortcutUndoButton"))->isVisible());
 
         type(QStringLiteral("shortcutSearchField"), QStringLiteral("SITE 1"));
-        QCOMPARE(panel->property("filteredShortcuts").toList().size(), 4);
+        QCOMPARE(item(QStringLiteral("shortcutsCard"))->property("filteredShortcuts").toList().size(), 4);
         QVERIFY(!item(QStringLiteral("shortcutPager"))->isVisible());
         type(QStringLiteral("shortcutSearchField"), QStringLiteral("nothing like it"));
         QCOMPARE(textOf(item(QStringLiteral("shortcutEmptyText"))), QStringLiteral("没有匹配的快捷方式。"));
         QVERIFY(item(QStringLiteral("shortcutEmptyText"))->isVisible());
+    }
+
+    // A row opened for its actions stays open while the tools change around it: a copy recorded, a
+    // volume reading, another shortcut renamed.
+    void openRowStaysOpenAcrossOtherChanges()
+    {
+        addSites(3);
+        const QString id = idAt(1);
+        QVERIFY(press(QStringLiteral("shortcutMore-") + id));
+        const QPointer<QQuickItem> row = item(QStringLiteral("shortcutRow-1"));
+        QVERIFY(row && row->property("expanded").toBool());
+        QVERIFY(item(QStringLiteral("shortcutEdit-") + id)->isVisible());
+
+        tools().setClipboardEnabled(true);
+        QGuiApplication::clipboard()->setText(QStringLiteral("copied while open"));
+        QTRY_COMPARE(tools().clipboardItems().size(), 1);
+        tools().refreshVolume();
+        QVERIFY(tools().updateShortcut(idAt(0), QStringLiteral("renamed"), QStringLiteral("website"),
+                                       QStringLiteral("site0.example"), false));
+        settle(panel->window());
+
+        QVERIFY(row);
+        QCOMPARE(item(QStringLiteral("shortcutRow-1")), row.data());
+        QVERIFY(row->property("expanded").toBool());
+        QVERIFY(item(QStringLiteral("shortcutEdit-") + id)->isVisible());
+        QCOMPARE(textOf(item(QStringLiteral("shortcutOpen-") + idAt(0))), QStringLiteral("renamed"));
     }
 
     void pinsMoveAndGroups()
@@ -166,7 +193,7 @@ private slots:
         QVERIFY(press(QStringLiteral("shortcutPin-") + first));
         QCOMPARE(tools().shortcuts().at(1).toMap().value(QStringLiteral("pinned")).toBool(), false);
         QVERIFY(press(QStringLiteral("shortcutFilter-pinned")));
-        QCOMPARE(panel->property("filteredShortcuts").toList().size(), 2);
+        QCOMPARE(item(QStringLiteral("shortcutsCard"))->property("filteredShortcuts").toList().size(), 2);
 
         QVERIFY(!item(QStringLiteral("groupEditorCard"))->isVisible());
         QVERIFY(press(QStringLiteral("manageGroupsButton")));
@@ -182,7 +209,7 @@ private slots:
         QVERIFY(press(QStringLiteral("groupSaveButton")));
         QCOMPARE(tools().groups().first().toMap().value(QStringLiteral("name")).toString(), QStringLiteral("Home"));
         QVERIFY(press(QStringLiteral("shortcutGroupFilter-") + group));
-        QCOMPARE(panel->property("shortcutGroupFilter").toString(), group);
+        QCOMPARE(item(QStringLiteral("shortcutsCard"))->property("shortcutGroupFilter").toString(), group);
         QCOMPARE(textOf(item(QStringLiteral("shortcutEmptyText"))), QStringLiteral("没有匹配的快捷方式。"));
         QVERIFY(press(QStringLiteral("groupRemove-") + group));
         QVERIFY(tools().groups().isEmpty());
@@ -222,7 +249,7 @@ private slots:
         tools().renewSession();
         QTRY_VERIFY(!editorOpen());
         QCOMPARE(textOf(item(QStringLiteral("shortcutSearchField"))), QString());
-        QCOMPARE(panel->property("shortcutGroupFilter").toString(), QStringLiteral("all"));
+        QCOMPARE(item(QStringLiteral("shortcutsCard"))->property("shortcutGroupFilter").toString(), QStringLiteral("all"));
         QVERIFY(!item(QStringLiteral("groupEditorCard"))->isVisible());
         QCOMPARE(textOf(item(QStringLiteral("shortcutEditorNameField"))), QString());
     }
@@ -306,7 +333,9 @@ private slots:
                                {{QStringLiteral("section"), QStringLiteral("computer")}, {QStringLiteral("width"), 900}});
         QVERIFY(panel);
         QVERIFY(item(QStringLiteral("volumeCard"))->isVisible());
-        QVERIFY(!item(QStringLiteral("roomCard"))->isVisible());
+        // The page builds its own cards only.
+        QVERIFY(!item(QStringLiteral("roomCard")));
+        QVERIFY(!item(QStringLiteral("shortcutsCard")));
         QCOMPARE(textOf(item(QStringLiteral("volumeDevice"))), QStringLiteral("尚未查看输出设备"));
         QVERIFY(!item(QStringLiteral("volumeGrant"))->isEnabled());
         QVERIFY(!item(QStringLiteral("volumeSet"))->isEnabled());
@@ -367,7 +396,7 @@ private slots:
         QCOMPARE(tools().clipboardItems().size(), 11);
 
         type(QStringLiteral("clipboardSearchField"), QStringLiteral("COPIED 1"));
-        QCOMPARE(panel->property("filteredClipboard").toList().size(), 3);
+        QCOMPARE(item(QStringLiteral("clipboardCard"))->property("filteredClipboard").toList().size(), 3);
         type(QStringLiteral("clipboardSearchField"), QStringLiteral("absent"));
         QVERIFY(item(QStringLiteral("clipboardEmptyCard"))->isVisible());
 

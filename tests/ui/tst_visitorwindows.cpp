@@ -61,7 +61,7 @@ private:
     {
         fixture = std::make_unique<PanelTest::Fixture>(PanelTest::Fixture::AllModels, true);
         QVERIFY(fixture->application->player());
-        scene = std::make_unique<PetSceneController>(fixture->application.get());
+        scene = std::make_unique<PetSceneController>(fixture->application);
         scene->setContinuationCheck([](const QString &, const QString &generation) { return generation == "g1"; });
         mailbox = std::make_unique<OfflineMailbox>(fixture->temp.path() + QStringLiteral("/offline-demo"), kProfile);
         connect(mailbox.get(), &OfflineMailbox::desktopEvent, scene.get(), &PetSceneController::handleDesktopEvent);

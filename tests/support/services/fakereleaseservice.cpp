@@ -58,6 +58,11 @@ LoopbackNetworkAccessManager *FakeReleaseService::newNetwork(QObject *parent) co
     return new LoopbackNetworkAccessManager(m_origin, m_server->port(), {m_authority->certificate()}, parent);
 }
 
+QList<QSslCertificate> FakeReleaseService::authorities() const
+{
+    return {m_authority->certificate()};
+}
+
 void FakeReleaseService::offer(const ReleaseFixture &release)
 {
     offer(release.document(), release.assets());

@@ -8,6 +8,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QStringList>
 #include <QtCore/QUrl>
+#include <QtNetwork/QSslCertificate>
 
 #include <functional>
 #include <memory>
@@ -38,6 +39,8 @@ public:
     // The transport for one client: requests to the origin reach this service. Callable from any
     // thread; the manager belongs to the calling thread.
     LoopbackNetworkAccessManager *newNetwork(QObject *parent) const;
+    // What a client in another process must trust to reach it.
+    QList<QSslCertificate> authorities() const;
 
     // The release offered from now on; its assets join the ones already offered.
     void offer(const ReleaseFixture &release);

@@ -54,15 +54,34 @@ QNetworkReply *LoopbackNetworkAccessManager::createRequest(Operation operation, 
     return reply;
 }
 
-bool LoopbackNetworkAccessManager::awaiting(const QString &pathPrefix) const
+bool LoopbackNetworkAccessManager::anyReply(const QString &pathPrefix,
+                                            const std::function<bool(const QNetworkReply *)> &matches) const
 {
     for (auto it = m_started.begin(); it != m_started.end(); ++it) {
         if (!it.key().startsWith(pathPrefix))
             continue;
         for (const QPointer<QNetworkReply> &reply : it.value()) {
-            if (reply && !reply->isFinished())
+            if (reply && matches(reply))
                 return true;
         }
     }
     return false;
+}
+
+bool LoopbackNetworkAccessManager::awaiting(const QString &pathPrefix) const
+{
+    return anyReply(pathPrefix, [](const QNetworkReply *reply) { return !reply->isFinished(); });
+}
+
+bool LoopbackNetworkAccessManager::settled(const QString &pathPrefix) const
+{
+    return !anyReply(pathPrefix, [](const QNetworkReply *) { return true; });
+}
+
+int LoopbackNetworkAccessManager::started() const
+{
+    int count = 0;
+    for (const QList<QPointer<QNetworkReply>> &replies : m_started)
+        count += int(replies.size());
+    return count;
 }

@@ -8,6 +8,8 @@
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QSslCertificate>
 
+#include <functional>
+
 // The transport seam for tests: requests to one https origin go to a fake on 127.0.0.1 instead,
 // with TLS verified against the test's own authority under the origin's host name. The addresses
 // the code under test asks for stay as they are; nothing else is reachable through it.
@@ -31,11 +33,19 @@ public:
     QList<QPointer<QNetworkReply>> repliesTo(const QString &path) const { return m_started.value(path); }
     // Whether a request to a path beginning with the prefix is still unanswered.
     bool awaiting(const QString &pathPrefix) const;
+    // How many requests this manager has started, to any path.
+    int started() const;
+    // Whether every reply to a path beginning with the prefix is gone: answered, handled by its
+    // owner and deleted (a reply whose owner never deletes it keeps this false).
+    bool settled(const QString &pathPrefix) const;
 
 protected:
     QNetworkReply *createRequest(Operation operation, const QNetworkRequest &request, QIODevice *outgoingData) override;
 
 private:
+    // Whether a reply to a path beginning with the prefix still exists and matches.
+    bool anyReply(const QString &pathPrefix, const std::function<bool(const QNetworkReply *)> &matches) const;
+
     QUrl m_origin;
     quint16 m_port;
     quint16 m_closedPort;

@@ -42,7 +42,7 @@ QMap<QString, QPoint> iconPlaces(const QVariantMap &simulation)
 
 } // namespace
 
-class SimulationWindowTest : public QObject
+class PracticeDeskWindowTest : public QObject
 {
     Q_OBJECT
 
@@ -205,5 +205,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(SimulationWindowTest)
-#include "tst_simulationwindow.moc"
+QTEST_MAIN(PracticeDeskWindowTest)
+#include "tst_practicedeskwindow.moc"

@@ -1,4 +1,4 @@
-#include "shell/shellcontext.h"
+#include "shell/graph/shellcontext.h"
 
 #include <QQmlContext>
 

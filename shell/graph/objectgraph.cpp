@@ -1,4 +1,4 @@
-#include "shell/objectgraph.h"
+#include "shell/graph/objectgraph.h"
 
 #include "app/appconstants.h"
 #include "buildsettings.h"
@@ -15,14 +15,16 @@
 #include "playback/petwindow/petwindowcontroller.h"
 #include "app/previewapplication.h"
 #include "app/previewpreferences.h"
-#include "shell/shellwindows.h"
+#include "shell/graph/shellwindows.h"
 #include "social/socialclient.h"
 #include "software/softwaredriver.h"
 #include "software/softwareupdatecontroller.h"
-#include "shell/translucentwindowshape.h"
+#include "shell/graph/translucentwindowshape.h"
 #include "tools/weatherclient.h"
+#include "updates/controller/resourceupdatecontroller.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QScreen>
@@ -48,8 +50,7 @@ void printError(const char *text)
 // may end only a demo visit, never a friend's.
 void connectDemoInbox(OfflineMailbox &mailbox, PetSceneController &scene)
 {
-    QObject::connect(&mailbox, &OfflineMailbox::desktopEvent, &scene, &PetSceneController::handleDesktopEvent);
-    QObject::connect(&scene, &PetSceneController::simulationReceipt, &mailbox, &OfflineMailbox::recordVisitReceipt);
+    scene.setDemoSource(&mailbox);
     QObject::connect(&mailbox, &OfflineMailbox::dismissLocalVisit, &scene, [&scene](const QString &eventId) {
         if (scene.visit().value(QStringLiteral("localSimulation")).toBool())
             scene.cancelEvent(eventId, QString());
@@ -73,7 +74,7 @@ ObjectGraph::ObjectGraph() = default;
 ObjectGraph::~ObjectGraph() = default;
 
 int ObjectGraph::create(const QString &profileDirectory, const QString &programFolder, bool uiCheckMode,
-                        std::shared_ptr<DialogProvider> dialogs, const SocialNetworkFactory &socialNetwork)
+                        GraphSeams seams)
 {
     if (!uiCheckMode) {
         try {
@@ -87,67 +88,104 @@ int ObjectGraph::create(const QString &profileDirectory, const QString &programF
             return exitPreferences;
         }
     }
-    m_petController = std::make_unique<PetWindowController>();
+    m_petController = std::make_unique<PetWindowController>(seams.petWindowInput, seams.petWindowEvents);
     m_visitorController = std::make_unique<PetWindowController>();
-    if (!uiCheckMode)
-        createModels(profileDirectory, programFolder, std::move(dialogs), socialNetwork);
+    if (!uiCheckMode) {
+        createModels(profileDirectory, programFolder, std::move(seams));
+        connectModels();
+    }
     return 0;
 }
 
-void ObjectGraph::createModels(const QString &profileDirectory, const QString &programFolder,
-                               std::shared_ptr<DialogProvider> dialogs, const SocialNetworkFactory &socialNetwork)
+void ObjectGraph::createModels(const QString &profileDirectory, const QString &programFolder, GraphSeams seams)
 {
     const QString profileId = m_preferences->localProfileID();
     const QString petId = m_preferences->petInstanceID();
+    const Clock clock = seams.clock;
 
     // Nothing social reaches the desktop before the desktop actions decide what may be shown.
-    PetSocial::SocialClientSeams socialSeams;
+    PetSocial::SocialClientSeams socialSeams = std::move(seams.social);
     socialSeams.cloudSectionsCheck = validateCloudPortableSections;
-    socialSeams.network = socialNetwork;
-    m_social = std::make_unique<PetSocial::SocialClient>(profileDirectory + QStringLiteral("/social"), profileId, petId,
-                                                         PetSocial::SocialClient::defaultServiceUrl(), nullptr,
-                                                         nullptr, std::move(socialSeams));
+    socialSeams.clock = clock;
+    m_social = std::make_unique<PetSocial::SocialClient>(
+        profileDirectory + QStringLiteral("/social"), profileId, petId,
+        seams.socialService.value_or(PetSocial::SocialClient::defaultServiceUrl()), nullptr, nullptr,
+        std::move(socialSeams));
     m_social->setLocalPolicy(false);
 
     m_application = std::make_unique<PreviewApplication>(
-        m_preferences.get(), programFolder + QLatin1Char('/') + QLatin1String(builtinPackFolder));
-    m_business = std::make_unique<LocalBusiness>(profileDirectory + QStringLiteral("/business"), profileId, petId);
-    m_tools = std::make_unique<LocalTools>(profileDirectory + QStringLiteral("/tools"), profileId, petId);
-    m_weather = std::make_unique<WeatherClient>(QUrl(QString::fromLatin1(MipoBuild::weatherBaseUrl)));
+        m_preferences.get(), programFolder + QLatin1Char('/') + QLatin1String(builtinPackFolder), nullptr, clock);
+    if (seams.pack)
+        m_application->setReaderFactory(seams.pack);
+    m_business = std::make_unique<LocalBusiness>(profileDirectory + QStringLiteral("/business"), profileId, petId,
+                                                 LocalBusiness::Clocks::from(clock, seams.timers));
+    m_tools = seams.nativeTools
+        ? std::make_unique<LocalTools>(profileDirectory + QStringLiteral("/tools"), profileId, petId,
+                                       seams.nativeTools, seams.devices)
+        : std::make_unique<LocalTools>(profileDirectory + QStringLiteral("/tools"), profileId, petId);
+    m_tools->setClock(clock);
+    m_weather = std::make_unique<WeatherClient>(
+        seams.weatherService.value_or(QUrl(QString::fromLatin1(MipoBuild::weatherBaseUrl))));
 
-    m_scene = std::make_unique<PetSceneController>(m_application.get());
-    m_mailbox = std::make_unique<OfflineMailbox>(profileDirectory + QStringLiteral("/offline-demo"), profileId);
-    // The demo inbox serves only while no account is signed in.
-    OfflineMailbox *mailbox = m_mailbox.get();
-    PetSocial::SocialClient *social = m_social.get();
-    mailbox->setAvailable(social->profile().isEmpty());
-    QObject::connect(social, &PetSocial::SocialClient::ownerChanged, mailbox,
-                     [mailbox, social] { mailbox->setAvailable(social->profile().isEmpty()); });
-    connectDemoInbox(*m_mailbox, *m_scene);
+    m_scene = std::make_unique<PetSceneController>(m_application.get(), nullptr, clock);
+    m_mailbox = std::make_unique<OfflineMailbox>(profileDirectory + QStringLiteral("/offline-demo"), profileId, nullptr,
+                                                 [clock] { return clock.wall(); });
 
-    m_idleSource = makeInputIdleSource();
+    m_idleSource = seams.idle ? seams.idle : makeInputIdleSource();
     m_desktopActions = std::make_unique<DesktopActions>(m_application.get(), m_preferences.get(), m_weather.get(),
                                                         m_business.get(), m_tools.get(), m_social.get(), m_scene.get(),
-                                                        m_petController.get(), std::move(dialogs), m_idleSource);
+                                                        m_petController.get(), std::move(seams.dialogs), m_idleSource);
     // The journey's idle time is the same reading the desktop actions' attention window uses.
     m_journey = std::make_unique<JourneyController>(
         profileDirectory + QStringLiteral("/journey"), profileId, m_application.get(), m_business.get(),
         m_desktopActions.get(), m_social.get(), m_scene.get(), m_petController.get(), m_preferences.get(),
-        mipo::growth::Clocks{}, true, nullptr, JourneyController::idleClockFor(m_idleSource));
+        mipo::growth::Clocks::from(clock), seams.timers, nullptr, JourneyController::idleClockFor(m_idleSource));
 
     m_petIsIdle = PetIdleGate(m_application.get(), m_business.get(), m_scene.get(), m_petController.get(),
                               m_visitorController.get());
 
-    // Software updates are switched off unless the built-in release key is 32 bytes.
+    const QString dataRoot = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
+        + QLatin1Char('/') + QLatin1String(dataRootFolderName);
+    const QUrl releaseService = seams.releaseService.value_or(QUrl(QString::fromLatin1(MipoBuild::releaseBaseUrl)));
+
+    // The built-in pack and room are read through readers pinned to the digests compiled in; the
+    // account's verified release replaces them while the pet is idle.
+    const QString packFolder = QDir::cleanPath(QDir(programFolder).filePath(QLatin1String(builtinPackFolder)));
+    const QByteArray contentKey = seams.content.releaseKey.isEmpty()
+        ? QByteArray::fromBase64(QByteArray(MipoBuild::contentReleaseKey))
+        : seams.content.releaseKey;
+    PetUpdates::ResourceNetworkSeams releaseSeams;
+    releaseSeams.network = seams.content.network;
+    m_resources = std::make_unique<ResourceUpdateController>(
+        m_application.get(), m_social.get(), QDir::cleanPath(dataRoot), releaseService, contentKey, packFolder,
+        QString::fromLatin1(MipoBuild::builtinPackSha256), nullptr, std::move(releaseSeams));
+    m_resources->setBundledRoom(QDir::cleanPath(QDir(packFolder).filePath(QStringLiteral("../Rooms"))),
+                                QString::fromLatin1(MipoBuild::builtinRoomSha256));
+    m_resources->setAllowed([this] { return m_petIsIdle() && !(m_software && m_software->busy()); });
+
+    // Software updates are switched off unless the release key is 32 bytes.
     PetSoftware::SoftwareDriverOptions softwareOptions;
-    softwareOptions.releaseKey = QByteArray::fromBase64(QByteArray(MipoBuild::softwareReleaseKey));
-    softwareOptions.cacheRoot = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
-        + QLatin1Char('/') + QLatin1String(dataRootFolderName) + QStringLiteral("/software-cache");
+    softwareOptions.releaseKey
+        = QByteArray::fromBase64(seams.releaseKey.value_or(QByteArray(MipoBuild::softwareReleaseKey)));
+    softwareOptions.cacheRoot = dataRoot + QStringLiteral("/software-cache");
     softwareOptions.currentBuild = MipoBuild::buildNumber;
     m_software = std::make_unique<PetSoftware::SoftwareUpdateController>(
-        QUrl(QString::fromLatin1(MipoBuild::releaseBaseUrl)), softwareOptions.releaseKey.size() == 32, softwareOptions,
-        nullptr, PetSoftware::makeSoftwareDriver);
-    m_software->setHostGate([this] { return m_petIsIdle(); });
+        releaseService, softwareOptions.releaseKey.size() == 32, softwareOptions, nullptr,
+        PetSoftware::makeSoftwareDriver);
+    m_software->setHostGate([this] { return m_petIsIdle() && !m_resources->activating(); });
+}
+
+void ObjectGraph::connectModels()
+{
+    OfflineMailbox *mailbox = m_mailbox.get();
+    PetSceneController *scene = m_scene.get();
+    PetSocial::SocialClient *social = m_social.get();
+
+    // The demo inbox serves only while no account is signed in.
+    mailbox->setAvailable(social->profile().isEmpty());
+    QObject::connect(social, &PetSocial::SocialClient::ownerChanged, mailbox,
+                     [mailbox, social] { mailbox->setAvailable(social->profile().isEmpty()); });
+    connectDemoInbox(*mailbox, *scene);
     QObject::connect(social, &PetSocial::SocialClient::ownerChanged, m_software.get(),
                      &PetSoftware::SoftwareUpdateController::reset);
 }
@@ -167,6 +205,7 @@ ShellContext ObjectGraph::shellContext() const
     context.socialSession = m_social.get();
     context.companionJourney = m_journey.get();
     context.visitorWindowController = m_visitorController.get();
+    context.resourceUpdates = m_resources.get();
     context.softwareUpdates = m_software.get();
     return context;
 }
@@ -212,6 +251,7 @@ int ObjectGraph::attachWindows(const ShellWindows &windows)
 
 void ObjectGraph::quit()
 {
+    m_resources->stop();
     m_software->stop();
     if (m_journey)
         m_journey->shutdown();

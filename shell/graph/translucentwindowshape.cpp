@@ -1,4 +1,4 @@
-#include "shell/translucentwindowshape.h"
+#include "shell/graph/translucentwindowshape.h"
 
 #include <QImage>
 #include <QQuickWindow>

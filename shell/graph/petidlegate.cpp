@@ -1,4 +1,4 @@
-#include "shell/petidlegate.h"
+#include "shell/graph/petidlegate.h"
 
 #include "business/localbusiness.h"
 #include "playback/petplaybackcontroller.h"

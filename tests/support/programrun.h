@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+// The built program, or the start-up harness beside it, run to its end as a child on a data home of
+// the test's own, and what it printed.
+namespace ProgramRun {
+
+struct Run
+{
+    int exitCode = -1; // -1 when it crashed or did not end within the limit
+    QByteArray out;
+    QByteArray err;
+};
+
+// This machine's environment with the program's data and runtime folders moved to the test's, on the
+// real window system (the pet window needs one; the tests run under Xvfb).
+inline QProcessEnvironment environment(const QString &dataHome, const QString &runtimeDir)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    return env;
+}
+
+// Runs the program to its end; one that is still running after a minute is killed.
+inline Run run(const QString &program, const QStringList &arguments, const QProcessEnvironment &env)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
+            process.readAllStandardError()};
+}
+
+// The object the harness printed after the prefix on one line; empty when there is no such line.
+inline QJsonObject printed(const QByteArray &out, const QByteArray &prefix)
+{
+    const qsizetype at = out.indexOf(prefix);
+    return at < 0 ? QJsonObject() : QJsonDocument::fromJson(out.mid(at + prefix.size()).split('\n').first()).object();
+}
+
+} // namespace ProgramRun

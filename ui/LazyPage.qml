@@ -1,0 +1,13 @@
+import QtQuick
+
+// A page or card built the first time it is shown and kept from then on: a user who only looks at one
+// page does not pay for the others, and what was typed on a page stays.
+Loader {
+    property bool shown: false
+    property bool built: false
+
+    onShownChanged: if (shown) built = true
+    Component.onCompleted: if (shown) built = true
+    active: built || shown
+    visible: shown
+}
