@@ -1,5 +1,8 @@
 #include "app/x11inputidlesource.h"
 
+#include <QAbstractEventDispatcher>
+#include <QSocketNotifier>
+
 #include <xcb/screensaver.h>
 #include <xcb/sync.h>
 #include <xcb/xcb.h>
@@ -31,6 +34,7 @@ X11InputIdleSource::X11InputIdleSource(const QByteArray &display)
 
 X11InputIdleSource::~X11InputIdleSource()
 {
+    m_notifier.reset();
     if (m_connection)
         xcb_disconnect(m_connection);
 }
@@ -75,6 +79,16 @@ void X11InputIdleSource::setUpAlarm()
     }
     m_alarm = alarm;
     m_alarmEvent = sync->first_event + XCB_SYNC_ALARM_NOTIFY;
+    if (!QAbstractEventDispatcher::instance())
+        return;
+    m_notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(m_connection), QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] {
+        // Take what arrived, or the notifier would fire again at once; a closed connection stays readable.
+        if (takeAlarmEvents(true))
+            m_alarmSeen = true;
+        if (xcb_connection_has_error(m_connection))
+            m_notifier->setEnabled(false);
+    });
 }
 
 // Fires once the counter is at or below the value, that is once input has set the idle time back
@@ -99,15 +113,27 @@ bool X11InputIdleSource::armAlarm(quint64 below)
     return true;
 }
 
-// Reads what the server has sent without asking it anything.
-bool X11InputIdleSource::inputSinceReading()
+// Takes the alarm events xcb holds, reading the socket for more only when asked to: the server is
+// never asked anything here.
+bool X11InputIdleSource::takeAlarmEvents(bool readSocket)
 {
     bool input = false;
-    while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+    if (readSocket)
+        ++m_eventReads;
+    while (xcb_generic_event_t *event =
+               readSocket ? xcb_poll_for_event(m_connection) : xcb_poll_for_queued_event(m_connection)) {
         if ((event->response_type & 0x7f) == m_alarmEvent)
             input = true;
         std::free(event);
     }
+    return input;
+}
+
+bool X11InputIdleSource::inputSinceReading()
+{
+    // Replies read by the last reading may have brought events along; those are queued already.
+    const bool input = takeAlarmEvents(!m_notifier) || m_alarmSeen;
+    m_alarmSeen = false;
     return input;
 }
 

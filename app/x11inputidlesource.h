@@ -5,6 +5,10 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 
+#include <memory>
+
+class QSocketNotifier;
+
 struct xcb_connection_t;
 
 // The idle time the X server keeps for its screen saver (MIT-SCREEN-SAVER), read over a connection
@@ -12,8 +16,9 @@ struct xcb_connection_t;
 //
 // The desktop actions ask twenty times a second. Without input the idle time only grows with the
 // clock, so one reading is carried forward; an alarm on the server's IDLETIME counter (X SYNC) tells
-// when input has set it back, and only then is the server asked again. Without that extension every
-// call asks the server.
+// when input has set it back, and only then is the server asked again. The connection's socket is
+// read only when the event loop finds something on it (the alarm), so a reading carried forward costs
+// no system call. Without that extension every call asks the server.
 class X11InputIdleSource final : public InputIdleSource
 {
 public:
@@ -30,10 +35,14 @@ public:
 
     std::optional<quint64> idleMilliseconds() override;
 
+    // Reads of the connection's socket for events so far.
+    quint64 eventReads() const { return m_eventReads; }
+
 private:
     void setUpAlarm();
     bool inputSinceReading();
     bool armAlarm(quint64 below);
+    bool takeAlarmEvents(bool readSocket);
 
     xcb_connection_t *m_connection = nullptr;
     quint32 m_root = 0;
@@ -44,4 +53,8 @@ private:
     bool m_readingValid = false;
     quint64 m_reading = 0;
     QElapsedTimer m_readAt;
+    // Set when the event loop has seen the alarm arrive; without an event loop every call reads.
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    bool m_alarmSeen = false;
+    quint64 m_eventReads = 0;
 };

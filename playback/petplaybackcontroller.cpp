@@ -117,6 +117,33 @@ public:
     bool soundSettled() const { return !audioPending && (!player || audioLoaded || !audioError.isEmpty()); }
     bool storeUsable() const { return store && !store->isRevoked(); }
 
+    // Keys of one clip's pages, worked out once rather than on every tick (the catalog never changes).
+    const ActionClip *keyedClip = nullptr;
+    QStringList pageKeys;
+    const QString &pageKey(const ActionClip &clip, int index)
+    {
+        if (keyedClip != &clip) {
+            pageKeys.clear();
+            for (const AtlasPage &page : clip.pages)
+                pageKeys.append(page.key());
+            keyedClip = &clip;
+        }
+        return pageKeys.at(index);
+    }
+
+    // The pages the tick last asked the store to keep ready; it is asked again only when they change.
+    struct WantedPages
+    {
+        quint64 run = 0;
+        const ActionClip *clip = nullptr;
+        int page = -1;
+        int next = -1;
+        bool operator==(const WantedPages &) const = default;
+    };
+    WantedPages prefetched;
+    // Any other call that sets the run's wanted pages in the store.
+    void forgetPrefetched() { prefetched = {}; }
+
     const ActionClip *clip(const QString &id) const
     {
         const auto it = catalog.clips.constFind(id);
@@ -380,6 +407,7 @@ void PetPlaybackController::clear()
     d->clockStarted = false;
     d->clockFrozen = false;
     if (d->store) {
+        d->forgetPrefetched();
         d->store->retainRun(d->instanceID, d->runSerial, {}, false);
         d->store->prefetch(d->instanceID, {});
     }
@@ -412,6 +440,7 @@ bool PetPlaybackController::startRun(const QString &id, bool wholeRun)
     d->wholeRun = wholeRun && !clip->loop
         && std::all_of(clip->pages.cbegin(), clip->pages.cend(), [](const AtlasPage &page) { return page.paged; });
 
+    d->forgetPrefetched();
     if (!d->store->retainRun(d->instanceID, run, clip->pages, d->wholeRun)) {
         setError(QStringLiteral("Playback run unavailable"));
         return false;
@@ -460,6 +489,7 @@ bool PetPlaybackController::hold(const QString &action, double position)
         d->clockFrozen = false;
         d->displayedFrame = -1;
         d->shownFraction = -1.0;
+        d->forgetPrefetched();
         if (!d->store->retainRun(d->instanceID, d->runSerial, clip->pages, false)) {
             setError(QStringLiteral("Playback run unavailable"));
             return false;
@@ -645,18 +675,22 @@ void PetPlaybackController::tick()
         return;
     }
     const AtlasPage &page = clip->pages.at(pageIndex);
-    QList<AtlasPage> wanted{page};
-    if (clip->pages.size() > 1) {
-        if (pageIndex + 1 < clip->pages.size())
-            wanted.append(clip->pages.at(pageIndex + 1));
-        else if (clip->loop)
-            wanted.append(clip->pages.constFirst());
+    const QString pageKey = d->pageKey(*clip, pageIndex);
+    int nextIndex = -1;
+    if (clip->pages.size() > 1)
+        nextIndex = pageIndex + 1 < clip->pages.size() ? pageIndex + 1 : (clip->loop ? 0 : -1);
+    const Private::WantedPages wanted{run, clip, pageIndex, nextIndex};
+    if (!(wanted == d->prefetched)) {
+        d->prefetched = wanted;
+        QList<AtlasPage> pages{page};
+        if (nextIndex >= 0)
+            pages.append(clip->pages.at(nextIndex));
+        d->store->prefetch(d->instanceID, pages);
+        if (!isCurrent(run, action))
+            return;
     }
-    d->store->prefetch(d->instanceID, wanted);
-    if (!isCurrent(run, action))
-        return;
 
-    const QString pageError = d->store->pageError(page);
+    const QString pageError = d->store->pageError(pageKey);
     if (!pageError.isEmpty()) {
         setError(pageError);
         return;
@@ -664,19 +698,20 @@ void PetPlaybackController::tick()
 
     const double fraction = d->holding() ? d->holdFraction : 0.0;
     if (frame != d->displayedFrame || fraction != d->shownFraction) {
-        QImage image = d->store->frameImage(page, frame, d->catalog.frameSize);
+        QImage image = d->store->frameImage(page, pageKey, frame, d->catalog.frameSize);
         if (!image.isNull() && fraction > 0.0) {
             const int next = (frame + 1) % clip->frameCount;
             const int nextPageIndex = clip->pageForFrame(next);
             QImage nextImage;
             if (nextPageIndex >= 0) {
                 const AtlasPage &nextPage = clip->pages.at(nextPageIndex);
-                const QString nextError = d->store->pageError(nextPage);
+                const QString nextKey = d->pageKey(*clip, nextPageIndex);
+                const QString nextError = d->store->pageError(nextKey);
                 if (!nextError.isEmpty()) {
                     setError(nextError);
                     return;
                 }
-                nextImage = d->store->frameImage(nextPage, next, d->catalog.frameSize);
+                nextImage = d->store->frameImage(nextPage, nextKey, next, d->catalog.frameSize);
             }
             if (nextImage.isNull() || nextImage.size() != image.size()) {
                 image = QImage();

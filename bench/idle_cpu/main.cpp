@@ -4,7 +4,10 @@
 // up, then reads the CPU that the program and the X server used per wall second and the program's
 // resident memory (from /proc). The floor and every mode run interleaved, repetition by repetition, so
 // that a busy machine slows both alike; the summary gives medians, the spread and the ratios to the
-// floor of the same repetition.
+// floor of the same repetition. Figures from a loaded machine are noise: the load average is printed
+// before and after every sample, and when the 1-minute figure passes 1.0 per core the bench may run on,
+// it prints no ratios and ends with exit code 3. Wake-ups are the context switches of all the program's
+// threads (voluntary and not) per wall second.
 //   idle_cpu [--reps N] [--warmup S] [--seconds S] [--modes pet,settings,paused,hidden,actions[,dance]] [--alone]
 // --alone leaves out the floor and "wakes" runs (no ratios): for long runs that watch memory over time.
 // Modes: pet (settings window closed to the tray), settings (as a user starts it, settings window open
@@ -29,6 +32,7 @@
 #include <map>
 #include <vector>
 
+#include <sched.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -36,32 +40,74 @@ namespace {
 
 constexpr int PetWindowSize = 254;
 
-// CPU time of every thread of a process, to the nanosecond (from schedstat; /proc/<pid>/stat counts in
-// clock ticks, too coarse for a program that sleeps nearly all the time).
-using ThreadTimes = std::map<QString, double>;
+// A figure of every thread of a process by thread id, read from one file of /proc/<pid>/task/<tid>.
+using ThreadFigures = std::map<QString, double>;
 
-ThreadTimes threadSeconds(qint64 pid)
+template<typename Read>
+ThreadFigures perThread(qint64 pid, const QString &file, Read read)
 {
-    ThreadTimes times;
+    ThreadFigures figures;
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
     for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile schedstat(tasks.filePath(tid + QStringLiteral("/schedstat")));
-        if (schedstat.open(QIODevice::ReadOnly))
-            times[tid] = schedstat.readAll().split(' ').first().toDouble() / 1e9;
+        QFile source(tasks.filePath(tid + QLatin1Char('/') + file));
+        if (source.open(QIODevice::ReadOnly))
+            figures[tid] = read(source.readAll());
     }
-    return times;
+    return figures;
 }
 
-// What the threads used between the two readings; a thread started in between counts whole, one that
+// CPU seconds, to the nanosecond (from schedstat; /proc/<pid>/stat counts in clock ticks, too coarse
+// for a program that sleeps nearly all the time).
+ThreadFigures threadSeconds(qint64 pid)
+{
+    return perThread(pid, QStringLiteral("schedstat"),
+                     [](const QByteArray &text) { return text.split(' ').first().toDouble() / 1e9; });
+}
+
+// Context switches: each one is the thread waking (or being woken) again.
+ThreadFigures threadSwitches(qint64 pid)
+{
+    return perThread(pid, QStringLiteral("status"), [](const QByteArray &text) {
+        double count = 0;
+        for (const QByteArray &line : text.split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+                count += line.mid(line.indexOf(':') + 1).trimmed().toDouble();
+        }
+        return count;
+    });
+}
+
+// What the threads added between the two readings; a thread started in between counts whole, one that
 // ended in between is lost (the program's pools keep theirs for the whole run).
-double cpuBetween(const ThreadTimes &before, const ThreadTimes &after)
+double grownBetween(const ThreadFigures &before, const ThreadFigures &after)
 {
     double total = 0;
-    for (const auto &[tid, seconds] : after) {
+    for (const auto &[tid, figure] : after) {
         const auto earlier = before.find(tid);
-        total += seconds - (earlier != before.end() ? earlier->second : 0);
+        total += figure - (earlier != before.end() ? earlier->second : 0);
     }
     return total;
+}
+
+// The 1-minute load average, or -1 when /proc does not give it.
+double loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    bool ok = false;
+    const double load = file.readAll().split(' ').first().toDouble(&ok);
+    return ok ? load : -1;
+}
+
+// The cores this process (and so every program it starts) may run on.
+int measuredCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    return std::max(1, QThread::idealThreadCount());
 }
 
 double statusMiB(qint64 pid, const char *key)
@@ -186,6 +232,8 @@ struct Sample
     double xCpu = -1;   // % of one core
     double rssStart = -1, rssEnd = -1, peak = -1; // MiB
     double mappedMs = -1;
+    double wakes = -1;  // context switches of the program's threads per second
+    double loadBefore = -1, loadAfter = -1;
 };
 
 struct Settings
@@ -218,6 +266,7 @@ QProcessEnvironment environmentFor(const QString &mode, const QString &display, 
 
 bool runSample(const QString &mode, const Settings &settings, Sample *sample)
 {
+    sample->loadBefore = loadAverage();
     XServer server;
     if (!server.start()) {
         std::fprintf(stderr, "cannot start Xvfb\n");
@@ -264,13 +313,15 @@ bool runSample(const QString &mode, const Settings &settings, Sample *sample)
     }
     const qint64 xPid = server.process.processId();
     QElapsedTimer wall;
-    const ThreadTimes cpuBefore = threadSeconds(pid);
-    const ThreadTimes xBefore = threadSeconds(xPid);
+    const ThreadFigures cpuBefore = threadSeconds(pid);
+    const ThreadFigures switchesBefore = threadSwitches(pid);
+    const ThreadFigures xBefore = threadSeconds(xPid);
     sample->rssStart = statusMiB(pid, "VmRSS:");
     wall.start();
     program.waitForFinished(settings.seconds * 1000);
-    const ThreadTimes cpuAfter = threadSeconds(pid);
-    const ThreadTimes xAfter = threadSeconds(xPid);
+    const ThreadFigures cpuAfter = threadSeconds(pid);
+    const ThreadFigures switchesAfter = threadSwitches(pid);
+    const ThreadFigures xAfter = threadSeconds(xPid);
     const double elapsed = wall.nsecsElapsed() / 1e9;
     sample->rssEnd = statusMiB(pid, "VmRSS:");
     sample->peak = statusMiB(pid, "VmHWM:");
@@ -280,8 +331,10 @@ bool runSample(const QString &mode, const Settings &settings, Sample *sample)
         std::fprintf(stderr, "%s ended during the measurement\n", qPrintable(mode));
         return false;
     }
-    sample->cpu = 100 * cpuBetween(cpuBefore, cpuAfter) / elapsed;
-    sample->xCpu = 100 * cpuBetween(xBefore, xAfter) / elapsed;
+    sample->cpu = 100 * grownBetween(cpuBefore, cpuAfter) / elapsed;
+    sample->xCpu = 100 * grownBetween(xBefore, xAfter) / elapsed;
+    sample->wakes = grownBetween(switchesBefore, switchesAfter) / elapsed;
+    sample->loadAfter = loadAverage();
     return true;
 }
 
@@ -321,39 +374,47 @@ int main(int argc, char **argv)
     const QStringList modes = option(QStringLiteral("--modes"), QStringLiteral("pet,settings,paused,hidden,actions"))
                                   .split(QLatin1Char(','), Qt::SkipEmptyParts);
 
-    std::printf("idle_cpu: %d repetitions, %d s warm-up, %d s measured; Xvfb 1920x1080x24; CPU in %% of one core\n",
-                reps, settings.warmup, settings.seconds);
-    std::printf("%-4s %-9s %8s %8s %9s %9s %8s %9s\n", "rep", "mode", "cpu%", "X cpu%", "rss MiB", "(start)", "peak",
-                "mapped ms");
+    const int cores = measuredCores();
+    const double loadLimit = 1.0 * cores;
+    std::printf("idle_cpu: %d repetitions, %d s warm-up, %d s measured; Xvfb 1920x1080x24; CPU in %% of one core; "
+                "%d cores, load limit %.1f\n",
+                reps, settings.warmup, settings.seconds, cores, loadLimit);
+    std::printf("%-4s %-9s %8s %8s %9s %9s %8s %9s %9s %13s\n", "rep", "mode", "cpu%", "X cpu%", "rss MiB", "(start)",
+                "peak", "mapped ms", "wakes/s", "load 1m b/a");
     std::map<QString, std::vector<Sample>> samples;
     const bool alone = arguments.contains(QStringLiteral("--alone"));
     const QStringList order =
         (alone ? QStringList() : QStringList{QStringLiteral("floor"), QStringLiteral("wakes")}) + modes;
+    double worstLoad = -1;
     for (int rep = 1; rep <= reps; ++rep) {
         for (const QString &mode : order) {
             Sample sample;
             if (!runSample(mode, settings, &sample))
                 return 1;
             samples[mode].push_back(sample);
-            std::printf("%-4d %-9s %8.3f %8.3f %9.1f %9.1f %8.1f %9.0f\n", rep, qPrintable(mode), sample.cpu,
-                        sample.xCpu, sample.rssEnd, sample.rssStart, sample.peak, sample.mappedMs);
+            worstLoad = std::max({worstLoad, sample.loadBefore, sample.loadAfter});
+            std::printf("%-4d %-9s %8.3f %8.3f %9.1f %9.1f %8.1f %9.0f %9.1f %6.2f/%-6.2f\n", rep, qPrintable(mode),
+                        sample.cpu, sample.xCpu, sample.rssEnd, sample.rssStart, sample.peak, sample.mappedMs,
+                        sample.wakes, sample.loadBefore, sample.loadAfter);
             std::fflush(stdout);
         }
     }
+    const bool quiet = worstLoad >= 0 && worstLoad <= loadLimit;
 
     // Ratios pair each sample with the floor of the same repetition.
     const std::vector<Sample> &floor = samples[QStringLiteral("floor")];
     std::printf("\nmedians (spread min-max) over %d repetitions\n", reps);
-    std::printf("%-9s %-18s %-18s %-18s %-18s %-12s %-16s %-10s\n", "mode", "cpu %", "cpu / floor", "X cpu %",
-                "X / floor", "rss MiB", "mapped ms", "mapped / floor");
+    std::printf("%-9s %-18s %-18s %-18s %-18s %-12s %-16s %-14s %-18s\n", "mode", "cpu %", "cpu / floor", "X cpu %",
+                "X / floor", "rss MiB", "mapped ms", "mapped / floor", "wakes/s");
     for (const QString &mode : order) {
         const std::vector<Sample> &list = samples[mode];
-        std::vector<double> cpu, xCpu, cpuRatio, xRatio, rss, mapped, mappedRatio;
+        std::vector<double> cpu, xCpu, cpuRatio, xRatio, rss, mapped, mappedRatio, wakes;
         for (size_t i = 0; i < list.size(); ++i) {
             cpu.push_back(list[i].cpu);
             xCpu.push_back(list[i].xCpu);
             rss.push_back(list[i].rssEnd);
             mapped.push_back(list[i].mappedMs);
+            wakes.push_back(list[i].wakes);
             if (i >= floor.size())
                 continue;
             cpuRatio.push_back(floor[i].cpu > 0 ? list[i].cpu / floor[i].cpu : -1);
@@ -365,11 +426,25 @@ int main(int argc, char **argv)
                     + QLatin1Char(')'))
                 .toLocal8Bit();
         };
-        std::printf("%-9s %-18s %-18s %-18s %-18s %-12s %-16s %-10s\n", qPrintable(mode),
-                    cell(cpu, "%.2f").constData(), cell(cpuRatio, "%.2f").constData(), cell(xCpu, "%.2f").constData(),
-                    cell(xRatio, "%.2f").constData(), QString::asprintf("%.1f", median(rss)).toLocal8Bit().constData(),
+        // On a loaded machine the ratios would be read as findings; they are left out.
+        auto ratio = [&](const std::vector<double> &values, const char *format) {
+            return quiet ? cell(values, format) : QByteArray("-");
+        };
+        std::printf("%-9s %-18s %-18s %-18s %-18s %-12s %-16s %-14s %-18s\n", qPrintable(mode),
+                    cell(cpu, "%.2f").constData(), ratio(cpuRatio, "%.2f").constData(), cell(xCpu, "%.2f").constData(),
+                    ratio(xRatio, "%.2f").constData(), QString::asprintf("%.1f", median(rss)).toLocal8Bit().constData(),
                     cell(mapped, "%.0f").constData(),
-                    QString::asprintf("%.2f", median(mappedRatio)).toLocal8Bit().constData());
+                    quiet ? QString::asprintf("%.2f", median(mappedRatio)).toLocal8Bit().constData() : "-",
+                    cell(wakes, "%.1f").constData());
+    }
+    if (!quiet) {
+        if (worstLoad < 0)
+            std::printf("\nno ratios: the load average could not be read from /proc/loadavg\n");
+        else
+            std::printf("\nno ratios: the 1-minute load average reached %.2f, above %.1f (1.0 per core on %d cores); "
+                        "the figures above are not signal\n",
+                        worstLoad, loadLimit, cores);
+        return 3;
     }
     // A still or hidden pet cannot cost less than the timers its rules keep running.
     const std::vector<Sample> &wakes = samples[QStringLiteral("wakes")];
@@ -381,7 +456,7 @@ int main(int argc, char **argv)
         if (!ratio.empty())
             std::printf("%s against wakes: %.2f\n", qPrintable(mode), median(ratio));
     }
-    std::printf("targets: pet cpu/floor <= 1.3, X/floor <= 1.3; paused and hidden <= 0.10 %%; settings <= 1.5 x pet; "
-                "mapped/floor <= 2; rss <= 100 MiB\n");
+    std::printf("targets: pet cpu/floor <= 1.3, X/floor <= 1.3; paused and hidden <= 0.10 %% and <= 1 wake-up/s; "
+                "settings <= 1.5 x pet; mapped/floor <= 2; rss <= 100 MiB\n");
     return 0;
 }

@@ -283,10 +283,15 @@ void SharedFrameStore::prefetch(const QString &instance, const QList<AtlasPage> 
 
 QImage SharedFrameStore::frameImage(const AtlasPage &page, int frame, int cellSize)
 {
+    return frameImage(page, page.key(), frame, cellSize);
+}
+
+QImage SharedFrameStore::frameImage(const AtlasPage &page, const QString &key, int frame, int cellSize)
+{
     if (d->revoked || page.columns <= 0 || cellSize < 1 || cellSize > 512 || frame < page.startFrame
         || frame >= page.startFrame + page.frameCount)
         return {};
-    const auto entry = d->decoded.find(page.key());
+    const auto entry = d->decoded.find(key);
     if (entry == d->decoded.end())
         return {};
     const int cell = frame - page.startFrame;
@@ -344,7 +349,12 @@ bool SharedFrameStore::frameShown(const QString &instance, quint64 runToken, int
 
 QString SharedFrameStore::pageError(const AtlasPage &page) const
 {
-    return d->failed.value(page.key());
+    return pageError(page.key());
+}
+
+QString SharedFrameStore::pageError(const QString &key) const
+{
+    return d->failed.value(key);
 }
 
 void SharedFrameStore::requestAudio(const QString &instance, const QString &file, quint64 generation)

@@ -34,8 +34,11 @@ public:
     bool retainRun(const QString &instance, quint64 runToken, const QList<AtlasPage> &pages, bool wholeRun);
     void prefetch(const QString &instance, const QList<AtlasPage> &pages);
     QImage frameImage(const AtlasPage &page, int frame, int cellSize);
+    // The same with the page's key (AtlasPage::key) worked out by the caller, who asks often.
+    QImage frameImage(const AtlasPage &page, const QString &key, int frame, int cellSize);
     bool frameShown(const QString &instance, quint64 runToken, int frame);
     QString pageError(const AtlasPage &page) const;
+    QString pageError(const QString &key) const;
     void requestAudio(const QString &instance, const QString &file, quint64 generation);
     void cancelAudio(const QString &instance);
     bool isRevoked() const;

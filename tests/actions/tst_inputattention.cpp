@@ -63,6 +63,25 @@ private slots:
         }
     }
 
+    // Between inputs nothing is read from the server's connection, however often the time is asked for;
+    // the alarm that input sets off is read once it arrives.
+    void readsOnlyWhenTheAlarmArrives()
+    {
+        X11InputIdleSource source;
+        QVERIFY(source.followsInputByAlarm());
+        QVERIFY(movePointer(60, 60));
+        QVERIFY(source.idleMilliseconds());
+        const quint64 before = source.eventReads();
+        for (int i = 0; i < 10; ++i) {
+            QTest::qWait(50);
+            QVERIFY(source.idleMilliseconds());
+        }
+        QCOMPARE(source.eventReads(), before);
+        QVERIFY(movePointer(90, 90));
+        QTRY_VERIFY_WITH_TIMEOUT(source.idleMilliseconds().value_or(10000) < 500, 1000);
+        QVERIFY(source.eventReads() > before);
+    }
+
     // Where no X server answers, the program's source counts the user as present.
     void withoutAnXServerTheUserIsPresent()
     {
