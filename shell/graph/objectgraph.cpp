@@ -164,19 +164,22 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
     // The built-in pack and room are read through readers pinned to the digests compiled in; the
     // account's verified release replaces them while the pet is idle. Its gateway is the fixed build
     // address: tests replace the transport, never the address.
-    const QString packFolder = QDir::cleanPath(QDir(programFolder).filePath(QLatin1String(builtinPackFolder)));
-    const QByteArray contentKey = seams.content.releaseKey.isEmpty()
-        ? QByteArray::fromBase64(QByteArray(MipoBuild::contentReleaseKey))
-        : seams.content.releaseKey;
-    PetUpdates::ResourceNetworkSeams releaseSeams;
-    releaseSeams.network = seams.content.network;
-    m_resources = std::make_unique<ResourceUpdateController>(
-        m_application.get(), m_social.get(), QDir::cleanPath(dataRoot), QUrl(QString::fromLatin1(MipoBuild::releaseBaseUrl)),
-        contentKey, packFolder,
-        QString::fromLatin1(MipoBuild::builtinPackSha256), nullptr, std::move(releaseSeams));
-    m_resources->setBundledRoom(QDir::cleanPath(QDir(packFolder).filePath(QStringLiteral("../Rooms"))),
-                                QString::fromLatin1(MipoBuild::builtinRoomSha256));
-    m_resources->setAllowed([this] { return m_petIsIdle() && !(m_software && m_software->busy()); });
+    // A pack the caller gives (a test's edited pack) is the one played: no release replaces it.
+    if (!seams.pack) {
+        const QString packFolder = QDir::cleanPath(QDir(programFolder).filePath(QLatin1String(builtinPackFolder)));
+        const QByteArray contentKey = seams.content.releaseKey.isEmpty()
+            ? QByteArray::fromBase64(QByteArray(MipoBuild::contentReleaseKey))
+            : seams.content.releaseKey;
+        PetUpdates::ResourceNetworkSeams releaseSeams;
+        releaseSeams.network = seams.content.network;
+        m_resources = std::make_unique<ResourceUpdateController>(
+            m_application.get(), m_social.get(), QDir::cleanPath(dataRoot), QUrl(QString::fromLatin1(MipoBuild::releaseBaseUrl)),
+            contentKey, packFolder,
+            QString::fromLatin1(MipoBuild::builtinPackSha256), nullptr, std::move(releaseSeams));
+        m_resources->setBundledRoom(QDir::cleanPath(QDir(packFolder).filePath(QStringLiteral("../Rooms"))),
+                                    QString::fromLatin1(MipoBuild::builtinRoomSha256));
+        m_resources->setAllowed([this] { return m_petIsIdle() && !(m_software && m_software->busy()); });
+    }
 
     // Software updates are switched off unless the release key is 32 bytes.
     PetSoftware::SoftwareDriverOptions softwareOptions;
@@ -187,7 +190,7 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
     m_software = std::make_unique<PetSoftware::SoftwareUpdateController>(
         releaseService, softwareOptions.releaseKey.size() == 32, softwareOptions, nullptr,
         PetSoftware::makeSoftwareDriver);
-    m_software->setHostGate([this] { return m_petIsIdle() && !m_resources->activating(); });
+    m_software->setHostGate([this] { return m_petIsIdle() && !(m_resources && m_resources->activating()); });
 }
 
 void ObjectGraph::connectModels()
@@ -267,7 +270,8 @@ int ObjectGraph::attachWindows(const ShellWindows &windows)
 
 void ObjectGraph::quit()
 {
-    m_resources->stop();
+    if (m_resources)
+        m_resources->stop();
     m_software->stop();
     if (m_transfer)
         m_transfer->shutdown();

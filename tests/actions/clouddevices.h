@@ -29,10 +29,14 @@ public:
     // A signed-in rig; null when the sign-in failed.
     std::unique_ptr<ActionsRig> device()
     {
-        std::unique_ptr<PetSocial::SocialClient> client = service.client(service.newProfile());
-        if (!service.signIn(*client, Email))
+        auto rig = std::make_unique<ActionsRig>(PreviewApplication::ReaderFactory(), nullptr,
+                                                [this](PetApp::GraphSeams &seams) {
+                                                    seams.social = service.seams();
+                                                    seams.socialService = QUrl();
+                                                });
+        if (!service.signIn(*rig->social, Email))
             return nullptr;
-        return std::make_unique<ActionsRig>(PreviewApplication::ReaderFactory(), nullptr, std::move(client));
+        return rig;
     }
 
     static bool cloudIdle(const PetSocial::SocialClient &client)
@@ -63,12 +67,17 @@ public:
     }
 
     // Every file under the rig's profile with its bytes: what "nothing changed on this device" means.
+    // The device's local stores: the profile without the social client's own folder, which signing in
+    // and out writes.
     static QHash<QString, QByteArray> files(const ActionsRig &rig)
     {
         QHash<QString, QByteArray> found;
+        const QString social = rig.root.path() + QStringLiteral("/social/");
         QDirIterator it(rig.root.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
+            if (path.startsWith(social))
+                continue;
             QFile file(path);
             if (file.open(QIODevice::ReadOnly))
                 found.insert(path, file.readAll());

@@ -272,7 +272,7 @@ private slots:
             QCOMPARE(actions.status(), kRechecking);
             QTRY_COMPARE_WITH_TIMEOUT(devices->service.service.server().heldCount(), 1, 10000);
         }
-        LoopbackNetworkAccessManager *network = devices->service.networkOf(laptop().social.get());
+        LoopbackNetworkAccessManager *network = devices->service.networkOf(laptop().social);
         QVERIFY(network);
         const QPointer<QNetworkReply> reread = network->repliesTo(QStringLiteral("/v1/configuration/get")).last();
         const QHash<QString, QByteArray> before = CloudDevices::files(laptop());

@@ -198,7 +198,8 @@ private slots:
     void contentChanges()
     {
         QFETCH(int, edit);
-        ActionsRig rig;
+        // The test swaps the content itself: a pack of its own keeps content updates out of the graph.
+        ActionsRig rig(editedPack([](QJsonObject &) {}));
         QVERIFY(rig.waitPresenting());
         rig.actions->configureSimulation(768, 405);
         QVERIFY(presentationReady(rig));

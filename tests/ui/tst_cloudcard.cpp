@@ -30,13 +30,13 @@ public:
         : context(std::make_unique<QQmlContext>(harness.engine()->rootContext()))
     {
         PetApp::ShellContext models;
-        models.desktopActions = rig.actions.get();
-        models.localTools = rig.tools.get();
-        models.previewPreferences = rig.preferences.get();
-        models.previewApp = rig.application.get();
+        models.desktopActions = rig.actions;
+        models.localTools = rig.tools;
+        models.previewPreferences = rig.preferences;
+        models.previewApp = rig.application;
         models.localReminders = rig.application->reminders();
-        models.localBusiness = rig.business.get();
-        models.socialSession = rig.social.get();
+        models.localBusiness = rig.business;
+        models.socialSession = rig.social;
         models.publish(context.get());
         QQmlComponent component(harness.engine(), MipoTest::QmlHarness::uiUrl(QStringLiteral("ToolsPanel.qml")));
         const QVariantMap properties{{QStringLiteral("section"), QStringLiteral("settings")},
