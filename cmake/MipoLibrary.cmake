@@ -1,6 +1,7 @@
 # One static library per folder: every .cpp/.h of the folder belongs to it.
+# QML_TYPES: a QML module declares some of its types as foreign types (shell/qml/).
 function(mipo_add_library folder)
-    cmake_parse_arguments(ARG "" "" "PUBLIC_LIBS;PRIVATE_LIBS;EXCLUDE" ${ARGN})
+    cmake_parse_arguments(ARG "QML_TYPES" "" "PUBLIC_LIBS;PRIVATE_LIBS;EXCLUDE" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS
         "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
     foreach(excluded IN LISTS ARG_EXCLUDE)
@@ -10,8 +11,11 @@ function(mipo_add_library folder)
     add_library(${target} STATIC ${sources})
     target_link_libraries(${target} PUBLIC mipo_settings ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
     target_compile_options(${target} PRIVATE -Wall -Wextra)
-    # Its types' descriptions, so that a QML module elsewhere can declare them as foreign types.
-    qt_extract_metatypes(${target})
+    # Its types' descriptions, so that a QML module elsewhere can declare them as foreign types; only
+    # where one does, since extracting them costs two steps per library.
+    if(ARG_QML_TYPES)
+        qt_extract_metatypes(${target})
+    endif()
 endfunction()
 
 set(MIPO_TEST_PCH_HEADERS
