@@ -49,6 +49,10 @@ function(mipo_add_tests)
         get_filename_component(name "${test_source}" NAME_WE)
         set(target ${folder}_${name})
         add_executable(${target} ${test_source} ${ARG_SOURCES})
+        # Its moc output is mostly empty (tst_*.moc is included by the test itself): no need to load the
+        # precompiled headers for it.
+        set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp"
+            PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
         target_link_libraries(${target} PRIVATE Qt6::Test ${ARG_LIBS})
         target_precompile_headers(${target} REUSE_FROM ${pch_owner})
         target_compile_definitions(${target} PRIVATE ${test_definitions})
