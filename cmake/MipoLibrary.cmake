@@ -1,7 +1,18 @@
+# A clean build parses the Qt headers once per batch of sources rather than once per source. The sources
+# named after the target are compiled on their own.
+function(mipo_compile_in_batches target)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    if(ARGN)
+        set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+endfunction()
+
 # One static library per folder: every .cpp/.h of the folder belongs to it.
 # QML_TYPES: a QML module declares some of its types as foreign types (shell/qml/).
+# UNBATCHED: sources compiled on their own, because a file-local name of theirs is also one of another
+# source of the library.
 function(mipo_add_library folder)
-    cmake_parse_arguments(ARG "QML_TYPES" "" "PUBLIC_LIBS;PRIVATE_LIBS;EXCLUDE" ${ARGN})
+    cmake_parse_arguments(ARG "QML_TYPES" "" "PUBLIC_LIBS;PRIVATE_LIBS;EXCLUDE;UNBATCHED" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS
         "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
     foreach(excluded IN LISTS ARG_EXCLUDE)
@@ -11,6 +22,7 @@ function(mipo_add_library folder)
     add_library(${target} STATIC ${sources})
     target_link_libraries(${target} PUBLIC mipo_settings ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
     target_compile_options(${target} PRIVATE -Wall -Wextra)
+    mipo_compile_in_batches(${target} ${ARG_UNBATCHED})
     # Its types' descriptions, so that a QML module elsewhere can declare them as foreign types; only
     # where one does, since extracting them costs two steps per library.
     if(ARG_QML_TYPES)
