@@ -10,7 +10,8 @@ endfunction()
 # One static library per folder: every .cpp/.h of the folder belongs to it.
 # QML_TYPES: a QML module declares some of its types as foreign types (shell/qml/).
 # UNBATCHED: sources compiled on their own, because a file-local name of theirs is also one of another
-# source of the library.
+# source of the library, or a class of theirs holds a file-local type (GCC warns about that in any file
+# but the one it compiles).
 function(mipo_add_library folder)
     cmake_parse_arguments(ARG "QML_TYPES" "" "PUBLIC_LIBS;PRIVATE_LIBS;EXCLUDE;UNBATCHED" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS
