@@ -128,11 +128,19 @@ void BasicStrictJsonScanner<Text>::skipWhitespace()
 {
     const qint64 size = text.size();
     if constexpr (!kUtf16) {
-        // Runs of ASCII white space (indentation, padding) without the general test per byte.
+        // Runs of ASCII white space (indentation, padding) without the general test per byte, and
+        // long runs of spaces eight bytes at a time.
+        constexpr quint64 kEightSpaces = 0x2020202020202020;
         const char *data = text.constData();
-        while (position < size && (data[position] == ' ' || data[position] == '\n' || data[position] == '\r'
-                                   || data[position] == '\t'))
+        for (;;) {
+            quint64 word = 0;
+            while (position + 8 <= size && (std::memcpy(&word, data + position, 8), word == kEightSpaces))
+                position += 8;
+            const char c = position < size ? data[position] : '\0';
+            if (!(c == ' ' || c == '\n' || c == '\r' || c == '\t'))
+                break;
             ++position;
+        }
     }
     while (position < size) {
         const qint64 length = spaceAt(text, position);
