@@ -320,7 +320,7 @@ QString checkCleanAbsolutePath(const QString &path)
 QByteArray readFileBounded(const QString &path, qint64 maximum)
 {
     checkCleanAbsolutePath(path);
-    // Nothing compares the file again by digest: the package's own is taken from its bytes on demand.
+    // Only the bytes are wanted; a package's digest is taken from them when asked for.
     const StateFile::ReadResult read = StateFile::readBounded(path, maximum, StateFile::ReadDigest::Skip);
     switch (read.status) {
     case StateFile::Status::Ok:

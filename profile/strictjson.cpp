@@ -2,8 +2,8 @@
 
 #include "profile/identity.h"
 
-#include <QtCore/QJsonDocument>
 #include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QJsonValue>
 #include <QtCore/QRegularExpression>
@@ -11,8 +11,8 @@
 
 #include <cmath>
 #include <cstring>
-#include <vector>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 

@@ -108,9 +108,11 @@ struct Timing
     }
 };
 
-// The steps the Part requires of every inspection, each timed alone through the same public calls:
-// the bounded read, the strict reading of the package, and for each packaged file its SHA-256 and
-// its strict reading. What the inspection spends beyond their sum is decoding and the field checks.
+// The steps no inspection can leave out, each timed alone through the same public calls: the bounded
+// read, the strict reading of the package, and for each packaged file its SHA-256 and its strict
+// reading. What the inspection spends beyond their sum is decoding and the field checks, and the
+// first touch of the memory it keeps (the package, Qt's copy of it, the decoded files) where the
+// repeated plain parse is handed back the same memory each round.
 void breakdown(const QString &path, double inspectCpu, int rounds)
 {
     const auto inspected = inspectPackage(path);
