@@ -34,6 +34,8 @@ public:
     bool followsInputByAlarm() const { return m_alarm != 0; }
 
     std::optional<quint64> idleMilliseconds() override;
+    // The alarm arrives through the event loop.
+    bool reportsInput() const override { return m_notifier != nullptr; }
 
     // Reads of the connection's socket for events so far.
     quint64 eventReads() const { return m_eventReads; }

@@ -6,6 +6,7 @@
 // appliers the tools call. The rollback is counted on its way to the facade.
 #include "actions/desktopactions.h"
 #include "fakeidlesource.h"
+#include "testgraph.h"
 #include "business/localbusiness.h"
 #include "tools/localtools.h"
 #include "actions/petscenecontroller.h"
@@ -31,8 +32,7 @@ public:
         , m_actions(&m_application, &preferences, &m_weather, &business, &tools, &m_social, &m_scene,
                     &m_petWindow, m_dialogs, std::make_shared<MipoTest::FakeIdleSource>())
     {
-        if (QTimer *timer = m_actions.findChild<QTimer *>())
-            timer->stop();
+        MipoTest::GraphModels::takeTick(m_actions);
         install(tools);
     }
 

@@ -8,6 +8,7 @@
 #include "app/previewpreferences.h"
 #include "business/localbusiness.h"
 #include "fakeidlesource.h"
+#include "testgraph.h"
 #include "faketools.h"
 #include "playback/petwindow/petwindowcontroller.h"
 #include "profile/profileselection.h"
@@ -57,8 +58,7 @@ public:
         actions = std::make_unique<DesktopActions>(application.get(), preferences.get(), &weather, business.get(),
                                                    tools.get(), social.get(), scene.get(), petWindow.get(), dialogs,
                                                    std::make_shared<MipoTest::FakeIdleSource>());
-        if (QTimer *timer = actions->findChild<QTimer *>())
-            timer->stop();
+        MipoTest::GraphModels::takeTick(*actions);
         if (withSelection) {
             selection = std::make_unique<PetMigration::ProfileSelection>(root());
             QString error;
