@@ -4,7 +4,7 @@
 // up, as closing it to the tray does; MIPO_BENCH_HIDE_PET=1 then hides the pet too, as the dock's eye
 // button does; MIPO_BENCH_REDUCE_MOTION=1 switches reduce motion on, which stills the idle pet;
 // MIPO_BENCH_ACTIONS_ONCE=<id>,<id>,... plays each of those actions once, one after the other, each when
-// the pet is back on "idle".
+// the pet is back on "idle"; MIPO_BENCH_TIMERS=<seconds> counts the GUI thread's timer events (below).
 // Once everything asked for holds, the helper stops polling so that it adds no wake-ups of its own
 // (except for the action, which it keeps asking for).
 #include "shell/runapp.h"
