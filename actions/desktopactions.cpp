@@ -99,8 +99,12 @@ void DesktopActions::connectModels()
     connect(reminders, &ReminderScheduler::due, this, &DesktopActions::wakeTick);
     connect(m_application, &PreviewApplication::playerChanged, this, &DesktopActions::watchPlayer);
     watchPlayer();
-    // Only input ends a closed attention window; a source that reports it lets the tick sleep till then.
-    m_idleSource->setInputListener([this] { wakeTick(); });
+    // Only input opens a closed attention window; a source that reports it lets the tick sleep till then.
+    // An open one is looked at again where it would close.
+    m_idleSource->setInputListener([this] {
+        if (m_inputAwaited)
+            wakeTick();
+    });
 }
 
 void DesktopActions::watchPlayer()
@@ -345,6 +349,7 @@ void DesktopActions::tick()
     const bool live = m_tickAgain || breathing || m_breathingHold || dragging || m_business->deskBusy()
         || m_scene->hasVisitor() || joint || playing
         || (attentionAllowed && !inputRecent && !m_idleSource->reportsInput());
+    m_inputAwaited = attentionAllowed && !inputRecent;
     std::optional<quint64> attentionEndsInMs;
     if (inputRecent)
         attentionEndsInMs = AttentionWindowMs - idle;

@@ -187,6 +187,8 @@ private:
     bool m_tickGuard = false;
     // A model changed while the tick ran: the next tick must look again.
     bool m_tickAgain = false;
+    // The last tick found attention closed only for want of input.
+    bool m_inputAwaited = false;
     bool m_sectionsDirty = true;
     bool m_breathingHold = false;
     bool m_shuttingDown = false;

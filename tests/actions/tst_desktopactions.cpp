@@ -626,6 +626,9 @@ private slots:
         QVERIFY(timer->isActive());
         QCOMPARE(timer->interval(), 1500);
         QCOMPARE(timer->timerType(), Qt::PreciseTimer);
+        // Input while the window is open changes nothing before the window's end is looked at.
+        rig.idle->touch();
+        QCOMPARE(timer->interval(), 1500);
 
         rig.idle->idle = DesktopActions::AttentionWindowMs;
         fireTick(rig);
