@@ -66,6 +66,8 @@ SoftwareUpdateController::SoftwareUpdateController(const QUrl &serviceBase, bool
     }
     // While the driver is busy the gate may close at any time, and what may be installed with it; idle,
     // nothing here changes without a signal of its own.
+    d->timer.setParent(this);
+    d->timer.setObjectName(QStringLiteral("stateCheck"));
     d->timer.setInterval(500);
     connect(&d->timer, &QTimer::timeout, this, [this] {
         if (d->stopped)

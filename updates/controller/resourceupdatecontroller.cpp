@@ -317,6 +317,8 @@ ResourceUpdateController::ResourceUpdateController(PreviewApplication *app, PetS
     d->accountGeneration = social->generation();
     d->pool.setMaxThreadCount(1);
     d->pool.setExpiryTimeout(kPoolExpiryMs);
+    d->activationTimer.setParent(this);
+    d->activationTimer.setObjectName(QStringLiteral("activationPoll"));
     d->activationTimer.setInterval(kActivationPollMs);
     d->statusText = d->keyUsable() ? textBuiltIn() : textNotConfigured();
     if (!d->packDigest.isEmpty()) {
