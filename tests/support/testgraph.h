@@ -24,6 +24,8 @@ struct GraphModels
     PetSceneController *scene = nullptr;
     PetWindowController *petWindow = nullptr;
     DesktopActions *actions = nullptr;
+    OfflineMailbox *mailbox = nullptr;
+    JourneyController *journey = nullptr;
 
     // Leaves the desktop actions' tick to the test: its timer, which starts again at every change it
     // hears of, no longer runs it.
@@ -52,6 +54,8 @@ struct GraphModels
         scene = graph.scene();
         petWindow = graph.petWindow();
         actions = graph.desktopActions();
+        mailbox = graph.mailbox();
+        journey = graph.journey();
         if (!timedTick)
             takeTick(*actions);
         return true;
