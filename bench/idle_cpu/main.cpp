@@ -14,8 +14,8 @@
 // on the dashboard), paused (pet only, reduce motion on), hidden (settings closed and pet hidden),
 // dance (pet only, dancing all the time), actions (pet only, measured once every other action has played
 // once and the pet is back on its idle loop: what the actions leave behind). Every repetition also runs "wakes": the floor program showing
-// nothing and only running a 50 ms and a 500 ms timer, the wake-ups Mipo's policy tick and social
-// watchdog must make whatever the pet does; paused and hidden are also given against it.
+// nothing and only running a 50 ms and a 500 ms timer, what a policy tick and a social watchdog that
+// never sleep would cost; paused and hidden are also given against it.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
