@@ -215,8 +215,10 @@ void WindowShape::apply()
     }
     const auto window = xcb_window_t(m_window->winId());
     if (m_alphaWindow != window) {
+        // A native window created anew holds no shape.
         m_alphaWindow = window;
         m_alphaVisual = hasAlphaVisual(connection, window);
+        m_sent = false;
     }
     CompositorWatch *watch = CompositorWatch::instance();
     const bool composited = watch && watch->active() && m_alphaVisual;

@@ -42,7 +42,7 @@ private:
     bool m_sentComposited = false;
     QRegion m_sentRegion;
     quint64 m_requests = 0;
-    // The native window whose visual was last looked at, and whether it has alpha.
+    // The native window the shape went to, and whether its visual has alpha.
     quint32 m_alphaWindow = 0;
     bool m_alphaVisual = false;
 };
