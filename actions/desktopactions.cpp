@@ -11,7 +11,6 @@
 #include "app/previewpreferences.h"
 #include "app/reminderscheduler.h"
 #include "social/socialclient.h"
-#include "tools/weatherrelay.h"
 
 #include <stdexcept>
 
@@ -23,7 +22,7 @@ const QString kBusy = QStringLiteral("busy");
 } // namespace
 
 DesktopActions::DesktopActions(PreviewApplication *application, PreviewPreferences *preferences,
-                               WeatherClient *weather, LocalBusiness *business, LocalTools *tools,
+                               LocalBusiness *business, LocalTools *tools,
                                PetSocial::SocialClient *social, PetSceneController *scene,
                                PetWindowController *petWindow,
                                std::shared_ptr<PetApp::DialogProvider> dialogs,
@@ -31,7 +30,6 @@ DesktopActions::DesktopActions(PreviewApplication *application, PreviewPreferenc
     : QObject(parent)
     , m_application(application)
     , m_preferences(preferences)
-    , m_weather(weather)
     , m_business(business)
     , m_tools(tools)
     , m_social(social)
@@ -40,14 +38,12 @@ DesktopActions::DesktopActions(PreviewApplication *application, PreviewPreferenc
     , m_dialogs(std::move(dialogs))
     , m_idleSource(std::move(idleSource))
 {
-    if (!application || !preferences || !weather || !business || !tools || !social || !scene || !petWindow
+    if (!application || !preferences || !business || !tools || !social || !scene || !petWindow
         || !m_dialogs || !m_idleSource)
         throw std::invalid_argument("DesktopActions needs every model, a dialog provider and an idle source");
-    connectModels();
+    followModels();
     installSectionHooks();
     switchOwner(m_social->ownerId(), m_social->petId());
-    // The tools may ask for the weather from here on (while the client has a service to ask).
-    WeatherRelay::connect(*m_tools, *m_weather);
     m_tickTimer.setParent(this);
     m_tickTimer.setInterval(TickIntervalMs);
     connect(&m_tickTimer, &QTimer::timeout, this, &DesktopActions::tick);
@@ -56,7 +52,7 @@ DesktopActions::DesktopActions(PreviewApplication *application, PreviewPreferenc
 
 DesktopActions::~DesktopActions() = default;
 
-void DesktopActions::connectModels()
+void DesktopActions::followModels()
 {
     connect(m_preferences, &PreviewPreferences::changed, this, &DesktopActions::changed);
     connect(m_business, &LocalBusiness::changed, this, &DesktopActions::changed);
@@ -69,15 +65,10 @@ void DesktopActions::connectModels()
     connect(m_social, &PetSocial::SocialClient::changed, this, &DesktopActions::continueCloudRestore);
     connect(m_tools, &LocalTools::changed, this, &DesktopActions::checkPendingRestorePreview);
     connect(m_social, &PetSocial::SocialClient::ownerChanged, this, &DesktopActions::switchOwner);
-    // The client's visits come to the scene, which tells the client what became of each.
-    m_scene->setSocialSource(m_social->visitSource());
-    connect(m_social, &PetSocial::SocialClient::desktopCancelled, m_scene, &PetSceneController::cancelEvent);
     connect(m_business, &LocalBusiness::requestAction, this, &DesktopActions::relayActionRequest);
     connect(m_business, &LocalBusiness::localPlayRequested, this, &DesktopActions::relayLocalPlay);
     ReminderScheduler *reminders = m_application->reminders();
     connect(reminders, &ReminderScheduler::due, this, &DesktopActions::onReminderDue);
-    connect(reminders, &ReminderScheduler::completed, m_business, &LocalBusiness::reminderCompleted);
-    connect(reminders, &ReminderScheduler::snoozed, m_business, &LocalBusiness::reminderSnoozed);
     connect(m_application, &PreviewApplication::playerChanged, this, [this] { sendSimulationPlans(true); });
     connect(m_petWindow, &PetWindowController::stateChanged, this, &DesktopActions::onPetWindowStateChanged);
 }

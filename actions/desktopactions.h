@@ -19,7 +19,6 @@ class PetSceneController;
 class PetWindowController;
 class PreviewApplication;
 class PreviewPreferences;
-class WeatherClient;
 
 namespace PetApp {
 class DialogProvider;
@@ -59,11 +58,11 @@ public:
     // Attention needs input within this many milliseconds.
     static constexpr quint64 AttentionWindowMs = 60000;
 
-    // The collaborators are not owned and must outlive this object. The constructor makes the
-    // connections, installs the section appliers into the tools, switches to the social client's
-    // owner, lets the tools ask for the weather while the client has a service, and starts the tick.
-    DesktopActions(PreviewApplication *application, PreviewPreferences *preferences, WeatherClient *weather,
-                   LocalBusiness *business, LocalTools *tools, PetSocial::SocialClient *social, PetSceneController *scene,
+    // The collaborators are not owned and must outlive this object. The constructor follows their
+    // signals, installs the section appliers into the tools, switches to the social client's owner and
+    // starts the tick. Connections between two of the models are the object graph's.
+    DesktopActions(PreviewApplication *application, PreviewPreferences *preferences, LocalBusiness *business,
+                   LocalTools *tools, PetSocial::SocialClient *social, PetSceneController *scene,
                    PetWindowController *petWindow, std::shared_ptr<PetApp::DialogProvider> dialogs,
                    std::shared_ptr<InputIdleSource> idleSource, QObject *parent = nullptr);
     ~DesktopActions() override;
@@ -136,7 +135,8 @@ signals:
     void petVisibilityChanged(bool visible);
 
 private:
-    void connectModels();
+    // What this object hears from its collaborators; the graph connects the models among themselves.
+    void followModels();
     void relayActionRequest(const QString &actionId);
     void relayLocalPlay(const QString &actionId);
     void onReminderDue(const QString &kind);
@@ -156,7 +156,6 @@ private:
 
     PreviewApplication *m_application;
     PreviewPreferences *m_preferences;
-    WeatherClient *m_weather;
     LocalBusiness *m_business;
     LocalTools *m_tools;
     PetSocial::SocialClient *m_social;

@@ -147,6 +147,8 @@ void PreviewPreferences::setSoundEnabled(bool value) { writeField(&PreviewPrefer
 void PreviewPreferences::setReduceMotion(bool value) { writeField(&PreviewPreferences::m_reduceMotion, value, true); }
 void PreviewPreferences::setWaterEnabled(bool value) { writeField(&PreviewPreferences::m_waterEnabled, value, true); }
 void PreviewPreferences::setMovementEnabled(bool value) { writeField(&PreviewPreferences::m_movementEnabled, value, true); }
+int PreviewPreferences::shortestMinutes() { return ReminderMinutes::kShortest; }
+int PreviewPreferences::longestMinutes() { return ReminderMinutes::kLongest; }
 void PreviewPreferences::setWaterMinutes(int value) { writeField(&PreviewPreferences::m_waterMinutes, value, ReminderMinutes::accepts(value)); }
 void PreviewPreferences::setMovementMinutes(int value) { writeField(&PreviewPreferences::m_movementMinutes, value, ReminderMinutes::accepts(value)); }
 

@@ -20,6 +20,9 @@ class PreviewPreferences : public QObject
     Q_PROPERTY(bool movementEnabled READ movementEnabled WRITE setMovementEnabled NOTIFY changed)
     Q_PROPERTY(int waterMinutes READ waterMinutes WRITE setWaterMinutes NOTIFY changed)
     Q_PROPERTY(int movementMinutes READ movementMinutes WRITE setMovementMinutes NOTIFY changed)
+    // The range both reminder intervals accept, for the steppers.
+    Q_PROPERTY(int shortestMinutes READ shortestMinutes CONSTANT)
+    Q_PROPERTY(int longestMinutes READ longestMinutes CONSTANT)
     Q_PROPERTY(bool healthy READ healthy NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
 
@@ -42,6 +45,8 @@ public:
     bool movementEnabled() const { return m_movementEnabled; }
     int waterMinutes() const { return m_waterMinutes; }
     int movementMinutes() const { return m_movementMinutes; }
+    static int shortestMinutes();
+    static int longestMinutes();
 
     void setScalePercent(int value);
     void setSoundEnabled(bool value);

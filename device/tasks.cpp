@@ -7,7 +7,6 @@
 #include "device/shutdownexecutor.h"
 #include "profile/statestore.h"
 
-#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
@@ -491,7 +490,7 @@ bool Tasks::confirmFiles(const QString &previewId)
         // The new receipt reaches the disk with the first item's intent.
         receipts.append(QVariantMap{
             {kId, Identity::newUuid()},
-            {QStringLiteral("created"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
+            {QStringLiteral("created"), d->clock.wallIso()},
             {kItems, d->plan->items()}});
         receiptIndex = receipts.size() - 1;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QDateTime>
+#include <QtCore/QString>
 #include <QtCore/qglobal.h>
 
 #include <functional>
@@ -18,6 +19,8 @@ struct Clock
 
     qint64 wall() const { return wallMs ? wallMs() : systemWallMs(); }
     qint64 tick() const { return tickMs ? tickMs() : systemTickMs(); }
+    // The wall time as written into records: ISO 8601 in UTC, to the second.
+    QString wallIso() const { return QDateTime::fromMSecsSinceEpoch(wall(), Qt::UTC).toString(Qt::ISODate); }
 
     static qint64 systemWallMs() { return QDateTime::currentMSecsSinceEpoch(); }
     // CLOCK_BOOTTIME: unlike CLOCK_MONOTONIC (std::chrono::steady_clock) it does not stop in suspend.

@@ -1,5 +1,6 @@
 #include "profile/corebackupchecks.h"
 
+#include "profile/reminderminutes.h"
 #include "profile/strictjson.h"
 
 #include <QtCore/QDate>
@@ -448,6 +449,6 @@ void validatePreferenceFields(const QJsonObject &preferences)
         else if (key == u"breathingMinutes")
             breathingMinutes(it.value(), "Invalid duration");
         else
-            integer(it.value(), 1, 240);
+            integer(it.value(), ReminderMinutes::kShortest, ReminderMinutes::kLongest);
     }
 }

@@ -1,13 +1,13 @@
 #include "software/installlauncher.h"
 
+#include "profile/clock.h"
+#include "profile/identity.h"
 #include "software/checks/handoffchecks.h"
 
 #include <QtCore/QCryptographicHash>
-#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QUuid>
 
 namespace PetSoftware {
 
@@ -20,11 +20,6 @@ constexpr qint64 kEntryLimit = 536870912;
 
 // What the staged helper needs; the helper uses the system's Qt and OpenSSL on this platform.
 const QStringList kStagedFiles = {QLatin1String(kHelperFileName)};
-
-QString newUuid()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
-}
 
 bool samePath(const QString &a, const QString &b)
 {
@@ -65,7 +60,7 @@ public:
         requireHandoff(QDir().mkpath(root));
         cleanLocalPath(m_platform, root);
 
-        const QString folder = root + QStringLiteral("/update-") + newUuid();
+        const QString folder = root + QStringLiteral("/update-") + Identity::newUuid();
         createPrivateDirectory(m_platform, folder);
         m_stagePath = folder;
         m_folder = openNoFollow(m_platform, folder, 0, true);
@@ -243,7 +238,7 @@ QString handoffEventPrefix(const QString &handoffId)
 
 LauncherSeams defaultLauncherSeams()
 {
-    return {makeSystemPlatform(), newUuid, [] { return QDateTime::currentSecsSinceEpoch(); }};
+    return {makeSystemPlatform(), Identity::newUuid, [] { return Clock::systemWallMs() / 1000; }};
 }
 
 std::shared_ptr<WindowsInstallLauncher> makeInstallLauncher(const SoftwareDriverOptions &options, LauncherSeams seams)

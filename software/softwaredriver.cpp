@@ -2,10 +2,10 @@
 
 #include "net/jsonhttp.h"
 #include "net/streamedget.h"
+#include "profile/clock.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QPointer>
 #include <QtCore/QSaveFile>
@@ -362,14 +362,7 @@ private:
 SoftwareDriverSeams defaultSoftwareDriverSeams()
 {
     SoftwareDriverSeams seams;
-    seams.monotonicMs = [] {
-        static QElapsedTimer clock = [] {
-            QElapsedTimer started;
-            started.start();
-            return started;
-        }();
-        return clock.elapsed();
-    };
+    seams.monotonicMs = [] { return Clock::systemTickMs(); };
     seams.quit = [] { QCoreApplication::quit(); };
     return seams;
 }

@@ -36,7 +36,7 @@ struct SoftwareDriverSeams
     LauncherSeams launcher = defaultLauncherSeams();
     // The transport; empty for the machine's network.
     std::function<QNetworkAccessManager *(QObject *parent)> network;
-    // Milliseconds of a monotonic clock.
+    // Milliseconds of a tick that counts sleep (the program's `Clock` tick).
     std::function<qint64()> monotonicMs;
     // Asks the application to quit.
     std::function<void()> quit;

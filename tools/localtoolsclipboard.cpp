@@ -6,7 +6,6 @@
 #include "tools/clipboardcontent.h"
 
 #include <QtConcurrent/QtConcurrentRun>
-#include <QtCore/QDateTime>
 #include <QtCore/QFutureWatcher>
 #include <QtCore/QMimeData>
 #include <QtGui/QClipboard>
@@ -137,7 +136,7 @@ void LocalTools::recordClipboard(const ClipboardContent &content)
     m_clipboard.prepend(QVariantMap {
         {QStringLiteral("id"), id},
         {QStringLiteral("text"), text},
-        {QStringLiteral("capturedAt"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
+        {QStringLiteral("capturedAt"), m_clock.wallIso()},
     });
     while (m_clipboard.size() > maxClipboardEntries)
         m_clipboard.removeLast();

@@ -6,7 +6,6 @@
 #include "profile/strictjson.h"
 #include "tools/variantvalues.h"
 
-#include <QtCore/QDateTime>
 #include <QtCore/QJsonObject>
 #include <QtCore/QSet>
 
@@ -91,7 +90,7 @@ QString LocalTools::exportPortable(bool includePreferences, bool includeSchedule
         {QStringLiteral("format"), QStringLiteral("pet-mipo.configuration")},
         {QStringLiteral("version"), 1},
         {QStringLiteral("id"), Identity::newUuid()},
-        {QStringLiteral("createdAt"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
+        {QStringLiteral("createdAt"), m_clock.wallIso()},
         {QStringLiteral("purpose"), QStringLiteral("share")},
         {QStringLiteral("portable"), sections},
     };

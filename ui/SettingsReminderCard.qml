@@ -48,8 +48,9 @@ ProductPaper {
                 objectName: "reminderLess-" + reminderRow.modelData.kind
                 width: 32
                 label: "−"
-                enabled: card.settingsAvailable && reminderRow.minutes > 1
-                onActivated: reminderRow.setMinutes(Math.max(1, reminderRow.minutes - 5))
+                enabled: card.settingsAvailable && !!card.preferences
+                         && reminderRow.minutes > card.preferences.shortestMinutes
+                onActivated: reminderRow.setMinutes(Math.max(card.preferences.shortestMinutes, reminderRow.minutes - 5))
             }
             ProductText {
                 textStyle: "body"
@@ -62,8 +63,8 @@ ProductPaper {
                 objectName: "reminderMore-" + reminderRow.modelData.kind
                 width: 32
                 label: "+"
-                enabled: reminderRow.minutes < 240
-                onActivated: reminderRow.setMinutes(Math.min(240, reminderRow.minutes + 5))
+                enabled: !!card.preferences && reminderRow.minutes < card.preferences.longestMinutes
+                onActivated: reminderRow.setMinutes(Math.min(card.preferences.longestMinutes, reminderRow.minutes + 5))
             }
             PreviewButton {
                 objectName: "reminderEnabled-" + reminderRow.modelData.kind

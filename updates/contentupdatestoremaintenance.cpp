@@ -1,5 +1,6 @@
 #include "updates/contentupdatestore.h"
 
+#include "profile/identity.h"
 #include "profile/statefile.h"
 #include "updates/cachefiles.h"
 #include "updates/contentupdatestoreprivate.h"
@@ -66,14 +67,15 @@ void verifyStoredTree(const QString &directory, const ContentRelease &release)
 // The release ids that live readers hold; leases of ended processes are taken over and removed.
 QSet<QString> scanLeases(const QString &readers, const QFileInfoList &leases)
 {
-    static const QRegularExpression leaseName(QStringLiteral(
-        "\\A([1-9][0-9]{0,15}-[a-f0-9]{16})-[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}\\.lock\\z"));
+    // <release id>-<reader's UUID>.lock
+    static const QRegularExpression leaseName(
+        QStringLiteral("\\A([1-9][0-9]{0,15}-[a-f0-9]{16})-([^/]{36})\\.lock\\z"));
     QSet<QString> leased;
     for (const QFileInfo &entry : leases) {
         if (entry.isSymLink() || !entry.isFile())
             refuse("Unsafe reader lease; preserved");
         const QRegularExpressionMatch match = leaseName.match(entry.fileName());
-        if (!match.hasMatch())
+        if (!match.hasMatch() || !Identity::hasLowerUuidForm(match.capturedView(2)))
             refuse("Unknown reader lease; preserved");
         StateFile::Lock probe(requireCleanAbsolutePath(readers + QLatin1Char('/') + entry.fileName()));
         // Taken: its reader has ended, and letting it go removes the file.

@@ -1,7 +1,7 @@
-#include "artwork.h"
+#include "content/generator/artwork.h"
 
-#include "palette.h"
-#include "petpainter.h"
+#include "content/generator/palette.h"
+#include "content/generator/petpainter.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "clips.h"
+#include "content/generator/clips.h"
 
 #include <QtMath>
 

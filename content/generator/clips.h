@@ -1,6 +1,6 @@
 #pragma once
 
-#include "petpainter.h"
+#include "content/generator/petpainter.h"
 #include "business/practicedeskgeometry.h"
 
 #include <QList>

@@ -4,12 +4,12 @@
 //   mipo_contentgen --content <content dir> [--icon <AppIcon.png>]
 //   mipo_contentgen --contact-sheets <output dir> --pack <K7 dir>
 
-#include "artwork.h"
-#include "clips.h"
-#include "notices.h"
-#include "output.h"
-#include "room.h"
-#include "sounds.h"
+#include "content/generator/artwork.h"
+#include "content/generator/clips.h"
+#include "content/generator/notices.h"
+#include "content/generator/output.h"
+#include "content/generator/room.h"
+#include "content/generator/sounds.h"
 
 #include "playback/pack/actioncatalog.h"
 #include "playback/pack/resourcereader.h"

@@ -1,4 +1,4 @@
-#include "notices.h"
+#include "content/generator/notices.h"
 
 namespace ContentGen {
 

@@ -1,4 +1,4 @@
-#include "output.h"
+#include "content/generator/output.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>

@@ -1,6 +1,6 @@
-#include "petpainter.h"
+#include "content/generator/petpainter.h"
 
-#include "palette.h"
+#include "content/generator/palette.h"
 
 #include <QPainter>
 #include <QPainterPath>

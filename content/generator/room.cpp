@@ -1,4 +1,4 @@
-#include "room.h"
+#include "content/generator/room.h"
 
 #include <QJsonArray>
 #include <QLinearGradient>

@@ -1,4 +1,4 @@
-#include "sounds.h"
+#include "content/generator/sounds.h"
 
 #include <QtEndian>
 #include <QtMath>

@@ -15,6 +15,7 @@
 #include "playback/petwindow/petwindowcontroller.h"
 #include "app/previewapplication.h"
 #include "app/previewpreferences.h"
+#include "app/reminderscheduler.h"
 #include "profile/profileselection.h"
 #include "profile/transfer/profiletransfercontroller.h"
 #include "shell/graph/shellwindows.h"
@@ -23,6 +24,7 @@
 #include "software/softwareupdatecontroller.h"
 #include "shell/graph/translucentwindowshape.h"
 #include "tools/weatherclient.h"
+#include "tools/weatherrelay.h"
 #include "updates/controller/resourceupdatecontroller.h"
 
 #include <QCoreApplication>
@@ -46,17 +48,6 @@ void printError(const char *text)
 {
     std::fputs(text, stderr);
     std::fflush(stderr);
-}
-
-// The demo inbox brings the local demo pet to the scene and hears back what became of the visit; it
-// may end only a demo visit, never a friend's.
-void connectDemoInbox(OfflineMailbox &mailbox, PetSceneController &scene)
-{
-    scene.setDemoSource(&mailbox);
-    QObject::connect(&mailbox, &OfflineMailbox::dismissLocalVisit, &scene, [&scene](const QString &eventId) {
-        if (scene.visit().value(QStringLiteral("localSimulation")).toBool())
-            scene.cancelEvent(eventId, QString());
-    });
 }
 
 // 24 px in from the bottom-right corner of the primary screen's area without the task bar.
@@ -135,8 +126,8 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
 
     const std::shared_ptr<DialogProvider> dialogs = seams.dialogs;
     m_idleSource = seams.idle ? seams.idle : makeInputIdleSource();
-    m_desktopActions = std::make_unique<DesktopActions>(m_application.get(), m_preferences.get(), m_weather.get(),
-                                                        m_business.get(), m_tools.get(), m_social.get(), m_scene.get(),
+    m_desktopActions = std::make_unique<DesktopActions>(m_application.get(), m_preferences.get(), m_business.get(),
+                                                        m_tools.get(), m_social.get(), m_scene.get(),
                                                         m_petController.get(), std::move(seams.dialogs), m_idleSource);
     // The journey's idle time is the same reading the desktop actions' attention window uses.
     m_journey = std::make_unique<JourneyController>(
@@ -195,15 +186,35 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
 
 void ObjectGraph::connectModels()
 {
-    OfflineMailbox *mailbox = m_mailbox.get();
-    PetSceneController *scene = m_scene.get();
     PetSocial::SocialClient *social = m_social.get();
+    PetSceneController *scene = m_scene.get();
+    OfflineMailbox *mailbox = m_mailbox.get();
+    LocalBusiness *business = m_business.get();
+    ReminderScheduler *reminders = m_application->reminders();
 
-    // The demo inbox serves only while no account is signed in.
+    // The client's visits come to the scene, which tells the client what became of each.
+    scene->setSocialSource(social->visitSource());
+    QObject::connect(social, &PetSocial::SocialClient::desktopCancelled, scene, &PetSceneController::cancelEvent);
+
+    // The demo inbox brings the local demo pet to the scene and hears back what became of the visit; it
+    // may end only a demo visit, never a friend's. It serves only while no account is signed in.
+    scene->setDemoSource(mailbox);
+    QObject::connect(mailbox, &OfflineMailbox::dismissLocalVisit, scene, [scene](const QString &eventId) {
+        if (scene->visit().value(QStringLiteral("localSimulation")).toBool())
+            scene->cancelEvent(eventId, QString());
+    });
     mailbox->setAvailable(social->profile().isEmpty());
     QObject::connect(social, &PetSocial::SocialClient::ownerChanged, mailbox,
                      [mailbox, social] { mailbox->setAvailable(social->profile().isEmpty()); });
-    connectDemoInbox(*mailbox, *scene);
+
+    // A reminder the user answered counts for the pet life.
+    QObject::connect(reminders, &ReminderScheduler::completed, business, &LocalBusiness::reminderCompleted);
+    QObject::connect(reminders, &ReminderScheduler::snoozed, business, &LocalBusiness::reminderSnoozed);
+
+    // The tools may ask for the weather while the client has a service to ask.
+    WeatherRelay::connect(*m_tools, *m_weather);
+
+    // An account switch cancels a software update in progress.
     QObject::connect(social, &PetSocial::SocialClient::ownerChanged, m_software.get(),
                      &PetSoftware::SoftwareUpdateController::reset);
 }

@@ -91,8 +91,9 @@ struct GraphSeams
 };
 
 // Every long-lived object of the program, created once in a fixed order and owned here. To add a
-// model: declare its slot below at its place in the teardown order, create and wire it in
-// createModels(), publish it in shellContext() and, if it has one, call its shutdown in quit().
+// model: declare its slot below at its place in the teardown order, create it in createModels(),
+// connect it to the other models in connectModels(), publish it in shellContext() and, if it has
+// one, call its shutdown in quit().
 class ObjectGraph
 {
 public:
@@ -135,7 +136,8 @@ public:
 
 private:
     void createModels(const QString &profileDirectory, const QString &programFolder, GraphSeams seams);
-    // Every connection between two models that the desktop actions do not make themselves.
+    // Every connection between two models. A model follows the collaborators its constructor takes
+    // itself; what one model tells another is connected here, and nowhere else.
     void connectModels();
 
     // Declared in the order whose reverse is the teardown order:

@@ -45,6 +45,37 @@ private slots:
         QTRY_VERIFY(!inbox->available());
     }
 
+    // Clearing the demo inbox takes its own visit away, never a friend's visit shown meanwhile.
+    void theDemoInboxEndsOnlyItsOwnVisit_data()
+    {
+        QTest::addColumn<bool>("demo");
+        QTest::newRow("the demo visit") << true;
+        QTest::newRow("a friend's visit") << false;
+    }
+
+    void theDemoInboxEndsOnlyItsOwnVisit()
+    {
+        QFETCH(bool, demo);
+        ActionsRig rig;
+        QVERIFY(rig.waitPresenting());
+        OfflineMailbox *inbox = rig.graph.mailbox();
+        if (demo) {
+            QVERIFY(inbox->receive(QStringLiteral("今天也要记得喝水呀！")));
+        } else {
+            // Stands in for a signed-in client's presence that lets the visit go on.
+            rig.scene->setContinuationCheck([](const QString &, const QString &) { return true; });
+            QVariantMap visit = rig.demoMessage(Identity::newUuid());
+            visit.remove(QStringLiteral("localSimulation"));
+            visit.insert(QStringLiteral("messageId"), visit.value(QStringLiteral("eventId")));
+            visit.insert(QStringLiteral("senderPetId"), Identity::newUuid());
+            visit.insert(QStringLiteral("generation"), Identity::newUuid());
+            rig.scene->handleDesktopEvent(visit);
+        }
+        QVERIFY(rig.scene->hasVisitor());
+        QVERIFY(inbox->clear());
+        QCOMPARE(rig.scene->hasVisitor(), !demo);
+    }
+
     // The client hears each outcome in the visit's own kind: a failed message is closed, not given
     // a performance receipt; a failed invitation fails its activity on the service.
     void eachOutcomeIsAnsweredInTheVisitsKind_data()

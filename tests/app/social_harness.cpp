@@ -4,12 +4,18 @@
 //   invite  invites the first friend that may be invited, dances, then sends the friend a message;
 //   accept  presses 接受邀请 in the visitor bubble when the invitation arrives, dances, then reads the
 //           message that visits in the bubble (已读).
+// or takes part in adopting an earlier edition's pet into the account, one run each:
+//   signin  signs in and prints the account's owner and pet;
+//   adopt   on the restored session, chooses the earlier edition's export in the transfer panel's folder
+//           chooser (the folder given), confirms the adoption and prints the pet life it opened;
+//   open    on the restored session only, prints which pet the program opened.
 // Each stage prints one line "<stage>:<json>" on standard output. Exit code 0 once the script ended,
 // 1 when a stage never came.
 //
-//     mipo_social_harness <port> <authority.pem> <email> <code> <invite|accept>
+//     mipo_social_harness <port> <authority.pem> <email> <code> <invite|accept|signin|adopt|open> [folder]
 #include "harnessscript.h"
 #include "loopbacknetworkaccessmanager.h"
+#include "scripteddialogs.h"
 #include "playback/petplaybackcontroller.h"
 #include "actions/petscenecontroller.h"
 #include "shell/runapp.h"
@@ -40,6 +46,8 @@ struct Options
     QString authority;
     QString email;
     QString code;
+    QString role;
+    QString folder;
     bool inviter = false;
 };
 
@@ -200,27 +208,94 @@ void startScript()
     }, 600);
 }
 
+// The pet the program has open: its life, and whether it is the account's adopted copy.
+void printOpenedPet(const char *stage)
+{
+    const QVariantMap development = contextObject("localBusiness")->property("development").toMap();
+    QObject *transfer = contextObject("profileTransfer");
+    print(stage, {{QStringLiteral("vitality"), QJsonValue::fromVariant(development.value(QStringLiteral("vitality")))},
+                  {QStringLiteral("interactionCount"),
+                   QJsonValue::fromVariant(development.value(QStringLiteral("interactionCount")))},
+                  {QStringLiteral("ownerId"), social()->ownerId()},
+                  {QStringLiteral("petId"), social()->petId()},
+                  {QStringLiteral("adopted"), transfer->property("adopted").toBool()},
+                  {QStringLiteral("status"), transfer->property("status").toString()},
+                  {QStringLiteral("petShown"), petWindow() && petWindow()->isExposed()}});
+}
+
+bool transferIdle()
+{
+    return !contextObject("profileTransfer")->property("busy").toBool();
+}
+
+// Sign-in, adoption and reopening, one run each on the same data root.
+void startAdoptionScript()
+{
+    const auto sessionReady = [] {
+        QQuickWindow *pet = petWindow();
+        return pet && pet->isExposed() && social() && !social()->restoringCredentials();
+    };
+    const auto signedIn = [] { return !social()->profile().isEmpty() && social()->online(); };
+    if (options.role == QLatin1String("signin")) {
+        run({{sessionReady, [] { social()->requestCode(options.email, QString()); }},
+             {[] { return !social()->emailChallenge().isEmpty(); }, [] { social()->verifyCode(options.code); }},
+             {signedIn, [] { printOpenedPet("signed-in"); }}},
+            400);
+    } else if (options.role == QLatin1String("adopt")) {
+        run({{[sessionReady, signedIn] { return sessionReady() && signedIn(); },
+              [] {
+                  printOpenedPet("before");
+                  QMetaObject::invokeMethod(contextObject("profileTransfer"), "chooseLegacyDirectory");
+              }},
+             {[] { return transferIdle() && contextObject("profileTransfer")->property("previewPending").toBool(); },
+              [] {
+                  printOpenedPet("previewed");
+                  QMetaObject::invokeMethod(contextObject("profileTransfer"), "confirmLegacy");
+              }},
+             {[] { return transferIdle() && !contextObject("profileTransfer")->property("previewPending").toBool(); },
+              [] { printOpenedPet("adopted"); }}},
+            400);
+    } else {
+        run({{[sessionReady, signedIn] { return sessionReady() && signedIn() && transferIdle(); },
+              [] { printOpenedPet("opened"); }}},
+            400);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 6) {
-        std::fputs("usage: mipo_social_harness <port> <authority.pem> <email> <code> <invite|accept>\n", stderr);
+    if (argc != 6 && argc != 7) {
+        std::fputs("usage: mipo_social_harness <port> <authority.pem> <email> <code> "
+                   "<invite|accept|signin|adopt|open> [folder]\n",
+                   stderr);
         return 2;
     }
     options.port = quint16(QString::fromLocal8Bit(argv[1]).toUInt());
     options.authority = QString::fromLocal8Bit(argv[2]);
     options.email = QString::fromLocal8Bit(argv[3]);
     options.code = QString::fromLocal8Bit(argv[4]);
-    options.inviter = qstrcmp(argv[5], "invite") == 0;
+    options.role = QString::fromLocal8Bit(argv[5]);
+    options.folder = argc == 7 ? QString::fromLocal8Bit(argv[6]) : QString();
+    options.inviter = options.role == QLatin1String("invite");
+    const bool dance = options.inviter || options.role == QLatin1String("accept");
 
     PetApp::StartupHooks hooks;
+    // The transfer panel's folder chooser answers with the folder given.
+    auto dialogs = std::make_shared<MipoTest::ScriptedDialogs>();
+    dialogs->folderAnswer = [] { return options.folder; };
+    if (!dance)
+        hooks.dialogs = dialogs;
     hooks.socialNetwork = [](QObject *parent) {
         return new LoopbackNetworkAccessManager(PetSocial::SocialClient::defaultServiceUrl(), options.port,
                                                 QSslCertificate::fromPath(options.authority), parent);
     };
     // Runs inside the QApplication constructor of runApp; the script starts with its event loop.
-    qAddPreRoutine([] { QTimer::singleShot(0, [] { startScript(); }); });
+    if (dance)
+        qAddPreRoutine([] { QTimer::singleShot(0, [] { startScript(); }); });
+    else
+        qAddPreRoutine([] { QTimer::singleShot(0, [] { startAdoptionScript(); }); });
     char *arguments[] = {argv[0], nullptr};
     return PetApp::runApp(1, arguments, hooks);
 }

@@ -135,6 +135,9 @@ void TestOrganizing::organizeAndRestoreByReceipt()
     const QVariantMap receipt = desk.receipts().constFirst().toMap();
     QVERIFY(QDateTime::fromString(receipt.value("created").toString(), Qt::ISODate).isValid());
     QVERIFY(receipt.value("created").toString().endsWith(u'Z'));
+    // Stamped by the tasks' clock, not the machine's.
+    QCOMPARE(QDateTime::fromString(receipt.value("created").toString(), Qt::ISODate).toMSecsSinceEpoch(),
+             desk.clock.wall() / 1000 * 1000);
 
     // A later start restores by the receipt it finds on disk.
     desk.tasks.reset();

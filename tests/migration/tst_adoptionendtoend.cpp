@@ -8,6 +8,7 @@
 #include "adoptionfixture.h"
 #include "business/localbusiness.h"
 #include "fakedevicebackends.h"
+#include "fakesocialservice.h"
 #include "profile/profilewriterlock.h"
 #include "tools/localtools.h"
 
@@ -217,6 +218,70 @@ private slots:
         QVERIFY(run.out.contains("petLife:"));
         QCOMPARE(TestFiles::tree(adoptedAccounts), before);
     }
+
+#ifdef MIPO_SOCIAL_HARNESS
+    // The program signs in on the fake service, adopts the account's earlier pet through the transfer
+    // panel's chooser, and at its next start, on the restored session alone, opens that pet again.
+    void theProgramOpensTheAdoptedPetAtSignIn()
+    {
+        const QString code = QStringLiteral("135790");
+        FakeSocialService service(PetSocial::SocialClient::defaultServiceUrl());
+        QVERIFY(service.start());
+        service.setFixedCode(code);
+        const QString authority = m_harness.home() + QStringLiteral("/authority.pem");
+        QVERIFY(TestFiles::write(authority, service.authorities().first().toPem()));
+        QDir().mkpath(m_harness.home() + QStringLiteral("/runtime"));
+        QProcessEnvironment env = ProgramRun::environment(m_harness.dataHome(), m_harness.home() + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_harness.home() + QStringLiteral("/config"));
+        const auto runAs = [&](const QString &role, const QString &folder, const QByteArray &stage) {
+            QStringList arguments{QString::number(service.port()), authority, kEmail, code, role};
+            if (!folder.isEmpty())
+                arguments << folder;
+            // The service answers on this thread: the test's event loop runs while the program does.
+            QProcess program;
+            program.setProcessEnvironment(env);
+            program.start(QStringLiteral(MIPO_SOCIAL_HARNESS), arguments);
+            if (!QTest::qWaitFor([&] { return program.state() == QProcess::NotRunning; }, 60000)) {
+                program.kill();
+                program.waitForFinished();
+            }
+            const QByteArray out = program.readAllStandardOutput();
+            const QJsonObject line = ProgramRun::printed(out, stage + ':');
+            if (program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0 || line.isEmpty())
+                qWarning("%s\n%s", out.constData(), program.readAllStandardError().constData());
+            return line;
+        };
+
+        const QJsonObject signedIn = runAs(QStringLiteral("signin"), QString(), "signed-in");
+        QVERIFY(!signedIn.isEmpty());
+        QVERIFY(!signedIn.value(u"adopted").toBool(true));
+        const QString ownerId = signedIn.value(u"ownerId").toString();
+        const QString petId = signedIn.value(u"petId").toString();
+        const QString source = accountExport(m_harness.home() + QStringLiteral("/legacy"), ownerId, petId,
+                                             PetSocial::SocialClient::accountScopeUrl(PetSocial::SocialClient::defaultServiceUrl()));
+
+        const QJsonObject adopted = runAs(QStringLiteral("adopt"), source, "adopted");
+        QCOMPARE(adopted.value(u"status").toString(), QStringLiteral("已采用旧账号资料，现有副本和旅程均保留。"));
+        QVERIFY(adopted.value(u"adopted").toBool());
+        QCOMPARE(adopted.value(u"interactionCount").toInt(), 901);
+        const QStringList copies = QDir(m_harness.dataRoot() + QStringLiteral("/adopted-accounts"))
+                                       .entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(copies.size(), 1);
+        QString error;
+        const QString copy = m_harness.dataRoot() + QStringLiteral("/adopted-accounts/") + copies.first();
+        QCOMPARE(inspectAdoptedTarget(copy, &error).value(u"state").toString(), QStringLiteral("installed"));
+
+        // No sign-in and no chooser this time: the restored session is enough to open the adopted pet.
+        const QJsonObject opened = runAs(QStringLiteral("open"), QString(), "opened");
+        QVERIFY(opened.value(u"adopted").toBool());
+        QCOMPARE(opened.value(u"ownerId").toString(), ownerId);
+        QCOMPARE(opened.value(u"petId").toString(), petId);
+        QCOMPARE(opened.value(u"interactionCount").toInt(), 901);
+        QVERIFY(opened.value(u"petShown").toBool());
+        QCOMPARE(QDir(m_harness.dataRoot() + QStringLiteral("/adopted-accounts")).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+                 copies);
+    }
+#endif
 };
 
 // Both classes run in one executable; a function name given on the command line picks its class.

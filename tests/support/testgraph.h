@@ -24,6 +24,8 @@ struct GraphModels
     PetSceneController *scene = nullptr;
     PetWindowController *petWindow = nullptr;
     DesktopActions *actions = nullptr;
+    OfflineMailbox *mailbox = nullptr;
+    JourneyController *journey = nullptr;
 
     // Builds the graph on the profile folder with the built-in pack of the source tree (packFolder is
     // its K7 folder), reads its models and stops the desktop actions' tick. False when it cannot.
@@ -41,6 +43,8 @@ struct GraphModels
         scene = graph.scene();
         petWindow = graph.petWindow();
         actions = graph.desktopActions();
+        mailbox = graph.mailbox();
+        journey = graph.journey();
         if (QTimer *timer = actions->findChild<QTimer *>())
             timer->stop();
         return true;

@@ -1,38 +1,21 @@
 #pragma once
 
-// The application's side of an import as the program has it: the desktop actions on the real
-// preferences and pet life — beside an application model without content, a weather client and a
-// social client that talk to no service, the scene and an unattached pet window — whose section
-// appliers the tools call. The rollback is counted on its way to the facade.
+// The application's side of an import as the program has it: the desktop actions of the program's
+// object graph, whose section appliers the tools call. The rollback is counted on its way to the facade.
 #include "actions/desktopactions.h"
-#include "fakeidlesource.h"
-#include "business/localbusiness.h"
-#include "tools/localtools.h"
-#include "actions/petscenecontroller.h"
-#include "playback/petwindow/petwindowcontroller.h"
-#include "app/previewapplication.h"
-#include "app/previewpreferences.h"
 #include "scripteddialogs.h"
-#include "social/socialclient.h"
-#include "tools/weatherclient.h"
+#include "tools/localtools.h"
 
-#include <QTimer>
-#include <QUrl>
+#include <memory>
 
 class SectionAppliers
 {
 public:
-    // `root` holds the social client's folder; the facade's own tick is left to the test.
-    SectionAppliers(const QString &root, PreviewPreferences &preferences, LocalBusiness &business, LocalTools &tools)
-        : m_application(&preferences, root + QStringLiteral("/no-content"))
-        , m_social(root + QStringLiteral("/social"), preferences.localProfileID(), preferences.petInstanceID(),
-                   QUrl(QStringLiteral("https://127.0.0.1:9")))
-        , m_scene(&m_application)
-        , m_actions(&m_application, &preferences, &m_weather, &business, &tools, &m_social, &m_scene,
-                    &m_petWindow, m_dialogs, std::make_shared<MipoTest::FakeIdleSource>())
+    // `dialogs` are the ones the graph was built with.
+    SectionAppliers(DesktopActions &actions, std::shared_ptr<MipoTest::ScriptedDialogs> dialogs, LocalTools &tools)
+        : m_actions(actions)
+        , m_dialogs(std::move(dialogs))
     {
-        if (QTimer *timer = m_actions.findChild<QTimer *>())
-            timer->stop();
         install(tools);
     }
 
@@ -72,11 +55,6 @@ public:
     int restores = 0;
 
 private:
-    std::shared_ptr<MipoTest::ScriptedDialogs> m_dialogs = std::make_shared<MipoTest::ScriptedDialogs>();
-    PreviewApplication m_application;
-    WeatherClient m_weather{QUrl()};
-    PetSocial::SocialClient m_social;
-    PetSceneController m_scene;
-    PetWindowController m_petWindow;
-    DesktopActions m_actions;
+    DesktopActions &m_actions;
+    std::shared_ptr<MipoTest::ScriptedDialogs> m_dialogs;
 };

@@ -1,7 +1,12 @@
-#include "tools/cloudwhitelist.h"
-#include "sectionappliers.h"
+#include "app/previewpreferences.h"
+#include "business/localbusiness.h"
+#include "fakeidlesource.h"
+#include "faketools.h"
 #include "profile/corebackuppackage.h"
 #include "profile/statefile.h"
+#include "sectionappliers.h"
+#include "testgraph.h"
+#include "tools/cloudwhitelist.h"
 #include "toolsfixture.h"
 
 #include <QFile>
@@ -25,7 +30,8 @@ const QString kStale = QStringLiteral("配置或会话已变化，请重新预�
 const QString kShared = QStringLiteral("分享快捷方式格式无效；不能包含本机路径、书签或身份。");
 constexpr int kStopped = 70;
 
-// One profile of the program with the stores an import touches, started from what is on disk.
+// One profile of the program with the stores an import touches, started from what is on disk: the
+// program's object graph without content, services or timers.
 struct App
 {
     explicit App(const QString &root) : root(root) { start(); }
@@ -36,20 +42,22 @@ struct App
         if (appliers)
             restores += appliers->restores;
         appliers.reset();
-        tools.reset();
-        business.reset();
-        preferences.reset();
+        graph.reset();
+        models = {};
     }
     void start()
     {
         stop();
-        preferences = std::make_unique<PreviewPreferences>(root);
-        const QString profile = preferences->localProfileID();
-        const QString pet = preferences->petInstanceID();
-        business = std::make_unique<LocalBusiness>(root + QStringLiteral("/business"), profile, pet,
-                                                   LocalBusiness::Clocks {{}, {}, false});
-        tools = std::make_unique<LocalTools>(root + QStringLiteral("/tools"), profile, pet, std::make_shared<FakeTools>());
-        appliers = std::make_unique<SectionAppliers>(root, *preferences, *business, *tools);
+        auto dialogs = std::make_shared<MipoTest::ScriptedDialogs>();
+        PetApp::GraphSeams seams = MipoTest::GraphModels::quietSeams(Clock::system(), dialogs,
+                                                                     std::make_shared<MipoTest::FakeIdleSource>());
+        seams.nativeTools = std::make_shared<FakeTools>();
+        graph = std::make_unique<PetApp::ObjectGraph>();
+        QVERIFY(models.build(*graph, root, root + QStringLiteral("/no-content/K7"), std::move(seams)));
+        preferences = models.preferences;
+        business = models.business;
+        tools = models.tools;
+        appliers = std::make_unique<SectionAppliers>(*models.actions, dialogs, *tools);
     }
     QString businessFile() const
     {
@@ -84,9 +92,11 @@ struct App
     }
 
     QString root;
-    std::unique_ptr<PreviewPreferences> preferences;
-    std::unique_ptr<LocalBusiness> business;
-    std::unique_ptr<LocalTools> tools;
+    std::unique_ptr<PetApp::ObjectGraph> graph;
+    MipoTest::GraphModels models;
+    PreviewPreferences *preferences = nullptr;
+    LocalBusiness *business = nullptr;
+    LocalTools *tools = nullptr;
     std::unique_ptr<SectionAppliers> appliers;
     int restores = 0;
 };

@@ -3,62 +3,43 @@
 #include "socialrig.h"
 
 #include "actions/desktopactions.h"
-#include "actions/petscenecontroller.h"
-#include "app/previewapplication.h"
 #include "app/previewpreferences.h"
 #include "business/localbusiness.h"
+#include "fakeclock.h"
 #include "fakeidlesource.h"
 #include "faketools.h"
-#include "playback/petwindow/petwindowcontroller.h"
 #include "profile/profileselection.h"
 #include "profile/profilewriterlock.h"
 #include "profile/transfer/profiletransfercontroller.h"
 #include "scripteddialogs.h"
+#include "testgraph.h"
 #include "tools/localtools.h"
-#include "tools/weatherclient.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
+#include <functional>
 #include <memory>
 
-// The profile transfer among real models of one throw-away data root, built as start-up builds them:
-// the data root is the host profile, opened through a profile selection (or only locked), the pet
-// life on frozen clocks, the tools with a scripted native layer, scripted dialogs, and a social client
-// that talks to no service unless the test gives one made for the fake service. A restart drops the
-// controller and the selection and opens both again from what is stored, as the next run would.
-class TransferRig
+// The profile transfer on the program's object graph of one throw-away data root: the data root is the
+// host profile, opened through a profile selection (or only locked), one stepped clock that the test
+// leaves alone, the tools with a scripted native layer, scripted dialogs, and a social client that
+// talks to no service unless the test gives it the fake service's transport. The controller is made as
+// start-up makes it, on the graph's models; a restart drops the controller and the selection and opens
+// both again from what is stored, as the next run would.
+class TransferRig : public MipoTest::GraphModels
 {
 public:
-    // The social client is made from the preferences' identity by `makeSocial` (empty: one that
-    // talks to no service).
-    using SocialFactory =
-        std::function<std::unique_ptr<PetSocial::SocialClient>(const QString &profileId, const QString &petId)>;
-
-    explicit TransferRig(const SocialFactory &makeSocial = {}, bool withSelection = true)
+    explicit TransferRig(const std::function<void(PetApp::GraphSeams &)> &adjust = {}, bool withSelection = true)
     {
-        preferences = std::make_unique<PreviewPreferences>(root());
+        PetApp::GraphSeams seams = quietSeams(clock.clock(), dialogs, std::make_shared<MipoTest::FakeIdleSource>());
+        seams.nativeTools = std::make_shared<FakeTools>();
+        if (adjust)
+            adjust(seams);
+        QVERIFY(build(graph, root(), QStringLiteral(MIPO_K7_DIR), std::move(seams)));
         preferences->setSoundEnabled(false);
-        const QString profileId = preferences->localProfileID();
-        const QString petId = preferences->petInstanceID();
-        social = makeSocial ? makeSocial(profileId, petId)
-                            : std::make_unique<PetSocial::SocialClient>(root() + QStringLiteral("/social"), profileId,
-                                                                        petId, QUrl(QStringLiteral("https://127.0.0.1:9")));
-        application = std::make_unique<PreviewApplication>(preferences.get(), QStringLiteral(MIPO_K7_DIR));
-        business = std::make_unique<LocalBusiness>(root() + QStringLiteral("/business"), profileId, petId,
-                                                   LocalBusiness::Clocks{[] { return 1000.0; }, [] { return 1.7e9; }, false});
-        tools = std::make_unique<LocalTools>(root() + QStringLiteral("/tools"), profileId, petId,
-                                             std::make_shared<FakeTools>());
-        scene = std::make_unique<PetSceneController>(application.get());
-        petWindow = std::make_unique<PetWindowController>();
-        dialogs = std::make_shared<MipoTest::ScriptedDialogs>();
-        actions = std::make_unique<DesktopActions>(application.get(), preferences.get(), &weather, business.get(),
-                                                   tools.get(), social.get(), scene.get(), petWindow.get(), dialogs,
-                                                   std::make_shared<MipoTest::FakeIdleSource>());
-        if (QTimer *timer = actions->findChild<QTimer *>())
-            timer->stop();
         if (withSelection) {
             selection = std::make_unique<PetMigration::ProfileSelection>(root());
             QString error;
@@ -72,12 +53,6 @@ public:
         start();
     }
 
-    ~TransferRig()
-    {
-        transfer.reset();
-        actions.reset();
-    }
-
     QString root() const { return QDir::cleanPath(m_root.path()); }
 
     // A controller as start-up makes it, on the directory the selection opened.
@@ -86,9 +61,9 @@ public:
         transfer.reset();
         ProfileWriterLock *lock = selection ? selection->writerLock() : hostLock.get();
         const QString directory = selection ? selection->selectedDirectory() : root();
-        transfer = std::make_unique<ProfileTransferController>(directory, preferences.get(), business.get(),
-                                                               tools.get(), actions.get(), social.get(), lock, nullptr,
-                                                               nullptr, selection.get(), dialogs);
+        transfer = std::make_unique<ProfileTransferController>(directory, preferences, business, tools, actions,
+                                                               social, lock, nullptr, journey, selection.get(),
+                                                               dialogs);
         transfer->setMayLeave([this] { return mayLeave; });
         transfer->setRestart([this] { ++restarts; });
     }
@@ -131,17 +106,9 @@ public:
     double vitality() const { return business->development().value(QStringLiteral("vitality")).toDouble(); }
 
     QTemporaryDir m_root;
-    std::unique_ptr<PreviewPreferences> preferences;
-    std::unique_ptr<PetSocial::SocialClient> social;
-    std::unique_ptr<PreviewApplication> application;
-    std::unique_ptr<LocalBusiness> business;
-    std::unique_ptr<LocalTools> tools;
-    // No weather service: the tools are told they may not ask.
-    WeatherClient weather{QUrl()};
-    std::unique_ptr<PetSceneController> scene;
-    std::unique_ptr<PetWindowController> petWindow;
-    std::shared_ptr<MipoTest::ScriptedDialogs> dialogs;
-    std::unique_ptr<DesktopActions> actions;
+    FakeClock clock{QDateTime::currentMSecsSinceEpoch(), 1000000};
+    std::shared_ptr<MipoTest::ScriptedDialogs> dialogs = std::make_shared<MipoTest::ScriptedDialogs>();
+    PetApp::ObjectGraph graph;
     std::unique_ptr<PetMigration::ProfileSelection> selection;
     std::unique_ptr<ProfileWriterLock> hostLock;
     std::unique_ptr<ProfileTransferController> transfer;

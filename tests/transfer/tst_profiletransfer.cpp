@@ -48,11 +48,9 @@ private:
     // A signed-in client on the fake service, and the rig around it.
     std::unique_ptr<TransferRig> signedInRig(SocialRig &service, const QString &email)
     {
-        auto rig = std::make_unique<TransferRig>([&service](const QString &profileId, const QString &petId) {
-            SocialRig::Profile profile = service.newProfile();
-            profile.profileId = profileId;
-            profile.petId = petId;
-            return service.client(profile);
+        auto rig = std::make_unique<TransferRig>([&service](PetApp::GraphSeams &seams) {
+            seams.social = service.seams();
+            seams.socialService = QUrl();
         });
         if (!service.signIn(*rig->social, email))
             return nullptr;
@@ -288,7 +286,7 @@ private slots:
         QVERIFY(service.started);
         auto rig = signedInRig(service, QStringLiteral("restore@example.com"));
         QVERIFY(rig && rig->opened);
-        PetSocial::SocialClient *social = rig->social.get();
+        PetSocial::SocialClient *social = rig->social;
         QVERIFY(!social->accountKey().isEmpty());
         QVERIFY(!rig->transfer->canReturnAccount());
         rig->business->setVitality(80);
@@ -357,7 +355,7 @@ private slots:
         QVERIFY(service.started);
         auto rig = signedInRig(service, QStringLiteral("legacy@example.com"));
         QVERIFY(rig && rig->opened);
-        PetSocial::SocialClient *social = rig->social.get();
+        PetSocial::SocialClient *social = rig->social;
         const QString owner = social->ownerId();
         const QString source = AdoptionFixture::accountExport(
             m_files.filePath(QStringLiteral("legacy")), owner, social->petId(),
@@ -421,7 +419,7 @@ private slots:
         QVERIFY(rig && rig->opened);
         const QString backup = file(QStringLiteral("apart.json"));
         QVERIFY(rig->exportTo(backup));
-        PetSocial::SocialClient *social = rig->social.get();
+        PetSocial::SocialClient *social = rig->social;
         social->logout();
         QTRY_VERIFY_WITH_TIMEOUT(social->profile().isEmpty() && !social->busy(), 10000);
 
@@ -458,7 +456,7 @@ private slots:
         QVERIFY(rig->transfer->busy());
         QVERIFY(service.waitForRequests("/v1/sync", syncs + 1));
 
-        PetSocial::SocialClient *social = rig->social.get();
+        PetSocial::SocialClient *social = rig->social;
         social->logout();
         QTRY_VERIFY_WITH_TIMEOUT(social->profile().isEmpty(), 10000);
         QVERIFY(!rig->transfer->busy());
@@ -489,7 +487,7 @@ private slots:
         QVERIFY(service.started);
         auto rig = signedInRig(service, QStringLiteral("refused@example.com"));
         QVERIFY(rig && rig->opened);
-        PetSocial::SocialClient *social = rig->social.get();
+        PetSocial::SocialClient *social = rig->social;
         const QString path = rig->transfer->accountSelectionPath(social->accountKey(), social->petId());
         const QString uuid = QStringLiteral("1c9f8f0e-8d38-4bd4-9a4e-0d9e1d7e2a11");
         const QJsonObject record{{QStringLiteral("schema"), 1},

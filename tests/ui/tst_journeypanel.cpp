@@ -1,4 +1,4 @@
-// The journey panel on a real journey controller and the real models: every button reaches the
+// The journey panel on the program's journey controller and models: every button reaches the
 // controller, the panel follows the journey, and an invitation counts as seen only once the card is
 // wholly in view on the scrolling page.
 #include "panelfixture.h"
@@ -24,8 +24,6 @@ using PanelTest::activate;
 using PanelTest::textOf;
 
 namespace {
-
-const QString kProfile = QStringLiteral("profile-ui");
 
 QByteArray readBytes(const QString &path)
 {
@@ -64,26 +62,20 @@ class JourneyPanelTest : public QObject
 
 private:
     std::unique_ptr<PanelTest::Fixture> fixture;
-    std::unique_ptr<JourneyController> controller;
+    // The graph's journey while the panel shows it; its clocks are the models' stepped clock.
+    JourneyController *controller = nullptr;
     QQuickItem *panel = nullptr;
     QQuickItem *viewport = nullptr;
-    // The journey's clocks in whole seconds, stepped with the pet life's.
-    std::shared_ptr<qint64> journeyMono = std::make_shared<qint64>(5000);
-    std::shared_ptr<qint64> journeyWall = std::make_shared<qint64>(QDateTime::currentSecsSinceEpoch());
 
     QQuickItem *item(const QString &name) const { return findItem(panel, name); }
     QVariantMap journey() const { return controller->journey(); }
 
-    void advance(qint64 seconds)
-    {
-        *journeyMono += seconds;
-        *journeyWall += seconds;
-        fixture->clocks.advance(double(seconds));
-    }
+    void advance(qint64 seconds) { fixture->clocks.advance(double(seconds)); }
 
     QString journeyFile() const
     {
-        const QByteArray scope = QJsonDocument(QJsonArray{kProfile, fixture->business->ownerId(),
+        const QByteArray scope = QJsonDocument(QJsonArray{fixture->preferences->localProfileID(),
+                                                          fixture->business->ownerId(),
                                                           fixture->business->petInstanceId()})
                                      .toJson(QJsonDocument::Compact);
         return fixture->temp.filePath(QStringLiteral("journey/"))
@@ -118,21 +110,12 @@ private:
         }, 10000);
     }
 
-    // The panel in its scrolling page, on a controller whose timer the test runs.
+    // The panel in its scrolling page, on the graph's journey (whose timer the test runs) or on none.
     // The page is tall enough for the whole panel unless a test scrolls it.
     bool load(bool withController = true, int pageHeight = 1600)
     {
-        if (withController) {
-            auto mono = journeyMono;
-            auto wall = journeyWall;
-            controller = std::make_unique<JourneyController>(
-                fixture->temp.filePath(QStringLiteral("journey")), kProfile, fixture->application,
-                fixture->business, fixture->actions, fixture->social, fixture->scene,
-                fixture->petWindow, fixture->preferences,
-                mipo::growth::Clocks{[mono] { return *mono; }, [wall] { return *wall; }}, false, nullptr,
-                [] { return false; });
-        }
-        fixture->harness->setContextProperty(QStringLiteral("companionJourney"), controller.get());
+        controller = withController ? fixture->journey : nullptr;
+        fixture->harness->setContextProperty(QStringLiteral("companionJourney"), controller);
         viewport = qobject_cast<QQuickItem *>(fixture->harness->createFromData(kScrollingPage));
         if (viewport)
             viewport->setHeight(pageHeight);
@@ -155,7 +138,7 @@ private slots:
         fixture->harness.reset();
         if (controller)
             controller->shutdown();
-        controller.reset();
+        controller = nullptr;
         fixture.reset();
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
     }

@@ -1,5 +1,6 @@
-// The visitor window and its speech bubble on the real scene and demo inbox: where they stand, what the
-// bubble says for each kind of visit and what its buttons do.
+// The visitor window and its speech bubble on the program's scene and demo inbox, connected as the
+// object graph connects them: where they stand, what the bubble says for each kind of visit and what
+// its buttons do.
 #include "actions/offlinemailbox.h"
 #include "panelfixture.h"
 #include "actions/petscenecontroller.h"
@@ -14,8 +15,6 @@ using PanelTest::activate;
 using PanelTest::textOf;
 
 namespace {
-
-const QString kProfile = QStringLiteral("5b1f0c7e-2f4b-4c1e-9a51-3d2f8e7c6b10");
 
 // A friend's visit as the social client hands it over.
 QVariantMap socialVisit(const QString &kind)
@@ -51,22 +50,22 @@ class VisitorWindowsTest : public QObject
 
 private:
     std::unique_ptr<PanelTest::Fixture> fixture;
-    std::unique_ptr<PetSceneController> scene;
-    std::unique_ptr<OfflineMailbox> mailbox;
+    PetSceneController *scene = nullptr;
+    OfflineMailbox *mailbox = nullptr;
     QQuickItem *visitors = nullptr;
     QQuickWindow *visitorWindow = nullptr;
     QQuickWindow *bubble = nullptr;
 
     void load(bool uiCheckMode = false, const QVariantMap &properties = {})
     {
-        fixture = std::make_unique<PanelTest::Fixture>(PanelTest::Fixture::AllModels, true);
+        fixture = std::make_unique<PanelTest::Fixture>(PanelTest::Fixture::AllModels, true, false, QString(), true);
         QVERIFY(fixture->application->player());
-        scene = std::make_unique<PetSceneController>(fixture->application);
+        scene = fixture->scene;
+        mailbox = fixture->mailbox;
+        // Stands in for a signed-in client's presence, which lets the friend's visits of generation g1 go on.
         scene->setContinuationCheck([](const QString &, const QString &generation) { return generation == "g1"; });
-        mailbox = std::make_unique<OfflineMailbox>(fixture->temp.path() + QStringLiteral("/offline-demo"), kProfile);
-        connect(mailbox.get(), &OfflineMailbox::desktopEvent, scene.get(), &PetSceneController::handleDesktopEvent);
-        fixture->harness->setContextProperty(QStringLiteral("petScene"), scene.get());
-        fixture->harness->setContextProperty(QStringLiteral("offlineMailbox"), mailbox.get());
+        fixture->harness->setContextProperty(QStringLiteral("petScene"), scene);
+        fixture->harness->setContextProperty(QStringLiteral("offlineMailbox"), mailbox);
         fixture->harness->setContextProperty(QStringLiteral("uiCheckMode"), uiCheckMode);
         visitors = qobject_cast<QQuickItem *>(
             fixture->harness->create(MipoTest::QmlHarness::uiUrl(QStringLiteral("VisitorWindows.qml")), properties));
@@ -93,11 +92,11 @@ private slots:
     {
         const QStringList warnings = fixture ? fixture->takeWarnings() : QStringList();
         visitors = nullptr;
-        // The QML first, then the scene and the inbox, then the models they were made from.
+        scene = nullptr;
+        mailbox = nullptr;
+        // The QML first: it holds bindings to the models.
         if (fixture)
             fixture->harness.reset();
-        scene.reset();
-        mailbox.reset();
         fixture.reset();
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
     }
@@ -200,10 +199,11 @@ private slots:
         QVERIFY(body->property("contentWidth").toReal() > body->property("font").value<QFont>().pixelSize() * 10);
     }
 
+    // 已读 marks the demo message read and the demo inbox takes its visit away; 关闭 closes the next one.
     void theDemoButtonsMarkReadAndClose()
     {
         load();
-        QSignalSpy dismissed(mailbox.get(), &OfflineMailbox::dismissLocalVisit);
+        QSignalSpy dismissed(mailbox, &OfflineMailbox::dismissLocalVisit);
         QSignalSpy respond(visitors, SIGNAL(respond(QString)));
         QVERIFY(mailbox->receive(QStringLiteral("今天也要记得喝水呀！这是本机演示。")));
         const QString id = mailbox->messages().value(0).toMap().value(QStringLiteral("id")).toString();
@@ -212,8 +212,12 @@ private slots:
         QVERIFY(mailbox->messages().value(0).toMap().value(QStringLiteral("readAt")).toLongLong() > 0);
         QCOMPARE(dismissed.size(), 1);
         QCOMPARE(dismissed.first().first().toString(), id);
+        QVERIFY(!scene->hasVisitor());
+        QTRY_VERIFY(!bubble->isVisible());
 
-        QSignalSpy closed(scene.get(), &PetSceneController::simulationReceipt);
+        QVERIFY(mailbox->receive(QStringLiteral("再来一条本机演示。")));
+        QVERIFY(QTest::qWaitForWindowExposed(bubble));
+        QSignalSpy closed(scene, &PetSceneController::simulationReceipt);
         QVERIFY(activate(bubbleItem("visitorClose")));
         QVERIFY(!scene->hasVisitor());
         QCOMPARE(closed.size(), 1);

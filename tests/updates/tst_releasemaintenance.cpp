@@ -246,6 +246,7 @@ private slots:
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("message");
         QTest::newRow("a note among the leases") << QStringLiteral("note") << QStringLiteral("Unknown reader lease; preserved");
+        QTest::newRow("a lease of an upper-case reader id") << QStringLiteral("bad reader") << QStringLiteral("Unknown reader lease; preserved");
         QTest::newRow("a link among the leases") << QStringLiteral("link") << QStringLiteral("Unsafe reader lease; preserved");
         QTest::newRow("a folder among the leases") << QStringLiteral("folder") << QStringLiteral("Unsafe reader lease; preserved");
         QTest::newRow("lease folder missing") << QStringLiteral("no readers") << QStringLiteral("Reader lease directory missing");
@@ -262,6 +263,10 @@ private slots:
         const QString readers = rig.root() + QStringLiteral("/.readers");
         if (setup == QLatin1String("note"))
             QVERIFY(TestFiles::write(readers + QStringLiteral("/notes.txt"), "x"));
+        else if (setup == QLatin1String("bad reader"))
+            QVERIFY(TestFiles::write(readers + QLatin1Char('/') + ids.at(0) + QLatin1Char('-')
+                                         + Identity::newUuid().toUpper() + QStringLiteral(".lock"),
+                                     "x"));
         else if (setup == QLatin1String("link"))
             QVERIFY(QFile::link(rig.statePath(), leasePath(ids.at(0))));
         else if (setup == QLatin1String("folder"))
