@@ -14,8 +14,8 @@
 
 namespace {
 
-// Whether a compositing manager owns _NET_WM_CM_S<n> of the screen Qt opened, followed through XFixes
-// selection notifies. One per program, on Qt's connection.
+// Whether a compositing manager owns _NET_WM_CM_S<n> of the display's default screen (where Qt puts its
+// windows), followed through XFixes selection notifies. One per program, on Qt's connection.
 class CompositorWatch final : public QObject, public QAbstractNativeEventFilter
 {
     Q_OBJECT
