@@ -81,9 +81,10 @@ private slots:
         QVERIFY(data.open(QIODevice::ReadOnly));
         void *mapped = mmap(nullptr, 1024 * 1024, PROT_READ, MAP_PRIVATE, int(data.handle()), 0);
         QVERIFY(mapped != MAP_FAILED);
+        // Touch every page so the whole file is resident.
         volatile char sum = 0;
         for (int offset = 0; offset < 1024 * 1024; offset += 4096)
-            sum += static_cast<const char *>(mapped)[offset];
+            sum = char(sum + static_cast<const char *>(mapped)[offset]);
         QCOMPARE(residentKb(".dat"), 1024);
 
         const qint64 dropped = releaseFontPages();
