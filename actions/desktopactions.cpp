@@ -12,6 +12,7 @@
 #include "app/reminderscheduler.h"
 #include "social/socialclient.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -41,16 +42,23 @@ DesktopActions::DesktopActions(PreviewApplication *application, PreviewPreferenc
     if (!application || !preferences || !business || !tools || !social || !scene || !petWindow
         || !m_dialogs || !m_idleSource)
         throw std::invalid_argument("DesktopActions needs every model, a dialog provider and an idle source");
+    m_tickTimer.setParent(this);
+    m_tickTimer.setObjectName(QStringLiteral("policyTick"));
+    m_tickTimer.setInterval(TickIntervalMs);
+    // Precise: the first tick after a change and the end of the attention window come on time; a coarse
+    // timer may be 5 % late, which on a minute is seconds.
+    m_tickTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_tickTimer, &QTimer::timeout, this, &DesktopActions::tick);
     followModels();
     installSectionHooks();
     switchOwner(m_social->ownerId(), m_social->petId());
-    m_tickTimer.setParent(this);
-    m_tickTimer.setInterval(TickIntervalMs);
-    connect(&m_tickTimer, &QTimer::timeout, this, &DesktopActions::tick);
-    m_tickTimer.start();
+    m_tickTimer.start(TickIntervalMs);
 }
 
-DesktopActions::~DesktopActions() = default;
+DesktopActions::~DesktopActions()
+{
+    m_idleSource->setInputListener({});
+}
 
 void DesktopActions::followModels()
 {
@@ -71,6 +79,32 @@ void DesktopActions::followModels()
     connect(reminders, &ReminderScheduler::due, this, &DesktopActions::onReminderDue);
     connect(m_application, &PreviewApplication::playerChanged, this, [this] { sendSimulationPlans(true); });
     connect(m_petWindow, &PetWindowController::stateChanged, this, &DesktopActions::onPetWindowStateChanged);
+
+    // What else the tick reads announces its changes; the tick sleeps in between.
+    connect(m_preferences, &PreviewPreferences::changed, this, &DesktopActions::wakeTick);
+    connect(m_business, &LocalBusiness::changed, this, &DesktopActions::wakeTick);
+    connect(m_tools, &LocalTools::changed, this, &DesktopActions::wakeTick);
+    connect(m_social, &PetSocial::SocialClient::changed, this, &DesktopActions::wakeTick);
+    connect(m_scene, &PetSceneController::changed, this, &DesktopActions::wakeTick);
+    connect(reminders, &ReminderScheduler::changed, this, &DesktopActions::wakeTick);
+    connect(reminders, &ReminderScheduler::due, this, &DesktopActions::wakeTick);
+    connect(m_application, &PreviewApplication::playerChanged, this, &DesktopActions::watchPlayer);
+    watchPlayer();
+    // Only input opens a closed attention window; a source that reports it lets the tick sleep till then.
+    // An open one is looked at again where it would close.
+    m_idleSource->setInputListener([this] {
+        if (m_inputAwaited)
+            wakeTick();
+    });
+}
+
+void DesktopActions::watchPlayer()
+{
+    disconnect(m_playerWatch);
+    if (PetPlayback::PetPlaybackController *player = m_application->player())
+        m_playerWatch = connect(player, &PetPlayback::PetPlaybackController::stateChanged, this,
+                                &DesktopActions::wakeTick);
+    wakeTick();
 }
 
 bool DesktopActions::breathingShown() const
@@ -220,10 +254,28 @@ void DesktopActions::switchOwner(const QString &ownerId, const QString &petId)
     tick();
 }
 
-bool DesktopActions::lastInputRecent() const
+void DesktopActions::wakeTick()
 {
-    const std::optional<quint64> idle = m_idleSource->idleMilliseconds();
-    return idle && *idle < AttentionWindowMs;
+    if (m_shuttingDown)
+        return;
+    if (m_tickGuard) {
+        m_tickAgain = true;
+        return;
+    }
+    if (!m_tickTimer.isActive() || m_tickTimer.interval() > TickIntervalMs)
+        scheduleTick(true, std::nullopt);
+}
+
+void DesktopActions::scheduleTick(bool live, std::optional<quint64> attentionEndsInMs)
+{
+    if (live) {
+        if (!m_tickTimer.isActive() || m_tickTimer.interval() != TickIntervalMs)
+            m_tickTimer.start(TickIntervalMs);
+    } else if (attentionEndsInMs) {
+        m_tickTimer.start(int(std::max<quint64>(*attentionEndsInMs, TickIntervalMs)));
+    } else {
+        m_tickTimer.stop();
+    }
 }
 
 void DesktopActions::tick()
@@ -231,6 +283,7 @@ void DesktopActions::tick()
     if (m_tickGuard || m_shuttingDown)
         return;
     m_tickGuard = true;
+    m_tickAgain = false;
 
     const bool breathing = m_business->breathingQuiet();
     const bool dragging = m_petWindow->dragging();
@@ -242,8 +295,12 @@ void DesktopActions::tick()
 
     m_business->setPolicyAllows(base && !joint && !ownAction);
     m_business->setReduceMotion(m_preferences->reduceMotion());
-    m_business->setAttentionEligible(base && !m_application->reminders()->paused() && !(player && player->paused())
-                                     && lastInputRecent());
+    // The idle time is read only when it decides; an unreadable one is no recent input.
+    const bool attentionAllowed = base && !m_application->reminders()->paused() && !(player && player->paused());
+    const quint64 idle = attentionAllowed ? m_idleSource->idleMilliseconds().value_or(AttentionWindowMs)
+                                          : AttentionWindowMs;
+    const bool inputRecent = idle < AttentionWindowMs;
+    m_business->setAttentionEligible(attentionAllowed && inputRecent);
 
     // The desk's map is built only while it runs: idle, every tick would rebuild it for nothing.
     const QVariantMap simulation = m_business->deskBusy() ? m_business->simulation() : QVariantMap();
@@ -277,7 +334,20 @@ void DesktopActions::tick()
 
     m_scene->syncSimulationPlayers(simulation);
     pushPortableSections();
+
+    // What changes with time alone, or with input a source does not report, keeps the tick running.
+    const bool playing = ownAction && !player->paused();
+    const bool live = m_tickAgain || breathing || m_breathingHold || dragging || m_business->deskBusy()
+        || m_scene->hasVisitor() || joint || playing
+        || (attentionAllowed && !inputRecent && !m_idleSource->reportsInput());
+    m_inputAwaited = attentionAllowed && !inputRecent;
+    std::optional<quint64> attentionEndsInMs;
+    if (inputRecent)
+        attentionEndsInMs = AttentionWindowMs - idle;
+    m_tickAgain = false;
     m_tickGuard = false;
+    if (!m_shuttingDown)
+        scheduleTick(live, attentionEndsInMs);
 }
 
 void DesktopActions::setStatus(const QString &text)

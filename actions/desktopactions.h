@@ -30,8 +30,8 @@ class SocialClient;
 
 // The one object behind the panels' action buttons (context property desktopActions), and the
 // coordinator that keeps the pet's models in step: it relays between the social client, the visit
-// scene, the pet life, the reminders and the tools, decides on a 50 ms tick what each may do, moves
-// every model to a new owner, and hosts the device-task choosers, the practice-desk plans and the
+// scene, the pet life, the reminders and the tools, decides on a 50 ms tick what each may do (the tick
+// sleeps while none of its inputs can change, see wakeTick), moves every model to a new owner, and hosts the device-task choosers, the practice-desk plans and the
 // configuration transfer. GUI thread only; nothing here throws and nothing is persisted.
 class DesktopActions : public QObject
 {
@@ -104,6 +104,8 @@ public:
     void switchOwner(const QString &ownerId, const QString &petId);
     void shutdown();
     void tick();
+    // One of tick()'s inputs may have changed: the tick runs within TickIntervalMs.
+    void wakeTick();
     // A confirmed restore waits for the social client's fresh read of the cloud copy.
     void continueCloudRestore();
     // Drops the pending restore once the tools' preview is no longer the one it built.
@@ -149,7 +151,10 @@ private:
     void clearCloudBackupPreview();
     void pushPortableSections();
     bool breathingShown() const;
-    bool lastInputRecent() const;
+    // After a tick: on at TickIntervalMs while an input changes with time alone, once at the end of the
+    // attention window, otherwise asleep until wakeTick.
+    void scheduleTick(bool live, std::optional<quint64> attentionEndsInMs);
+    void watchPlayer();
     bool askConfirmation(const QString &title, const QString &text);
     static QString planConfirmationText(const QVariantMap &preview);
     void confirmOrCancel(const QString &title, const QString &text, const QVariantMap &preview, bool shutdown);
@@ -165,6 +170,7 @@ private:
     std::shared_ptr<InputIdleSource> m_idleSource;
 
     QTimer m_tickTimer;
+    QMetaObject::Connection m_playerWatch;
     OwnerSwitchHandler m_ownerSwitchHandler;
     QString m_status;
     QVariantMap m_lastPreferences;
@@ -178,6 +184,10 @@ private:
     bool m_waterWasEnabled = true;
     bool m_movementWasEnabled = true;
     bool m_tickGuard = false;
+    // A model changed while the tick ran: the next tick must look again.
+    bool m_tickAgain = false;
+    // The last tick found attention closed only for want of input.
+    bool m_inputAwaited = false;
     bool m_sectionsDirty = true;
     bool m_breathingHold = false;
     bool m_shuttingDown = false;

@@ -84,10 +84,13 @@ void X11InputIdleSource::setUpAlarm()
     m_notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(m_connection), QSocketNotifier::Read);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] {
         // Take what arrived, or the notifier would fire again at once; a closed connection stays readable.
-        if (takeAlarmEvents(true))
-            m_alarmSeen = true;
+        const bool input = takeAlarmEvents(true);
         if (xcb_connection_has_error(m_connection))
             m_notifier->setEnabled(false);
+        if (input) {
+            m_alarmSeen = true;
+            inputSeen();
+        }
     });
 }
 

@@ -14,11 +14,11 @@ struct xcb_connection_t;
 // The idle time the X server keeps for its screen saver (MIT-SCREEN-SAVER), read over a connection
 // of its own so that it works whatever platform plugin Qt runs on.
 //
-// The desktop actions ask twenty times a second. Without input the idle time only grows with the
-// clock, so one reading is carried forward; an alarm on the server's IDLETIME counter (X SYNC) tells
-// when input has set it back, and only then is the server asked again. The connection's socket is
-// read only when the event loop finds something on it (the alarm), so a reading carried forward costs
-// no system call. Without that extension every call asks the server.
+// Readers ask often (the desktop actions at every policy tick). Without input the idle time only grows
+// with the clock, so one reading is carried forward; an alarm on the server's IDLETIME counter (X SYNC)
+// tells when input has set it back, and only then is the server asked again. The connection's socket
+// is read only when the event loop finds something on it (the alarm), which is also reported to the
+// input listener, so a reader may sleep until then. Without that extension every call asks the server.
 class X11InputIdleSource final : public InputIdleSource
 {
 public:
@@ -34,6 +34,8 @@ public:
     bool followsInputByAlarm() const { return m_alarm != 0; }
 
     std::optional<quint64> idleMilliseconds() override;
+    // The alarm arrives through the event loop.
+    bool reportsInput() const override { return m_notifier != nullptr; }
 
     // Reads of the connection's socket for events so far.
     quint64 eventReads() const { return m_eventReads; }

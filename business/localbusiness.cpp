@@ -17,7 +17,6 @@ constexpr int kIdleInterval = 1000;
 constexpr int kFastInterval = 16;
 constexpr double kLongestReminderStep = 30;
 constexpr double kOverdueBeforeEscalation = 900;
-constexpr double kAmbientDeferral = 60;
 // The longest sleep of an idle tick that has nothing to do: short enough that the reminder steps
 // (at most 30 s) and the catch-up (deferring the ambient line after 60 s) never see a gap.
 constexpr double kLongestQuiet = 29;
@@ -311,7 +310,7 @@ void LocalBusiness::tick()
         evaluateRoutine();
 
     if (!d->policyAllows || breathingQuiet() || d->desk.busy || !d->reminderHooks.empty()) {
-        d->nextAmbientAt = std::max(now + kAmbientDeferral, d->nextAmbientAt);
+        d->nextAmbientAt = std::max(now + Private::ambientDeferral, d->nextAmbientAt);
     } else if (d->writable && d->development.value(QStringLiteral("expressionsEnabled")).toBool()
                && now >= d->nextAmbientAt) {
         d->nextAmbientAt = now + ambientInterval(d->development);

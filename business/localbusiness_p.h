@@ -76,6 +76,8 @@ public:
     // catch-up bookkeeping (monotonic seconds)
     double lastCatchUp = 0;
     double lastSave = 0;
+    // The ambient line waits this long after anything that held it back.
+    static constexpr double ambientDeferral = 60;
     double nextAmbientAt = 0;
 
     QStringList recentEventIds;

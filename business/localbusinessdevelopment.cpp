@@ -116,9 +116,10 @@ void LocalBusiness::decayDevelopment(QJsonObject &record, double seconds)
 double LocalBusiness::quietSeconds(double now) const
 {
     // Something runs, a reminder hook counts its overdue time, or the ambient line is held back from
-    // tick to tick: every tick counts.
-    if (d->breathingState == running || d->desk.busy || !d->reminderHooks.empty() || !d->policyAllows
-        || breathingQuiet() || !std::isfinite(now))
+    // tick to tick: every tick counts. A forbidding policy holds it back without ticks: allowing again
+    // defers it once more.
+    if (d->breathingState == running || d->desk.busy || !d->reminderHooks.empty() || breathingQuiet()
+        || !std::isfinite(now))
         return 0;
     // A record that still decays changes with every tick.
     const QJsonObject &record = d->development;

@@ -503,6 +503,11 @@ void LocalBusiness::setPolicyAllows(bool allows)
     if (!allows) {
         stopMischief();
         d->attentionPending = false;
+    } else {
+        // What every tick did while the policy forbade it, done for the sleeping ones.
+        const double now = monotonicNow();
+        if (std::isfinite(now))
+            d->nextAmbientAt = std::max(now + Private::ambientDeferral, d->nextAmbientAt);
     }
     emit changed();
 }

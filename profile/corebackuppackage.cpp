@@ -21,8 +21,10 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <type_traits>
 #include <unistd.h>
 
 namespace {
@@ -69,33 +71,40 @@ char16_t unitOf(char c)
 template <typename View>
 bool decodeCanonicalBase64Text(View text, QByteArray *decoded)
 {
-    static const auto digits = [] {
-        std::array<qint8, 128> table;
-        table.fill(-1);
+    // One table per place in a group of four: each digit's bits already where the group puts them,
+    // and a bit above the group's 24 for a character outside the alphabet.
+    static const auto places = [] {
+        std::array<std::array<quint32, 256>, 4> tables;
         const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i)
-            table[uchar(alphabet[i])] = qint8(i);
-        return table;
+        for (int place = 0; place < 4; ++place) {
+            tables[place].fill(1u << 24);
+            for (int i = 0; i < 64; ++i)
+                tables[place][uchar(alphabet[i])] = quint32(i) << (18 - 6 * place);
+        }
+        return tables;
     }();
+    const auto digitOf = [](char16_t c) { return c < 128 ? int(places[3][c]) : 1 << 24; };
     const qsizetype size = text.size();
     if (size % 4 != 0)
         return false;
     const qsizetype padding = size == 0 || text[size - 1] != u'=' ? 0 : text[size - 2] == u'=' ? 2 : 1;
     decoded->resize(size / 4 * 3 - padding);
     char *out = decoded->data();
-    // Whole groups before the last: four digits, three bytes, one test of all four.
+    // Whole groups before the last: four lookups, one test, three bytes.
     qsizetype i = 0;
     for (; i + 4 < size; i += 4) {
         const char16_t a = unitOf(text[i]), b = unitOf(text[i + 1]), c = unitOf(text[i + 2]), d = unitOf(text[i + 3]);
-        if ((a | b | c | d) >= 128)
+        if constexpr (!std::is_same_v<View, QByteArrayView>) {
+            if ((a | b | c | d) >= 128)
+                return false;
+        }
+        const quint32 group = places[0][a] | places[1][b] | places[2][c] | places[3][d];
+        if (group >> 24)
             return false;
-        const int da = digits[a], db = digits[b], dc = digits[c], dd = digits[d];
-        if ((da | db | dc | dd) < 0)
-            return false;
-        const quint32 group = quint32(da) << 18 | quint32(db) << 12 | quint32(dc) << 6 | quint32(dd);
-        *out++ = char(group >> 16);
-        *out++ = char(group >> 8);
-        *out++ = char(group);
+        out[0] = char(group >> 16);
+        out[1] = char(group >> 8);
+        out[2] = char(group);
+        out += 3;
     }
     for (; i < size; i += 4) {
         const int present = i + 4 == size ? 4 - int(padding) : 4;
@@ -103,9 +112,8 @@ bool decodeCanonicalBase64Text(View text, QByteArray *decoded)
         for (int k = 0; k < 4; ++k) {
             int digit = 0;
             if (k < present) {
-                const char16_t c = unitOf(text[i + k]);
-                digit = c < 128 ? digits[c] : -1;
-                if (digit < 0)
+                digit = digitOf(unitOf(text[i + k]));
+                if (digit >> 24)
                     return false;
             }
             group = group << 6 | quint32(digit);
@@ -160,9 +168,20 @@ QHash<QString, QByteArrayView> rawEntryData(const QByteArray &bytes)
                 const qint64 start = entries.position;
                 entries.forEachMember([&found, role = QString::fromUtf8(role)](QByteArrayView name, Scanner &entry) {
                     const qint64 start = entry.position;
+                    // The string ends at the first quote without a backslash before it: one search
+                    // over the payload. An escape inside is no base64 and sends the decoding to the
+                    // parsed value; a quote after a backslash has the string walked in full.
+                    if (name == "data" && entry.text.at(start) == '"') {
+                        const char *begin = entry.text.constData() + start + 1;
+                        const auto *quote =
+                            static_cast<const char *>(std::memchr(begin, '"', size_t(entry.text.size() - start - 1)));
+                        if (quote && quote[-1] != '\\') {
+                            found.insert(role, QByteArrayView(begin, quote));
+                            entry.position = quote + 1 - entry.text.constData();
+                            return;
+                        }
+                    }
                     entry.parseValue(0);
-                    if (name == "data" && entry.text.at(start) == '"')
-                        found.insert(role, entry.text.sliced(start + 1, entry.position - start - 2));
                 });
                 if (entries.position == start)
                     entries.parseValue(0);
@@ -301,7 +320,8 @@ QString checkCleanAbsolutePath(const QString &path)
 QByteArray readFileBounded(const QString &path, qint64 maximum)
 {
     checkCleanAbsolutePath(path);
-    const StateFile::ReadResult read = StateFile::readBounded(path, maximum);
+    // Only the bytes are wanted; a package's digest is taken from them when asked for.
+    const StateFile::ReadResult read = StateFile::readBounded(path, maximum, StateFile::ReadDigest::Skip);
     switch (read.status) {
     case StateFile::Status::Ok:
         if (!read.exists)

@@ -278,7 +278,8 @@ int openNoFollow(int dirfd, const QByteArray &name, int flags, ReadResult &resul
 // Checks the open descriptor (a regular file within the cap) and reads at most cap + 1 bytes, so a
 // file that grew since fstat cannot make us hold more. With stopAtStatSize a file that grew while it
 // was read is a failed read.
-void readOpenFile(int fd, const QString &path, qint64 cap, bool stopAtStatSize, ReadResult &result)
+void readOpenFile(int fd, const QString &path, qint64 cap, bool stopAtStatSize, ReadDigest digestWanted,
+                  ReadResult &result)
 {
     result.exists = true;
     struct stat info {};
@@ -299,14 +300,17 @@ void readOpenFile(int fd, const QString &path, qint64 cap, bool stopAtStatSize, 
         return;
     }
     const qint64 limit = cap < 0 ? std::numeric_limits<qint64>::max() - 1 : cap;
-    QByteArray bytes;
-    bytes.reserve(qMin<qint64>(info.st_size, limit) + 1);
-    char chunk[kReadChunk];
+    // Read straight into one buffer of the size fstat gave and a byte more, which shows a file that
+    // grew since; only such a file (or one that reports no size, as under /proc) makes it grow.
+    QByteArray bytes(qMin<qint64>(info.st_size, limit) + 1, Qt::Uninitialized);
+    qint64 filled = 0;
     for (;;) {
-        const qint64 wanted = qMin<qint64>(kReadChunk, limit + 1 - bytes.size());
-        if (wanted <= 0)
-            break;
-        const ssize_t got = ::read(fd, chunk, size_t(wanted));
+        if (filled == bytes.size()) {
+            if (filled > limit)
+                break;
+            bytes.resize(qMin<qint64>(limit + 1, filled + qMax(filled, kReadChunk)));
+        }
+        const ssize_t got = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -315,23 +319,25 @@ void readOpenFile(int fd, const QString &path, qint64 cap, bool stopAtStatSize, 
         }
         if (got == 0)
             break;
-        bytes.append(chunk, got);
+        filled += got;
     }
-    if (bytes.size() > limit) {
+    if (filled > limit) {
         result.status = Status::ReadOverCap;
         return;
     }
-    if (stopAtStatSize && bytes.size() > info.st_size) {
+    if (stopAtStatSize && filled > info.st_size) {
         result.status = Status::ReadFailed;
         return;
     }
-    result.digest = digest(bytes);
+    bytes.truncate(filled);
+    if (digestWanted == ReadDigest::Compute)
+        result.digest = digest(bytes);
     result.bytes = std::move(bytes);
 }
 
 } // namespace
 
-ReadResult readBounded(const QString &path, qint64 cap)
+ReadResult readBounded(const QString &path, qint64 cap, ReadDigest digestWanted)
 {
     ReadResult result;
     // One open that refuses a link in the last component, then checks on the open descriptor:
@@ -342,7 +348,7 @@ ReadResult readBounded(const QString &path, qint64 cap)
     }
     Descriptor file(openNoFollow(AT_FDCWD, QFile::encodeName(path), O_RDONLY, result));
     if (file.get() >= 0)
-        readOpenFile(file.get(), path, cap, false, result);
+        readOpenFile(file.get(), path, cap, false, digestWanted, result);
     return result;
 }
 
@@ -374,7 +380,7 @@ ReadResult readBelow(const QString &folder, const QString &relativePath, qint64 
     }
     Descriptor file(openNoFollow(directory.get(), QFile::encodeName(segments.constLast()), O_RDONLY, result));
     if (file.get() >= 0)
-        readOpenFile(file.get(), path, cap, true, result);
+        readOpenFile(file.get(), path, cap, true, ReadDigest::Compute, result);
     return result;
 }
 

@@ -77,7 +77,7 @@ struct ReadResult
     Status status = Status::Ok;
     bool exists = false; // false with Ok: the file is missing
     QByteArray bytes;    // the bytes read, empty when missing
-    QByteArray digest;   // SHA-256 (raw 32 bytes) of bytes; empty when missing
+    QByteArray digest;   // SHA-256 (raw 32 bytes) of bytes; empty when missing or not asked for
 };
 
 // Raw SHA-256 (32 bytes) of the bytes.
@@ -106,9 +106,12 @@ Status makeDirectory(const QString &path);
 // makeDirectory, then sets owner-only 0700 (checked last).
 Status ensureDirectory(const QString &path);
 
+// Whether a read also hashes what it read; a reader that never compares the file again skips it.
+enum class ReadDigest { Compute, Skip };
+
 // Opens with O_NOFOLLOW and checks the open descriptor (regular file, size), then reads at most
 // cap + 1 bytes and refuses more (ReadOverCap). A missing file is Ok with exists false.
-ReadResult readBounded(const QString &path, qint64 cap);
+ReadResult readBounded(const QString &path, qint64 cap, ReadDigest digest = ReadDigest::Compute);
 // Reads folder/relativePath walking the path one segment at a time with openat and O_NOFOLLOW, so no
 // link anywhere below the folder is followed, then as readBounded; a file that grows while it is
 // read is a failed read. A path with an empty, ".", ".." or NUL-holding segment is OpenFailed.

@@ -2,6 +2,7 @@
 
 #include "profile/identity.h"
 
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QJsonValue>
@@ -10,8 +11,8 @@
 
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -121,6 +122,22 @@ bool isUtf8AsDecoded(QByteArrayView bytes)
     return false;
 }
 
+// The members of every object in a parsed value, nested ones included.
+qint64 parsedMemberCount(const QJsonValue &value)
+{
+    qint64 count = 0;
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        count = object.size();
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+            count += parsedMemberCount(it.value());
+    } else if (value.isArray()) {
+        for (const QJsonValue &element : value.toArray())
+            count += parsedMemberCount(element);
+    }
+    return count;
+}
+
 } // namespace
 
 template <typename Text>
@@ -128,11 +145,19 @@ void BasicStrictJsonScanner<Text>::skipWhitespace()
 {
     const qint64 size = text.size();
     if constexpr (!kUtf16) {
-        // Runs of ASCII white space (indentation, padding) without the general test per byte.
+        // Runs of ASCII white space (indentation, padding) without the general test per byte, and
+        // long runs of spaces eight bytes at a time.
+        constexpr quint64 kEightSpaces = 0x2020202020202020;
         const char *data = text.constData();
-        while (position < size && (data[position] == ' ' || data[position] == '\n' || data[position] == '\r'
-                                   || data[position] == '\t'))
+        for (;;) {
+            quint64 word = 0;
+            while (position + 8 <= size && (std::memcpy(&word, data + position, 8), word == kEightSpaces))
+                position += 8;
+            const char c = position < size ? data[position] : '\0';
+            if (!(c == ' ' || c == '\n' || c == '\r' || c == '\t'))
+                break;
             ++position;
+        }
     }
     while (position < size) {
         const qint64 length = spaceAt(text, position);
@@ -262,23 +287,28 @@ void BasicStrictJsonScanner<Text>::parseValue(int depth)
             ++position;
             return;
         }
-        // Keys view the document's text; only keys with escapes need storage of their own, which a
-        // deque keeps in place while the set points into it.
+        // Keys view the document's text; only keys with escapes need storage of their own, whose
+        // text stays in place when the list of them grows.
         QSet<View> keys;
-        std::deque<Storage> escapedKeys;
+        std::vector<Storage> escapedKeys;
         Storage storage;
         for (;;) {
-            const View key = scanString(&storage);
-            const qsizetype known = keys.size();
-            if (!storage.isEmpty()) {
-                escapedKeys.push_back(std::move(storage));
-                keys.insert(escapedKeys.back());
-                storage = Storage();
+            if (memberCount) {
+                scanString(nullptr);
+                ++*memberCount;
             } else {
-                keys.insert(key);
+                const View key = scanString(&storage);
+                const qsizetype known = keys.size();
+                if (!storage.isEmpty()) {
+                    escapedKeys.push_back(std::move(storage));
+                    keys.insert(escapedKeys.back());
+                    storage = Storage();
+                } else {
+                    keys.insert(key);
+                }
+                if (keys.size() == known)
+                    refuse("Duplicate JSON key");
             }
-            if (keys.size() == known)
-                refuse("Duplicate JSON key");
             skipWhitespace();
             if (position >= text.size() || unitAt(text, position) != u':')
                 refuse("Missing colon");
@@ -348,7 +378,20 @@ QJsonObject parseStrictJsonObject(const QByteArray &bytes, qsizetype limit, cons
         refuse(texts.json);
 
     // A byte order mark opens the text, as the decoder drops it, and is no white space.
-    BasicStrictJsonScanner<QByteArrayView> scanner{bytes, bytes.startsWith("\xef\xbb\xbf") ? 3 : 0};
+    const qint64 start = bytes.startsWith("\xef\xbb\xbf") ? 3 : 0;
+    // Qt's parser keeps one member per key, so objects that hold as many members in the text as in
+    // the parsed document repeat no key: the text is walked without a set of keys per object. Any
+    // other outcome is walked again key by key, which finds the first fault in the text's order.
+    qint64 members = 0;
+    BasicStrictJsonScanner<QByteArrayView> counting{bytes, start, &members};
+    try {
+        counting.parseValue(0);
+        counting.skipWhitespace();
+        if (counting.position == counting.text.size() && members == parsedMemberCount(document.object()))
+            return document.object();
+    } catch (const std::runtime_error &) {
+    }
+    BasicStrictJsonScanner<QByteArrayView> scanner{bytes, start};
     scanner.parseValue(0);
     scanner.skipWhitespace();
     if (scanner.position != scanner.text.size())

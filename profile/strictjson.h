@@ -23,6 +23,8 @@ struct BasicStrictJsonScanner
 
     Text text;
     qint64 position = 0;
+    // When set, each object adds the count of its members here and its keys are not compared.
+    qint64 *memberCount = nullptr;
 
     // Scans the value starting at position (after white space) at the given depth.
     void parseValue(int depth);

@@ -11,7 +11,7 @@ MIPO_PACKAGES=(
     libssl-dev openssl gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
     libpulse-dev pulseaudio pulseaudio-utils
     xvfb xauth x11-utils fonts-noto-cjk dbus-daemon openbox qt6-translations-l10n
-    libxcb1-dev libxcb-screensaver0-dev libxcb-sync-dev libx11-dev libxext-dev libxtst-dev
+    libxcb1-dev libxcb-screensaver0-dev libxcb-sync-dev libxcb-shape0-dev libxcb-xfixes0-dev libx11-dev libxext-dev libxtst-dev
 )
 
 mipo_install_packages() {

@@ -3,7 +3,9 @@
 #include "app/appconstants.h"
 #include "buildsettings.h"
 #include "migration/migratedprofile.h"
+#include "shell/fontpages.h"
 #include "shell/graph/objectgraph.h"
+#include "playback/pack/freedmemory.h"
 #include "playback/petspriteitem.h"
 #include "app/previewapplication.h"
 #include "profile/statefile.h"
@@ -32,6 +34,7 @@
 #include <QMenu>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QStandardPaths>
@@ -204,9 +207,26 @@ QMetaObject::Connection hookSettingsWindow(QQuickWindow *settings, std::shared_p
     installSettingsChrome(settings, std::move(captionColours));
     settings->setPersistentSceneGraph(false);
     settings->setPersistentGraphics(false);
-    return QObject::connect(settings, &QWindow::visibleChanged, settings, [settings](bool visible) {
-        if (!visible)
-            settings->releaseResources();
+    // What the pages cached while shown goes too; the fonts' pages once the window has stayed hidden a
+    // moment, since nothing else draws text while the pet is alone on the desktop.
+    auto *settle = new QTimer(settings);
+    settle->setSingleShot(true);
+    settle->setInterval(2000);
+    QObject::connect(settle, &QTimer::timeout, settings, [settings] {
+        if (settings->isVisible())
+            return;
+        releaseFontPages();
+        PetPlayback::releaseFreedMemorySoon();
+    });
+    return QObject::connect(settings, &QWindow::visibleChanged, settings, [settings, settle](bool visible) {
+        if (visible)
+            return;
+        settings->releaseResources();
+        if (QQmlEngine *engine = qmlEngine(settings)) {
+            engine->trimComponentCache();
+            engine->collectGarbage();
+        }
+        settle->start();
     });
 }
 
@@ -299,6 +319,7 @@ void createTray(Tray &tray, const ShellWindows &windows, PreviewApplication *app
 
 int runApp(int argc, char **argv, const StartupHooks &hooks)
 {
+    PetPlayback::limitFreedMemoryRetention();
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QQuickWindow::setDefaultAlphaBuffer(true);
     if (offscreenRequested(argc, argv))

@@ -61,7 +61,6 @@ SocialClient::State::State(SocialClient *owner, SocialClientSeams seams)
     QObject::connect(&pollTimer, &QTimer::timeout, owner, [owner] { owner->refresh(); });
     QObject::connect(&watchdogTimer, &QTimer::timeout, owner, [this] { watchdogTick(); });
     QObject::connect(&pulseTimer, &QTimer::timeout, owner, [this] { pulseTick(); });
-    watchdogTimer.start();
 }
 
 SocialClient::State::~State() = default;

@@ -116,6 +116,7 @@ void SocialClient::State::cancelActivity(const QString &command, const QString &
 void SocialClient::State::beginLocalActivity(const QString &activityId)
 {
     localActivityId = activityId;
+    updateWatchdog();
     activityRunId = Identity::newUuid();
     activityClock.reset();
     pulseInFlight = false;
@@ -125,6 +126,7 @@ void SocialClient::State::beginLocalActivity(const QString &activityId)
 void SocialClient::State::endLocalActivity(const QString &reason)
 {
     localActivityId.clear();
+    updateWatchdog();
     activityRunId = Identity::newUuid();
     activityClock.reset();
     pulseTimer.stop();

@@ -110,6 +110,7 @@ Visit SocialClient::State::buildVisit(Visit::Kind kind, const QJsonObject &recor
 void SocialClient::State::showDesktopEvent(const Visit &visit)
 {
     currentDesktopEvent = visit;
+    updateWatchdog();
     // The scene takes the visit before anyone else hears of it.
     emit visits->visitOffered(visit);
     emit owner->desktopEvent(visit.toEvent());
@@ -119,6 +120,7 @@ void SocialClient::State::cancelDesktopEvent(const QString &reason)
 {
     const QString eventId = shownEventId();
     currentDesktopEvent.reset();
+    updateWatchdog();
     emit owner->desktopCancelled(eventId, reason);
 }
 
@@ -249,6 +251,14 @@ void SocialClient::State::watchdogTick()
         cancelActivity(QStringLiteral("cancel"), QStringLiteral("clock-stale"));
     if (!localActivityId.isEmpty())
         emitChanged();
+}
+
+void SocialClient::State::updateWatchdog()
+{
+    if (shuttingDown || (!currentDesktopEvent && localActivityId.isEmpty()))
+        watchdogTimer.stop();
+    else if (!watchdogTimer.isActive())
+        watchdogTimer.start();
 }
 
 void SocialClient::State::setLocalPolicy(bool allows)

@@ -110,6 +110,7 @@ void SocialClient::State::resetSession()
     pollTimer.stop();
     pulseTimer.stop();
     localActivityId.clear();
+    updateWatchdog();
     activityClock.reset();
 
     const QSet<QNetworkReply *> inFlight = trackedReplies;

@@ -232,6 +232,8 @@ public:
     void closeDesktopEvent(const QString &eventId);
     void notifyDisplayed(const QString &eventId);
     void watchdogTick();
+    // The watchdog runs while it has something to watch: a shown event or a local activity.
+    void updateWatchdog();
     void setLocalPolicy(bool allows);
     void setDoNotDisturb(bool value);
     void shutdown();

@@ -75,7 +75,6 @@ public:
         m_network->setCookieJar(new NoCookies(m_network));
         m_tick.setInterval(kTickMs);
         QObject::connect(&m_tick, &QTimer::timeout, this, [this] { tick(); });
-        m_tick.start();
     }
 
     ~WindowsDriver() override
@@ -166,6 +165,8 @@ private:
         m_digest.reset();
         m_clock = m_seams.monotonicMs();
         const quint64 serial = ++m_serial;
+        if (!m_tick.isActive())
+            m_tick.start();
         if (installerMode) {
             m_reply = StreamedGet::start(
                 *m_network, url, kTransferTimeoutMs, kUserAgent, this,
@@ -294,10 +295,13 @@ private:
         }
     }
 
+    // Runs from a download's start while the driver is busy; idle, it has nothing to watch.
     void tick()
     {
-        if (m_committed)
+        if (m_committed || !busy()) {
+            m_tick.stop();
             return;
+        }
         if ((m_reply || m_ready || m_installing) && !permitted()) {
             fail(kStateChanged);
             return;

@@ -64,14 +64,20 @@ SoftwareUpdateController::SoftwareUpdateController(const QUrl &serviceBase, bool
         if (d->driver)
             d->status = kManual;
     }
+    // While the driver is busy the gate may close at any time, and what may be installed with it; idle,
+    // nothing here changes without a signal of its own.
+    d->timer.setParent(this);
+    d->timer.setObjectName(QStringLiteral("stateCheck"));
+    d->timer.setInterval(500);
     connect(&d->timer, &QTimer::timeout, this, [this] {
         if (d->stopped)
             return;
         if (d->driver && d->driver->busy() && !d->allowed())
             reset();
         emit changed();
+        if (!busy())
+            d->timer.stop();
     });
-    d->timer.start(500);
 }
 
 SoftwareUpdateController::~SoftwareUpdateController()
@@ -97,6 +103,8 @@ void SoftwareUpdateController::check()
         d->driver->check(url);
     else
         reset();
+    if (busy() && !d->timer.isActive())
+        d->timer.start();
     emit changed();
 }
 

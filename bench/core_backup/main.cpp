@@ -1,12 +1,13 @@
 // Inspects the largest core backup package the format allows (every role at its size limit) and a
 // 32 MiB file of many keys, each beside a plain QJsonDocument parse of the same bytes; prints the
 // median times and their ratio, in wall time and in the CPU time (user and system) of the thread,
-// which a busy machine disturbs less.
+// which a busy machine disturbs less, then the CPU time of the steps every inspection must take.
 //
 //   bench_core_backup [rounds] [largest|keys]
 
 #include "profile/corebackuppackage.h"
 #include "profile/sha256hex.h"
+#include "profile/strictjson.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -107,6 +108,37 @@ struct Timing
     }
 };
 
+// The steps no inspection can leave out, each timed alone through the same public calls: the bounded
+// read, the strict reading of the package, and for each packaged file its SHA-256 and its strict
+// reading. What the inspection spends beyond their sum is decoding and the field checks, and the
+// first touch of the memory it keeps (the package, Qt's copy of it, the decoded files) where the
+// repeated plain parse is handed back the same memory each round.
+void breakdown(const QString &path, double inspectCpu, int rounds)
+{
+    const auto inspected = inspectPackage(path);
+    const QByteArray bytes = readFileBounded(path, CoreBackup::kPackageLimit);
+    Timing read, parse, hash, roles;
+    for (int i = 0; i < rounds; ++i) {
+        read.time([&] { readFileBounded(path, CoreBackup::kPackageLimit); });
+        parse.time([&] { parseStrictJsonObject(bytes); });
+        if (!inspected)
+            continue;
+        hash.time([&] {
+            for (const QByteArray &file : inspected->files)
+                sha256(file);
+        });
+        roles.time([&] {
+            for (const QByteArray &file : inspected->files)
+                parseStrictJsonObject(file);
+        });
+    }
+    const auto cpu = [](const Timing &timing) { return timing.cpu.isEmpty() ? 0.0 : median(timing.cpu); };
+    const double steps = cpu(read) + cpu(parse) + cpu(hash) + cpu(roles);
+    std::printf("%-16s cpu ms: read %.1f  strict package parse %.1f  role hashes %.1f  strict role parses %.1f  "
+                "decoding and checks %.1f\n",
+                "", cpu(read), cpu(parse), cpu(hash), cpu(roles), std::max(0.0, inspectCpu - steps));
+}
+
 void compare(const char *name, const QString &path, const QByteArray &bytes, int rounds, bool accepted)
 {
     Timing inspect;
@@ -129,6 +161,7 @@ void compare(const char *name, const QString &path, const QByteArray &bytes, int
                 name, static_cast<long long>(bytes.size()), median(inspect.wall), median(inspect.cpu),
                 median(parse.wall), median(parse.cpu), median(inspect.wall) / median(parse.wall),
                 median(inspect.cpu) / median(parse.cpu), outcome.constData());
+    breakdown(path, median(inspect.cpu), rounds);
 }
 
 } // namespace

@@ -4,18 +4,21 @@
 // up, as closing it to the tray does; MIPO_BENCH_HIDE_PET=1 then hides the pet too, as the dock's eye
 // button does; MIPO_BENCH_REDUCE_MOTION=1 switches reduce motion on, which stills the idle pet;
 // MIPO_BENCH_ACTIONS_ONCE=<id>,<id>,... plays each of those actions once, one after the other, each when
-// the pet is back on "idle".
+// the pet is back on "idle"; MIPO_BENCH_TIMERS=<seconds> counts the GUI thread's timer events (below).
 // Once everything asked for holds, the helper stops polling so that it adds no wake-ups of its own
 // (except for the action, which it keeps asking for).
 #include "shell/runapp.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QHash>
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QVariant>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -80,9 +83,49 @@ void startHelpers()
     timer->start(200);
 }
 
+// MIPO_BENCH_TIMERS=<seconds>: counts the timer events of the GUI thread per timer over that many
+// seconds after the start-up settled (10 s), prints them to stderr and quits.
+class TimerCount : public QObject
+{
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (counting && event->type() == QEvent::Timer) {
+            QString name = QString::fromLatin1(watched->metaObject()->className());
+            if (auto *timer = qobject_cast<QTimer *>(watched))
+                name += QStringLiteral(" %1 %2ms").arg(timer->objectName()).arg(timer->interval());
+            for (QObject *up = watched->parent(); up; up = up->parent())
+                name += QStringLiteral(" < ") + QString::fromLatin1(up->metaObject()->className());
+            ++counts[name];
+        }
+        return false;
+    }
+    bool counting = false;
+    QHash<QString, int> counts;
+};
+
+void startTimerCount()
+{
+    const int seconds = qEnvironmentVariableIntValue("MIPO_BENCH_TIMERS");
+    if (seconds <= 0)
+        return;
+    auto *count = new TimerCount;
+    QCoreApplication::instance()->installEventFilter(count);
+    QTimer::singleShot(10000, [count, seconds] {
+        count->counting = true;
+        QTimer::singleShot(seconds * 1000, [count, seconds] {
+            count->counting = false;
+            for (auto it = count->counts.cbegin(); it != count->counts.cend(); ++it)
+                std::fprintf(stderr, "%8.2f/s %s\n", double(it.value()) / seconds, qPrintable(it.key()));
+            QCoreApplication::quit();
+        });
+    });
+}
+
 } // namespace
 
 Q_COREAPP_STARTUP_FUNCTION(startHelpers)
+Q_COREAPP_STARTUP_FUNCTION(startTimerCount)
 
 int main(int argc, char **argv)
 {

@@ -14,8 +14,8 @@
 // on the dashboard), paused (pet only, reduce motion on), hidden (settings closed and pet hidden),
 // dance (pet only, dancing all the time), actions (pet only, measured once every other action has played
 // once and the pet is back on its idle loop: what the actions leave behind). Every repetition also runs "wakes": the floor program showing
-// nothing and only running a 50 ms and a 500 ms timer, the wake-ups Mipo's policy tick and social
-// watchdog must make whatever the pet does; paused and hidden are also given against it.
+// nothing and only running a 50 ms and a 500 ms timer, what a policy tick and a social watchdog that
+// never sleep would cost; paused and hidden are also given against it.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -133,7 +133,8 @@ void stop(QProcess &process)
     }
 }
 
-// A private X server on the first free display number.
+// A private X server on a display number the server itself chose (-displayfd), so that two benches or
+// a bench beside the tests never end up on one server.
 struct XServer
 {
     QProcess process;
@@ -143,32 +144,32 @@ struct XServer
 
     bool start()
     {
-        for (int number = 90; number < 190; ++number) {
-            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))
-                || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
-                continue;
-            display = QStringLiteral(":%1").arg(number);
-            process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            process.setStandardOutputFile(QProcess::nullDevice());
-            process.start(QStringLiteral("Xvfb"), {display, QStringLiteral("-screen"), QStringLiteral("0"),
-                                                   QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
-                                                   QStringLiteral("tcp"), QStringLiteral("-noreset")});
-            if (!process.waitForStarted())
-                return false;
-            for (int wait = 0; wait < 100 && process.state() == QProcess::Running; ++wait) {
-                connection = xcb_connect(display.toLatin1().constData(), nullptr);
-                if (!xcb_connection_has_error(connection))
-                    break;
-                xcb_disconnect(connection);
-                connection = nullptr;
-                QThread::msleep(50);
-            }
-            if (connection)
-                break;
-            stop(process);
-        }
-        if (!connection)
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                               QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
+                                               QStringLiteral("tcp"), QStringLiteral("-noreset")});
+        if (!process.waitForStarted())
             return false;
+        // The server writes its display number once it listens.
+        QByteArray number;
+        QElapsedTimer waited;
+        waited.start();
+        while (!number.contains('\n') && waited.elapsed() < 10000 && process.state() == QProcess::Running) {
+            process.waitForReadyRead(100);
+            number += process.readAllStandardOutput();
+        }
+        bool ok = false;
+        const int value = number.trimmed().toInt(&ok);
+        if (ok)
+            connection = xcb_connect(QStringLiteral(":%1").arg(value).toLatin1().constData(), nullptr);
+        if (!connection || xcb_connection_has_error(connection)) {
+            if (connection)
+                xcb_disconnect(connection);
+            connection = nullptr;
+            stop(process);
+            return false;
+        }
+        display = QStringLiteral(":%1").arg(value);
         xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
         const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(connection, screen->root, XCB_CW_EVENT_MASK, &mask);

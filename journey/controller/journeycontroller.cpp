@@ -98,6 +98,8 @@ public:
     int calmKind = BreathingKind;
     bool panelActive = false;
     bool petVisible = true;
+    // The timer was started by the constructor, so it may sleep and wake on its own.
+    bool timerOwned = false;
     bool refreshing = false;
     bool shutDown = false;
     bool accepting = false;
@@ -121,6 +123,26 @@ public:
             return false;
         return generation == business->generation() && ownerId == business->ownerId()
                && petId == business->petInstanceId() && socialGeneration == social->generation();
+    }
+
+    // Nothing a timer run does can be seen: no ticket waits for its completion, nothing is offered or
+    // accepted, the panel is closed, and no invitation can come before a signal changes that.
+    bool timerMaySleep() const
+    {
+        return playTicket.isEmpty() && calmTicket.isEmpty() && invitation.id.isEmpty() && accepted.id.isEmpty()
+               && !accepting && !panelActive
+               && (!petVisible || !desktopSurfaceAvailable
+                   || !journey->snapshot().value(QStringLiteral("desktopInvitationsEnabled")).toBool());
+    }
+
+    void updateTimer()
+    {
+        if (!timerOwned || shutDown)
+            return;
+        if (timerMaySleep())
+            timer.stop();
+        else if (!timer.isActive())
+            timer.start();
     }
 
     bool refreshedRecently() const
@@ -288,6 +310,9 @@ JourneyController::JourneyController(const QString &journeyDirectory, const QStr
     d->timer.setObjectName(QStringLiteral("journeyTimer"));
     d->timer.setInterval(TimerIntervalMs);
     connect(&d->timer, &QTimer::timeout, this, &JourneyController::onTimer);
+    // What can end the sleep changes the journey or its tickets; both are followed.
+    connect(this, &JourneyController::changed, this, [this] { d->updateTimer(); });
+    d->timerOwned = startTimer;
     if (startTimer)
         d->timer.start();
 }
@@ -647,6 +672,7 @@ void JourneyController::Private::onLocalActionStarted(const QString &actionId, q
     playActionId = actionId;
     playRunSerial = runSerial;
     playGeneration = business->generation();
+    updateTimer();
 }
 
 void JourneyController::Private::onPlaybackCompleted(const QString &actionId, quint64 runSerial, bool successful)
@@ -694,6 +720,7 @@ void JourneyController::Private::onBreathingStarted(const QString &sessionId, co
         return;
     calmSessionId = sessionId;
     calmGeneration = generation;
+    updateTimer();
 }
 
 void JourneyController::Private::onBreathingCompleted(const QString &sessionId, const QString &generation)

@@ -34,4 +34,12 @@ void releaseFreedMemorySoon()
 #endif
 }
 
+void limitFreedMemoryRetention()
+{
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    mallopt(M_ARENA_MAX, 2);
+#endif
+}
+
 } // namespace PetPlayback

@@ -9,4 +9,12 @@ namespace PetPlayback {
 // glibc, or before the application object exists, it does nothing.
 void releaseFreedMemorySoon();
 
+// Called once, before any thread starts. glibc raises its threshold for mapping a block on its own each
+// time such a block is freed, so after the first page is dropped the next pages and frames land in the
+// heap or a worker's arena, where the holes they leave stay resident; and every thread that allocates
+// gets an arena of its own. A fixed threshold of 1 MiB gives decoded pages back the moment they are
+// freed, while frames (smaller, copied every tick) keep reusing the heap; two arenas are plenty for a
+// GUI thread and a one-thread decoding pool.
+void limitFreedMemoryRetention();
+
 } // namespace PetPlayback

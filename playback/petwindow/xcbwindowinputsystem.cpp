@@ -1,7 +1,9 @@
 #include "playback/petwindow/xcbwindowinputsystem.h"
 
 #include "playback/petspriteitem.h"
+#include "playback/petwindow/windowshape.h"
 #include "playback/petwindow/x11windowpositions.h"
+#include "playback/petwindow/xcbconnection.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -42,12 +44,6 @@ static_assert(offsetof(XiCrossingEvent, mode) == 18 && offsetof(XiCrossingEvent,
 constexpr uint16_t XiLeave = 8;
 constexpr uint8_t CrossingGrab = 1;
 constexpr uint8_t CrossingUngrab = 2;
-
-xcb_connection_t *xcbConnection()
-{
-    auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
 
 // Rows of hit pixels as runs; identical neighbouring rows merge into one band, as QRegion keeps them.
 QRegion regionOf(const QByteArray &footprint, const QSize &size)
@@ -150,7 +146,7 @@ public:
         shapes.insert(maskKey, region);
         return region;
     }
-    quint64 maskUpdates = 0;
+    std::unique_ptr<WindowShape> shape;
     QMetaObject::Connection renderedConnection;
 
     // A shape that grows makes the X server expose the new pixels. When the shape goes out between the
@@ -204,15 +200,16 @@ public:
         xcb_connection_t *connection = xcbConnection();
         if (paintFollows && connection)
             shapeSequenceBefore = uint16_t(xcb_no_operation(connection).sequence);
-        // An empty region would lift the shape; a pixel outside the window keeps every pixel click-through.
-        window->setMask(region.isEmpty() ? QRegion(-1, -1, 1, 1) : region);
+        if (!shape->setRegion(region)) {
+            exposeFilterArmed = false;
+            return;
+        }
         exposeFilterArmed = paintFollows && connection;
         if (exposeFilterArmed)
             shapeSequenceAfter = uint16_t(xcb_no_operation(connection).sequence);
         // After a flush Qt has already sent its connection; send the shape now too.
         if (connection && !paintFollows)
             xcb_flush(connection);
-        ++maskUpdates;
     }
 
     bool exposeFromOwnShape(uint16_t sequence) const
@@ -250,6 +247,8 @@ public:
         if (region == lastRegion && !maskDirty)
             return;
         lastRegion = region;
+        if (maskDirty)
+            shape->invalidate();
         maskDirty = false;
         applyShape(region, paintFollows && newFrameOnly);
     }
@@ -385,6 +384,7 @@ bool XcbWindowInputSystem::installHook(quintptr handle, QWindow *window, Message
     d->lastRegion = QRegion();
     d->shapes.clear();
     d->maskDirty = true;
+    d->shape = std::make_unique<WindowShape>(window);
     window->installEventFilter(this);
     d->exposeFilterArmed = false;
     // The software render loop renders and flushes on this thread: shape the window in between.
@@ -415,10 +415,11 @@ bool XcbWindowInputSystem::removeHook(quintptr handle)
         QCoreApplication::instance()->removeNativeEventFilter(this);
         d->nativeFilterInstalled = false;
     }
-    if (d->window) {
+    if (d->window)
         d->window->removeEventFilter(this);
-        if (d->window->handle())
-            d->window->setMask(QRegion());
+    if (d->shape) {
+        d->shape->clear();
+        d->shape.reset();
     }
     return true;
 }
@@ -468,15 +469,15 @@ QPoint XcbWindowInputSystem::windowPosition(QWindow *window)
 QJsonObject XcbWindowInputSystem::reportOverrides() const
 {
     return {{QStringLiteral("strategy"),
-             QStringLiteral("Qt software QBackingStore on a 32-bit ARGB visual; X window shape rebuilt from the "
-                            "painted sprite's alpha; X server hit testing")},
+             QStringLiteral("Qt software QBackingStore on a 32-bit ARGB visual; X input shape (bounding shape "
+                            "without a compositor) rebuilt from the painted sprite's alpha; X server hit testing")},
             {QStringLiteral("windowsPixelAlpha"), false},
             {QStringLiteral("noNativeRegionCalls"), false}};
 }
 
 quint64 XcbWindowInputSystem::maskUpdates() const
 {
-    return d->maskUpdates;
+    return d->shape ? d->shape->requests() : 0;
 }
 
 bool XcbWindowInputSystem::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)

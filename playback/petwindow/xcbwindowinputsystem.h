@@ -9,11 +9,12 @@
 
 // This machine's window system for the pet window, on X11 through Qt's xcb platform. X does not hit-test
 // by pixel alpha, so the window's shape follows the opaque pixels of the frame the sprite last painted
-// (QWindow::setMask); the shape is rebuilt only when that footprint changes, between the render and the
-// flush of the frame where it can, so that the pixels it gains are painted by that flush. The style bits map onto
-// the window's Qt flags (tool window, no focus, transparent for input) and its X visual (32-bit ARGB
-// counts as layered). Steps with no X equivalent, and every step on a platform other than xcb, fail
-// with their error code rather than pretending to succeed.
+// (an input shape under a compositor, else the bounding shape: see WindowShape); the shape is rebuilt
+// only when that footprint changes, between the render and the flush of the frame where it can, so that
+// the pixels it gains are painted by that flush. The style bits map onto the window's Qt flags (tool
+// window, no focus, transparent for input) and its X visual (32-bit ARGB counts as layered). Steps with
+// no X equivalent, and every step on a platform other than xcb, fail with their error code rather than
+// pretending to succeed.
 class XcbWindowInputSystem final : public QObject, public WindowInputSystem, public QAbstractNativeEventFilter
 {
     Q_OBJECT
@@ -39,7 +40,7 @@ public:
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 
-    // Shapes applied since the hook was installed.
+    // Shapes sent since the hook was installed.
     quint64 maskUpdates() const;
 
 protected:

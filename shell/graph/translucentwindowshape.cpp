@@ -6,6 +6,7 @@
 
 TranslucentWindowShape::TranslucentWindowShape(QQuickWindow *window)
     : m_window(window)
+    , m_shape(window)
 {
     // After the frame, not inside it: shaping grabs the window, which renders it once more.
     connect(window, &QQuickWindow::frameSwapped, this, [this] {
@@ -48,14 +49,7 @@ void TranslucentWindowShape::reshape()
         return;
     if (frame.size() != m_window->size())
         frame = frame.scaled(m_window->size());
-    QRegion region = paintedRegion(frame);
-    // An empty mask would mean "no shape"; a window that paints nothing keeps one stray pixel off it.
-    if (region.isEmpty())
-        region = QRegion(-1, -1, 1, 1);
-    if (region == m_applied)
-        return;
-    m_applied = region;
-    m_window->setMask(region);
+    m_shape.setRegion(paintedRegion(frame));
 }
 
 std::vector<std::unique_ptr<TranslucentWindowShape>> TranslucentWindowShape::shapeShellWindows(QObject *root)

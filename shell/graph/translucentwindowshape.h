@@ -1,5 +1,7 @@
 #pragma once
 
+#include "playback/petwindow/windowshape.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QRegion>
@@ -10,9 +12,9 @@
 class QImage;
 class QQuickWindow;
 
-// Shapes a small translucent window to the pixels it paints, as the pet window is shaped: without a
-// compositor the window system ignores alpha and would show the transparent parts black. The shape
-// follows each frame whose painted area changed.
+// Shapes a small translucent window to the pixels it paints, as the pet window is shaped: clicks pass
+// through the transparent parts, and without a compositor they are not drawn (X would show them black).
+// The shape follows each frame whose painted area changed.
 class TranslucentWindowShape : public QObject
 {
     Q_OBJECT
@@ -31,6 +33,6 @@ private:
     void reshape();
 
     QPointer<QQuickWindow> m_window;
-    QRegion m_applied;
+    WindowShape m_shape;
     bool m_pending = false;
 };

@@ -34,8 +34,8 @@
 // The program's object graph on one throw-away profile of fixed identities: the built-in action pack
 // (sound off), one stepped clock for every model, the tools with scripted device backends, a social
 // client and a weather client that talk to no service, software updates off, an unattached pet
-// window, scripted dialogs and an idle time the test sets. The pet life's, the journey's and the
-// desktop actions' timers are stopped: the test runs each tick itself.
+// window, scripted dialogs and an idle time the test sets. The pet life's and the journey's timers
+// are stopped, and so is the desktop actions' unless timedTick: the test runs each tick itself.
 class ActionsRig : public MipoTest::GraphModels
 {
 public:
@@ -46,7 +46,7 @@ public:
     // seams before the graph is built (a social service, a pet window input).
     explicit ActionsRig(const PreviewApplication::ReaderFactory &pack = {},
                         std::shared_ptr<InputIdleSource> idleSource = {},
-                        const std::function<void(PetApp::GraphSeams &)> &adjust = {})
+                        const std::function<void(PetApp::GraphSeams &)> &adjust = {}, bool timedTick = false)
     {
         seedIdentity(root.path());
         native = std::make_shared<FakeTools>();
@@ -61,7 +61,7 @@ public:
         seams.pack = pack;
         if (adjust)
             adjust(seams);
-        QVERIFY(build(graph, root.path(), QStringLiteral(MIPO_K7_DIR), std::move(seams)));
+        QVERIFY(build(graph, root.path(), QStringLiteral(MIPO_K7_DIR), std::move(seams), timedTick));
         preferences->setSoundEnabled(false);
         if (!pack)
             application->reloadResources();

@@ -30,6 +30,82 @@ bool danceUntilStarted(ActionsRig &rig)
     return QTest::qWaitFor([&rig] { return rig.scene->status() == QStringLiteral("正在一起跳舞"); }, 5000);
 }
 
+// The pet window attached to a shown window whose input is scripted, for a press and a drag as a
+// user makes them. Declared before the rig, which it outlives.
+struct DraggablePet
+{
+    std::shared_ptr<FakeWindowInputSystem::Script> script = std::make_shared<FakeWindowInputSystem::Script>();
+    quint64 now = 1000000;
+    QQuickWindow window;
+    const QPoint local{40, 50};
+
+    std::function<void(PetApp::GraphSeams &)> seams()
+    {
+        return [this](PetApp::GraphSeams &seams) {
+            seams.petWindowInput = FakeWindowInputSystem::factory(script);
+            seams.petWindowEvents = [this] { return now; };
+        };
+    }
+
+    bool attach(ActionsRig &rig)
+    {
+        window.setGeometry(QRect(QPoint(300, 200), QSize(160, 160)));
+        auto *sprite = new PetPlayback::PetSpriteItem(window.contentItem());
+        sprite->setSize(QSizeF(160, 160));
+        if (!rig.petWindow->attach(&window, sprite))
+            return false;
+        now = 5000000; // presses below come after the drag end that attaching records
+        window.show();
+        return QTest::qWaitForWindowExposed(&window);
+    }
+
+    // Pressed and moved 25 px right and 10 px up.
+    bool drag(ActionsRig &rig)
+    {
+        QCursor::setPos(window.mapToGlobal(local));
+        QTest::lastMouseTimestamp = 4999990 - 1;
+        QTest::mousePress(&window, Qt::LeftButton, Qt::NoModifier, local);
+        if (!rig.petWindow->beginDrag())
+            return false;
+        QCursor::setPos(window.mapToGlobal(local) + QPoint(25, -10));
+        rig.petWindow->updateDrag();
+        return true;
+    }
+
+    void release() { QTest::mouseRelease(&window, Qt::LeftButton, Qt::NoModifier, local + QPoint(25, -10)); }
+};
+
+// The facade's tick timer. Asleep: stopped, or waiting only for the end of the attention window.
+QTimer *tickTimer(const ActionsRig &rig)
+{
+    return rig.actions->findChild<QTimer *>(QStringLiteral("policyTick"));
+}
+
+bool tickAsleep(const ActionsRig &rig)
+{
+    const QTimer *timer = tickTimer(rig);
+    return !timer->isActive() || timer->interval() > DesktopActions::TickIntervalMs;
+}
+
+bool tickDueWithin(const ActionsRig &rig, int ms)
+{
+    const QTimer *timer = tickTimer(rig);
+    return timer->isActive() && timer->remainingTime() <= ms;
+}
+
+// The tick timer's interval is up (once, or until it sleeps): the tick runs as the timer runs it.
+void fireTick(const ActionsRig &rig)
+{
+    QMetaObject::invokeMethod(tickTimer(rig), "timeout");
+}
+
+bool tickUntilAsleep(const ActionsRig &rig)
+{
+    for (int i = 0; i < 10 && !tickAsleep(rig); ++i)
+        fireTick(rig);
+    return tickAsleep(rig);
+}
+
 // Notes, at every signal of the models, the first moment each fact holds.
 class Journal
 {
@@ -143,20 +219,9 @@ private slots:
     // everything is allowed again once the release ends the drag.
     void draggingThePetEndsTheVisitAndHoldsItsPlays()
     {
-        auto script = std::make_shared<FakeWindowInputSystem::Script>();
-        quint64 now = 1000000;
-        ActionsRig rig({}, {}, [&](PetApp::GraphSeams &seams) {
-            seams.petWindowInput = FakeWindowInputSystem::factory(script);
-            seams.petWindowEvents = [&now] { return now; };
-        });
-        QQuickWindow window;
-        window.setGeometry(QRect(QPoint(300, 200), QSize(160, 160)));
-        auto *sprite = new PetPlayback::PetSpriteItem(window.contentItem());
-        sprite->setSize(QSizeF(160, 160));
-        QVERIFY(rig.petWindow->attach(&window, sprite));
-        now = 5000000; // presses below come after the drag end that attaching records
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        DraggablePet pet;
+        ActionsRig rig({}, {}, pet.seams());
+        QVERIFY(pet.attach(rig));
         QVERIFY(rig.waitPresenting());
         rig.actions->tick();
         QVERIFY(rig.business->policyAllows());
@@ -165,14 +230,8 @@ private slots:
         QSignalSpy interrupted(rig.actions, &DesktopActions::localActivityInterrupted);
         QSignalSpy receipts(rig.scene, &PetSceneController::simulationReceipt);
 
-        const QPoint local(40, 50);
-        QCursor::setPos(window.mapToGlobal(local));
-        QTest::lastMouseTimestamp = 4999990 - 1;
-        QTest::mousePress(&window, Qt::LeftButton, Qt::NoModifier, local);
-        QVERIFY(rig.petWindow->beginDrag());
-        QCursor::setPos(window.mapToGlobal(local) + QPoint(25, -10));
-        rig.petWindow->updateDrag();
-        QCOMPARE(window.position(), QPoint(325, 190));
+        QVERIFY(pet.drag(rig));
+        QCOMPARE(pet.window.position(), QPoint(325, 190));
         rig.actions->tick();
         QCOMPARE(interrupted.count(), 1);
         QVERIFY(!rig.scene->hasVisitor());
@@ -183,7 +242,7 @@ private slots:
         emit rig.business->requestAction(QStringLiteral("stretch"));
         QCOMPARE(rig.player()->action(), QStringLiteral("idle"));
 
-        QTest::mouseRelease(&window, Qt::LeftButton, Qt::NoModifier, local + QPoint(25, -10));
+        pet.release();
         QVERIFY(!rig.petWindow->dragging());
         rig.actions->tick();
         QVERIFY(rig.business->policyAllows());
@@ -448,6 +507,145 @@ private slots:
         QVERIFY(!rig.business->writable());
         QVERIFY(!rig.tools->healthy());
         QCOMPARE(rig.tools->status(), QStringLiteral("账号档案暂不可用"));
+    }
+
+    // The tick sleeps while nothing it reads can change. Each change that can wake it: the first tick
+    // comes within 50 ms, and once the change has run its course the tick sleeps again.
+    void tickWakesForEachChange_data()
+    {
+        QTest::addColumn<QString>("change");
+        // What the first tick decides: the pet life's policy and attention.
+        QTest::addColumn<bool>("policy");
+        QTest::addColumn<bool>("attention");
+        QTest::newRow("visit offered") << "visit" << true << true;
+        QTest::newRow("joint dance") << "dance" << false << false;
+        QTest::newRow("desk round") << "desk" << true << true;
+        QTest::newRow("breathing started") << "breathing" << false << false;
+        QTest::newRow("drag begun") << "drag" << false << false;
+        QTest::newRow("action played") << "play" << false << true;
+        QTest::newRow("reminder due") << "reminder" << false << true;
+        QTest::newRow("input after idle") << "input" << true << true;
+        QTest::newRow("preference changed") << "preference" << true << true;
+        QTest::newRow("do not disturb") << "dnd" << false << false;
+        QTest::newRow("pet shown") << "shown" << true << true;
+    }
+
+    void tickWakesForEachChange()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, policy);
+        QFETCH(bool, attention);
+        DraggablePet pet;
+        ActionsRig rig({}, {}, change == QLatin1String("drag") ? pet.seams() : nullptr, true);
+        if (change == QLatin1String("drag"))
+            QVERIFY(pet.attach(rig));
+        QVERIFY(rig.waitPresenting());
+        rig.actions->configureSimulation(700, 470);
+        if (change == QLatin1String("input"))
+            rig.idle->idle = DesktopActions::AttentionWindowMs;
+        if (change == QLatin1String("shown"))
+            rig.actions->setPetVisible(false);
+        fireTick(rig);
+        QVERIFY(tickUntilAsleep(rig));
+
+        if (change == QLatin1String("visit"))
+            rig.scene->handleDesktopEvent(rig.demoMessage(QStringLiteral("visit-wake")));
+        else if (change == QLatin1String("dance"))
+            rig.scene->handleDesktopEvent(rig.demoDance(QStringLiteral("dance-wake")));
+        else if (change == QLatin1String("desk"))
+            QVERIFY(rig.startDeskRoundMidMove());
+        else if (change == QLatin1String("breathing"))
+            rig.business->startBreathing(1);
+        else if (change == QLatin1String("drag"))
+            QVERIFY(pet.drag(rig));
+        else if (change == QLatin1String("play"))
+            QVERIFY(rig.application->playRequested(QStringLiteral("drink")));
+        else if (change == QLatin1String("reminder"))
+            emit rig.application->reminders()->due(QStringLiteral("water"));
+        else if (change == QLatin1String("input"))
+            rig.idle->touch();
+        else if (change == QLatin1String("preference"))
+            rig.preferences->setWaterEnabled(false);
+        else if (change == QLatin1String("dnd"))
+            rig.social->setDoNotDisturb(true);
+        else if (change == QLatin1String("shown"))
+            rig.actions->setPetVisible(true);
+        QVERIFY(tickDueWithin(rig, DesktopActions::TickIntervalMs));
+        fireTick(rig);
+        QCOMPARE(rig.business->policyAllows(), policy);
+        QCOMPARE(rig.business->attentionEligible(), attention);
+
+        // What runs on keeps the tick awake until it ends.
+        if (change == QLatin1String("visit") || change == QLatin1String("dance")) {
+            QVERIFY(rig.scene->hasVisitor());
+            fireTick(rig);
+            QVERIFY(!tickAsleep(rig));
+            rig.scene->close();
+        } else if (change == QLatin1String("desk") || change == QLatin1String("breathing")) {
+            fireTick(rig);
+            QVERIFY(!tickAsleep(rig));
+            if (change == QLatin1String("desk"))
+                rig.business->stopMischief();
+            else
+                rig.business->resetBreathing();
+        } else if (change == QLatin1String("drag")) {
+            fireTick(rig);
+            QVERIFY(!tickAsleep(rig));
+            pet.release();
+        } else if (change == QLatin1String("play") || change == QLatin1String("reminder")) {
+            QCOMPARE(rig.player()->action(), QStringLiteral("drink"));
+            fireTick(rig);
+            QVERIFY(!tickAsleep(rig));
+            rig.application->stop();
+        }
+        QVERIFY(tickUntilAsleep(rig));
+        if (change == QLatin1String("drag"))
+            rig.petWindow->detach();
+    }
+
+    // Attention closes with time alone: the sleeping tick wakes once where the window ends. A source that
+    // cannot report input is asked every 50 ms while the window is closed.
+    void attentionWindowEndsOnItsOwn_data()
+    {
+        QTest::addColumn<bool>("reports");
+        QTest::newRow("input reported") << true;
+        QTest::newRow("input not reported") << false;
+    }
+
+    void attentionWindowEndsOnItsOwn()
+    {
+        QFETCH(bool, reports);
+        ActionsRig rig({}, {}, {}, true);
+        rig.idle->reports = reports;
+        QVERIFY(rig.waitPresenting());
+        rig.idle->idle = DesktopActions::AttentionWindowMs - 1500;
+        fireTick(rig);
+        QVERIFY(tickUntilAsleep(rig));
+        QVERIFY(rig.business->attentionEligible());
+        QTimer *timer = tickTimer(rig);
+        QVERIFY(timer->isActive());
+        QCOMPARE(timer->interval(), 1500);
+        QCOMPARE(timer->timerType(), Qt::PreciseTimer);
+        // Input while the window is open changes nothing before the window's end is looked at.
+        rig.idle->touch();
+        QCOMPARE(timer->interval(), 1500);
+
+        rig.idle->idle = DesktopActions::AttentionWindowMs;
+        fireTick(rig);
+        QVERIFY(!rig.business->attentionEligible());
+        QVERIFY(rig.business->policyAllows());
+        QVERIFY(tickUntilAsleep(rig) == reports);
+        if (reports)
+            QVERIFY(!timer->isActive());
+        else
+            QCOMPARE(timer->interval(), DesktopActions::TickIntervalMs);
+
+        rig.idle->touch();
+        QVERIFY(tickDueWithin(rig, DesktopActions::TickIntervalMs));
+        fireTick(rig);
+        QVERIFY(rig.business->attentionEligible());
+        QVERIFY(tickUntilAsleep(rig));
+        QCOMPARE(timer->interval(), int(DesktopActions::AttentionWindowMs));
     }
 
     void nothingRunsAfterShutdown()

@@ -64,21 +64,27 @@ private slots:
     }
 
     // Between inputs nothing is read from the server's connection, however often the time is asked for;
-    // the alarm that input sets off is read once it arrives.
+    // the alarm that input sets off is read once it arrives, and the listener hears of it.
     void readsOnlyWhenTheAlarmArrives()
     {
         X11InputIdleSource source;
         QVERIFY(source.followsInputByAlarm());
+        QVERIFY(source.reportsInput());
+        int heard = 0;
+        source.setInputListener([&heard] { ++heard; });
         QVERIFY(movePointer(60, 60));
         QVERIFY(source.idleMilliseconds());
         const quint64 before = source.eventReads();
+        const int heardBefore = heard;
         for (int i = 0; i < 10; ++i) {
             QTest::qWait(50);
             QVERIFY(source.idleMilliseconds());
         }
         QCOMPARE(source.eventReads(), before);
+        QCOMPARE(heard, heardBefore);
         QVERIFY(movePointer(90, 90));
-        QTRY_VERIFY_WITH_TIMEOUT(source.idleMilliseconds().value_or(10000) < 500, 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(heard > heardBefore, 1000);
+        QVERIFY(source.idleMilliseconds().value_or(10000) < 500);
         QVERIFY(source.eventReads() > before);
     }
 

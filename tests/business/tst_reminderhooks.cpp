@@ -30,6 +30,7 @@ private slots:
     void ambientLine_data();
     void ambientLine();
     void ambientLinesWaitForHooks();
+    void ambientLineWaitsAfterTheForbiddingPolicy();
 
 private:
     void steps(LocalBusiness &model, int count, double seconds = 30);
@@ -301,6 +302,23 @@ void TestReminderHooks::ambientLinesWaitForHooks()
     QCOMPARE(model.feedback(), QStringLiteral("收到你的摸摸啦。"));
     steps(model, 200);
     QCOMPARE(model.feedback(), QStringLiteral("收到你的摸摸啦。"));
+}
+
+// While the policy forbids the pet its tick sleeps like an idle one; the line still comes no earlier than
+// 60 s after the policy allows again, however long ago the last tick was.
+void TestReminderHooks::ambientLineWaitsAfterTheForbiddingPolicy()
+{
+    const QString line = QStringLiteral("路过打个招呼，你继续忙。");
+    LocalBusiness model(m_dir, profile, pet, m_clocks.clocks());
+    steps(model, 39);
+    model.setPolicyAllows(false);
+    steps(model, 1, 29);
+    m_clocks.advance(21);
+    model.setPolicyAllows(true);
+    steps(model, 2, 29.5);
+    QVERIFY(model.feedback().isEmpty());
+    steps(model, 1, 1);
+    QCOMPARE(model.feedback(), line);
 }
 
 MIPO_BUSINESS_TEST_MAIN(TestReminderHooks)

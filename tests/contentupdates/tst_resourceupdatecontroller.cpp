@@ -11,6 +11,7 @@
 
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -153,6 +154,9 @@ private slots:
         QVERIFY(settled());
         const QImage before = idleFrame(*m_app);
         QVERIFY(!before.isNull());
+        // The activation poll runs only while a release waits for the gate.
+        const QTimer *poll = m_controller->findChild<QTimer *>(QStringLiteral("activationPoll"));
+        QTRY_VERIFY(!poll->isActive());
 
         RecolouredPack::Files room = roomFiles();
         QJsonObject scene = QJsonDocument::fromJson(room.value(QStringLiteral("scene.json"))).object();
@@ -166,6 +170,7 @@ private slots:
         m_controller->check();
         QVERIFY(waitStatus(kWaiting));
         QVERIFY(m_controller->busy());
+        QVERIFY(poll->isActive());
         const int requests = m_releases->requestedPaths().size();
         m_controller->check();
         QTest::qWait(700);
@@ -178,6 +183,7 @@ private slots:
         QVERIFY(waitStatus(installed(3)));
         QCOMPARE(m_controller->sequence(), 3);
         QVERIFY(!m_controller->busy());
+        QVERIFY(!poll->isActive());
         QVERIFY(player.isNull());
         QCOMPARE(m_app->roomScene().value(QStringLiteral("title")).toString(), QStringLiteral("午后小屋"));
         QCOMPARE(m_app->roomScene().value(QStringLiteral("baseSHA256")).toString(),

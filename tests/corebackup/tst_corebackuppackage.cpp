@@ -62,6 +62,8 @@ private slots:
     void absentRolesAreListedMissing();
     void badPackage_data();
     void badPackage();
+    void payloadTextCountsNotItsSpelling_data();
+    void payloadTextCountsNotItsSpelling();
     void oversizedPackageIsRefusedBeforeParsing();
     void exportRefusals_data();
     void exportRefusals();
@@ -173,6 +175,10 @@ void TestCoreBackupPackage::badPackage_data()
         }), "Noncanonical base64");
     row("base64 with a foreign letter", dataChange("journey", [](QString data) { return data.replace(4, 1, u'é'); }),
         "Noncanonical base64");
+    // The journey's data ends in "Cg==": "Ch==" decodes to the same byte with an unused bit set.
+    row("base64 with bits past its end", dataChange("journey", [](QString data) {
+            return data.endsWith(QStringLiteral("Cg==")) ? data.chopped(3) + QStringLiteral("h==") : QString();
+        }), "Noncanonical base64");
     row("hash of other bytes", entryMember("tools", "sha256", sha256Hex("other")), "Payload hash/size mismatch");
     row("size of other bytes", entryMember("tools", "bytes", 7), "Payload hash/size mismatch");
     row("size 0", entryMember("tools", "bytes", 0), "Invalid number");
@@ -235,6 +241,38 @@ void TestCoreBackupPackage::badPackage()
     QCOMPARE(error, expected);
     QCOMPARE(bool(inspected), expected.isEmpty());
     QCOMPARE(TestFiles::tree(m_dir->path()), before);
+}
+
+void TestCoreBackupPackage::payloadTextCountsNotItsSpelling_data()
+{
+    QTest::addColumn<QByteArray>("spelling");
+    QTest::addColumn<QString>("expected");
+    // The journey's data opens with "eyJz"; JSON escapes may spell the same text.
+    QTest::newRow("escaped letter") << QByteArray("\\u0065yJz") << QString();
+    QTest::newRow("escaped quote") << QByteArray("eyJ\\\"") << QStringLiteral("Noncanonical base64");
+    QTest::newRow("escaped line break") << QByteArray("\\neyJz") << QStringLiteral("Noncanonical base64");
+}
+
+// The payload is the string's text, whatever escapes spell it in the file.
+void TestCoreBackupPackage::payloadTextCountsNotItsSpelling()
+{
+    QFETCH(QByteArray, spelling);
+    QFETCH(QString, expected);
+    QByteArray bytes = dataFile(QStringLiteral("golden/guest-package.json"));
+    const QByteArray journey = QJsonDocument::fromJson(bytes).object().value(u"entries").toObject()
+                                   .value(u"journey").toObject().value(u"data").toString().toLatin1();
+    QVERIFY(journey.startsWith("eyJz"));
+    const qsizetype at = bytes.indexOf("\"" + journey + '"');
+    QVERIFY(at > 0);
+    bytes.replace(at + 1, 4, spelling);
+    const QString file = outside(QStringLiteral("package.json"));
+    TestFiles::write(file, bytes);
+    QString error;
+    const auto inspected = inspectPackage(file, &error);
+    QCOMPARE(error, expected);
+    QCOMPARE(bool(inspected), expected.isEmpty());
+    if (inspected)
+        QCOMPARE(inspected->files.value(QStringLiteral("journey")), QByteArray::fromBase64(journey));
 }
 
 void TestCoreBackupPackage::oversizedPackageIsRefusedBeforeParsing()

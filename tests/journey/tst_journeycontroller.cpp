@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using journeytest::readBytes;
@@ -40,6 +41,7 @@ private slots:
     void desktopInvitationNeedsBriefIdle();
     void ownerSwitchRebindsTheJourney();
     void suspendAndRebind();
+    void timerSleepsWhileNothingCanBeOffered();
 };
 
 void JourneyControllerTest::idleClockWindow_data()
@@ -385,6 +387,49 @@ void JourneyControllerTest::suspendAndRebind()
     QVERIFY(!rig.controller->rebindProfile(blocked + QStringLiteral("/journey"), ActionsRig::ProfileId));
     QCOMPARE(rig.journey(), unavailable);
     QVERIFY(!rig.controller->feedback().isEmpty());
+}
+
+// A controller that owns its timer stops it while nothing it does can be seen, and starts it again with
+// whatever could make an invitation come or holds a ticket for a completion.
+void JourneyControllerTest::timerSleepsWhileNothingCanBeOffered()
+{
+    JourneyRig rig;
+    QVERIFY(rig.waitPresenting());
+    QTemporaryDir folder;
+    JourneyController own(folder.path(), JourneyRig::ProfileId, rig.application, rig.business, rig.actions, rig.social,
+                          rig.scene, rig.petWindow, rig.preferences, mipo::growth::Clocks::from(rig.clock.clock()),
+                          true, nullptr, JourneyController::idleClockFor(rig.idle));
+    const QTimer *timer = own.findChild<QTimer *>(QStringLiteral("journeyTimer"));
+    QVERIFY(timer->isActive());
+    // No surface for desktop invitations and the panel closed: nothing to offer.
+    own.onTimer();
+    QVERIFY(!timer->isActive());
+
+    own.setPanelActive(true);
+    QVERIFY(timer->isActive());
+    own.setPanelActive(false);
+    QVERIFY(!timer->isActive());
+
+    QVERIFY(own.setDesktopInvitationsEnabled(true));
+    own.setDesktopSurfaceAvailable(true);
+    QVERIFY(timer->isActive());
+    rig.actions->setPetVisible(false);
+    QVERIFY(!timer->isActive());
+    rig.actions->setPetVisible(true);
+    QVERIFY(timer->isActive());
+    own.setDesktopSurfaceAvailable(false);
+    QVERIFY(!timer->isActive());
+
+    // A played stretch holds a ticket until it completes, which is trusted only after a recent refresh.
+    rig.actions->tick();
+    rig.actions->play(QStringLiteral("stretch"));
+    QVERIFY(timer->isActive());
+    QSignalSpy completed(rig.player(), &PetPlayback::PetPlaybackController::playbackCompleted);
+    QVERIFY(completed.wait(30000));
+    QVERIFY(own.feedback().endsWith(kCredited));
+    own.onTimer();
+    QVERIFY(!timer->isActive());
+    own.shutdown();
 }
 
 QTEST_MAIN(JourneyControllerTest)

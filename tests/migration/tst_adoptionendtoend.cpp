@@ -224,15 +224,17 @@ private slots:
     // panel's chooser, and at its next start, on the restored session alone, opens that pet again.
     void theProgramOpensTheAdoptedPetAtSignIn()
     {
+        // A data root of its own: the test above leaves copies in every state in its root.
+        const StartupHarness harness;
         const QString code = QStringLiteral("135790");
         FakeSocialService service(PetSocial::SocialClient::defaultServiceUrl());
         QVERIFY(service.start());
         service.setFixedCode(code);
-        const QString authority = m_harness.home() + QStringLiteral("/authority.pem");
+        const QString authority = harness.home() + QStringLiteral("/authority.pem");
         QVERIFY(TestFiles::write(authority, service.authorities().first().toPem()));
-        QDir().mkpath(m_harness.home() + QStringLiteral("/runtime"));
-        QProcessEnvironment env = ProgramRun::environment(m_harness.dataHome(), m_harness.home() + QStringLiteral("/runtime"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_harness.home() + QStringLiteral("/config"));
+        QDir().mkpath(harness.home() + QStringLiteral("/runtime"));
+        QProcessEnvironment env = ProgramRun::environment(harness.dataHome(), harness.home() + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), harness.home() + QStringLiteral("/config"));
         const auto runAs = [&](const QString &role, const QString &folder, const QByteArray &stage) {
             QStringList arguments{QString::number(service.port()), authority, kEmail, code, role};
             if (!folder.isEmpty())
@@ -257,18 +259,18 @@ private slots:
         QVERIFY(!signedIn.value(u"adopted").toBool(true));
         const QString ownerId = signedIn.value(u"ownerId").toString();
         const QString petId = signedIn.value(u"petId").toString();
-        const QString source = accountExport(m_harness.home() + QStringLiteral("/legacy"), ownerId, petId,
+        const QString source = accountExport(harness.home() + QStringLiteral("/legacy"), ownerId, petId,
                                              PetSocial::SocialClient::accountScopeUrl(PetSocial::SocialClient::defaultServiceUrl()));
 
         const QJsonObject adopted = runAs(QStringLiteral("adopt"), source, "adopted");
         QCOMPARE(adopted.value(u"status").toString(), QStringLiteral("已采用旧账号资料，现有副本和旅程均保留。"));
         QVERIFY(adopted.value(u"adopted").toBool());
         QCOMPARE(adopted.value(u"interactionCount").toInt(), 901);
-        const QStringList copies = QDir(m_harness.dataRoot() + QStringLiteral("/adopted-accounts"))
+        const QStringList copies = QDir(harness.dataRoot() + QStringLiteral("/adopted-accounts"))
                                        .entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         QCOMPARE(copies.size(), 1);
         QString error;
-        const QString copy = m_harness.dataRoot() + QStringLiteral("/adopted-accounts/") + copies.first();
+        const QString copy = harness.dataRoot() + QStringLiteral("/adopted-accounts/") + copies.first();
         QCOMPARE(inspectAdoptedTarget(copy, &error).value(u"state").toString(), QStringLiteral("installed"));
 
         // No sign-in and no chooser this time: the restored session is enough to open the adopted pet.
@@ -278,7 +280,7 @@ private slots:
         QCOMPARE(opened.value(u"petId").toString(), petId);
         QCOMPARE(opened.value(u"interactionCount").toInt(), 901);
         QVERIFY(opened.value(u"petShown").toBool());
-        QCOMPARE(QDir(m_harness.dataRoot() + QStringLiteral("/adopted-accounts")).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+        QCOMPARE(QDir(harness.dataRoot() + QStringLiteral("/adopted-accounts")).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
                  copies);
     }
 #endif

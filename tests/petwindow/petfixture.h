@@ -12,13 +12,14 @@
 
 #include <memory>
 
-// A two-frame action pack drawn in the test: frame 0 is a disc, frame 1 an upright bar with a hole, so
-// the two frames have different opaque footprints. One pixel of each frame has alpha 1, the smallest
-// alpha that still counts as visible.
+// A three-frame action pack drawn in the test: frame 0 is a disc, frame 1 an upright bar with a hole, so
+// the two frames have different opaque footprints; frame 2 is frame 0's disc in another colour, the same
+// footprint. One pixel of each frame has alpha 1, the smallest alpha that still counts as visible.
 class PetFixture
 {
 public:
     static constexpr int FrameSize = 40;
+    static constexpr int FrameCount = 3;
 
     static QImage frame(int index)
     {
@@ -26,8 +27,8 @@ public:
         image.fill(Qt::transparent);
         QPainter painter(&image);
         painter.setPen(Qt::NoPen);
-        if (index == 0) {
-            painter.setBrush(QColor(220, 80, 60));
+        if (index != 1) {
+            painter.setBrush(index == 0 ? QColor(220, 80, 60) : QColor(70, 200, 90));
             painter.drawEllipse(QPointF(20, 22), 14, 14);
         } else {
             painter.setBrush(QColor(60, 90, 220));
@@ -36,18 +37,18 @@ public:
             painter.drawRect(16, 14, 5, 6);
         }
         painter.end();
-        image.setPixel(index == 0 ? 2 : 37, 3, qRgba(0, 0, 0, 1));
+        image.setPixel(index == 1 ? 37 : 2, 3, qRgba(0, 0, 0, 1));
         return image;
     }
 
     static QByteArray atlasPng()
     {
-        QImage atlas(FrameSize * 2, FrameSize, QImage::Format_ARGB32);
+        QImage atlas(FrameSize * FrameCount, FrameSize, QImage::Format_ARGB32);
         atlas.fill(Qt::transparent);
         QPainter painter(&atlas);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.drawImage(0, 0, frame(0));
-        painter.drawImage(FrameSize, 0, frame(1));
+        for (int index = 0; index < FrameCount; ++index)
+            painter.drawImage(FrameSize * index, 0, frame(index));
         painter.end();
         QByteArray bytes;
         QBuffer buffer(&bytes);
@@ -62,18 +63,18 @@ public:
         page.file = QStringLiteral("idle-p01.png");
         page.sha256 = QString::fromLatin1(QCryptographicHash::hash(png, QCryptographicHash::Sha256).toHex());
         page.startFrame = 0;
-        page.frameCount = 2;
-        page.columns = 2;
-        page.width = FrameSize * 2;
+        page.frameCount = FrameCount;
+        page.columns = FrameCount;
+        page.width = FrameSize * FrameCount;
         page.height = FrameSize;
         page.paged = true;
         PetPlayback::ActionClip clip;
         clip.id = QStringLiteral("idle");
         clip.title = QStringLiteral("idle");
         clip.group = QStringLiteral("daily");
-        clip.frameCount = 2;
+        clip.frameCount = FrameCount;
         clip.fps = 2;
-        clip.duration = 1.0;
+        clip.duration = 1.5;
         clip.loop = true;
         clip.pages = {page};
         PetPlayback::ActionCatalog catalog;

@@ -17,6 +17,9 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <optional>
+
+Q_DECLARE_METATYPE(X11Probe::CompositorSelection::Release)
 
 namespace {
 
@@ -91,6 +94,7 @@ private:
     FakePetLife m_petLife;
     PetWindowController m_controller;
     QQuickWindow *m_window = nullptr;
+    PetPlayback::PetSpriteItem *m_sprite = nullptr;
     X11Probe m_probe;
 
     unsigned long windowId() const { return m_window->winId(); }
@@ -103,6 +107,24 @@ private:
     bool shapeBecomes(const QByteArray &footprint)
     {
         return QTest::qWaitFor([&] { return m_probe.inputFootprint(windowId()) == footprint; }, 5000);
+    }
+
+    QByteArray whole() const { return QByteArray(qsizetype(m_window->width()) * m_window->height(), '\1'); }
+
+    // Both shapes as the server has them; what takes input is always their intersection.
+    bool shapesBecome(const QByteArray &bounding, const QByteArray &input)
+    {
+        return QTest::qWaitFor([&] {
+            return m_probe.shapeFootprint(windowId(), X11Probe::Shape::Bounding) == bounding
+                && m_probe.shapeFootprint(windowId(), X11Probe::Shape::Input) == input;
+        }, 5000);
+    }
+
+    // Shows a frame and waits until it was painted, which is when its shape is decided.
+    bool paint(int frame)
+    {
+        return m_pet->show(frame)
+            && QTest::qWaitFor([&] { return m_sprite->hitSnapshot().frameVersion == m_sprite->frameVersion(); }, 5000);
     }
 
     bool windowAt(const QPoint &position)
@@ -137,9 +159,9 @@ private slots:
         QObject *root = m_harness->create(MipoTest::QmlHarness::uiUrl(QStringLiteral("Main.qml")));
         QVERIFY2(root, qPrintable(m_harness->warnings().join(QLatin1Char('\n'))));
         m_window = qobject_cast<QQuickWindow *>(root->property("petSurface").value<QObject *>());
-        auto *sprite = qobject_cast<PetPlayback::PetSpriteItem *>(root->property("petSpriteItem").value<QObject *>());
-        QVERIFY(m_window && sprite);
-        QVERIFY2(m_controller.attach(m_window, sprite), qPrintable(m_controller.status()));
+        m_sprite = qobject_cast<PetPlayback::PetSpriteItem *>(root->property("petSpriteItem").value<QObject *>());
+        QVERIFY(m_window && m_sprite);
+        QVERIFY2(m_controller.attach(m_window, m_sprite), qPrintable(m_controller.status()));
         m_window->setPosition(Home);
         QVERIFY(m_pet->show(0));
         m_window->show();
@@ -161,7 +183,8 @@ private slots:
         QVERIFY(m_pet->show(0));
         m_window->setPosition(Home);
         QVERIFY(windowAt(Home));
-        QVERIFY(shapeBecomes(expected(0)));
+        // No compositor unless a test brings its own.
+        QVERIFY(shapesBecome(expected(0), whole()));
         m_petLife.touches = 0;
     }
 
@@ -176,6 +199,71 @@ private slots:
         // The pixel of alpha 1 takes input; its transparent neighbour does not.
         QCOMPARE(bar.at(22 * 254 + 237), '\1');
         QCOMPARE(bar.at(22 * 254 + 242), '\0');
+    }
+
+    // X shows the transparent pixels of a window nobody composites black: the bounding shape is cut to the
+    // opaque pixels and the input shape is left whole, so it follows.
+    void withoutACompositorTheBoundingShapeIsCut()
+    {
+        QVERIFY(shapesBecome(expected(0), whole()));
+        QVERIFY(m_pet->show(1));
+        QVERIFY(shapesBecome(expected(1), whole()));
+    }
+
+    // A compositor blends the window's alpha itself: the window keeps its whole bounding shape and only the
+    // input shape is cut. However the compositor goes, the bounding shape is cut again.
+    void underACompositorOnlyTheInputShapeIsCut_data()
+    {
+        using Release = X11Probe::CompositorSelection::Release;
+        QTest::addColumn<Release>("release");
+        QTest::newRow("disowns the selection") << Release::Disown;
+        QTest::newRow("its window is destroyed") << Release::DestroyWindow;
+        QTest::newRow("its connection closes") << Release::CloseConnection;
+    }
+
+    void underACompositorOnlyTheInputShapeIsCut()
+    {
+        QFETCH(X11Probe::CompositorSelection::Release, release);
+        X11Probe::CompositorSelection compositor;
+        QVERIFY(compositor.owned());
+        QVERIFY(shapesBecome(whole(), expected(0)));
+        QVERIFY(m_pet->show(1));
+        QVERIFY(shapesBecome(whole(), expected(1)));
+        QCOMPARE(m_probe.inputFootprint(windowId()), expected(1));
+        compositor.release(release);
+        QVERIFY(shapesBecome(expected(1), whole()));
+        QVERIFY(m_pet->show(0));
+        QVERIFY(shapesBecome(expected(0), whole()));
+    }
+
+    // New frames with the outline already shaped cost the server nothing; a new outline costs one shape.
+    void onlyANewOutlineSendsAShape_data()
+    {
+        QTest::addColumn<bool>("composited");
+        QTest::newRow("no compositor") << false;
+        QTest::newRow("compositor") << true;
+    }
+
+    void onlyANewOutlineSendsAShape()
+    {
+        QFETCH(bool, composited);
+        std::optional<X11Probe::CompositorSelection> compositor;
+        if (composited)
+            compositor.emplace();
+        QVERIFY(composited ? shapesBecome(whole(), expected(0)) : shapesBecome(expected(0), whole()));
+        m_probe.watchShapes(windowId());
+        // Frame 2 is frame 0 in another colour.
+        QCOMPARE(expected(2), expected(0));
+        for (int round = 0; round < 3; ++round) {
+            QVERIFY(paint(2));
+            QVERIFY(paint(0));
+        }
+        QTest::qWait(100);
+        QCOMPARE(m_probe.shapeChanges(), 0);
+        QVERIFY(paint(1));
+        QVERIFY(composited ? shapesBecome(whole(), expected(1)) : shapesBecome(expected(1), whole()));
+        QTest::qWait(100);
+        QCOMPARE(m_probe.shapeChanges(), 1);
     }
 
     // Pixels that a new frame adds to the shape show that frame at once, not what was behind or before.

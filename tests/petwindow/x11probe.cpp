@@ -12,6 +12,8 @@ class X11Probe::Private
 {
 public:
     Display *display = nullptr;
+    int shapeEventBase = 0;
+    int shapeChanges = 0;
 
     QString titleOf(Window window) const
     {
@@ -163,6 +165,81 @@ QByteArray X11Probe::inputFootprint(unsigned long window) const
     for (char &bit : bits)
         bit = bit == 2 ? 1 : 0;
     return bits;
+}
+
+QByteArray X11Probe::shapeFootprint(unsigned long window, Shape shape) const
+{
+    const QSize size = geometry(window).size();
+    QByteArray bits(qsizetype(size.width()) * size.height(), '\0');
+    d->paint(bits, size, shape == Shape::Bounding ? ShapeBounding : ShapeInput, window);
+    for (char &bit : bits)
+        bit = bit ? 1 : 0;
+    return bits;
+}
+
+void X11Probe::watchShapes(unsigned long window)
+{
+    int errorBase = 0;
+    XShapeQueryExtension(d->display, &d->shapeEventBase, &errorBase);
+    XShapeSelectInput(d->display, window, ShapeNotifyMask);
+    XSync(d->display, False);
+    shapeChanges();
+    d->shapeChanges = 0;
+}
+
+int X11Probe::shapeChanges()
+{
+    XSync(d->display, False);
+    while (XPending(d->display)) {
+        XEvent event;
+        XNextEvent(d->display, &event);
+        if (event.type == d->shapeEventBase + ShapeNotify)
+            ++d->shapeChanges;
+    }
+    return d->shapeChanges;
+}
+
+X11Probe::CompositorSelection::CompositorSelection()
+{
+    Display *display = XOpenDisplay(nullptr);
+    m_display = display;
+    if (!display)
+        return;
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(display));
+    m_atom = XInternAtom(display, name.constData(), False);
+    m_window = XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display, m_atom, m_window, CurrentTime);
+    XSync(display, False);
+}
+
+X11Probe::CompositorSelection::~CompositorSelection()
+{
+    release(Release::CloseConnection);
+}
+
+bool X11Probe::CompositorSelection::owned() const
+{
+    auto *display = static_cast<Display *>(m_display);
+    return display && XGetSelectionOwner(display, m_atom) == m_window;
+}
+
+void X11Probe::CompositorSelection::release(Release how)
+{
+    auto *display = static_cast<Display *>(m_display);
+    if (!display)
+        return;
+    if (how == Release::Disown && m_window)
+        XSetSelectionOwner(display, m_atom, None, CurrentTime);
+    if (how == Release::DestroyWindow && m_window) {
+        XDestroyWindow(display, m_window);
+        m_window = 0;
+    }
+    if (how == Release::CloseConnection) {
+        XCloseDisplay(display);
+        m_display = nullptr;
+        return;
+    }
+    XSync(display, False);
 }
 
 void X11Probe::movePointer(const QPoint &rootPosition)

@@ -25,6 +25,12 @@ public:
     QRect geometry(unsigned long window) const;
     // Pixels of the window that take input (bounding shape ∩ input shape), one byte per pixel.
     QByteArray inputFootprint(unsigned long window) const;
+    // The pixels of each shape alone (a window without that shape: all of it).
+    enum class Shape { Bounding, Input };
+    QByteArray shapeFootprint(unsigned long window, Shape shape) const;
+    // Counts the window's shape changes, as the server reports them, from now on.
+    void watchShapes(unsigned long window);
+    int shapeChanges();
     bool isViewable(unsigned long window) const;
     // The window's _NET_WM_NAME and the names of the atoms in its _NET_WM_STATE.
     QString title(unsigned long window) const;
@@ -42,6 +48,25 @@ public:
     bool grabPointer();
     void ungrabPointer();
     void sync();
+
+    // Owns _NET_WM_CM_S<screen> from its own connection, as a compositing manager does. A compositor
+    // lets go by disowning it, by its window going away or by its connection closing.
+    class CompositorSelection
+    {
+    public:
+        enum class Release { Disown, DestroyWindow, CloseConnection };
+        CompositorSelection();
+        ~CompositorSelection();
+        CompositorSelection(const CompositorSelection &) = delete;
+        CompositorSelection &operator=(const CompositorSelection &) = delete;
+        bool owned() const;
+        void release(Release how);
+
+    private:
+        void *m_display = nullptr;
+        unsigned long m_window = 0;
+        unsigned long m_atom = 0;
+    };
 
 private:
     class Private;

@@ -171,6 +171,8 @@ void TestStrictJson::documents_data()
         << QByteArray("{\"a/b\":1,\"a\\/b\":2}") << "Duplicate JSON key";
     QTest::newRow("duplicate in nested object")
         << QByteArray("{\"x\":[{\"k\":1,\"k\":2}]}") << "Duplicate JSON key";
+    QTest::newRow("duplicate of equal objects")
+        << QByteArray("{\"a\":{\"b\":{\"c\":1}},\"a\":{\"b\":{\"c\":1}}}") << "Duplicate JSON key";
     QTest::newRow("same key in siblings") << QByteArray("{\"a\":{\"a\":1},\"b\":{\"a\":2}}") << "";
     QTest::newRow("same key in nested") << QByteArray("{\"a\":{\"a\":{\"a\":1}}}") << "";
     QTest::newRow("same key in array elements") << QByteArray("{\"l\":[{\"a\":1},{\"a\":2}]}") << "";

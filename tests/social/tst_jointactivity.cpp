@@ -286,6 +286,8 @@ void TestJointActivity::endings()
         m_rig->tickMs += 1;
         QVERIFY(SocialRig::watchdog(*m_bob));
         QVERIFY(m_bob->localActivityId().isEmpty());
+        // Nothing left to watch: the watchdog sleeps.
+        QVERIFY(!SocialRig::watchdog(*m_bob));
         m_rig->service.server().releaseHeld();
     } else if (situation == QLatin1String("friend-cancels")) {
         m_rig->service.setActivityStatus(id, QStringLiteral("cancelled"));

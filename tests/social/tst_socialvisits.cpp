@@ -239,6 +239,8 @@ void TestSocialVisits::staleSyncEndsTheVisit()
     QSignalSpy shown(m_client.get(), &SocialClient::desktopEvent);
     QSignalSpy cancelled(m_client.get(), &SocialClient::desktopCancelled);
     const QString id = idOf(m_rig->service.addMessage(m_friend, m_client->ownerId(), QStringLiteral("早")));
+    // The watchdog sleeps while there is nothing to watch.
+    QVERIFY(!SocialRig::watchdog(*m_client));
     QVERIFY(m_rig->sync(*m_client));
     QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 10000);
     m_rig->tickMs += 29999;
@@ -250,6 +252,7 @@ void TestSocialVisits::staleSyncEndsTheVisit()
     QVERIFY(SocialRig::watchdog(*m_client));
     QCOMPARE(cancelled.count(), 1);
     QCOMPARE(cancelled.first(), (QVariantList{id, QStringLiteral("expired-or-policy")}));
+    QVERIFY(!SocialRig::watchdog(*m_client));
 }
 
 void TestSocialVisits::newestInvitationGoesFirst()

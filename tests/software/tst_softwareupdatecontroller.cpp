@@ -4,6 +4,7 @@
 #include "buildsettings.h"
 
 #include <QTest>
+#include <QTimer>
 
 using namespace PetSoftware;
 
@@ -107,6 +108,21 @@ private slots:
         QVERIFY(rig.controller->canInstall());
         rig.controller->install();
         QVERIFY(rig.driver->calls.contains(QStringLiteral("install")));
+    }
+
+    // The state check runs while the driver is busy and stops at its first run after.
+    void stateCheckRunsWhileBusy()
+    {
+        Rig rig;
+        QTimer *stateCheck = rig.controller->findChild<QTimer *>(QStringLiteral("stateCheck"));
+        QVERIFY(!stateCheck->isActive());
+        rig.controller->check();
+        QVERIFY(stateCheck->isActive());
+        QMetaObject::invokeMethod(stateCheck, "timeout");
+        QVERIFY(stateCheck->isActive());
+        rig.controller->cancel();
+        QMetaObject::invokeMethod(stateCheck, "timeout");
+        QVERIFY(!stateCheck->isActive());
     }
 
     void gateClosingWhileBusy()

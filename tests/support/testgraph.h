@@ -27,10 +27,21 @@ struct GraphModels
     OfflineMailbox *mailbox = nullptr;
     JourneyController *journey = nullptr;
 
+    // Leaves the desktop actions' tick to the test: its timer, which starts again at every change it
+    // hears of, no longer runs it.
+    static void takeTick(DesktopActions &actions)
+    {
+        if (QTimer *timer = actions.findChild<QTimer *>(QStringLiteral("policyTick"))) {
+            timer->stop();
+            QObject::disconnect(timer, &QTimer::timeout, &actions, nullptr);
+        }
+    }
+
     // Builds the graph on the profile folder with the built-in pack of the source tree (packFolder is
-    // its K7 folder), reads its models and stops the desktop actions' tick. False when it cannot.
+    // its K7 folder) and reads its models; the desktop actions' tick is left to the test unless
+    // timedTick. False when it cannot.
     bool build(PetApp::ObjectGraph &graph, const QString &profileDirectory, const QString &packFolder,
-               PetApp::GraphSeams seams)
+               PetApp::GraphSeams seams, bool timedTick = false)
     {
         if (graph.create(profileDirectory, QFileInfo(packFolder).path(), false, std::move(seams)) != 0)
             return false;
@@ -45,8 +56,8 @@ struct GraphModels
         actions = graph.desktopActions();
         mailbox = graph.mailbox();
         journey = graph.journey();
-        if (QTimer *timer = actions->findChild<QTimer *>())
-            timer->stop();
+        if (!timedTick)
+            takeTick(*actions);
         return true;
     }
 

@@ -1,7 +1,9 @@
 // The speech bubbles beside the pet on a real X server: placed above the pet each time they open, and
-// shaped to what they paint, since without a compositor X shows transparent pixels black.
+// shaped to what they paint, since without a compositor X shows transparent pixels black (the bounding
+// shape is cut; the input shape stays whole and follows it).
 #include "panelfixture.h"
 #include "shell/graph/translucentwindowshape.h"
+#include "x11probe.h"
 
 #include <QTest>
 
@@ -25,6 +27,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(pet));
         QTRY_COMPARE(pet->position(), QPoint(900, 600));
         const auto shapes = TranslucentWindowShape::shapeShellWindows(root);
+        X11Probe probe;
         QCOMPARE(shapes.size(), size_t(7));
 
         for (int round = 0; round < 2; ++round) {
@@ -41,9 +44,14 @@ private slots:
             QVERIFY2(near(), qPrintable(QStringLiteral("round %1: at %2,%3, expected %4,%5").arg(round)
                                             .arg(bubble->x()).arg(bubble->y()).arg(expected.x()).arg(expected.y())));
             // Shaped like the pet window: the rounded corners are not part of the window, the body is.
-            QTRY_VERIFY(!bubble->mask().isEmpty());
-            QVERIFY(!bubble->mask().contains(QPoint(0, 0)));
-            QVERIFY(bubble->mask().contains(QPoint(bubble->width() / 2, bubble->height() / 2)));
+            const auto takesInput = [&](const QPoint &pixel) {
+                const QByteArray footprint = probe.inputFootprint(bubble->winId());
+                return footprint.size() == qsizetype(bubble->width()) * bubble->height()
+                    && footprint.at(qsizetype(pixel.y()) * bubble->width() + pixel.x()) != 0;
+            };
+            QTRY_VERIFY(!takesInput(QPoint(0, 0)) && takesInput(QPoint(bubble->width() / 2, bubble->height() / 2)));
+            QCOMPARE(probe.shapeFootprint(bubble->winId(), X11Probe::Shape::Input),
+                     QByteArray(qsizetype(bubble->width()) * bubble->height(), '\1'));
             root->setProperty("reminderPreview", QString());
             QTRY_VERIFY(!bubble->isVisible());
             QTest::qWait(200);

@@ -180,7 +180,17 @@ public:
             if (recheck)
                 begin(false);
         }
+        pollWhileWaiting();
         emitChanged();
+    }
+
+    // The poll has work only while a result waits or a check has to be started again.
+    void pollWhileWaiting()
+    {
+        if (stopped || (!hasPending && !recheck))
+            activationTimer.stop();
+        else if (!activationTimer.isActive())
+            activationTimer.start();
     }
 
     void dropPending()
@@ -253,6 +263,7 @@ public:
         recheck = keyUsable();
         if (!running && recheck)
             begin(false);
+        pollWhileWaiting();
         emitChanged();
     }
 
@@ -306,6 +317,8 @@ ResourceUpdateController::ResourceUpdateController(PreviewApplication *app, PetS
     d->accountGeneration = social->generation();
     d->pool.setMaxThreadCount(1);
     d->pool.setExpiryTimeout(kPoolExpiryMs);
+    d->activationTimer.setParent(this);
+    d->activationTimer.setObjectName(QStringLiteral("activationPoll"));
     d->activationTimer.setInterval(kActivationPollMs);
     d->statusText = d->keyUsable() ? textBuiltIn() : textNotConfigured();
     if (!d->packDigest.isEmpty()) {
@@ -323,7 +336,10 @@ ResourceUpdateController::ResourceUpdateController(PreviewApplication *app, PetS
         const qint64 taskGeneration = d->taskGeneration;
         d->applyResult(d->watcher.future().result(), taskGeneration);
     });
-    connect(&d->activationTimer, &QTimer::timeout, this, [this] { d->activatePending(); });
+    connect(&d->activationTimer, &QTimer::timeout, this, [this] {
+        d->activatePending();
+        d->pollWhileWaiting();
+    });
     d->activationTimer.start();
     QTimer::singleShot(0, this, [this] {
         if (!d->stopped && !d->running && d->keyUsable())
