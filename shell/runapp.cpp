@@ -207,18 +207,20 @@ QMetaObject::Connection hookSettingsWindow(QQuickWindow *settings, std::shared_p
     installSettingsChrome(settings, std::move(captionColours));
     settings->setPersistentSceneGraph(false);
     settings->setPersistentGraphics(false);
-    // What the pages cached while shown goes too; the fonts' pages once the window has stayed hidden a
-    // moment, since nothing else draws text while the pet is alone on the desktop.
+    // Laying out and drawing a page's text touches megabytes of the CJK fonts, of which a shown page
+    // then reads a few pages at most: they are dropped a moment after the window shows or turns to
+    // another page, and again once it is hidden, since nothing else draws text while the pet is alone.
     auto *settle = new QTimer(settings);
     settle->setSingleShot(true);
     settle->setInterval(2000);
-    QObject::connect(settle, &QTimer::timeout, settings, [settings] {
-        if (settings->isVisible())
-            return;
+    QObject::connect(settle, &QTimer::timeout, settings, [] {
         releaseFontPages();
         PetPlayback::releaseFreedMemorySoon();
     });
+    if (settings->metaObject()->indexOfSignal("pageChanged()") >= 0)
+        QObject::connect(settings, SIGNAL(pageChanged()), settle, SLOT(start()));
     return QObject::connect(settings, &QWindow::visibleChanged, settings, [settings, settle](bool visible) {
+        settle->start();
         if (visible)
             return;
         settings->releaseResources();
@@ -226,7 +228,6 @@ QMetaObject::Connection hookSettingsWindow(QQuickWindow *settings, std::shared_p
             engine->trimComponentCache();
             engine->collectGarbage();
         }
-        settle->start();
     });
 }
 
