@@ -36,9 +36,13 @@ set(MIPO_TEST_PCH_HEADERS
     <QtCore/QVariantMap> <QtCore/QByteArray> <QtCore/QDir> <QtCore/QFile> <QtCore/QTemporaryDir>
     <QtCore/QJsonDocument> <QtCore/QJsonObject> <QtCore/QJsonArray> <QtCore/QTimer> <functional> <memory>)
 
+# What every test links (mipo_qt_test is Qt Test, made in tests/CMakeLists.txt), whether it uses Qt Gui
+# and Network or not: their definitions change what <QTest> declares, and so every test agrees with the
+# precompiled headers of tests/CMakeLists.txt.
+set(MIPO_TEST_QT mipo_qt_test Qt6::Gui Qt6::Network)
+
 # Precompiled headers for tests, made with nothing but the Qt definitions that change what <QTest>
 # declares; a test may define more of its own, as long as no precompiled header mentions them.
-# LIBS: what the tests link (mipo_qt_test and Qt Gui and Network, so that every test agrees with them).
 function(mipo_add_test_pch owner)
     cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
     add_library(${owner} OBJECT "${CMAKE_SOURCE_DIR}/cmake/empty_library.cpp")
@@ -48,14 +52,13 @@ function(mipo_add_test_pch owner)
 endfunction()
 
 # One Qt Test executable per tst_*.cpp of a tests/<folder>; registered with ctest.
-# Tests link Qt Gui and Network whether they use them or not, so that the precompiled headers of
-# tests/CMakeLists.txt serve them all. WIDGETS: the folder's tests link Qt Widgets, which changes what
-# <QTest> declares (and QTEST_MAIN's application), so the folder makes its own.
+# The tests share the precompiled headers of tests/CMakeLists.txt; a folder whose LIBS name Qt Widgets
+# makes its own, as Qt Widgets changes what <QTest> declares (and QTEST_MAIN's application).
 # XVFB runs every executable of the folder under a private X server; XVFB_TESTS only the named ones.
 # WM_TESTS (X server tests) are registered a second time as <name>_openbox, run under openbox: the test
 # starts it itself (tests/support/windowmanager.h) when MIPO_TEST_WINDOW_MANAGER says so.
 function(mipo_add_tests)
-    cmake_parse_arguments(ARG "XVFB;WIDGETS" "" "LIBS;SOURCES;ENVIRONMENT;XVFB_TESTS;WM_TESTS" ${ARGN})
+    cmake_parse_arguments(ARG "XVFB" "" "LIBS;SOURCES;ENVIRONMENT;XVFB_TESTS;WM_TESTS" ${ARGN})
     file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp")
     get_filename_component(folder "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
     # No test may reach the machine's system bus; tests that need one start a private bus.
@@ -64,12 +67,10 @@ function(mipo_add_tests)
         MIPO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
         MIPO_SHARED_TESTDATA_DIR="${MIPO_TESTDATA_DIR}"
         MIPO_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    set(test_qt mipo_qt_test Qt6::Gui Qt6::Network)
     set(pch_owner mipo_test_pch)
-    if(ARG_WIDGETS)
-        list(APPEND test_qt Qt6::Widgets)
+    if(Qt6::Widgets IN_LIST ARG_LIBS)
         set(pch_owner ${folder}_test_pch)
-        mipo_add_test_pch(${pch_owner} LIBS ${test_qt})
+        mipo_add_test_pch(${pch_owner} LIBS ${MIPO_TEST_QT} Qt6::Widgets)
     endif()
     foreach(test_source IN LISTS tests)
         get_filename_component(name "${test_source}" NAME_WE)
@@ -79,7 +80,7 @@ function(mipo_add_tests)
         # precompiled headers for it.
         set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp"
             PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-        target_link_libraries(${target} PRIVATE ${test_qt} ${ARG_LIBS})
+        target_link_libraries(${target} PRIVATE ${MIPO_TEST_QT} ${ARG_LIBS})
         target_precompile_headers(${target} REUSE_FROM ${pch_owner})
         target_compile_definitions(${target} PRIVATE ${test_definitions})
         if(ARG_XVFB OR name IN_LIST ARG_XVFB_TESTS)
