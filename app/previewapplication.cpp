@@ -6,6 +6,8 @@
 #include "playback/pack/sharedframestore.h"
 #include "app/uiartwork.h"
 
+#include <utility>
+
 namespace {
 
 const QString kIdle = QStringLiteral("idle");
@@ -44,6 +46,32 @@ QVariantMap PreviewApplication::actionGroupTitles() const
 PetPlayback::PetPlaybackController *PreviewApplication::player() const
 {
     return m_player.get();
+}
+
+QVariantMap PreviewApplication::roomScene() const
+{
+    loadDeferredRoom();
+    return m_roomScene;
+}
+
+PetPlayback::ResourceReader PreviewApplication::assetReader() const
+{
+    loadDeferredRoom();
+    return m_assetReader;
+}
+
+void PreviewApplication::loadDeferredRoom() const
+{
+    if (!m_deferredRoom)
+        return;
+    const PetPlayback::RoomLoader load = std::exchange(m_deferredRoom, {});
+    try {
+        PetPlayback::PreparedRoom room = load();
+        m_assetReader = std::move(room.reader);
+        m_roomScene = std::move(room.scene);
+    } catch (const std::exception &) {
+        // The pack's own room stays.
+    }
 }
 
 PetPlayback::ResourceReader PreviewApplication::uiArtworkReader(const QString &assetId) const
@@ -231,6 +259,7 @@ void PreviewApplication::resetPlayer()
     m_choreography.clear();
     m_roomScene.clear();
     m_assetReader = {};
+    m_deferredRoom = {};
     m_reduceMotionPaused = false;
     // Holders of extra players drop them here, while the old store still exists.
     emit playerChanged();
@@ -240,6 +269,7 @@ void PreviewApplication::resetPlayer()
 
 void PreviewApplication::rebuild()
 {
+    m_buildDeferred = false;
     resetPlayer();
     std::shared_ptr<const PreparedResources> bundle;
     try {
@@ -266,6 +296,7 @@ void PreviewApplication::rebuild()
     m_choreography = bundle->choreography;
     m_roomScene = bundle->roomScene;
     m_assetReader = bundle->assetReader;
+    m_deferredRoom = bundle->deferredRoom;
     m_player = std::make_unique<PetPlayback::PetPlaybackController>(m_frameStore.get(), bundle->catalog,
                                                                     m_petInstanceId, nullptr);
     if (m_petWindow)
@@ -302,13 +333,20 @@ void PreviewApplication::installResources(std::shared_ptr<const PreparedResource
 void PreviewApplication::setReaderFactory(ReaderFactory factory)
 {
     m_readerFactory = std::move(factory);
-    reloadResources();
+    if (!m_buildDeferred)
+        reloadResources();
 }
 
 void PreviewApplication::setResourcesFactory(ResourcesFactory factory)
 {
     m_resourcesFactory = std::move(factory);
-    reloadResources();
+    if (!m_buildDeferred)
+        reloadResources();
+}
+
+void PreviewApplication::deferBuildUntilReload()
+{
+    m_buildDeferred = true;
 }
 
 void PreviewApplication::reloadResources()

@@ -51,8 +51,8 @@ public:
     QVariantMap actionGroupTitles() const;
     ReminderScheduler *reminders() { return &m_reminders; }
     QVariantMap choreography() const { return m_choreography; }
-    QVariantMap roomScene() const { return m_roomScene; }
-    PetPlayback::ResourceReader assetReader() const { return m_assetReader; }
+    QVariantMap roomScene() const;
+    PetPlayback::ResourceReader assetReader() const;
     // Serves exactly one UI artwork file (Rest/Accessories beside the pack); empty without a player.
     PetPlayback::ResourceReader uiArtworkReader(const QString &assetId) const;
     QString contentDirectory() const { return m_contentDirectory; }
@@ -79,6 +79,8 @@ public:
     void installResources(std::shared_ptr<const PreparedResources> resources);
     void setReaderFactory(ReaderFactory factory);
     void setResourcesFactory(ResourcesFactory factory);
+    // Until the next build, a new factory is only recorded rather than built at once.
+    void deferBuildUntilReload();
     void reloadResources();
 
 signals:
@@ -92,13 +94,17 @@ private:
     void rebuild();
     void configureReminders();
     bool reduceMotion() const;
+    void loadDeferredRoom() const;
 
     PreviewPreferences *m_preferences = nullptr;
     QString m_contentDirectory;
     QString m_resourceMessage;
     QString m_petInstanceId;
     QVariantMap m_choreography;
-    QVariantMap m_roomScene;
+    // The room is settled on the first read of it.
+    mutable QVariantMap m_roomScene;
+    mutable PetPlayback::ResourceReader m_assetReader;
+    mutable PetPlayback::RoomLoader m_deferredRoom;
     std::optional<PetPlayback::ActionCatalog> m_catalog;
     ReminderScheduler m_reminders;
     std::unique_ptr<PetPlayback::SharedFrameStore> m_frameStore;
@@ -107,9 +113,9 @@ private:
     QPointer<QWindow> m_roomWindow;
     QPointer<QWindow> m_settingsWindow;
     bool m_dashboardActive = false;
+    bool m_buildDeferred = false;
     bool m_reduceMotionPaused = false;
     std::shared_ptr<const PreparedResources> m_installedResources;
-    PetPlayback::ResourceReader m_assetReader;
     ReaderFactory m_readerFactory;
     ResourcesFactory m_resourcesFactory;
 };

@@ -36,7 +36,24 @@ set(MIPO_TEST_PCH_HEADERS
     <QtCore/QVariantMap> <QtCore/QByteArray> <QtCore/QDir> <QtCore/QFile> <QtCore/QTemporaryDir>
     <QtCore/QJsonDocument> <QtCore/QJsonObject> <QtCore/QJsonArray> <QtCore/QTimer> <functional> <memory>)
 
+# What every test links (mipo_qt_test is Qt Test, made in tests/CMakeLists.txt), whether it uses Qt Gui
+# and Network or not: their definitions change what <QTest> declares, and so every test agrees with the
+# precompiled headers of tests/CMakeLists.txt.
+set(MIPO_TEST_QT mipo_qt_test Qt6::Gui Qt6::Network)
+
+# Precompiled headers for tests, made with nothing but the Qt definitions that change what <QTest>
+# declares; a test may define more of its own, as long as no precompiled header mentions them.
+function(mipo_add_test_pch owner)
+    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    add_library(${owner} OBJECT "${CMAKE_SOURCE_DIR}/cmake/empty_library.cpp")
+    set_target_properties(${owner} PROPERTIES AUTOMOC OFF)
+    target_link_libraries(${owner} PRIVATE ${ARG_LIBS})
+    target_precompile_headers(${owner} PRIVATE ${MIPO_TEST_PCH_HEADERS})
+endfunction()
+
 # One Qt Test executable per tst_*.cpp of a tests/<folder>; registered with ctest.
+# The tests share the precompiled headers of tests/CMakeLists.txt; a folder whose LIBS name Qt Widgets
+# makes its own, as Qt Widgets changes what <QTest> declares (and QTEST_MAIN's application).
 # XVFB runs every executable of the folder under a private X server; XVFB_TESTS only the named ones.
 # WM_TESTS (X server tests) are registered a second time as <name>_openbox, run under openbox: the test
 # starts it itself (tests/support/windowmanager.h) when MIPO_TEST_WINDOW_MANAGER says so.
@@ -50,14 +67,11 @@ function(mipo_add_tests)
         MIPO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
         MIPO_SHARED_TESTDATA_DIR="${MIPO_TESTDATA_DIR}"
         MIPO_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    # The tests of a folder share their flags, so one set of precompiled Qt Test and Qt Core headers
-    # serves them all; it is made with no more definitions than every test has.
-    set(pch_owner ${folder}_test_pch)
-    add_library(${pch_owner} OBJECT "${CMAKE_SOURCE_DIR}/cmake/empty_library.cpp")
-    set_target_properties(${pch_owner} PROPERTIES AUTOMOC OFF)
-    target_link_libraries(${pch_owner} PRIVATE Qt6::Test ${ARG_LIBS})
-    target_compile_definitions(${pch_owner} PRIVATE ${test_definitions})
-    target_precompile_headers(${pch_owner} PRIVATE ${MIPO_TEST_PCH_HEADERS})
+    set(pch_owner mipo_test_pch)
+    if(Qt6::Widgets IN_LIST ARG_LIBS)
+        set(pch_owner ${folder}_test_pch)
+        mipo_add_test_pch(${pch_owner} LIBS ${MIPO_TEST_QT} Qt6::Widgets)
+    endif()
     foreach(test_source IN LISTS tests)
         get_filename_component(name "${test_source}" NAME_WE)
         set(target ${folder}_${name})
@@ -66,7 +80,7 @@ function(mipo_add_tests)
         # precompiled headers for it.
         set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp"
             PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-        target_link_libraries(${target} PRIVATE Qt6::Test ${ARG_LIBS})
+        target_link_libraries(${target} PRIVATE ${MIPO_TEST_QT} ${ARG_LIBS})
         target_precompile_headers(${target} REUSE_FROM ${pch_owner})
         target_compile_definitions(${target} PRIVATE ${test_definitions})
         if(ARG_XVFB OR name IN_LIST ARG_XVFB_TESTS)

@@ -33,6 +33,7 @@
 #include <QJsonObject>
 #include <QMenu>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
@@ -44,6 +45,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <utility>
 
 namespace PetApp {
 
@@ -168,12 +171,21 @@ T *rootProperty(QObject *root, const char *name)
     return qobject_cast<T *>(root->property(name).value<QObject *>());
 }
 
-// Loads Main.qml and finds the windows start-up needs; 0, or the exit code. Outside the self-check the
-// settings pages and the pet's dock wait until releaseSettingsPages, so that the pet reaches the desktop first.
-int loadShell(QQmlApplicationEngine &engine, ShellWindows *windows, bool uiCheckMode)
+// Checks that the shell offers the windows start-up needs; 0, or the exit code.
+int checkShellWindows(const ShellWindows &windows)
 {
-    if (!uiCheckMode)
-        engine.setInitialProperties({{QStringLiteral("pagesDeferred"), true}});
+    if (!windows.settings || !windows.pet || !windows.petSprite) {
+        std::fprintf(stderr, "UI reference check failed: settings=%d pet=%d sprite=%d\n", windows.settings ? 1 : 0,
+                     windows.pet ? 1 : 0, windows.petSprite ? 1 : 0);
+        return ExitMissingWindow;
+    }
+    return 0;
+}
+
+// The self-check loads the whole shell, Main.qml, at once and finds the windows start-up needs; 0, or the
+// exit code.
+int loadWholeShell(QQmlApplicationEngine &engine, ShellWindows *windows)
+{
     engine.load(QUrl(qmlEntryUrl()));
     if (engine.rootObjects().isEmpty())
         return ExitNoRoot;
@@ -184,11 +196,47 @@ int loadShell(QQmlApplicationEngine &engine, ShellWindows *windows, bool uiCheck
         windows->pet = rootProperty<QQuickWindow>(root, "petSurface");
         windows->petSprite = rootProperty<PetPlayback::PetSpriteItem>(root, "petSpriteItem");
     }
-    if (!windows->settings || !windows->pet || !windows->petSprite) {
-        std::fprintf(stderr, "UI reference check failed: settings=%d pet=%d sprite=%d\n", windows->settings ? 1 : 0,
-                     windows->pet ? 1 : 0, windows->petSprite ? 1 : 0);
+    return checkShellWindows(*windows);
+}
+
+// The pet window alone, before the rest of the shell; owned by the caller until the shell adopts it.
+int createPetWindow(QQmlEngine &engine, ShellWindows *windows, std::unique_ptr<QObject> *owner)
+{
+    QQmlComponent component(&engine, QUrl(qmlFileUrl(QStringLiteral("PetWindow.qml"))));
+    owner->reset(component.create());
+    if (!*owner) {
+        for (const QQmlError &error : component.errors())
+            std::fprintf(stderr, "%s\n", qPrintable(error.toString()));
+        return ExitNoRoot;
+    }
+    windows->pet = qobject_cast<QQuickWindow *>(owner->get());
+    windows->petSprite = windows->pet ? rootProperty<PetPlayback::PetSpriteItem>(windows->pet, "spriteItem") : nullptr;
+    if (!windows->pet || !windows->petSprite) {
+        std::fprintf(stderr, "UI reference check failed: pet=%d sprite=%d\n", windows->pet ? 1 : 0,
+                     windows->petSprite ? 1 : 0);
         return ExitMissingWindow;
     }
+    return 0;
+}
+
+// Loads the rest of the shell around the pet window, which it adopts: Shell.qml declares every other window,
+// as Main.qml does. The settings pages and the pet's dock wait until releaseSettingsPages. 0, or the exit code.
+int loadShellAroundPet(QQmlApplicationEngine &engine, ShellWindows *windows, std::unique_ptr<QObject> *pet)
+{
+    const qsizetype loaded = engine.rootObjects().size();
+    engine.setInitialProperties({{QStringLiteral("pagesDeferred"), true},
+                                 {QStringLiteral("petSurface"), QVariant::fromValue<QObject *>(pet->get())}});
+    engine.load(QUrl(qmlFileUrl(QStringLiteral("Shell.qml"))));
+    if (engine.rootObjects().size() == loaded)
+        return ExitNoRoot;
+    QObject *root = engine.rootObjects().constLast();
+    windows->root = root;
+    windows->settings = qobject_cast<QQuickWindow *>(root);
+    if (const int code = checkShellWindows(*windows))
+        return code;
+    // Owned by the settings window's content, as a window declared inside it is, so that it goes with
+    // the shell; a QWindow parent would make it a child window.
+    pet->release()->setParent(windows->settings->contentItem());
     return 0;
 }
 
@@ -257,19 +305,39 @@ bool offscreenRequested(int argc, char **argv)
         || parser.isSet(QStringLiteral("version"));
 }
 
-// The settings window is built and shown once the pet has painted its first frame, or at once when no
-// pet is shown; a first frame that is late does not hold the window for longer than a second.
+// Runs `next` once the pet has painted a frame of its own, or soon when no pet is shown, so that what
+// loads after the pet never holds it back; a frame that is late holds `next` back a second at most.
+void afterPetShown(const ShellWindows &windows, std::function<void()> next)
+{
+    auto pending = std::make_shared<std::function<void()>>(std::move(next));
+    const auto run = [pending] {
+        if (const std::function<void()> action = std::exchange(*pending, {}))
+            action();
+    };
+    if (!windows.pet->isVisible()) {
+        QTimer::singleShot(0, windows.pet, run);
+        return;
+    }
+    PetPlayback::PetSpriteItem *sprite = windows.petSprite;
+    auto swapped = std::make_shared<QMetaObject::Connection>();
+    *swapped = QObject::connect(windows.pet, &QQuickWindow::frameSwapped, windows.pet, [sprite, swapped, run] {
+        if (sprite->frameVersion() == 0)
+            return;
+        QObject::disconnect(*swapped);
+        run();
+    }, Qt::QueuedConnection);
+    QTimer::singleShot(1000, windows.pet, [swapped, run] {
+        QObject::disconnect(*swapped);
+        run();
+    });
+}
+
+// The settings window is built and shown after the pet has painted (the shell loads only then), once
+// the pet's frame has gone out.
 void releaseSettingsPages(const ShellWindows &windows)
 {
     QObject *root = windows.root;
-    const auto release = [root] { root->setProperty("pagesDeferred", false); };
-    if (!windows.pet->isVisible()) {
-        release();
-        return;
-    }
-    QObject::connect(windows.pet, &QQuickWindow::frameSwapped, root, release,
-                     Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
-    QTimer::singleShot(1000, root, release);
+    QTimer::singleShot(0, root, [root] { root->setProperty("pagesDeferred", false); });
 }
 
 void showAndActivate(QWindow *window)
@@ -374,6 +442,8 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
     registerQmlModules();
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     auto engine = std::make_unique<QQmlApplicationEngine>();
+    // The pet window until the shell adopts it; it goes before the engine.
+    std::unique_ptr<QObject> pet;
     Tray tray;
     QMetaObject::Connection releaseOnHide;
     ScopeExit detachWindows([&graph, &releaseOnHide] {
@@ -393,25 +463,41 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
     });
 
     ShellWindows windows;
-    if (const int code = loadShell(*engine, &windows, uiCheckMode))
-        return code;
-    releaseOnHide = hookSettingsWindow(windows.settings, hooks.captionColours);
-    if (const int code = findSecondaryWindows(&windows))
-        return code;
-
-    // Create the tray.
-    createTray(tray, windows, graph.application(), trayAvailable);
-
     if (uiCheckMode) {
+        if (const int code = loadWholeShell(*engine, &windows))
+            return code;
+        releaseOnHide = hookSettingsWindow(windows.settings, hooks.captionColours);
+        if (const int code = findSecondaryWindows(&windows))
+            return code;
+        createTray(tray, windows, graph.application(), trayAvailable);
         QTimer::singleShot(0, &app, [&qmlWarnings] { writeUiCheckReport(qmlWarnings); });
         return app.exec();
     }
 
-    // Attach the windows.
-    if (const int code = graph.attachWindows(windows))
+    // The pet reaches the desktop first: its window is built, attached and shown on its own.
+    if (const int code = createPetWindow(*engine, &windows, &pet))
         return code;
-    releaseSettingsPages(windows);
+    if (const int code = graph.attachPet(windows))
+        return code;
 
+    // Then the rest of the shell, the tray and the other windows; a failure there ends the event loop
+    // with the exit code.
+    const auto completeShell = [&]() -> int {
+        if (const int code = loadShellAroundPet(*engine, &windows, &pet))
+            return code;
+        releaseOnHide = hookSettingsWindow(windows.settings, hooks.captionColours);
+        if (const int code = findSecondaryWindows(&windows))
+            return code;
+        createTray(tray, windows, graph.application(), trayAvailable);
+        if (const int code = graph.attachWindows(windows))
+            return code;
+        releaseSettingsPages(windows);
+        return 0;
+    };
+    afterPetShown(windows, [&completeShell] {
+        if (const int code = completeShell())
+            QCoreApplication::exit(code);
+    });
     return app.exec();
 }
 

@@ -17,7 +17,12 @@ QString qmlContentHash()
 
 QString qmlEntryUrl()
 {
-    return QStringLiteral("qrc:/mipo/ui/") + qmlContentHash() + QStringLiteral("/Main.qml");
+    return qmlFileUrl(QStringLiteral("Main.qml"));
+}
+
+QString qmlFileUrl(const QString &fileName)
+{
+    return QStringLiteral("qrc:/mipo/ui/") + qmlContentHash() + QLatin1Char('/') + fileName;
 }
 
 QByteArray uiCheckReport(bool qmlWarnings)

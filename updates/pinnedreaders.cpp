@@ -86,9 +86,14 @@ QString stringValue(const QJsonObject &object, const QString &key)
     return value.isString() ? value.toString() : QString();
 }
 
-} // namespace
+// The pack's pinned reader and the manifest bytes it checked on the way.
+struct PinnedBundle
+{
+    PetPlayback::ResourceReader reader;
+    QByteArray manifest;
+};
 
-PetPlayback::ResourceReader createPinnedBundleReader(const QString &manifestSha256, const QString &folder)
+PinnedBundle openPinnedBundle(const QString &manifestSha256, const QString &folder)
 {
     if (!isDigest(manifestSha256))
         throw std::runtime_error("Compiled manifest pin required");
@@ -118,7 +123,25 @@ PetPlayback::ResourceReader createPinnedBundleReader(const QString &manifestSha2
         if (!isSafeFileName(name))
             throw std::runtime_error("Unsafe bundled reference");
     }
-    return readerOver(std::move(pin));
+    return {readerOver(std::move(pin)), manifest};
+}
+
+} // namespace
+
+PetPlayback::ResourceReader createPinnedBundleReader(const QString &manifestSha256, const QString &folder)
+{
+    return openPinnedBundle(manifestSha256, folder).reader;
+}
+
+std::shared_ptr<const PetPlayback::PreparedResources> preparePinnedBundle(const QString &manifestSha256,
+                                                                          const QString &folder,
+                                                                          PetPlayback::RoomLoader room)
+{
+    PinnedBundle pack = openPinnedBundle(manifestSha256, folder);
+    std::shared_ptr<PetPlayback::PreparedResources> bundle =
+        PetPlayback::prepareFromManifest(pack.manifest, std::move(pack.reader));
+    bundle->deferredRoom = std::move(room);
+    return bundle;
 }
 
 PetPlayback::ResourceReader createPinnedRoomReader(const QString &sceneSha256, const QString &folder)

@@ -25,16 +25,23 @@ std::shared_ptr<const PreparedResources> prepareResources(ResourceReader reader,
     if (!reader)
         throw std::runtime_error("missing resource reader");
     const ReadResult manifest = reader(QStringLiteral("manifest.json"), ManifestLimit);
-    std::optional<ActionCatalog> catalog;
-    if (manifest.error.isEmpty()) {
-        QString ignored;
-        catalog = parseActionCatalog(manifest.bytes, &ignored);
-    }
+    if (!manifest.error.isEmpty())
+        throw std::runtime_error("invalid resource catalog");
+    return prepareFromManifest(manifest.bytes, std::move(reader), std::move(assetReader), std::move(roomScene));
+}
+
+std::shared_ptr<PreparedResources> prepareFromManifest(const QByteArray &manifest, ResourceReader reader,
+                                                       ResourceReader assetReader, QVariantMap roomScene)
+{
+    if (!reader)
+        throw std::runtime_error("missing resource reader");
+    QString ignored;
+    std::optional<ActionCatalog> catalog = parseActionCatalog(manifest, &ignored);
     if (!catalog)
         throw std::runtime_error("invalid resource catalog");
 
     // The catalog parser has accepted these bytes, so they are a JSON object.
-    const QJsonObject root = QJsonDocument::fromJson(manifest.bytes).object();
+    const QJsonObject root = QJsonDocument::fromJson(manifest).object();
     auto bundle = std::make_shared<PreparedResources>();
     bundle->catalog = std::move(*catalog);
     bundle->assetReader = assetReader ? std::move(assetReader) : reader;

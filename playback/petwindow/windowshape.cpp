@@ -129,8 +129,12 @@ void sendRegion(xcb_connection_t *connection, xcb_window_t window, xcb_shape_kin
         rects.push_back({int16_t(native.x()), int16_t(native.y()), uint16_t(native.width()),
                          uint16_t(native.height())});
     }
+    // QRegion iterates in y-x bands, which spares the server sorting and merging every frame's shape;
+    // scaled by a fractional ratio, rounded neighbours may overlap, so those go unsorted.
+    const bool banded = scale == qreal(qRound(scale));
     // No rectangles is an empty shape: nothing drawn (bounding) or nothing clickable (input).
-    xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, kind, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0,
+    xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, kind,
+                         banded ? XCB_CLIP_ORDERING_YX_BANDED : XCB_CLIP_ORDERING_UNSORTED, window, 0, 0,
                          uint32_t(rects.size()), rects.data());
 }
 

@@ -108,6 +108,8 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
 
     m_application = std::make_unique<PreviewApplication>(
         m_preferences.get(), programFolder + QLatin1Char('/') + QLatin1String(builtinPackFolder), nullptr, clock);
+    // The content sources below are only recorded: the main player is built once, with the pet window.
+    m_application->deferBuildUntilReload();
     if (seams.pack)
         m_application->setReaderFactory(seams.pack);
     m_business = std::make_unique<LocalBusiness>(profileDirectory + QStringLiteral("/business"), profileId, petId,
@@ -240,7 +242,7 @@ ShellContext ObjectGraph::shellContext() const
     return context;
 }
 
-int ObjectGraph::attachWindows(const ShellWindows &windows)
+int ObjectGraph::attachPet(const ShellWindows &windows)
 {
     if (!m_petController->attach(windows.pet, windows.petSprite)) {
         printError("Pet window input policy failed.\n");
@@ -250,17 +252,6 @@ int ObjectGraph::attachWindows(const ShellWindows &windows)
 
     PreviewApplication *application = m_application.get();
     application->setPetWindow(windows.pet);
-    application->setRoomWindow(windows.room);
-    application->setSettingsWindow(windows.settings);
-    application->setDashboardActive(windows.root->property("dashboardPresented").toBool());
-
-    if (!m_visitorController->attach(windows.visitor, windows.visitorSprite))
-        return exitAttach;
-    m_scene->setFrameSource(windows.visitor);
-    QObject::connect(windows.visitor, &QQuickWindow::frameSwapped, m_scene.get(), &PetSceneController::framePresented,
-                     Qt::QueuedConnection);
-    m_windowShapes = TranslucentWindowShape::shapeShellWindows(windows.root);
-
     QQuickWindow *pet = windows.pet;
     DesktopActions *actions = m_desktopActions.get();
     actions->setPetVisible(pet->isVisible());
@@ -276,6 +267,22 @@ int ObjectGraph::attachWindows(const ShellWindows &windows)
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, m_petController.get(),
                      [this] { quit(); });
     application->reloadResources();
+    return 0;
+}
+
+int ObjectGraph::attachWindows(const ShellWindows &windows)
+{
+    PreviewApplication *application = m_application.get();
+    application->setRoomWindow(windows.room);
+    application->setSettingsWindow(windows.settings);
+    application->setDashboardActive(windows.root->property("dashboardPresented").toBool());
+
+    if (!m_visitorController->attach(windows.visitor, windows.visitorSprite))
+        return exitAttach;
+    m_scene->setFrameSource(windows.visitor);
+    QObject::connect(windows.visitor, &QQuickWindow::frameSwapped, m_scene.get(), &PetSceneController::framePresented,
+                     Qt::QueuedConnection);
+    m_windowShapes = TranslucentWindowShape::shapeShellWindows(windows.root);
     return 0;
 }
 

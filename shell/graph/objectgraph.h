@@ -110,8 +110,12 @@ public:
     // The objects as the QML shell sees them; the flags are left for the caller.
     ShellContext shellContext() const;
 
-    // Attaches the pet and visitor windows, places the pet, hands the windows to the models, makes
-    // the window connections and the quit connection, and builds the main player. 0 or the exit code.
+    // Attaches the pet window (windows.pet and windows.petSprite), places it, makes its connections and
+    // the quit connection, and builds the main player, which shows the pet. 0 or the exit code.
+    int attachPet(const ShellWindows &windows);
+
+    // Once the rest of the shell is loaded: hands the room and settings windows to the models and
+    // attaches the visitor window. 0 or the exit code.
     int attachWindows(const ShellWindows &windows);
 
     // The quit sequence, on the application's aboutToQuit.

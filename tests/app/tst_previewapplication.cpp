@@ -152,6 +152,8 @@ private slots:
     void rebuildReplacesThePlayer_data();
     void rebuildReplacesThePlayer();
     void bundleSourcesInOrderOfPrecedence();
+    void deferredRoomIsReadOnFirstUse_data();
+    void deferredRoomIsReadOnFirstUse();
     void failedVerificationLeavesNoPlayer_data();
     void failedVerificationLeavesNoPlayer();
     void damagedAtlasFailsOnlyItsClip();
@@ -618,6 +620,46 @@ void PreviewApplicationTest::bundleSourcesInOrderOfPrecedence()
     QCOMPARE(readerCalls, 2);
     QVERIFY(!m.player());
     QCOMPARE(m.app->resourceMessage(), Verification);
+}
+
+void PreviewApplicationTest::deferredRoomIsReadOnFirstUse_data()
+{
+    QTest::addColumn<bool>("loads");
+    QTest::addColumn<QString>("source");
+    QTest::newRow("room loads") << true << QStringLiteral("room");
+    QTest::newRow("room fails: the pack's own stays") << false << QStringLiteral("pack");
+}
+
+void PreviewApplicationTest::deferredRoomIsReadOnFirstUse()
+{
+    QFETCH(bool, loads);
+    QFETCH(QString, source);
+    Model m;
+    int loaderCalls = 0;
+    m.app->setResourcesFactory([&loaderCalls, loads] {
+        auto bundle = std::make_shared<PreviewApplication::PreparedResources>(*bundleTagged(QStringLiteral("pack")));
+        bundle->deferredRoom = [&loaderCalls, loads] {
+            ++loaderCalls;
+            if (!loads)
+                throw std::runtime_error("room layer does not decode");
+            return PetPlayback::PreparedRoom{[](const QString &, qint64) { return PetPlayback::ReadResult{"room", {}}; },
+                                             {{QStringLiteral("source"), QStringLiteral("room")}}};
+        };
+        return std::shared_ptr<const PreviewApplication::PreparedResources>(bundle);
+    });
+    QVERIFY(m.player());
+    QCOMPARE(loaderCalls, 0);
+
+    QCOMPARE(m.app->roomScene().value(QStringLiteral("source")).toString(), source);
+    const QByteArray asset = m.app->assetReader()(QStringLiteral("room-base.png"), 1 << 24).bytes;
+    QCOMPARE(asset == "room", loads);
+    QCOMPARE(loaderCalls, 1);
+
+    // A new player comes with the bundle's room unread again.
+    m.app->reloadResources();
+    QCOMPARE(loaderCalls, 1);
+    QCOMPARE(m.app->roomScene().value(QStringLiteral("source")).toString(), source);
+    QCOMPARE(loaderCalls, 2);
 }
 
 void PreviewApplicationTest::failedVerificationLeavesNoPlayer_data()

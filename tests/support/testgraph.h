@@ -45,6 +45,8 @@ struct GraphModels
     {
         if (graph.create(profileDirectory, QFileInfo(packFolder).path(), false, std::move(seams)) != 0)
             return false;
+        // The program builds the main player when it attaches the pet window; a test has no window.
+        graph.application()->reloadResources();
         preferences = graph.preferences();
         application = graph.application();
         business = graph.business();

@@ -38,12 +38,17 @@ QString textWaiting() { return QStringLiteral("资源已准备好，等待当前
 
 using Result = ResourceUpdateController::Result;
 
-// The built-in pack; the plain folder only for a build without a compiled pin.
-PetPlayback::ResourceReader bundledPackReader(const QString &digest, const QString &folder)
+// The built-in pack with the room read when first asked for; the plain folder only for a build
+// without a compiled pin.
+std::shared_ptr<const PetPlayback::PreparedResources> bundledPack(const QString &digest, const QString &folder,
+                                                                  PetPlayback::RoomLoader room)
 {
-    if (digest.isEmpty())
-        return PetPlayback::makeFolderReader(folder);
-    return PetUpdates::createPinnedBundleReader(digest, folder);
+    if (!digest.isEmpty())
+        return PetUpdates::preparePinnedBundle(digest, folder, std::move(room));
+    auto bundle = std::make_shared<PetPlayback::PreparedResources>(
+        *PreviewApplication::prepareResources(PetPlayback::makeFolderReader(folder)));
+    bundle->deferredRoom = std::move(room);
+    return bundle;
 }
 
 // The downloaded or stored release turned into what the application model installs.
@@ -388,18 +393,12 @@ void ResourceUpdateController::setBundledRoom(const QString &roomFolder, const Q
         return;
     const QString packDigest = d->packDigest;
     const QString packFolder = d->packFolder;
+    // A room that fails to load leaves the pack's own room description in force.
     d->app->setResourcesFactory([packDigest, packFolder, roomFolder, roomDigest] {
-        PetPlayback::ResourceReader pack = bundledPackReader(packDigest, packFolder);
-        PetPlayback::ResourceReader room;
-        QVariantMap roomMap;
-        try {
+        return bundledPack(packDigest, packFolder, [roomFolder, roomDigest] {
             PetUpdates::LoadedRoom loaded = PetUpdates::loadRoomModule(roomDigest, roomFolder);
-            room = std::move(loaded.reader);
-            roomMap = loaded.scene.toVariantMap();
-        } catch (const std::exception &) {
-            // The pack's own room description applies.
-        }
-        return PreviewApplication::prepareResources(std::move(pack), std::move(room), std::move(roomMap));
+            return PetPlayback::PreparedRoom{std::move(loaded.reader), loaded.scene.toVariantMap()};
+        });
     });
 }
 
