@@ -257,7 +257,8 @@ QMetaObject::Connection hookSettingsWindow(QQuickWindow *settings, std::shared_p
     settings->setPersistentGraphics(false);
     // Laying out and drawing a page's text touches megabytes of the CJK fonts, of which a shown page
     // then reads a few pages at most: they are dropped a moment after the window shows or turns to
-    // another page, and again once it is hidden, since nothing else draws text while the pet is alone.
+    // another page, and again once it is hidden. The bubbles beside the pet draw text too (a pet's
+    // line every twenty minutes, reminders), so their showing and hiding settles the same way.
     auto *settle = new QTimer(settings);
     settle->setSingleShot(true);
     settle->setInterval(2000);
@@ -267,6 +268,8 @@ QMetaObject::Connection hookSettingsWindow(QQuickWindow *settings, std::shared_p
     });
     if (settings->metaObject()->indexOfSignal("pageChanged()") >= 0)
         QObject::connect(settings, SIGNAL(pageChanged()), settle, SLOT(start()));
+    for (QQuickWindow *window : settings->findChildren<QQuickWindow *>())
+        QObject::connect(window, &QWindow::visibleChanged, settle, qOverload<>(&QTimer::start));
     return QObject::connect(settings, &QWindow::visibleChanged, settings, [settings, settle](bool visible) {
         settle->start();
         if (visible)
