@@ -1,6 +1,7 @@
 #include "social/socialclientstate.h"
 
 #include "profile/identity.h"
+#include "profile/sleepingtimer.h"
 #include "social/presencevisits.h"
 #include "social/socialrecords.h"
 
@@ -255,10 +256,7 @@ void SocialClient::State::watchdogTick()
 
 void SocialClient::State::updateWatchdog()
 {
-    if (shuttingDown || (!currentDesktopEvent && localActivityId.isEmpty()))
-        watchdogTimer.stop();
-    else if (!watchdogTimer.isActive())
-        watchdogTimer.start();
+    runTimerWhile(watchdogTimer, !shuttingDown && (currentDesktopEvent || !localActivityId.isEmpty()));
 }
 
 void SocialClient::State::setLocalPolicy(bool allows)

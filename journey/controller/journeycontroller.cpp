@@ -11,6 +11,7 @@
 #include "playback/petplaybackcontroller.h"
 #include "playback/petwindow/petwindowcontroller.h"
 #include "profile/identity.h"
+#include "profile/sleepingtimer.h"
 #include "social/socialclient.h"
 
 #include <QtCore/QCoreApplication>
@@ -139,10 +140,7 @@ public:
     {
         if (!timerOwned || shutDown)
             return;
-        if (timerMaySleep())
-            timer.stop();
-        else if (!timer.isActive())
-            timer.start();
+        runTimerWhile(timer, !timerMaySleep());
     }
 
     bool refreshedRecently() const

@@ -3,6 +3,7 @@
 #include "app/previewapplication.h"
 #include "playback/petplaybackcontroller.h"
 #include "profile/sha256hex.h"
+#include "profile/sleepingtimer.h"
 #include "social/socialclient.h"
 #include "updates/actionpackcheck.h"
 #include "updates/contentupdatestore.h"
@@ -192,10 +193,7 @@ public:
     // The poll has work only while a result waits or a check has to be started again.
     void pollWhileWaiting()
     {
-        if (stopped || (!hasPending && !recheck))
-            activationTimer.stop();
-        else if (!activationTimer.isActive())
-            activationTimer.start();
+        runTimerWhile(activationTimer, !stopped && (hasPending || recheck));
     }
 
     void dropPending()
