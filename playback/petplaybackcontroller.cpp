@@ -2,10 +2,13 @@
 
 #include "playback/audiodevicebinding.h"
 #include "playback/mediadevicesaudiooutputsource.h"
+#include "playback/pack/filepages.h"
+#include "playback/pack/freedmemory.h"
 #include "playback/pack/sharedframestore.h"
 #include "playback/windowlifecycleobserver.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QMediaPlayer>
@@ -59,6 +62,40 @@ void blendInPlace(QImage &current, const QImage &next, double fraction)
 bool isVisibleHost(const QPointer<QWindow> &window)
 {
     return window && window->isExposed() && window->visibility() != QWindow::Minimized;
+}
+
+// Players of all controllers, on the GUI thread.
+int playersHeld = 0;
+
+// The files mapped before the program's first sound. Those mapped since are the sound stack's (GStreamer,
+// its plug-ins and what they link, several megabytes), which only a playing sound reads.
+const QSet<QByteArray> &filesBeforeFirstSound()
+{
+    static const QSet<QByteArray> files = mappedFiles();
+    return files;
+}
+
+// A sound comes every few minutes at most: once none has played for two seconds, the sound stack's
+// pages and the heap its player freed go back to the system. GStreamer stays initialised, so the next
+// sound only faults those pages back in from the page cache.
+void releaseSoundStackSoon()
+{
+    static QPointer<QTimer> settle;
+    if (!settle) {
+        if (!QCoreApplication::instance())
+            return;
+        settle = new QTimer(QCoreApplication::instance());
+        settle->setSingleShot(true);
+        settle->setInterval(2000);
+        QObject::connect(settle, &QTimer::timeout, [] {
+            if (playersHeld > 0)
+                return;
+            const QSet<QByteArray> &before = filesBeforeFirstSound();
+            releaseFilePages([&before](const QByteArray &path) { return !before.contains(path); });
+            releaseFreedMemorySoon();
+        });
+    }
+    settle->start();
 }
 
 } // namespace
@@ -835,7 +872,9 @@ void PetPlaybackController::prepareAudio(const QByteArray &bytes, quint64 genera
     d->buffer->setData(bytes);
     d->buffer->open(QIODevice::ReadOnly);
     d->audioPrepareStartNs = d->now();
+    filesBeforeFirstSound();
     d->player = new QMediaPlayer;
+    ++playersHeld;
 
     if (!d->audioOutputs)
         d->audioOutputs = std::make_shared<MediaDevicesAudioOutputSource>();
@@ -879,6 +918,8 @@ void PetPlaybackController::discardSoundObjects()
         disconnect(player, nullptr, this, nullptr);
         player->stop();
         player->setSourceDevice(nullptr, QUrl());
+        --playersHeld;
+        releaseSoundStackSoon();
     }
     if (binding) {
         binding->setCurrentGeneration({});
