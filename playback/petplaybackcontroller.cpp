@@ -67,15 +67,23 @@ bool isVisibleHost(const QPointer<QWindow> &window)
 // Players of all controllers, on the GUI thread.
 int playersHeld = 0;
 
-// The files mapped before the program's first sound. Those mapped since are the sound stack's (GStreamer,
-// its plug-ins and what they link, several megabytes), which only a playing sound reads.
+// The files mapped before the program's first sound.
 const QSet<QByteArray> &filesBeforeFirstSound()
 {
     static const QSet<QByteArray> files = mappedFiles();
     return files;
 }
 
-// A sound comes every few minutes at most: once none has played for two seconds, the sound stack's
+// What only a playing sound reads, several megabytes: GStreamer, its plug-ins and Qt Multimedia's back
+// ends, also where a look at the devices loaded them before the first sound, and whatever else was first
+// mapped for a sound (the libraries they link).
+bool isSoundStackFile(const QByteArray &path)
+{
+    return path.contains("/libgst") || path.contains("/gstreamer-1.0/") || path.contains("/plugins/multimedia/")
+        || !filesBeforeFirstSound().contains(path);
+}
+
+// Sounds are rare (an action, a reminder): once none has played for two seconds, the sound stack's
 // pages and the heap its player freed go back to the system. GStreamer stays initialised, so the next
 // sound only faults those pages back in from the page cache.
 void releaseSoundStackSoon()
@@ -90,8 +98,7 @@ void releaseSoundStackSoon()
         QObject::connect(settle, &QTimer::timeout, [] {
             if (playersHeld > 0)
                 return;
-            const QSet<QByteArray> &before = filesBeforeFirstSound();
-            releaseFilePages([&before](const QByteArray &path) { return !before.contains(path); });
+            releaseFilePages(isSoundStackFile);
             releaseFreedMemorySoon();
         });
     }

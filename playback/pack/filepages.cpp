@@ -16,7 +16,8 @@ struct Mapping
     QByteArray path;
     bool readOnlyPrivate = false;
     qint64 resident = 0;
-    // Pages that are the program's own rather than the file's: copied on write, or swapped out.
+    // Pages that are the program's own rather than the file's: copied on write, or swapped out. (Dirty
+    // counts the file's own pages too while the page cache has not written them yet.)
     qint64 own = 0;
 };
 
@@ -46,7 +47,7 @@ QList<Mapping> fileMappings()
             const qint64 bytes = fields.at(1).toLongLong() * 1024;
             if (line.startsWith("Rss:"))
                 mappings.last().resident = bytes;
-            else if (line.startsWith("Anonymous:") || line.startsWith("Private_Dirty:") || line.startsWith("Swap:"))
+            else if (line.startsWith("Anonymous:") || line.startsWith("Swap:"))
                 mappings.last().own += bytes;
         }
     }

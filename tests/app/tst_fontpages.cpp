@@ -1,35 +1,21 @@
 // Font pages given back once no window draws text: the font files' resident pages leave the program,
-// other files' pages stay, and text drawn afterwards reads the fonts again.
+// other files' pages stay, and text drawn afterwards reads the fonts again. The routine underneath drops
+// only the pages that are still the file's own.
 #include "shell/fontpages.h"
+#include "playback/pack/filepages.h"
+#include "residentpages.h"
 
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/mman.h>
 
 namespace {
-
-// Resident kB of the mappings whose path ends with the suffix.
-qint64 residentKb(const QByteArray &suffix)
-{
-    QFile smaps(QStringLiteral("/proc/self/smaps"));
-    if (!smaps.open(QIODevice::ReadOnly))
-        return -1;
-    qint64 total = 0;
-    bool counting = false;
-    for (const QByteArray &line : smaps.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() >= 5 && fields.at(0).contains('-') && !fields.at(0).endsWith(':'))
-            counting = fields.size() >= 6 && fields.last().toLower().endsWith(suffix);
-        else if (counting && line.startsWith("Rss:"))
-            total += fields.at(1).toLongLong();
-    }
-    return total;
-}
 
 qint64 fontResidentKb()
 {
@@ -65,6 +51,9 @@ class FontPagesTest : public QObject
     Q_OBJECT
 
 private slots:
+    void dropsOnlyTheWantedFilesUncopiedPages_data();
+    void dropsOnlyTheWantedFilesUncopiedPages();
+
     void fontPagesLeaveOtherFilesStayAndTextStillDraws()
     {
         QVERIFY(!blank(drawn(QStringLiteral("设置 Settings 咪珀"))));
@@ -98,6 +87,63 @@ private slots:
         munmap(mapped, 1024 * 1024);
     }
 };
+
+void FontPagesTest::dropsOnlyTheWantedFilesUncopiedPages_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("protection");
+    QTest::addColumn<bool>("copyAPage");
+    QTest::addColumn<bool>("dropped");
+    QTest::newRow("wanted, read-only") << "wanted.so" << PROT_READ << false << true;
+    QTest::newRow("wanted, code") << "wanted.so" << (PROT_READ | PROT_EXEC) << false << true;
+    QTest::newRow("not wanted") << "other.so" << PROT_READ << false << false;
+    // A library's relocated data: written once, then made read-only. Dropping it would bring back the
+    // file's bytes.
+    QTest::newRow("wanted, a page copied") << "wanted.so" << PROT_READ << true << false;
+    QTest::newRow("wanted, writable") << "wanted.so" << (PROT_READ | PROT_WRITE) << false << false;
+}
+
+void FontPagesTest::dropsOnlyTheWantedFilesUncopiedPages()
+{
+    QFETCH(QString, name);
+    QFETCH(int, protection);
+    QFETCH(bool, copyAPage);
+    QFETCH(bool, dropped);
+    constexpr int Size = 1024 * 1024;
+    constexpr int Copied = 3 * 4096;
+    QTemporaryDir dir;
+    QFile data(dir.filePath(name));
+    QVERIFY(data.open(QIODevice::WriteOnly));
+    QVERIFY(data.write(QByteArray(Size, 'x')) == Size);
+    data.close();
+    QVERIFY(data.open(QIODevice::ReadOnly));
+    void *mapped = mmap(nullptr, Size, copyAPage ? PROT_READ | PROT_WRITE : protection, MAP_PRIVATE,
+                        int(data.handle()), 0);
+    if (mapped == MAP_FAILED && (protection & PROT_EXEC))
+        QSKIP("the temporary folder does not allow executable mappings");
+    QVERIFY(mapped != MAP_FAILED);
+    const auto unmap = qScopeGuard([mapped] { munmap(mapped, Size); });
+    auto *bytes = static_cast<char *>(mapped);
+    if (copyAPage) {
+        bytes[Copied] = 'y';
+        QCOMPARE(mprotect(mapped, Size, protection), 0);
+    }
+    // Touch every page so the whole file is resident.
+    volatile char sum = 0;
+    for (int offset = 0; offset < Size; offset += 4096)
+        sum = char(sum + bytes[offset]);
+    const QByteArray suffix = '/' + name.toLocal8Bit();
+    QCOMPARE(residentKb(suffix), Size / 1024);
+
+    const qint64 released =
+        PetPlayback::releaseFilePages([](const QByteArray &path) { return path.endsWith("/wanted.so"); });
+    QCOMPARE(residentKb(suffix), dropped ? 0 : Size / 1024);
+    if (dropped)
+        QVERIFY(released >= Size);
+    // What the program reads afterwards is unchanged: the file's bytes, and its own copy where it wrote.
+    for (int offset = 0; offset < Size; offset += 4096)
+        QCOMPARE(bytes[offset], offset == Copied && copyAPage ? 'y' : 'x');
+}
 
 QTEST_MAIN(FontPagesTest)
 #include "tst_fontpages.moc"

@@ -1,6 +1,7 @@
 #include "playback/audiodevicebinding.h"
 #include "k7rig.h"
 #include "privatesoundserver.h"
+#include "residentpages.h"
 
 #include <QAudioDevice>
 #include <QAudioOutput>
@@ -29,8 +30,11 @@ public:
 private slots:
     void initTestCase();
     void playsAK7SoundToItsEndOnTheServer();
+    void aFinishedSoundLeavesNoSoundStackPagesAndTheNextStillPlays();
 
 private:
+    // Plays "stretch" through to its completion; its sound must reach the default sink and play out.
+    void playStretchOnTheServer(K7Rig &rig);
     // The sink inputs now playing, as (sink index) per line of pactl's short list.
     QStringList sinkInputSinks() const;
     QString sinkIndex(const QString &name) const;
@@ -65,9 +69,8 @@ QString TestClipAudioOutput::sinkIndex(const QString &name) const
     return QString();
 }
 
-void TestClipAudioOutput::playsAK7SoundToItsEndOnTheServer()
+void TestClipAudioOutput::playStretchOnTheServer(K7Rig &rig)
 {
-    K7Rig rig(nullptr);
     auto &c = *rig.controller;
     c.setAudioEnabled(true);
     QVERIFY(c.playAction(QStringLiteral("stretch")));
@@ -97,6 +100,30 @@ void TestClipAudioOutput::playsAK7SoundToItsEndOnTheServer()
     const QList<QVariant> completion = rig.finishStretch();
     QVERIFY(!completion.isEmpty());
     QCOMPARE(completion.at(2).toBool(), true);
+}
+
+void TestClipAudioOutput::playsAK7SoundToItsEndOnTheServer()
+{
+    K7Rig rig(nullptr);
+    playStretchOnTheServer(rig);
+}
+
+void TestClipAudioOutput::aFinishedSoundLeavesNoSoundStackPagesAndTheNextStillPlays()
+{
+    K7Rig rig(nullptr);
+    playStretchOnTheServer(rig);
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray gstreamer("/libgstreamer-1.0.so");
+    const qint64 played = residentKb(gstreamer);
+    QVERIFY(played > 0);
+    // Back on the idle loop the player goes; two seconds later so do GStreamer's pages (but for its
+    // relocated data, which is the program's own).
+    QVERIFY(rig.controller->playAction(QStringLiteral("idle")));
+    QVERIFY(!rig.controller->audioBinding());
+    QTRY_VERIFY_WITH_TIMEOUT(residentKb(gstreamer) < played / 4, 5000);
+
+    playStretchOnTheServer(rig);
 }
 
 int main(int argc, char **argv)
