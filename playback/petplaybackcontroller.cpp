@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -74,12 +75,15 @@ const QSet<QByteArray> &filesBeforeFirstSound()
     return files;
 }
 
-// What only a playing sound reads, several megabytes: GStreamer, its plug-ins and Qt Multimedia's back
-// ends, also where a look at the devices loaded them before the first sound, and whatever else was first
-// mapped for a sound (the libraries they link).
+// What only a playing sound reads, several megabytes: Qt Multimedia with its back ends, GStreamer with
+// its plug-ins and the sound server's client, also where the program loaded them before its first sound
+// (a look at the devices, the system volume), and whatever else was first mapped for a sound (the
+// libraries they link).
 bool isSoundStackFile(const QByteArray &path)
 {
-    return path.contains("/libgst") || path.contains("/gstreamer-1.0/") || path.contains("/plugins/multimedia/")
+    static const char *const stack[] = {"/libQt6Multimedia", "/plugins/multimedia/", "/libgst", "/gstreamer-1.0/",
+                                        "/libpulse", "/pulseaudio/"};
+    return std::any_of(std::begin(stack), std::end(stack), [&path](const char *part) { return path.contains(part); })
         || !filesBeforeFirstSound().contains(path);
 }
 
