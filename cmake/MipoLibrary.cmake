@@ -1,7 +1,7 @@
 # A clean build parses the Qt headers once per batch of sources rather than once per source. The sources
 # named after the target are compiled on their own.
 function(mipo_compile_in_batches target)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
     if(ARGN)
         set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
@@ -62,6 +62,17 @@ function(mipo_add_pch owner)
     target_precompile_headers(${owner} PRIVATE ${ARG_HEADERS})
 endfunction()
 
+# A program's moc output is mostly empty (its classes are in its .cpp files, which include their own
+# .moc): no need to load the precompiled headers for it.
+function(mipo_reuse_pch target owner)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+        set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp"
+            PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+endfunction()
+
 # Test code (the Qt Test programs, the support libraries, harnesses and fixtures) starts from one set of
 # precompiled headers, made with the Qt definitions that change what <QTest> declares; WIDGETS for code
 # that links Qt Widgets, which changes it again (and QTEST_MAIN's application). Test code is compiled
@@ -75,13 +86,13 @@ function(mipo_use_test_pch target)
         list(APPEND libs Qt6::Widgets)
     endif()
     target_link_libraries(${target} PRIVATE ${libs})
-    target_precompile_headers(${target} REUSE_FROM ${owner})
+    mipo_reuse_pch(${target} ${owner})
 endfunction()
 
 # A library's sources (its moc output included) start from the libraries' precompiled headers, made in
 # the top folder.
 function(mipo_use_library_pch target)
-    target_precompile_headers(${target} REUSE_FROM mipo_library_pch)
+    mipo_reuse_pch(${target} mipo_library_pch)
 endfunction()
 
 # One Qt Test executable per tst_*.cpp of a tests/<folder>; registered with ctest.
@@ -107,10 +118,6 @@ function(mipo_add_tests)
         get_filename_component(name "${test_source}" NAME_WE)
         set(target ${folder}_${name})
         add_executable(${target} ${test_source} ${ARG_SOURCES})
-        # Its moc output is mostly empty (tst_*.moc is included by the test itself): no need to load the
-        # precompiled headers for it.
-        set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp"
-            PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
         target_link_libraries(${target} PRIVATE ${ARG_LIBS})
         mipo_use_test_pch(${target} ${widgets})
         target_compile_definitions(${target} PRIVATE ${test_definitions})
