@@ -41,7 +41,8 @@ QImage idleFrame(PreviewApplication &app)
     if (!player || !player->holdFrame(QStringLiteral("idle"), 0))
         return QImage();
     QImage frame;
-    QTest::qWaitFor([&] {
+    // A frame that never shows comes back null, which the callers check.
+    (void)QTest::qWaitFor([&] {
         frame = player->displayedImage();
         return !frame.isNull();
     }, 10000);
@@ -276,6 +277,7 @@ private slots:
         makeController();
         QVERIFY(settled());
         const QImage builtIn = idleFrame(*m_app);
+        QVERIFY(!builtIn.isNull());
         m_releases->offer(RecolouredPack::release(3, RecolouredPack::recoloured(source("K7"))));
         m_controller->check();
         QVERIFY(waitStatus(installed(3)));

@@ -51,7 +51,8 @@ struct LoginRig
         auto executor = PetDevice::makeLinuxShutdown(access);
         bool read = false;
         executor->setObserver([&read] { read = true; });
-        QTest::qWaitFor([&read] { return read; }, 5000);
+        if (!QTest::qWaitFor([&read] { return read; }, 5000))
+            QTest::qFail("the executor never read the session", __FILE__, __LINE__);
         executor->setObserver({});
         return executor;
     }

@@ -31,7 +31,8 @@ AccountProof validated(PetSocial::SocialClient &client)
         account = std::move(valid);
         answered = true;
     });
-    QTest::qWaitFor([&] { return answered; }, 10000);
+    if (!QTest::qWaitFor([&] { return answered; }, 10000))
+        QTest::qFail("the account validation never answered", __FILE__, __LINE__);
     return account;
 }
 
