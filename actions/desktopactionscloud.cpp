@@ -2,7 +2,7 @@
 
 #include "app/previewpreferences.h"
 #include "business/localbusiness.h"
-#include "profile/identity.h"
+#include "storage/identity.h"
 #include "social/socialclient.h"
 #include "tools/cloudwhitelist.h"
 #include "tools/localtools.h"

@@ -5,7 +5,7 @@
 #include "tools/localtools.h"
 #include "app/previewpreferences.h"
 #include "social/socialclient.h"
-#include "profile/statefile.h"
+#include "storage/statefile.h"
 
 #include <cmath>
 #include <utility>

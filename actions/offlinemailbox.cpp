@@ -1,8 +1,8 @@
 #include "actions/offlinemailbox.h"
 
-#include "profile/identity.h"
-#include "profile/statefile.h"
-#include "profile/statestore.h"
+#include "storage/identity.h"
+#include "storage/statefile.h"
+#include "storage/statestore.h"
 
 #include <QDir>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #include "actions/petscenecontroller.h"
 
-#include "profile/identity.h"
+#include "storage/identity.h"
 #include "playback/petplaybackcontroller.h"
 #include "app/previewapplication.h"
 #include "social/serverclock.h"

@@ -1,6 +1,6 @@
 #include "app/previewapplication.h"
 
-#include "profile/identity.h"
+#include "storage/identity.h"
 #include "playback/petplaybackcontroller.h"
 #include "app/previewpreferences.h"
 #include "playback/pack/sharedframestore.h"

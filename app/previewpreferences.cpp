@@ -1,10 +1,10 @@
 #include "app/previewpreferences.h"
 
 #include "app/appconstants.h"
-#include "profile/identity.h"
+#include "storage/identity.h"
 #include "profile/preferencesrole.h"
 #include "profile/reminderminutes.h"
-#include "profile/statestore.h"
+#include "storage/statestore.h"
 
 #include <QDir>
 #include <QFileInfo>

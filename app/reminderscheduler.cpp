@@ -1,6 +1,6 @@
 #include "app/reminderscheduler.h"
 
-#include "profile/identity.h"
+#include "storage/identity.h"
 #include "profile/reminderminutes.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "playback/pack/resourcereader.h"
+#include "storage/resourcereader.h"
 
 #include <QImage>
 #include <QString>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "business/localbusiness.h"
-#include "profile/identity.h"
+#include "storage/identity.h"
 #include "business/practicedesk.h"
-#include "profile/statestore.h"
+#include "storage/statestore.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QJsonArray>

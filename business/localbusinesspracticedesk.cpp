@@ -1,7 +1,7 @@
 #include "business/localbusiness.h"
 #include "business/localbusiness_p.h"
 
-#include "profile/statefile.h"
+#include "storage/statefile.h"
 
 #include <QtCore/QJsonDocument>
 

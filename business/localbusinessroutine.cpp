@@ -1,7 +1,7 @@
 #include "business/localbusiness.h"
 #include "business/localbusiness_p.h"
 
-#include "profile/identity.h"
+#include "storage/identity.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonDocument>

@@ -1,8 +1,8 @@
 #include "business/localbusiness.h"
 #include "business/localbusiness_p.h"
 
-#include "profile/identity.h"
-#include "profile/statestore.h"
+#include "storage/identity.h"
+#include "storage/statestore.h"
 
 #include <QtCore/QJsonDocument>
 

@@ -1,6 +1,6 @@
 #include "business/practicedesk.h"
 
-#include "profile/identity.h"
+#include "storage/identity.h"
 #include "business/localbusiness.h"
 #include "business/practicedeskgeometry.h"
 

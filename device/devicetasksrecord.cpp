@@ -1,6 +1,6 @@
 #include "device/devicetasksrecord.h"
 
-#include "profile/identity.h"
+#include "storage/identity.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QFileInfo>

@@ -1,8 +1,8 @@
 #include "device/linuxshutdown.h"
 
 #include "device/shutdownexecutor.h"
-#include "profile/sha256hex.h"
-#include "profile/statefile.h"
+#include "storage/sha256hex.h"
+#include "storage/statefile.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QSysInfo>

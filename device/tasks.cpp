@@ -1,11 +1,11 @@
 #include "device/tasks.h"
 
 #include "device/devicetasksrecord.h"
-#include "profile/identity.h"
+#include "storage/identity.h"
 #include "device/organizer.h"
-#include "profile/sha256hex.h"
+#include "storage/sha256hex.h"
 #include "device/shutdownexecutor.h"
-#include "profile/statestore.h"
+#include "storage/statestore.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -57,6 +57,7 @@ QString saveFailureText(StateFile::Status status, bool overCap)
     case Status::OpenSaveFailed:
     case Status::PermissionsFailed:
     case Status::WriteFailed:
+    case Status::SyncFailed:
     case Status::CommitFailed:
         return QStringLiteral("无法保存设备任务收据，操作已停止。");
     case Status::Link:

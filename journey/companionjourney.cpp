@@ -1,8 +1,8 @@
 #include "journey/companionjourney_p.h"
 
 #include "journey/growthhelpers.h"
-#include "profile/identity.h"
-#include "profile/strictjson.h"
+#include "storage/identity.h"
+#include "storage/strictjson.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>

@@ -2,7 +2,7 @@
 
 #include "journey/companionjourney.h"
 #include "journey/relationshipmemorystore.h"
-#include "profile/statestore.h"
+#include "storage/statestore.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QHash>

@@ -1,7 +1,7 @@
 #include "journey/companionjourney_p.h"
 
-#include "profile/identity.h"
-#include "profile/sha256hex.h"
+#include "storage/identity.h"
+#include "storage/sha256hex.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QRegularExpression>

@@ -1,6 +1,6 @@
 #include "journey/companionjourney_p.h"
 
-#include "profile/identity.h"
+#include "storage/identity.h"
 
 namespace mipo::growth {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "profile/clock.h"
+#include "storage/clock.h"
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>

@@ -1,9 +1,9 @@
 #include "journey/relationshipmemorystore.h"
 
 #include "journey/growthhelpers.h"
-#include "profile/identity.h"
-#include "profile/statestore.h"
-#include "profile/strictjson.h"
+#include "storage/identity.h"
+#include "storage/statestore.h"
+#include "storage/strictjson.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QJsonArray>

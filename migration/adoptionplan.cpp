@@ -6,7 +6,7 @@
 #include "migration/migratedprofile.h"
 #include "migration/runtimefiles.h"
 #include "migration/transactionfiles.h"
-#include "profile/sha256hex.h"
+#include "storage/sha256hex.h"
 #include "social/authenticatedaccount.h"
 
 #include <QtCore/QFileInfo>

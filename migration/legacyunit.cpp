@@ -2,9 +2,9 @@
 
 #include "migration/legacyjsonscanner.h"
 #include "migration/stablereadhook.h"
-#include "profile/filedescriptor.h"
-#include "profile/identity.h"
-#include "profile/sha256hex.h"
+#include "storage/filedescriptor.h"
+#include "storage/identity.h"
+#include "storage/sha256hex.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

@@ -2,7 +2,7 @@
 
 #include "migration/legacyunit.h"
 #include "migration/transactionfiles.h"
-#include "profile/sha256hex.h"
+#include "storage/sha256hex.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>

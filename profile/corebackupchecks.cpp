@@ -1,7 +1,7 @@
 #include "profile/corebackupchecks.h"
 
 #include "profile/reminderminutes.h"
-#include "profile/strictjson.h"
+#include "storage/strictjson.h"
 
 #include <QtCore/QDate>
 #include <QtCore/QJsonValue>

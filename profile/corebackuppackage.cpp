@@ -2,14 +2,14 @@
 
 #include "profile/corebackupchecks.h"
 #include "profile/corebackupfaults.h"
-#include "profile/identity.h"
+#include "storage/identity.h"
 #include "profile/pathoccupied.h"
 #include "profile/preferencesrole.h"
 #include "profile/profilewriterlock.h"
 #include "profile/restoredscope.h"
-#include "profile/sha256hex.h"
-#include "profile/statefile.h"
-#include "profile/strictjson.h"
+#include "storage/sha256hex.h"
+#include "storage/statefile.h"
+#include "storage/strictjson.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>

@@ -4,9 +4,8 @@
 #include "profile/corebackuppackage.h"
 #include "profile/pathoccupied.h"
 #include "profile/profilewriterlock.h"
-#include "profile/sha256hex.h"
-#include "profile/statefile.h"
-#include "social/authenticatedaccount.h"
+#include "storage/sha256hex.h"
+#include "storage/statefile.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
@@ -42,12 +41,12 @@ bool isEmptyDirectory(const QString &path)
 }
 
 bool accountMatchesPackage(bool accountScope, bool quarantined,
-                           const std::shared_ptr<const PetSocial::AuthenticatedAccount> &account,
+                           const OwnerProofPtr &account,
                            const CoreBackupPackage &package)
 {
     if (!accountScope || quarantined)
         return true;
-    return account && account->stillCurrent && account->stillCurrent()
+    return account && account->holds()
         && account->accountKey == package.source.ownerID && account->petId == package.source.petID;
 }
 
@@ -176,7 +175,7 @@ bool isRestoredTreePath(const QString &path)
 } // namespace CoreRestore
 
 bool restoreCoreBackup(const CoreBackupPackage &package, const QString &target, const QString &confirmedDigest,
-                       QString *error, std::shared_ptr<const PetSocial::AuthenticatedAccount> account)
+                       QString *error, OwnerProofPtr account)
 {
     using namespace CoreRestore;
     if (error)

@@ -4,11 +4,9 @@
 
 #include <memory>
 
-struct CoreBackupPackage;
+#include "profile/ownerproof.h"
 
-namespace PetSocial {
-struct AuthenticatedAccount;
-}
+struct CoreBackupPackage;
 
 // Installs an inspected core backup into a new, empty profile directory through a journal beside
 // it (prepared -> staged -> installed). Guest, account or quarantined by the package's owner and
@@ -16,7 +14,7 @@ struct AuthenticatedAccount;
 // Never throws; false with the English text in error.
 bool restoreCoreBackup(const CoreBackupPackage &package, const QString &target, const QString &confirmedDigest,
                        QString *error = nullptr,
-                       std::shared_ptr<const PetSocial::AuthenticatedAccount> account = nullptr);
+                       OwnerProofPtr account = nullptr);
 
 // The helpers the restored scope inspection shares; the throwing ones report std::runtime_error.
 namespace CoreRestore {

@@ -1,7 +1,7 @@
 #include "profile/preferencesrole.h"
 
 #include "profile/reminderminutes.h"
-#include "profile/strictjson.h"
+#include "storage/strictjson.h"
 
 #include <QtCore/QJsonObject>
 #include <QtCore/QJsonValue>

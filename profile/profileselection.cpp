@@ -1,10 +1,10 @@
 #include "profile/profileselection.h"
 
-#include "profile/identity.h"
+#include "storage/identity.h"
 #include "profile/preferencesrole.h"
 #include "profile/profilewriterlock.h"
 #include "profile/restoredscope.h"
-#include "profile/statestore.h"
+#include "storage/statestore.h"
 
 #include <QDir>
 #include <QFile>

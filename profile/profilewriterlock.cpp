@@ -1,6 +1,6 @@
 #include "profile/profilewriterlock.h"
 
-#include "profile/statefile.h"
+#include "storage/statefile.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>

@@ -4,8 +4,8 @@
 #include "profile/corerestore.h"
 #include "profile/pathoccupied.h"
 #include "profile/preferencesrole.h"
-#include "profile/sha256hex.h"
-#include "profile/strictjson.h"
+#include "storage/sha256hex.h"
+#include "storage/strictjson.h"
 
 #include <QtCore/QJsonValue>
 

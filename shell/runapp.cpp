@@ -8,7 +8,7 @@
 #include "playback/pack/freedmemory.h"
 #include "playback/petspriteitem.h"
 #include "app/previewapplication.h"
-#include "profile/statefile.h"
+#include "storage/statefile.h"
 #include "profile/profileselection.h"
 #include "profile/profilewriterlock.h"
 #include "shell/qmlmodules.h"

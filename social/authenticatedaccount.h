@@ -1,5 +1,7 @@
 #pragma once
 
+#include "profile/ownerproof.h"
+
 #include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QUrl>
@@ -29,5 +31,9 @@ struct AuthenticatedAccount
 
 // The account is non-null, was issued by this client, and its predicate holds now.
 bool isAccountCurrent(const SocialClient *client, const std::shared_ptr<const AuthenticatedAccount> &account);
+
+// What a restore into the account's profile checks of it: its key and pet, and isAccountCurrent at
+// each step. Null for a null account.
+OwnerProofPtr ownerProof(const SocialClient *client, const std::shared_ptr<const AuthenticatedAccount> &account);
 
 } // namespace PetSocial

@@ -2,7 +2,7 @@
 
 #include "buildsettings.h"
 #include "social/credentialerror.h"
-#include "profile/sha256hex.h"
+#include "storage/sha256hex.h"
 #include "social/userkeyprotection.h"
 
 #include <QtCore/QFile>

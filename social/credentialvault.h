@@ -1,7 +1,7 @@
 #pragma once
 
 #include "social/credentialstore.h"
-#include "profile/statestore.h"
+#include "storage/statestore.h"
 
 #include <QtCore/QString>
 

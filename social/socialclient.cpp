@@ -3,14 +3,14 @@
 #include "social/authenticatedaccount.h"
 #include "buildsettings.h"
 #include "social/credentialvault.h"
-#include "profile/identity.h"
+#include "storage/identity.h"
 #include "social/nocookies.h"
-#include "profile/sha256hex.h"
+#include "storage/sha256hex.h"
 #include "social/socialclientstate.h"
 #include "social/presencevisits.h"
 #include "social/socialerrors.h"
 #include "social/socialrecords.h"
-#include "profile/statestore.h"
+#include "storage/statestore.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>

@@ -1,9 +1,9 @@
 #include "social/socialclientstate.h"
 
-#include "profile/sha256hex.h"
+#include "storage/sha256hex.h"
 #include "social/socialerrors.h"
 #include "social/socialrecords.h"
-#include "profile/statestore.h"
+#include "storage/statestore.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QSet>

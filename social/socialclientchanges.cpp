@@ -1,6 +1,6 @@
 #include "social/socialclientstate.h"
 
-#include "profile/identity.h"
+#include "storage/identity.h"
 #include "social/socialrecords.h"
 
 #include <QtCore/QRegularExpression>

@@ -1,6 +1,6 @@
 #include "social/socialclientstate.h"
 
-#include "profile/identity.h"
+#include "storage/identity.h"
 #include "social/socialerrors.h"
 #include "social/socialrecords.h"
 

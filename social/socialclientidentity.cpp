@@ -1,8 +1,8 @@
 #include "social/socialclientstate.h"
 
 #include "social/authenticatedaccount.h"
-#include "profile/identity.h"
-#include "profile/sha256hex.h"
+#include "storage/identity.h"
+#include "storage/sha256hex.h"
 #include "social/socialerrors.h"
 #include "social/socialrecords.h"
 
@@ -129,6 +129,15 @@ void SocialClient::State::validateAccount(QObject *context, AccountCallback call
 bool isAccountCurrent(const SocialClient *client, const std::shared_ptr<const AuthenticatedAccount> &account)
 {
     return client && account && account->client == client && account->stillCurrent && account->stillCurrent();
+}
+
+OwnerProofPtr ownerProof(const SocialClient *client, const std::shared_ptr<const AuthenticatedAccount> &account)
+{
+    if (!account)
+        return nullptr;
+    return std::make_shared<const OwnerProof>(
+        OwnerProof{account->accountKey, account->petId,
+                     [client = QPointer<const SocialClient>(client), account] { return isAccountCurrent(client, account); }});
 }
 
 } // namespace PetSocial

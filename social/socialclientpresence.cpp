@@ -1,7 +1,7 @@
 #include "social/socialclientstate.h"
 
-#include "profile/identity.h"
-#include "profile/sleepingtimer.h"
+#include "storage/identity.h"
+#include "storage/sleepingtimer.h"
 #include "social/presencevisits.h"
 #include "social/socialrecords.h"
 

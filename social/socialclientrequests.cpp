@@ -1,7 +1,7 @@
 #include "social/socialclientstate.h"
 
 #include "net/jsonhttp.h"
-#include "profile/identity.h"
+#include "storage/identity.h"
 #include "social/socialerrors.h"
 
 #include <QtCore/QJsonDocument>

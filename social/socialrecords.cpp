@@ -1,6 +1,6 @@
 #include "social/socialrecords.h"
 
-#include "profile/identity.h"
+#include "storage/identity.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>

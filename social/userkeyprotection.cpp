@@ -1,6 +1,6 @@
 #include "social/userkeyprotection.h"
 
-#include "profile/statefile.h"
+#include "storage/statefile.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

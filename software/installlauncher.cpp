@@ -1,7 +1,7 @@
 #include "software/installlauncher.h"
 
-#include "profile/clock.h"
-#include "profile/identity.h"
+#include "storage/clock.h"
+#include "storage/identity.h"
 #include "software/checks/handoffchecks.h"
 
 #include <QtCore/QCryptographicHash>

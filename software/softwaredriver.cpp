@@ -2,7 +2,7 @@
 
 #include "net/jsonhttp.h"
 #include "net/streamedget.h"
-#include "profile/clock.h"
+#include "storage/clock.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>

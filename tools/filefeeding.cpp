@@ -1,7 +1,7 @@
 #include "tools/filefeeding.h"
 
 #include "tools/feedingbackend.h"
-#include "profile/identity.h"
+#include "storage/identity.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>

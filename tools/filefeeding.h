@@ -1,6 +1,6 @@
 #pragma once
 
-#include "profile/statestore.h"
+#include "storage/statestore.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QObject>

@@ -2,9 +2,9 @@
 
 #include "tools/feedingbackend.h"
 #include "tools/filefeeding.h"
-#include "profile/identity.h"
+#include "storage/identity.h"
 #include "tools/nativetools.h"
-#include "profile/statestore.h"
+#include "storage/statestore.h"
 #include "device/tasks.h"
 #include "tools/volumecontrol.h"
 #include "tools/volumesnapshot.h"

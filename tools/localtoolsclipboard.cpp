@@ -1,7 +1,7 @@
 #include "tools/localtools.h"
 
 #include "tools/filefeeding.h"
-#include "profile/identity.h"
+#include "storage/identity.h"
 #include "tools/nativetools.h"
 #include "tools/clipboardcontent.h"
 

@@ -1,10 +1,10 @@
 #include "tools/localtools.h"
 
-#include "profile/identity.h"
-#include "profile/sha256hex.h"
-#include "profile/statefile.h"
+#include "storage/identity.h"
+#include "storage/sha256hex.h"
+#include "storage/statefile.h"
 #include "tools/variantvalues.h"
-#include "profile/statestore.h"
+#include "storage/statestore.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>

@@ -1,9 +1,9 @@
 #include "tools/localtools.h"
 
-#include "profile/identity.h"
-#include "profile/sha256hex.h"
-#include "profile/statefile.h"
-#include "profile/strictjson.h"
+#include "storage/identity.h"
+#include "storage/sha256hex.h"
+#include "storage/statefile.h"
+#include "storage/strictjson.h"
 #include "tools/variantvalues.h"
 
 #include <QtCore/QJsonObject>

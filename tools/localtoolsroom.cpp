@@ -1,8 +1,8 @@
 #include "tools/localtools.h"
 
-#include "profile/identity.h"
+#include "storage/identity.h"
 #include "tools/place.h"
-#include "profile/statefile.h"
+#include "storage/statefile.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>

@@ -1,6 +1,6 @@
 #include "tools/localtools.h"
 
-#include "profile/identity.h"
+#include "storage/identity.h"
 #include "profile/reminderminutes.h"
 #include "tools/portablesectionsrules.h"
 #include "tools/variantvalues.h"

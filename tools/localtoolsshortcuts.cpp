@@ -1,6 +1,6 @@
 #include "tools/localtools.h"
 
-#include "profile/identity.h"
+#include "storage/identity.h"
 #include "tools/nativetools.h"
 
 #include <QtCore/QFileInfo>

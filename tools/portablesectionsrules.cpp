@@ -1,6 +1,6 @@
 #include "tools/portablesectionsrules.h"
 
-#include "profile/identity.h"
+#include "storage/identity.h"
 #include "profile/reminderminutes.h"
 #include "tools/localtools.h"
 #include "tools/variantvalues.h"

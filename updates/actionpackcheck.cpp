@@ -1,7 +1,7 @@
 #include "updates/actionpackcheck.h"
 
 #include "playback/pack/actioncatalog.h"
-#include "profile/sha256hex.h"
+#include "storage/sha256hex.h"
 #include "updates/roommodule.h"
 #include "updates/verify/releaseformat.h"
 

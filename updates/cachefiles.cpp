@@ -1,7 +1,7 @@
 #include "updates/cachefiles.h"
 
 #include "profile/pathoccupied.h"
-#include "profile/statestore.h"
+#include "storage/statestore.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

@@ -1,6 +1,6 @@
 #include "updates/cachestate.h"
 
-#include "profile/sha256hex.h"
+#include "storage/sha256hex.h"
 #include "updates/verify/releaseformat.h"
 
 #include <QtCore/QByteArray>

@@ -1,6 +1,6 @@
 #include "updates/contentupdatestore.h"
 
-#include "profile/identity.h"
+#include "storage/identity.h"
 #include "profile/pathoccupied.h"
 #include "updates/cachefiles.h"
 #include "updates/cachestate.h"

@@ -1,7 +1,7 @@
 #include "updates/contentupdatestore.h"
 
-#include "profile/identity.h"
-#include "profile/statefile.h"
+#include "storage/identity.h"
+#include "storage/statefile.h"
 #include "updates/cachefiles.h"
 #include "updates/contentupdatestoreprivate.h"
 #include "updates/storedrelease.h"

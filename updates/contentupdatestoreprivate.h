@@ -2,7 +2,7 @@
 
 #include "updates/contentupdatestore.h"
 
-#include "profile/statefile.h"
+#include "storage/statefile.h"
 
 #include <QtCore/QJsonObject>
 #include <QtCore/QMutex>

@@ -1,8 +1,8 @@
 #include "updates/contentupdatestore.h"
 
-#include "profile/identity.h"
+#include "storage/identity.h"
 #include "profile/pathoccupied.h"
-#include "profile/sha256hex.h"
+#include "storage/sha256hex.h"
 #include "updates/cachefiles.h"
 #include "updates/contentupdatestoreprivate.h"
 #include "updates/releasereplayrejected.h"

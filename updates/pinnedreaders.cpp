@@ -1,7 +1,7 @@
 #include "updates/pinnedreaders.h"
 
 #include "playback/pack/actioncatalog.h"
-#include "profile/sha256hex.h"
+#include "storage/sha256hex.h"
 #include "updates/cachefiles.h"
 #include "updates/verify/releaseformat.h"
 

@@ -1,6 +1,6 @@
 #include "updates/roommodule.h"
 
-#include "profile/sha256hex.h"
+#include "storage/sha256hex.h"
 #include "updates/cachefiles.h"
 #include "updates/pinnedreaders.h"
 #include "updates/verify/releaseformat.h"

@@ -1,6 +1,6 @@
 #include "updates/storedrelease.h"
 
-#include "profile/sha256hex.h"
+#include "storage/sha256hex.h"
 #include "updates/cachefiles.h"
 
 #include <QtCore/QDir>

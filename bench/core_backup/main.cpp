@@ -6,8 +6,8 @@
 //   bench_core_backup [rounds] [largest|keys]
 
 #include "profile/corebackuppackage.h"
-#include "profile/sha256hex.h"
-#include "profile/strictjson.h"
+#include "storage/sha256hex.h"
+#include "storage/strictjson.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

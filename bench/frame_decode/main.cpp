@@ -4,7 +4,7 @@
 //   bench_frame_decode [pack dir] [rounds]
 
 #include "playback/pack/actioncatalog.h"
-#include "playback/pack/resourcereader.h"
+#include "storage/resourcereader.h"
 #include "playback/pack/sharedframestore.h"
 
 #include <QCoreApplication>

@@ -12,7 +12,7 @@
 #include "content/generator/sounds.h"
 
 #include "playback/pack/actioncatalog.h"
-#include "playback/pack/resourcereader.h"
+#include "storage/resourcereader.h"
 
 #include <QCoreApplication>
 #include <QDir>

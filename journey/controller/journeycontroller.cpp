@@ -10,8 +10,8 @@
 #include "journey/companionjourney.h"
 #include "playback/petplaybackcontroller.h"
 #include "playback/petwindow/petwindowcontroller.h"
-#include "profile/identity.h"
-#include "profile/sleepingtimer.h"
+#include "storage/identity.h"
+#include "storage/sleepingtimer.h"
 #include "social/socialclient.h"
 
 #include <QtCore/QCoreApplication>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "profile/clock.h"
+#include "storage/clock.h"
 
 #include "playback/pack/actioncatalog.h"
 #include "playback/pack/decodedatlas.h"
-#include "playback/pack/resourcereader.h"
+#include "storage/resourcereader.h"
 
 #include <QImage>
 #include <QObject>

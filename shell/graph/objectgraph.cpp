@@ -17,7 +17,7 @@
 #include "app/previewpreferences.h"
 #include "app/reminderscheduler.h"
 #include "profile/profileselection.h"
-#include "profile/transfer/profiletransfercontroller.h"
+#include "transfer/profiletransfercontroller.h"
 #include "shell/graph/shellwindows.h"
 #include "social/socialclient.h"
 #include "software/softwaredriver.h"

@@ -2,7 +2,7 @@
 
 #include "app/previewapplication.h"
 #include "playback/petwindow/petwindowcontroller.h"
-#include "profile/clock.h"
+#include "storage/clock.h"
 #include "shell/graph/petidlegate.h"
 #include "shell/graph/shellcontext.h"
 #include "social/socialclientseams.h"

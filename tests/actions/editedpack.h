@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/previewapplication.h"
-#include "playback/pack/resourcereader.h"
+#include "storage/resourcereader.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

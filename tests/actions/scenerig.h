@@ -1,12 +1,12 @@
 #pragma once
 
 #include "editedpack.h"
-#include "profile/identity.h"
+#include "storage/identity.h"
 #include "playback/petplaybackcontroller.h"
 #include "actions/petscenecontroller.h"
 #include "app/previewapplication.h"
 #include "app/previewpreferences.h"
-#include "playback/pack/resourcereader.h"
+#include "storage/resourcereader.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

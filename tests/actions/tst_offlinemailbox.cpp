@@ -1,6 +1,6 @@
 // The demo inbox: its file, its refusals, the visit receipts and what it asks of the scene.
 #include "actions/offlinemailbox.h"
-#include "profile/statefile.h"
+#include "storage/statefile.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 #include "actionsrig.h"
 #include "editedpack.h"
 
-#include "playback/pack/resourcereader.h"
+#include "storage/resourcereader.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #include "actionsrig.h"
 #include "actions/offlinemailbox.h"
 #include "editedpack.h"
-#include "profile/identity.h"
+#include "storage/identity.h"
 #include "recordfixtures.h"
 #include "social/visitsource.h"
 #include "socialrig.h"

@@ -1,5 +1,5 @@
 #include "app/previewpreferences.h"
-#include "profile/statefile.h"
+#include "storage/statefile.h"
 #include "testfiles.h"
 
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "profile/profilewriterlock.h"
 #include "profile/restoredscope.h"
 #include "tools/localtools.h"
-#include "profile/statefile.h"
+#include "storage/statefile.h"
 #include "programrun.h"
 #include "testfiles.h"
 

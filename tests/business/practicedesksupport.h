@@ -4,7 +4,7 @@
 #include "businesstestsupport.h"
 #include "business/practicedeskgeometry.h"
 
-#include "profile/statefile.h"
+#include "storage/statefile.h"
 
 #include <cmath>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "businesstestsupport.h"
 
-#include "profile/statefile.h"
+#include "storage/statefile.h"
 #include "testfiles.h"
 
 using namespace BusinessTest;

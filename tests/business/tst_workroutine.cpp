@@ -1,7 +1,7 @@
 #include "businesstestsupport.h"
 
-#include "profile/identity.h"
-#include "profile/statefile.h"
+#include "storage/identity.h"
+#include "storage/statefile.h"
 
 using namespace BusinessTest;
 

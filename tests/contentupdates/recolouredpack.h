@@ -1,6 +1,6 @@
 #pragma once
 
-#include "profile/sha256hex.h"
+#include "storage/sha256hex.h"
 #include "releasefixture.h"
 
 #include <QtCore/QBuffer>

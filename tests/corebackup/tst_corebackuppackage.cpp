@@ -2,7 +2,7 @@
 
 #include "profile/corebackuppackage.h"
 #include "profile/profilewriterlock.h"
-#include "profile/sha256hex.h"
+#include "storage/sha256hex.h"
 
 #include <QTest>
 

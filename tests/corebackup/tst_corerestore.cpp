@@ -3,9 +3,9 @@
 #include "profile/corebackupfaults.h"
 #include "profile/corebackuppackage.h"
 #include "profile/corerestore.h"
-#include "profile/identity.h"
+#include "storage/identity.h"
 #include "profile/restoredscope.h"
-#include "profile/sha256hex.h"
+#include "storage/sha256hex.h"
 #include "social/authenticatedaccount.h"
 
 #include "../social/socialrig.h"
@@ -44,13 +44,9 @@ QStringList entriesBelow(const QString &folder, bool folders)
     return entries;
 }
 
-std::shared_ptr<const PetSocial::AuthenticatedAccount> accountOf(const QString &key, const QString &pet)
+OwnerProofPtr accountOf(const QString &key, const QString &pet)
 {
-    auto account = std::make_shared<PetSocial::AuthenticatedAccount>();
-    account->accountKey = key;
-    account->petId = pet;
-    account->stillCurrent = [] { return true; };
-    return account;
+    return std::make_shared<const OwnerProof>(OwnerProof{key, pet, [] { return true; }});
 }
 
 } // namespace
@@ -85,7 +81,7 @@ private:
     }
     std::unique_ptr<CoreBackupPackage> exported(const QString &owner = QString(), const QString &pet = kPet);
     QString restoreInto(const QString &target, const CoreBackupPackage &package,
-                        std::shared_ptr<const PetSocial::AuthenticatedAccount> account = nullptr)
+                        OwnerProofPtr account = nullptr)
     {
         QString error;
         restoreCoreBackup(package, target, package.digest(), &error, std::move(account));
@@ -233,7 +229,7 @@ void TestCoreRestore::refusals()
     QVERIFY(package);
     QString target = newTarget();
     QString digest = package->digest();
-    std::shared_ptr<const PetSocial::AuthenticatedAccount> account;
+    OwnerProofPtr account;
     if (fault == u"hidden")
         writeFile(target + QStringLiteral("/.hidden"), "x");
     if (fault == u"file")
@@ -261,7 +257,7 @@ void TestCoreRestore::refusals()
     if (fault == u"other-account")
         account = accountOf(kOwner + QStringLiteral("x"), kPet);
     if (fault == u"stale-account") {
-        auto stale = std::make_shared<PetSocial::AuthenticatedAccount>(*accountOf(kOwner, kPet));
+        auto stale = std::make_shared<OwnerProof>(*accountOf(kOwner, kPet));
         stale->stillCurrent = [] { return false; };
         account = stale;
     }
@@ -348,7 +344,7 @@ void TestCoreRestore::accountPackageForTheValidatedAccount()
     const auto package = exported(account->accountKey, account->petId);
     QVERIFY(package);
     const QString target = newTarget();
-    QCOMPARE(restoreInto(target, *package, account), QString());
+    QCOMPARE(restoreInto(target, *package, PetSocial::ownerProof(client.get(), account)), QString());
     QVERIFY(QFileInfo::exists(target + QStringLiteral("/originals/preferences-v1.json")));
     QVERIFY(!QFileInfo::exists(target + QStringLiteral("/preferences-v1.json")));
     QString error;
@@ -361,7 +357,8 @@ void TestCoreRestore::accountPackageForTheValidatedAccount()
     // Another account signed in on the same service cannot take it.
     const auto otherPackage = exported(account->accountKey, Identity::newUuid());
     QVERIFY(otherPackage);
-    QCOMPARE(restoreInto(newTarget(), *otherPackage, account), QStringLiteral("Same service/account/pet authentication required"));
+    QCOMPARE(restoreInto(newTarget(), *otherPackage, PetSocial::ownerProof(client.get(), account)),
+             QStringLiteral("Same service/account/pet authentication required"));
 }
 
 void TestCoreRestore::inspection_data()

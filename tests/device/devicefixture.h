@@ -4,7 +4,7 @@
 #include "fakedevicebackends.h"
 #include "device/linuxorganizer.h"
 #include "device/organizer.h"
-#include "profile/sha256hex.h"
+#include "storage/sha256hex.h"
 #include "device/shutdownexecutor.h"
 #include "device/tasks.h"
 #include "testfiles.h"

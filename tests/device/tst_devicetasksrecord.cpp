@@ -1,6 +1,6 @@
 #include "devicefixture.h"
 #include "device/devicetasksrecord.h"
-#include "profile/statefile.h"
+#include "storage/statefile.h"
 #include "testfiles.h"
 
 #include <QtCore/QLockFile>

@@ -2,7 +2,7 @@
 #include "fakeloginmanager.h"
 #include "device/linuxshutdown.h"
 #include "privatebus.h"
-#include "profile/sha256hex.h"
+#include "storage/sha256hex.h"
 
 #include <QtCore/QSysInfo>
 #include <QSignalSpy>

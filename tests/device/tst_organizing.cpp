@@ -1,5 +1,5 @@
 #include "devicefixture.h"
-#include "profile/statefile.h"
+#include "storage/statefile.h"
 
 #include <QSignalSpy>
 #include <QTest>

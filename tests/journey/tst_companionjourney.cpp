@@ -1,7 +1,7 @@
 #include "journey/companionjourney.h"
 #include "journeytestsupport.h"
 #include "profile/corebackuppackage.h"
-#include "profile/statefile.h"
+#include "storage/statefile.h"
 
 #include <QtCore/QTemporaryDir>
 #include <QTest>

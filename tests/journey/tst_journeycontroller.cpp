@@ -2,7 +2,7 @@
 // credit, invitations come and go with the pet's state, and a refused invitation changes nothing.
 #include "journeyrig.h"
 
-#include "profile/statefile.h"
+#include "storage/statefile.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>

@@ -1,6 +1,6 @@
 #include "journey/companionjourney.h"
 #include "journeytestsupport.h"
-#include "profile/statefile.h"
+#include "storage/statefile.h"
 #include "testfiles.h"
 
 #include <QtCore/QTemporaryDir>

@@ -1,6 +1,6 @@
 #include "journeytestsupport.h"
 #include "journey/relationshipmemorystore.h"
-#include "profile/statefile.h"
+#include "storage/statefile.h"
 
 #include <QtCore/QTemporaryDir>
 #include <QTest>

@@ -7,7 +7,7 @@
 #include "migration/legacyexport.h"
 #include "migration/legacyunit.h"
 #include "migration/transactionfiles.h"
-#include "profile/sha256hex.h"
+#include "storage/sha256hex.h"
 #include "programrun.h"
 #include "testfiles.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "playback/pack/actioncatalog.h"
-#include "playback/pack/resourcereader.h"
+#include "storage/resourcereader.h"
 
 #include <QBuffer>
 #include <QColor>

@@ -4,7 +4,7 @@
 #include "social/credentialstore.h"
 #include "fakehttpserver.h"
 #include "fakesocialservice.h"
-#include "profile/identity.h"
+#include "storage/identity.h"
 #include "loopbacknetworkaccessmanager.h"
 #include "social/socialclient.h"
 

@@ -3,7 +3,7 @@
 
 #include "fakeclock.h"
 #include "social/authenticatedaccount.h"
-#include "profile/sha256hex.h"
+#include "storage/sha256hex.h"
 
 #include <QTest>
 

@@ -2,8 +2,8 @@
 #include "statustexts.h"
 
 #include "buildsettings.h"
-#include "profile/sha256hex.h"
-#include "profile/statefile.h"
+#include "storage/sha256hex.h"
+#include "storage/statefile.h"
 #include "social/credentialerror.h"
 #include "social/credentialvault.h"
 #include "social/userkeyprotection.h"

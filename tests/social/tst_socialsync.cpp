@@ -1,7 +1,7 @@
 #include "socialrig.h"
 #include "statustexts.h"
 
-#include "profile/statefile.h"
+#include "storage/statefile.h"
 #include "testfiles.h"
 
 #include "recordfixtures.h"

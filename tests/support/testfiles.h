@@ -62,4 +62,10 @@ inline bool killSaveBeforeRename(const QString &path, const QByteArray &bytes = 
     return runCutOff({QStringLiteral("save"), path, QString::fromUtf8(bytes)});
 }
 
+// Leaves what a new file's creation killed just before its rename leaves.
+inline bool killNewFileBeforeRename(const QString &path, const QByteArray &bytes = "cut off")
+{
+    return runCutOff({QStringLiteral("new"), path, QString::fromUtf8(bytes)});
+}
+
 } // namespace TestFiles

@@ -3,7 +3,7 @@
 // Small tools documents built in the test, and a LocalTools on a throw-away profile folder.
 #include "fakedevicebackends.h"
 #include "faketools.h"
-#include "profile/identity.h"
+#include "storage/identity.h"
 #include "tools/localtools.h"
 #include "testfiles.h"
 

@@ -1,5 +1,5 @@
 #include "tools/cloudwhitelist.h"
-#include "profile/identity.h"
+#include "storage/identity.h"
 #include "tools/localtools.h"
 
 #include <QJsonArray>

@@ -1,7 +1,7 @@
 #include "tools/feedingbackend.h"
 #include "tools/filefeeding.h"
-#include "profile/identity.h"
-#include "profile/statefile.h"
+#include "storage/identity.h"
+#include "storage/statefile.h"
 #include "testfiles.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "tools/localtools.h"
-#include "profile/sha256hex.h"
-#include "profile/statefile.h"
+#include "storage/sha256hex.h"
+#include "storage/statefile.h"
 #include "toolsfixture.h"
 
 #include <QFile>

@@ -1,5 +1,5 @@
 #include "tools/localtools.h"
-#include "profile/sha256hex.h"
+#include "storage/sha256hex.h"
 #include "device/tasks.h"
 #include "toolsfixture.h"
 

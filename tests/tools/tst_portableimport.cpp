@@ -3,7 +3,7 @@
 #include "fakeidlesource.h"
 #include "faketools.h"
 #include "profile/corebackuppackage.h"
-#include "profile/statefile.h"
+#include "storage/statefile.h"
 #include "sectionappliers.h"
 #include "testgraph.h"
 #include "tools/cloudwhitelist.h"

@@ -1,4 +1,4 @@
-#include "profile/identity.h"
+#include "storage/identity.h"
 #include "tools/localtools.h"
 
 #include <QTest>

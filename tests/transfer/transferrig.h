@@ -10,7 +10,7 @@
 #include "faketools.h"
 #include "profile/profileselection.h"
 #include "profile/profilewriterlock.h"
-#include "profile/transfer/profiletransfercontroller.h"
+#include "transfer/profiletransfercontroller.h"
 #include "scripteddialogs.h"
 #include "testgraph.h"
 #include "tools/localtools.h"

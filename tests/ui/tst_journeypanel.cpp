@@ -5,7 +5,7 @@
 
 #include "journey/controller/journeycontroller.h"
 #include "playback/petplaybackcontroller.h"
-#include "profile/statefile.h"
+#include "storage/statefile.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

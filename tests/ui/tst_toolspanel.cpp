@@ -1,5 +1,5 @@
 // The tools panel and the quick shortcuts window on a real LocalTools, driven by objectName.
-#include "profile/identity.h"
+#include "storage/identity.h"
 #include "panelfixture.h"
 #include "privatesoundserver.h"
 #include "urlcatcher.h"

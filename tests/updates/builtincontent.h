@@ -1,6 +1,6 @@
 #pragma once
 
-#include "profile/sha256hex.h"
+#include "storage/sha256hex.h"
 #include "testfiles.h"
 
 #include <QtCore/QBuffer>

@@ -1,8 +1,8 @@
 #include "testfiles.h"
 #include "updatesrig.h"
 
-#include "profile/sha256hex.h"
-#include "profile/statefile.h"
+#include "storage/sha256hex.h"
+#include "storage/statefile.h"
 #include "updates/cachefiles.h"
 
 #include <QtCore/QFileInfo>

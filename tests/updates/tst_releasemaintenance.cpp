@@ -1,8 +1,8 @@
 #include "testfiles.h"
 #include "updatesrig.h"
 
-#include "profile/identity.h"
-#include "profile/statefile.h"
+#include "storage/identity.h"
+#include "storage/statefile.h"
 
 #include <QTest>
 

@@ -2,7 +2,7 @@
 #include "testfiles.h"
 #include "updatesrig.h"
 
-#include "profile/statefile.h"
+#include "storage/statefile.h"
 #include "updates/releasereplayrejected.h"
 
 #include <QtCore/QProcess>

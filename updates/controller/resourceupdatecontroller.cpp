@@ -2,8 +2,8 @@
 
 #include "app/previewapplication.h"
 #include "playback/petplaybackcontroller.h"
-#include "profile/sha256hex.h"
-#include "profile/sleepingtimer.h"
+#include "storage/sha256hex.h"
+#include "storage/sleepingtimer.h"
 #include "social/socialclient.h"
 #include "updates/actionpackcheck.h"
 #include "updates/contentupdatestore.h"

@@ -1,7 +1,7 @@
 #include "updates/verify/releasedocument.h"
 
-#include "profile/sha256hex.h"
-#include "profile/strictjson.h"
+#include "storage/sha256hex.h"
+#include "storage/strictjson.h"
 #include "updates/verify/contentupdateoptions.h"
 #include "updates/verify/ed25519signature.h"
 #include "updates/verify/releaseformat.h"

@@ -1,6 +1,6 @@
 #include "updates/verify/releaseformat.h"
 
-#include "profile/strictjson.h"
+#include "storage/strictjson.h"
 
 #include <QtCore/QJsonObject>
 #include <QtCore/QJsonValue>

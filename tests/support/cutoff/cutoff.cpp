@@ -3,7 +3,8 @@
 //   mipo_cutoff create <path>        creates <path> empty, as a lock owner killed before writing it
 //   mipo_cutoff save <path> <bytes>  saves <bytes> to <path> atomically and dies just before the
 //                                    rename that would put them in place
-#include "profile/statefile.h"
+//   mipo_cutoff new <path> <bytes>   the same for a new file
+#include "storage/statefile.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QString>
@@ -11,22 +12,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-namespace {
-
-const char *killBeforeRenameTo = nullptr;
-
-} // namespace
-
-// Takes the place of the C library's rename for the save file inside this process only.
-extern "C" int rename(const char *from, const char *to)
-{
-    if (killBeforeRenameTo && std::strcmp(to, killBeforeRenameTo) == 0)
-        ::raise(SIGKILL);
-    return int(::syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to));
-}
 
 int main(int argc, char **argv)
 {
@@ -35,9 +20,17 @@ int main(int argc, char **argv)
             return 2;
         ::raise(SIGKILL);
     }
-    if (argc == 4 && std::strcmp(argv[1], "save") == 0) {
-        killBeforeRenameTo = argv[2];
-        StateFile::writeAtomically(QFile::decodeName(argv[2]), QByteArray(argv[3]));
+    if (argc == 4 && (std::strcmp(argv[1], "save") == 0 || std::strcmp(argv[1], "new") == 0)) {
+        const QString path = QFile::decodeName(argv[2]);
+        StateFile::setFaultHook([path](StateFile::Step step, const QString &on) {
+            if (step == StateFile::Step::Commit && on == path)
+                ::raise(SIGKILL);
+            return 0;
+        });
+        if (std::strcmp(argv[1], "new") == 0)
+            StateFile::writeNewFile(path, QByteArray(argv[3]));
+        else
+            StateFile::writeAtomically(path, QByteArray(argv[3]));
         return 3;
     }
     return 1;

@@ -1,6 +1,6 @@
-#include "profile/strictjson.h"
+#include "storage/strictjson.h"
 
-#include "profile/identity.h"
+#include "storage/identity.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>

@@ -1,4 +1,4 @@
-#include "profile/transfer/profiletransfercontroller.h"
+#include "transfer/profiletransfercontroller.h"
 
 #include "actions/desktopactions.h"
 #include "app/dialogprovider.h"
@@ -6,10 +6,10 @@
 #include "business/localbusiness.h"
 #include "profile/corebackuppackage.h"
 #include "profile/corerestore.h"
-#include "profile/identity.h"
+#include "storage/identity.h"
 #include "profile/profileselection.h"
 #include "profile/profilewriterlock.h"
-#include "profile/transfer/transferstate.h"
+#include "transfer/transferstate.h"
 #include "social/authenticatedaccount.h"
 #include "social/socialclient.h"
 #include "tools/localtools.h"
@@ -355,7 +355,8 @@ void ProfileTransferController::applyCoreBackup(quint64 generation, bool account
     } else {
         target = d->selection->createManagedProfile(&error);
     }
-    if (target.isEmpty() || !restoreCoreBackup(*package, target, d->previewDigest, &error, account)) {
+    if (target.isEmpty()
+        || !restoreCoreBackup(*package, target, d->previewDigest, &error, PetSocial::ownerProof(d->social, account))) {
         setStatus(withDetail(QStringLiteral("备份未启用，恢复记录保留："), error));
         return;
     }

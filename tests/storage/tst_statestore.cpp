@@ -1,5 +1,5 @@
-#include "profile/identity.h"
-#include "profile/statestore.h"
+#include "storage/identity.h"
+#include "storage/statestore.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

@@ -10,8 +10,7 @@
 
 // The time every model reads: the wall clock, and a tick that keeps counting while the machine
 // sleeps (deadlines and proofs measured on it expire across a suspend). An empty member reads the
-// system; tests replace both with one fake (tests/support/fakeclock.h). Header only, so that the
-// layers below the profile (the action pack) read it without linking it.
+// system; tests replace both with one fake (tests/support/fakeclock.h).
 struct Clock
 {
     std::function<qint64()> wallMs; // milliseconds since the Unix epoch

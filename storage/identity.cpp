@@ -1,6 +1,6 @@
-#include "profile/identity.h"
+#include "storage/identity.h"
 
-#include "profile/sha256hex.h"
+#include "storage/sha256hex.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>

@@ -1,4 +1,4 @@
-#include "profile/statestore.h"
+#include "storage/statestore.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>

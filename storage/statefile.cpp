@@ -1,7 +1,7 @@
-#include "profile/statefile.h"
+#include "storage/statefile.h"
 
-#include "profile/filedescriptor.h"
-#include "profile/sha256hex.h"
+#include "storage/filedescriptor.h"
+#include "storage/sha256hex.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -9,7 +9,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMutex>
-#include <QtCore/QSaveFile>
+#include <QtCore/QRandomGenerator>
 #include <QtCore/QSysInfo>
 
 #include <algorithm>
@@ -77,7 +77,8 @@ FaultHook &hookSlot()
     return hook;
 }
 
-bool faulted(Step step, const QString &path)
+// The errno a test's hook answers for this step, 0 when none: the callers treat it as the system's.
+int faulted(Step step, const QString &path)
 {
     FaultHook hook;
     {
@@ -85,7 +86,10 @@ bool faulted(Step step, const QString &path)
         hook = hookSlot();
     }
     // Called outside the mutex so a hook may itself use the API.
-    return hook && hook(step, path);
+    const int error = hook ? hook(step, path) : 0;
+    if (error != 0)
+        errno = error;
+    return error;
 }
 
 } // namespace
@@ -106,6 +110,29 @@ bool syncDirectory(const QString &directory)
     return folder.get() >= 0 && ::fsync(folder.get()) == 0;
 }
 
+namespace {
+
+// Removes a save file that no writer holds any more. Only plain files; a link is left alone rather
+// than followed or guessed at.
+bool removeUnusedSaveFile(const QByteArray &native)
+{
+    Descriptor file(::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)
+        || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0 || !pathNames(native, file.get()))
+        return false;
+    return ::unlink(native.constData()) == 0;
+}
+
+bool isSaveSuffix(QStringView suffix)
+{
+    return suffix.size() == 6 && std::all_of(suffix.begin(), suffix.end(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+    });
+}
+
+} // namespace
+
 int removeSaveLeftovers(const QString &path)
 {
     // A save cut off before its rename leaves "<file>.XXXXXX" (six letters or digits) beside the file.
@@ -116,16 +143,9 @@ int removeSaveLeftovers(const QString &path)
     const QStringList names = folder.entryList({prefix + QStringLiteral("??????")},
                                                QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString &name : names) {
-        const QStringView suffix = QStringView(name).mid(prefix.size());
-        const bool randomSuffix = std::all_of(suffix.begin(), suffix.end(), [](QChar c) {
-            return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
-        });
-        if (!randomSuffix)
+        if (!isSaveSuffix(QStringView(name).mid(prefix.size())))
             continue;
-        const QByteArray native = QFile::encodeName(folder.filePath(name));
-        struct stat info {};
-        // Only plain files of ours; a link is left alone rather than followed or guessed at.
-        if (::lstat(native.constData(), &info) == 0 && S_ISREG(info.st_mode) && ::unlink(native.constData()) == 0)
+        if (removeUnusedSaveFile(QFile::encodeName(folder.filePath(name))))
             ++removed;
     }
     return removed;
@@ -190,6 +210,7 @@ QString statusText(Status status)
     case Status::OpenSaveFailed:
     case Status::PermissionsFailed:
     case Status::WriteFailed:
+    case Status::SyncFailed:
     case Status::CommitFailed:
         return QStringLiteral("File cannot be written");
     }
@@ -395,40 +416,196 @@ Status verifyUnchanged(const QString &path, qint64 cap, const QByteArray &expect
     return Status::Ok;
 }
 
-Status writeAtomically(const QString &path, const QByteArray &bytes, qint64 cap)
+namespace {
+
+constexpr int kSaveNameRounds = 16;
+constexpr qint64 kWriteChunk = 1 << 20;
+
+QByteArray saveSuffix()
 {
-    // QSaveFile would write through a link to its target; refuse it instead.
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray suffix(6, Qt::Uninitialized);
+    for (char &c : suffix)
+        c = letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)];
+    return suffix;
+}
+
+// A save file being written beside its target. Where the file system allows it, it has no name until it
+// is complete (O_TMPFILE), so a process killed while writing leaves nothing behind; elsewhere it is
+// "<prefix>XXXXXX", flocked while it is written so that the removal of leftovers never takes a file another
+// writer is still filling.
+struct SaveFile
+{
+    Descriptor folder{-1};
+    Descriptor file{-1};
+    QByteArray name;     // the target's name in the folder
+    QByteArray saveName; // the save file's name while it has one
+
+    // Removes the save file; never after its rename.
+    void drop()
+    {
+        if (!saveName.isEmpty())
+            ::unlinkat(folder.get(), saveName.constData(), 0);
+        saveName.clear();
+        file.reset(-1);
+    }
+
+    // Gives the complete unnamed file a name: the target itself when nothing may be replaced (linkat
+    // never replaces), else a fresh "<prefix>XXXXXX" to rename from.
+    bool linkAs(const QByteArray &wanted)
+    {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(file.get());
+        return ::linkat(AT_FDCWD, self.constData(), folder.get(), wanted.constData(), AT_SYMLINK_FOLLOW) == 0;
+    }
+};
+
+// Opens the target's folder and checks what the name holds now: Link, NotRegular, or Ok with
+// *exists. The folder may be reached through links above it; the name itself is never followed.
+Status openTargetFolder(const QString &path, SaveFile &save, bool *exists)
+{
     const QFileInfo info(path);
-    if (info.isSymLink())
+    save.name = QFile::encodeName(info.fileName());
+    save.folder.reset(::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (save.folder.get() < 0 || save.name.isEmpty())
+        return Status::OpenSaveFailed;
+    struct stat current {};
+    *exists = ::fstatat(save.folder.get(), save.name.constData(), &current, AT_SYMLINK_NOFOLLOW) == 0;
+    if (*exists && S_ISLNK(current.st_mode))
         return Status::Link;
-    if (info.exists() && !info.isFile())
+    if (*exists && !S_ISREG(current.st_mode))
         return Status::NotRegular;
+    return Status::Ok;
+}
+
+int openNamedSaveFile(SaveFile &save, const QByteArray &prefix)
+{
+    for (int round = 0; round < kSaveNameRounds; ++round) {
+        const QByteArray candidate = prefix + saveSuffix();
+        const int fd = ::openat(save.folder.get(), candidate.constData(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            save.saveName = candidate;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+// Creates the save file with exactly the given mode, writes every byte and syncs it. On failure the
+// save file is gone again.
+Status fillSaveFile(SaveFile &save, const QByteArray &prefix, const QString &path, const QByteArray &bytes,
+                    unsigned mode)
+{
+    if (faulted(Step::OpenSave, path))
+        return Status::OpenSaveFailed;
+    save.file.reset(::openat(save.folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (save.file.get() < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT))
+        save.file.reset(openNamedSaveFile(save, prefix));
+    if (save.file.get() < 0)
+        return Status::OpenSaveFailed;
+    Status status = Status::Ok;
+    // The mode is set on the descriptor, so neither the umask nor a replaced name changes what it gets.
+    if (::flock(save.file.get(), LOCK_EX | LOCK_NB) != 0 || faulted(Step::SetPermissions, path)
+        || ::fchmod(save.file.get(), mode) != 0) {
+        status = Status::PermissionsFailed;
+    } else {
+        // Every write is checked: a full disk or an I/O error is a failed save, never a shorter file.
+        for (qint64 written = 0; written < bytes.size() && status == Status::Ok;) {
+            const size_t chunk = size_t(qMin<qint64>(bytes.size() - written, kWriteChunk));
+            const ssize_t done = faulted(Step::Write, path) ? -1 : ::write(save.file.get(), bytes.constData() + written, chunk);
+            if (done > 0)
+                written += done;
+            else if (done < 0 && errno == EINTR)
+                continue;
+            else
+                status = Status::WriteFailed;
+        }
+        if (status == Status::Ok && (faulted(Step::Sync, path) || ::fsync(save.file.get()) != 0))
+            status = Status::SyncFailed;
+    }
+    if (status != Status::Ok)
+        save.drop();
+    return status;
+}
+
+// Puts the filled save file in the target's place (replace false: only where nothing is), then syncs
+// the folder so the change survives a power cut.
+Status publishSaveFile(SaveFile &save, const QByteArray &prefix, const QString &path, bool replace)
+{
+    bool published = false;
+    if (save.saveName.isEmpty() && !replace) {
+        published = !faulted(Step::Commit, path) && save.linkAs(save.name);
+    } else {
+        if (save.saveName.isEmpty()) {
+            // Named only for the rename, under a name leftover removal leaves alone while we hold the flock.
+            for (int round = 0; round < kSaveNameRounds && save.saveName.isEmpty(); ++round) {
+                const QByteArray candidate = prefix + saveSuffix();
+                if (save.linkAs(candidate))
+                    save.saveName = candidate;
+                else if (errno != EEXIST)
+                    break;
+            }
+        }
+        published = !save.saveName.isEmpty() && !faulted(Step::Commit, path)
+            && ::renameat2(save.folder.get(), save.saveName.constData(), save.folder.get(), save.name.constData(),
+                           replace ? 0 : RENAME_NOREPLACE)
+                == 0;
+    }
+    if (!published) {
+        save.drop();
+        return Status::CommitFailed;
+    }
+    save.saveName.clear();
+    // The new bytes are in place now; a folder that cannot be synced changes nothing we could undo.
+    (void)::fsync(save.folder.get());
+    save.file.reset(-1);
+    reach(Step::AfterRename, path);
+    return Status::Ok;
+}
+
+} // namespace
+
+Status writeAtomically(const QString &path, const QByteArray &bytes, qint64 cap, unsigned mode)
+{
     if (cap >= 0 && bytes.size() > cap)
         return Status::TooLarge;
+    SaveFile save;
+    bool exists = false;
+    if (const Status status = openTargetFolder(path, save, &exists); status != Status::Ok)
+        return status;
+    const QByteArray prefix = save.name + '.';
+    if (const Status status = fillSaveFile(save, prefix, path, bytes, mode); status != Status::Ok)
+        return status;
+    return publishSaveFile(save, prefix, path, true);
+}
 
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (faulted(Step::OpenSave, path) || !file.open(QIODevice::WriteOnly))
+Status writeNewFile(const QString &path, const QByteArray &bytes, unsigned mode)
+{
+    SaveFile save;
+    bool exists = false;
+    if (const Status status = openTargetFolder(path, save, &exists); status != Status::Ok || exists)
         return Status::OpenSaveFailed;
-    if (faulted(Step::SetPermissions, path)
-        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        file.cancelWriting();
-        return Status::PermissionsFailed;
+    const QByteArray prefix = '.' + save.name + '.';
+    if (const Status status = fillSaveFile(save, prefix, path, bytes, mode); status != Status::Ok)
+        return status;
+    return publishSaveFile(save, prefix, path, false);
+}
+
+int removeNewFileLeftovers(const QString &path)
+{
+    const QFileInfo target(path);
+    const QString prefix = QLatin1Char('.') + target.fileName() + QLatin1Char('.');
+    const QDir folder = target.absoluteDir();
+    int removed = 0;
+    const QStringList names = folder.entryList({prefix + QStringLiteral("??????")},
+                                               QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (isSaveSuffix(QStringView(name).mid(prefix.size())) && removeUnusedSaveFile(QFile::encodeName(folder.filePath(name))))
+            ++removed;
     }
-    if (faulted(Step::Write, path) || file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return Status::WriteFailed;
-    }
-    if (faulted(Step::Commit, path)) {
-        // Let the save file drop its temporary file as a real failed commit would.
-        file.cancelWriting();
-        file.commit();
-        return Status::CommitFailed;
-    }
-    if (!file.commit())
-        return Status::CommitFailed;
-    syncDirectory(QFileInfo(path).absolutePath());
-    return Status::Ok;
+    return removed;
 }
 
 Status removeFile(const QString &path)
@@ -441,30 +618,6 @@ Status removeFile(const QString &path)
         return Status::WriteFailed;
     syncDirectory(QFileInfo(path).absolutePath());
     return Status::Ok;
-}
-
-Status writeNewFile(const QString &path, const QByteArray &bytes)
-{
-    constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    QFile file(path);
-    // NewOnly is O_EXCL: an existing file or link is never opened.
-    if (faulted(Step::OpenSave, path) || !file.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly))
-        return Status::OpenSaveFailed;
-    Status status = Status::Ok;
-    if (faulted(Step::SetPermissions, path) || !file.setPermissions(ownerOnly))
-        status = Status::PermissionsFailed;
-    else if (faulted(Step::Write, path) || file.write(bytes) != bytes.size())
-        status = Status::WriteFailed;
-    else if (faulted(Step::Commit, path) || !file.flush() || ::fsync(file.handle()) != 0)
-        status = Status::CommitFailed;
-    if (status != Status::Ok) {
-        file.close();
-        file.remove();
-        return status;
-    }
-    file.close();
-    syncDirectory(QFileInfo(path).absolutePath());
-    return status;
 }
 
 Lock::Lock(const QString &lockFilePath, int staleLockTimeMs)
@@ -582,9 +735,14 @@ FaultHook setFaultHook(FaultHook hook)
     return hook;
 }
 
-FaultHook failStep(Step step, const QString &path)
+FaultHook failStep(Step step, const QString &path, int error)
 {
-    return [step, path](Step s, const QString &p) { return s == step && p == path; };
+    return [step, path, error](Step s, const QString &p) { return s == step && p == path ? error : 0; };
+}
+
+int reach(Step step, const QString &path)
+{
+    return faulted(step, path);
 }
 
 ScopedFaultHook::ScopedFaultHook(FaultHook hook)

@@ -1,6 +1,6 @@
-#include "playback/pack/resourcereader.h"
+#include "storage/resourcereader.h"
 
-#include "profile/statefile.h"
+#include "storage/statefile.h"
 
 #include <QStringList>
 

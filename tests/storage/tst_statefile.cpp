@@ -1,4 +1,4 @@
-#include "profile/statefile.h"
+#include "storage/statefile.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -13,6 +13,10 @@
 
 #include <atomic>
 
+#include <csignal>
+
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -59,6 +63,9 @@ private slots:
     void writeFaultsKeepOldFile_data();
     void writeFaultsKeepOldFile();
     void writeNewFile();
+    void realWriteFailureKeepsOldFile();
+    void modesIgnoreTheUmask();
+    void newFileAppearsWholeOrNotAtAll();
     void removeFile();
     void writeNewFileFaultsLeaveNothing_data();
     void writeNewFileFaultsLeaveNothing();
@@ -381,23 +388,28 @@ void TestStateFile::writeRefusals()
 void TestStateFile::writeFaultsKeepOldFile_data()
 {
     QTest::addColumn<Step>("step");
+    QTest::addColumn<int>("error");
     QTest::addColumn<Status>("status");
-    QTest::newRow("open") << Step::OpenSave << Status::OpenSaveFailed;
-    QTest::newRow("permissions") << Step::SetPermissions << Status::PermissionsFailed;
-    QTest::newRow("write") << Step::Write << Status::WriteFailed;
-    QTest::newRow("commit") << Step::Commit << Status::CommitFailed;
+    QTest::newRow("open") << Step::OpenSave << EIO << Status::OpenSaveFailed;
+    QTest::newRow("permissions") << Step::SetPermissions << EPERM << Status::PermissionsFailed;
+    QTest::newRow("write, disk full") << Step::Write << ENOSPC << Status::WriteFailed;
+    QTest::newRow("write, I/O error") << Step::Write << EIO << Status::WriteFailed;
+    QTest::newRow("sync, disk full") << Step::Sync << ENOSPC << Status::SyncFailed;
+    QTest::newRow("sync, I/O error") << Step::Sync << EIO << Status::SyncFailed;
+    QTest::newRow("rename") << Step::Commit << EIO << Status::CommitFailed;
 }
 
 void TestStateFile::writeFaultsKeepOldFile()
 {
     QFETCH(Step, step);
+    QFETCH(int, error);
     QFETCH(Status, status);
     const QString path = m_root + QStringLiteral("/state.json");
     const QString other = m_root + QStringLiteral("/other.json");
     QVERIFY(TestFiles::write(path, "old"));
 
     {
-        StateFile::ScopedFaultHook hook(StateFile::failStep(step, path));
+        StateFile::ScopedFaultHook hook(StateFile::failStep(step, path, error));
         QCOMPARE(StateFile::writeAtomically(path, "new"), status);
         QCOMPARE(TestFiles::read(path), QByteArray("old"));
         // No temporary file is left behind, and other paths are not affected.
@@ -406,6 +418,76 @@ void TestStateFile::writeFaultsKeepOldFile()
     }
     QCOMPARE(StateFile::writeAtomically(path, "new"), Status::Ok);
     QCOMPARE(TestFiles::read(path), QByteArray("new"));
+}
+
+// A write the kernel itself refuses part-way (the file size limit, as a full disk would) fails the save
+// and leaves the old file whole, however large the bytes.
+void TestStateFile::realWriteFailureKeepsOldFile()
+{
+    const QString path = m_root + QStringLiteral("/preferences.json");
+    const QByteArray old = QByteArray("{\"schema\":\"old\",\"keep\":1}");
+    QVERIFY(TestFiles::write(path, old));
+    const QByteArray large(256 * 1024, 'x');
+    struct rlimit before {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = before;
+    limited.rlim_cur = 4096;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const Status status = StateFile::writeAtomically(path, large);
+    const Status created = StateFile::writeNewFile(m_root + QStringLiteral("/new.json"), large);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+    QCOMPARE(status, Status::WriteFailed);
+    QCOMPARE(created, Status::WriteFailed);
+    QCOMPARE(TestFiles::read(path), old);
+    QCOMPARE(entries(m_root), QStringList{QStringLiteral("preferences.json")});
+}
+
+// Files and the folders made for them get their modes whatever the umask (002 on many desktops).
+void TestStateFile::modesIgnoreTheUmask()
+{
+    const mode_t previous = ::umask(002);
+    const QString folder = m_root + QStringLiteral("/store/inner");
+    const Status folderStatus = StateFile::ensureDirectory(folder);
+    const Status saved = StateFile::writeAtomically(folder + QStringLiteral("/state.json"), "x");
+    const Status created = StateFile::writeNewFile(folder + QStringLiteral("/new.json"), "y");
+    const Status program = StateFile::writeNewFile(folder + QStringLiteral("/helper"), "z", StateFile::kOwnerProgram);
+    ::umask(previous);
+    QCOMPARE(folderStatus, Status::Ok);
+    QCOMPARE(saved, Status::Ok);
+    QCOMPARE(created, Status::Ok);
+    QCOMPARE(program, Status::Ok);
+    QCOMPARE(modeOf(folder), 0700);
+    QCOMPARE(modeOf(folder + QStringLiteral("/state.json")), 0600);
+    QCOMPARE(modeOf(folder + QStringLiteral("/new.json")), 0600);
+    QCOMPARE(modeOf(folder + QStringLiteral("/helper")), 0700);
+}
+
+// A new file killed before its rename is not there at all, not there empty; a save file such a kill left
+// beside it (where the file system cannot keep it unnamed) is removed, and one another writer still fills
+// is not.
+void TestStateFile::newFileAppearsWholeOrNotAtAll()
+{
+    const QString path = m_root + QStringLiteral("/key");
+    QVERIFY(TestFiles::killNewFileBeforeRename(path, "secret key bytes"));
+    QVERIFY(!QFileInfo::exists(path));
+    const QStringList killed = entries(m_root);
+    QVERIFY(killed.size() <= 1);
+    for (const QString &name : killed)
+        QVERIFY(name.startsWith(QStringLiteral(".key.")));
+
+    QVERIFY(TestFiles::write(m_root + QStringLiteral("/.key.Left01"), "partial"));
+    QFile busy(m_root + QStringLiteral("/.key.Busy01"));
+    QVERIFY(busy.open(QIODevice::WriteOnly));
+    QCOMPARE(::flock(busy.handle(), LOCK_EX | LOCK_NB), 0);
+    QCOMPARE(StateFile::removeNewFileLeftovers(path), 1 + int(killed.size()));
+    QCOMPARE(entries(m_root), QStringList{QStringLiteral(".key.Busy01")});
+    busy.close();
+    QCOMPARE(StateFile::removeNewFileLeftovers(path), 1);
+    QCOMPARE(entries(m_root), QStringList());
+    QCOMPARE(StateFile::writeNewFile(path, "whole"), Status::Ok);
+    QCOMPARE(TestFiles::read(path), QByteArray("whole"));
 }
 
 void TestStateFile::removeFile()
@@ -454,9 +536,10 @@ void TestStateFile::writeNewFileFaultsLeaveNothing_data()
 void TestStateFile::writeNewFileFaultsLeaveNothing()
 {
     QFETCH(Step, step);
+    QFETCH(int, error);
     QFETCH(Status, status);
     const QString path = m_root + QStringLiteral("/evidence.json");
-    StateFile::ScopedFaultHook hook(StateFile::failStep(step, path));
+    StateFile::ScopedFaultHook hook(StateFile::failStep(step, path, error));
     QCOMPARE(StateFile::writeNewFile(path, "evidence"), status);
     QCOMPARE(entries(m_root), QStringList());
 }
@@ -636,7 +719,8 @@ void TestStateFile::faultHookIsScopedAndTargeted()
         QVERIFY(seen.isEmpty());
         // The outer hook is back and sees every step of a save in order.
         QCOMPARE(StateFile::writeAtomically(path, "x"), Status::Ok);
-        QCOMPARE(seen, (QList<Step>{Step::OpenSave, Step::SetPermissions, Step::Write, Step::Commit}));
+        QCOMPARE(seen, (QList<Step>{Step::OpenSave, Step::SetPermissions, Step::Write, Step::Sync, Step::Commit,
+                                    Step::AfterRename}));
     }
     seen.clear();
     QCOMPARE(StateFile::writeAtomically(path, "y"), Status::Ok);

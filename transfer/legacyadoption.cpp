@@ -1,4 +1,4 @@
-#include "profile/transfer/profiletransfercontroller.h"
+#include "transfer/profiletransfercontroller.h"
 
 #include "actions/desktopactions.h"
 #include "app/dialogprovider.h"
@@ -6,8 +6,8 @@
 #include "migration/adoptedprofile.h"
 #include "migration/adoptioncommit.h"
 #include "migration/adoptionplan.h"
-#include "profile/identity.h"
-#include "profile/transfer/transferstate.h"
+#include "storage/identity.h"
+#include "transfer/transferstate.h"
 #include "social/authenticatedaccount.h"
 #include "social/socialclient.h"
 #include "tools/localtools.h"

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include <cerrno>
+
 // The steps every JSON state file store shares. Each returns a Status; nothing throws.
 // Stores map each Status to their own texts.
 //
@@ -45,8 +47,9 @@ enum class Status {
     MakeDirectoryFailed,        // the directory cannot be created
     DirectoryPermissionsFailed, // the directory exists but cannot be restricted to its owner
     OpenSaveFailed,             // the save file cannot be opened
-    PermissionsFailed,          // the save file cannot be restricted to owner read/write
-    WriteFailed,                // not every byte was written
+    PermissionsFailed,          // the save file cannot be given its mode
+    WriteFailed,                // not every byte was written (a full disk, an I/O error)
+    SyncFailed,                 // the written bytes could not be flushed to the disk
     CommitFailed,               // the save file cannot replace the target
 };
 Q_ENUM_NS(Status)
@@ -57,7 +60,9 @@ constexpr bool operator!(Status status) noexcept
     return status != Status::Ok;
 }
 
-// Steps a test can make fail through the fault hook.
+// Steps a test can make fail through the fault hook, and the points of a journaled operation where a
+// test can stop it as a crash would (the hook throws or kills the process there) or change the disk
+// as another program would.
 enum class Step {
     OpenRead,                // opening the file for reading (path: the file)
     Read,                    // reading it (path: the file)
@@ -65,10 +70,25 @@ enum class Step {
     MakeDirectory,           // creating the directory (path: the directory)
     SetDirectoryPermissions, // restricting the directory (path: the directory)
     OpenSave,                // opening the save file (path: the target)
-    SetPermissions,          // restricting the save file (path: the target)
-    Write,                   // writing the bytes (path: the target)
-    Commit,                  // committing the save file, or flushing a new file (path: the target)
+    SetPermissions,          // giving the save file its mode (path: the target)
+    Write,                   // each write of the bytes (path: the target)
+    Sync,                    // flushing the written bytes to the disk (path: the target)
+    Commit,                  // renaming the save file onto the target (path: the target)
     Remove,                  // removing a file (path: the file)
+    SyncDirectory,           // flushing a folder after a rename or removal in it (path: the folder)
+
+    // Points only: what the hook returns is not looked at.
+    AfterRename,          // a save file has replaced its target, or a new file has appeared (path: the file)
+    BeforeMakeDirectory,  // a journaled operation is about to create a folder (path: the folder)
+    AfterMakeDirectory,   // it has created it (path: the folder)
+    BeforeJournalUpdate,  // a journal is about to be replaced (path: the journal)
+    AfterJournalUpdate,   // it has been replaced (path: the journal)
+    StageWritten,         // every file of a stage is written, none verified yet (path: the stage)
+    BeforePublish,        // a stage is about to be moved onto its target (path: the target)
+    AfterPublish,         // it has been moved (path: the target)
+    BeforeRemoveDirectory, // a folder is about to be removed (path: the folder)
+    AfterRemoveDirectory,  // it has been removed (path: the folder)
+    BeforeStableRead,     // a read that must see the size it was given is about to open (path: the file)
 };
 Q_ENUM_NS(Step)
 
@@ -120,15 +140,26 @@ ReadResult readBelow(const QString &folder, const QString &relativePath, qint64 
 // Changed on a mismatch; a failed read gives its own status.
 Status verifyUnchanged(const QString &path, qint64 cap, const QByteArray &expectedDigest);
 
-// Atomic owner-only (0600) replacement through a save file without direct-write fallback;
-// the folder is synced after the rename.
+// The mode of every file the program writes, whatever the umask; a program it stages is kOwnerProgram.
+constexpr unsigned kOwnerFile = 0600;
+constexpr unsigned kOwnerProgram = 0700;
+constexpr unsigned kOwnerFolder = 0700;
+
+// Atomic replacement: the bytes go to a save file "<file>.XXXXXX" beside the target, created with the
+// given mode (not the umask's), every write and the sync checked, then renamed onto the target and the
+// folder synced. Any failure before the rename removes the save file and leaves the old file whole.
 // Refuses a link or non-regular target and, with cap >= 0, more than cap bytes.
-Status writeAtomically(const QString &path, const QByteArray &bytes, qint64 cap = -1);
+Status writeAtomically(const QString &path, const QByteArray &bytes, qint64 cap = -1, unsigned mode = kOwnerFile);
 // Removes a file (never what a link points to) and syncs its folder; a missing file is Ok.
 Status removeFile(const QString &path);
-// Creates a file that must not exist yet (a link counts as existing), owner-only, all bytes
-// written and flushed; a partly written file is removed again. Existing paths give OpenSaveFailed.
-Status writeNewFile(const QString &path, const QByteArray &bytes);
+// Creates a file that must not exist yet (a link counts as existing) so that it appears whole or not
+// at all: the bytes go to a hidden save file ".<file>.XXXXXX" with the given mode, are checked and
+// synced, and the save file is then renamed onto the name without replacing anything. An existing path
+// gives OpenSaveFailed, one that appears meanwhile CommitFailed; the save file never stays behind.
+Status writeNewFile(const QString &path, const QByteArray &bytes, unsigned mode = kOwnerFile);
+// Removes the save files of writeNewFile for this path that a process killed before its rename left
+// behind; one still being written (its writer holds it) is left. Returns how many were removed.
+int removeNewFileLeftovers(const QString &path);
 
 // A sibling lock file taken once, without waiting; released when the object is destroyed.
 // The lock is an advisory flock() held on the open file for the lock's lifetime, so it ends with
@@ -159,12 +190,17 @@ private:
     int m_fd = -1;
 };
 
-// Returning true makes the given step fail on that path. Process-wide and thread-safe.
-using FaultHook = std::function<bool(Step step, const QString &path)>;
+// A nonzero result makes the given step fail on that path as if the system had answered with that
+// errno (true is EPERM). At a point only, the result is not looked at. A hook may throw, or kill the
+// process, to stop an operation there as a crash would. Process-wide and thread-safe.
+using FaultHook = std::function<int(Step step, const QString &path)>;
 // Installs the hook (an empty one removes it) and returns the previous one.
 FaultHook setFaultHook(FaultHook hook);
-// A hook that fails exactly one step on one path.
-FaultHook failStep(Step step, const QString &path);
+// A hook that fails exactly one step on one path with the given errno.
+FaultHook failStep(Step step, const QString &path, int error = EIO);
+// Tells the hook that an operation has reached a point (or is about to take a step) on a path; the
+// errno the hook answers, 0 when none is installed.
+int reach(Step step, const QString &path);
 
 // Installs a hook for its lifetime and restores the previous one afterwards.
 class ScopedFaultHook

@@ -1,4 +1,4 @@
-#include "profile/strictjson.h"
+#include "storage/strictjson.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

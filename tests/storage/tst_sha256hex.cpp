@@ -1,4 +1,4 @@
-#include "profile/sha256hex.h"
+#include "storage/sha256hex.h"
 
 #include <QtCore/QRegularExpression>
 #include <QTest>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "profile/transfer/profiletransfercontroller.h"
+#include "transfer/profiletransfercontroller.h"
 
 #include <QtCore/QPointer>
 

@@ -1,4 +1,4 @@
-#include "playback/pack/resourcereader.h"
+#include "storage/resourcereader.h"
 
 #include <QDir>
 #include <QFile>

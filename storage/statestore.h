@@ -1,6 +1,6 @@
 #pragma once
 
-#include "profile/statefile.h"
+#include "storage/statefile.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QFlags>

@@ -1,0 +1,178 @@
+#include "storage/storagepaths.h"
+
+#include "storage/filedescriptor.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QStringConverter>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace StoragePaths {
+
+namespace {
+
+QStringList componentsBelow(const QString &root, const QString &path)
+{
+    if (path == root)
+        return {};
+    const QString rest = root == QLatin1String("/") ? path.mid(1) : path.mid(root.size() + 1);
+    return rest.split(QLatin1Char('/'));
+}
+
+// Why a folder could not be opened: with O_DIRECTORY a link in its place reports ENOTDIR, so look.
+FolderCheck refusalOf(int at, const QByteArray &name)
+{
+    struct stat info {};
+    if (::fstatat(at, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return FolderCheck::MakeFailed;
+    if (S_ISLNK(info.st_mode))
+        return FolderCheck::Link;
+    return S_ISDIR(info.st_mode) ? FolderCheck::MakeFailed : FolderCheck::NotDirectory;
+}
+
+bool isBelowOrAt(const QString &root, const QString &path)
+{
+    return path == root || root == QLatin1String("/") || path.startsWith(root + QLatin1Char('/'));
+}
+
+} // namespace
+
+bool isCleanAbsolutePath(const QString &path)
+{
+    return !path.isEmpty() && QDir::isAbsolutePath(path) && !path.contains(QChar(0)) && QDir::cleanPath(path) == path;
+}
+
+PathCheck checkPathBelow(const QString &rootGiven, const QString &path)
+{
+    const QString root = rootGiven.isEmpty() ? QStringLiteral("/") : rootGiven;
+    if (!isCleanAbsolutePath(path) || path == QLatin1String("/") || !isCleanAbsolutePath(root))
+        return PathCheck::Unclean;
+    if (!isBelowOrAt(root, path))
+        return PathCheck::Outside;
+    QString current = root;
+    const QStringList below = componentsBelow(root, path);
+    for (qsizetype i = -1; i < below.size(); ++i) {
+        if (i >= 0)
+            current = current == QLatin1String("/") ? QLatin1Char('/') + below.at(i) : current + QLatin1Char('/') + below.at(i);
+        struct stat info {};
+        if (::lstat(QFile::encodeName(current).constData(), &info) != 0)
+            continue; // not there yet: nothing below it can be a link either
+        if (S_ISLNK(info.st_mode))
+            return PathCheck::Link;
+        if (current != path && !S_ISDIR(info.st_mode))
+            return PathCheck::NotDirectory;
+    }
+    return PathCheck::Ok;
+}
+
+QString siblingPath(const QString &target, const QString &suffix)
+{
+    const QFileInfo info(target);
+    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + suffix;
+}
+
+FolderCheck makePrivateFolders(const QString &root, const QString &path)
+{
+    if (!isCleanAbsolutePath(root) || !isCleanAbsolutePath(path) || !isBelowOrAt(root, path))
+        return FolderCheck::Unclean;
+    FileDescriptor folder(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0)
+        return refusalOf(AT_FDCWD, QFile::encodeName(root));
+    const uid_t owner = ::geteuid();
+    // Each folder is checked on the descriptor it was opened as, and the next one opened below it.
+    const auto checkOpened = [owner](int fd) {
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode))
+            return FolderCheck::NotDirectory;
+        if (info.st_uid != owner)
+            return FolderCheck::ForeignOwner;
+        if ((info.st_mode & 022) != 0 && ::fchmod(fd, StateFile::kOwnerFolder) != 0)
+            return FolderCheck::OpenToOthers;
+        return FolderCheck::Ok;
+    };
+    if (const FolderCheck check = checkOpened(folder.get()); check != FolderCheck::Ok)
+        return check;
+    for (const QString &component : componentsBelow(root, path)) {
+        const QByteArray name = QFile::encodeName(component);
+        if (::mkdirat(folder.get(), name.constData(), StateFile::kOwnerFolder) != 0 && errno != EEXIST)
+            return FolderCheck::MakeFailed;
+        const int next = ::openat(folder.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0)
+            return refusalOf(folder.get(), name);
+        folder.reset(next);
+        if (const FolderCheck check = checkOpened(folder.get()); check != FolderCheck::Ok)
+            return check;
+    }
+    return FolderCheck::Ok;
+}
+
+Listing list(const QString &path, int limit)
+{
+    Listing listing;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return listing;
+        listing.exists = true;
+        switch (refusalOf(AT_FDCWD, QFile::encodeName(path))) {
+        case FolderCheck::Link:
+            listing.status = StateFile::Status::Link;
+            break;
+        case FolderCheck::NotDirectory:
+            listing.status = StateFile::Status::NotDirectory;
+            break;
+        default:
+            listing.status = StateFile::Status::OpenFailed;
+        }
+        return listing;
+    }
+    listing.exists = true;
+    DIR *directory = ::fdopendir(fd);
+    if (!directory) {
+        ::close(fd);
+        listing.status = StateFile::Status::OpenFailed;
+        return listing;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(directory);
+        if (!entry) {
+            if (errno != 0)
+                listing.status = StateFile::Status::ReadFailed;
+            break;
+        }
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        if (listing.entries.size() >= limit) {
+            listing.overLimit = true;
+            break;
+        }
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat info {};
+            if (::fstatat(::dirfd(directory), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+                type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_FIFO;
+        }
+        listing.entries.append({name, type == DT_REG ? Entry::Type::File
+                                    : type == DT_DIR ? Entry::Type::Folder
+                                    : type == DT_LNK ? Entry::Type::Link
+                                                     : Entry::Type::Other});
+    }
+    ::closedir(directory);
+    return listing;
+}
+
+bool isUtf8Name(const QByteArray &name)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(name);
+    return !decoder.hasError() && text.toUtf8() == name;
+}
+
+} // namespace StoragePaths

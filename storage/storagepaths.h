@@ -1,0 +1,70 @@
+#pragma once
+
+#include "storage/statefile.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QString>
+
+// The path and folder steps every store shares: where a journal or stage of a target lies, which paths
+// are clean, folders made for their owner only, and folder listings that see every raw name.
+namespace StoragePaths {
+
+// Why a path check refused.
+enum class PathCheck {
+    Ok,
+    Unclean,      // relative, holding NUL, "." or "..", a trailing or doubled "/", or "/" alone
+    Outside,      // not the root itself nor below it
+    Link,         // the root or a component below it is a symbolic link
+    NotDirectory, // an existing component above the last is not a folder
+};
+
+// The path is clean and absolute, lies at or below root, and neither root nor any component from it
+// down to the path is a symbolic link; every existing component but the last is a folder. Links above
+// root (a home folder on a linked volume) are the system's business, not ours. Components that do not
+// exist yet pass. An empty root is "/": every ancestor is checked.
+PathCheck checkPathBelow(const QString &root, const QString &path);
+bool isCleanAbsolutePath(const QString &path);
+
+// "<parent>/.<name><suffix>": the hidden sibling of a target that holds its journal or stage.
+QString siblingPath(const QString &target, const QString &suffix);
+
+// Why a private folder could not be made.
+enum class FolderCheck {
+    Ok,
+    Unclean,     // see PathCheck
+    Link,        // a component is a symbolic link
+    NotDirectory,
+    ForeignOwner, // a component belongs to another user
+    OpenToOthers, // a component others may write to, and it is not ours to restrict
+    MakeFailed,
+};
+
+// Makes path and every missing folder from root down to it with mode 0700 whatever the umask, and
+// checks every folder from root down: no link, ours, writable by nobody else. A folder of ours that
+// others may write to (made under a wide umask) is restricted to 0700 first. root itself must exist.
+FolderCheck makePrivateFolders(const QString &root, const QString &path);
+
+// One entry of a folder, as the system names it: raw bytes, which need not be UTF-8.
+struct Entry
+{
+    enum class Type { File, Folder, Link, Other };
+    QByteArray name;
+    Type type = Type::Other;
+};
+
+struct Listing
+{
+    StateFile::Status status = StateFile::Status::Ok; // Link, NotDirectory or OpenFailed/ReadFailed
+    bool exists = false;
+    bool overLimit = false; // more than the limit of entries: the listing stopped at the first extra one
+    QList<Entry> entries;   // without "." and ".."
+};
+
+// Lists a folder without following a link in its place, reading at most limit + 1 entries, so a folder
+// of many entries costs no more than the limit. A missing folder is Ok with exists false.
+Listing list(const QString &folder, int limit);
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool isUtf8Name(const QByteArray &name);
+
+} // namespace StoragePaths

@@ -1,0 +1,224 @@
+#include "storage/storagepaths.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QTest>
+
+#include "testfiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using StoragePaths::FolderCheck;
+using StoragePaths::PathCheck;
+
+Q_DECLARE_METATYPE(StoragePaths::FolderCheck)
+Q_DECLARE_METATYPE(StoragePaths::PathCheck)
+
+namespace {
+
+int modeOf(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+} // namespace
+
+class TestStoragePaths : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void checkPathBelow_data();
+    void checkPathBelow();
+    void siblingPath();
+    void privateFolders_data();
+    void privateFolders();
+    void listingSeesRawNames();
+    void listingStopsAtTheFirstExtraEntry();
+    void listingRefusesLinkAndFile();
+    void utf8Names_data();
+    void utf8Names();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_root;
+};
+
+void TestStoragePaths::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_root = m_dir->path();
+    QVERIFY(QDir().mkpath(m_root + QStringLiteral("/real/data/root/store")));
+    QVERIFY(QFile::link(m_root + QStringLiteral("/real"), m_root + QStringLiteral("/linked")));
+    QVERIFY(QFile::link(m_root + QStringLiteral("/real/data/root/store"), m_root + QStringLiteral("/real/data/root/alias")));
+    QVERIFY(TestFiles::write(m_root + QStringLiteral("/real/data/root/file"), "x"));
+}
+
+// "@" is the temporary folder. A link above the root is the system's set-up (a home folder on another
+// volume); from the root down, every link is refused.
+void TestStoragePaths::checkPathBelow_data()
+{
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<PathCheck>("expected");
+    QTest::newRow("below the root") << "@/real/data/root" << "@/real/data/root/store/state.json" << PathCheck::Ok;
+    QTest::newRow("the root itself") << "@/real/data/root" << "@/real/data/root" << PathCheck::Ok;
+    QTest::newRow("not there yet") << "@/real/data/root" << "@/real/data/root/new/deeper/file" << PathCheck::Ok;
+    QTest::newRow("link above the root") << "@/linked/data/root" << "@/linked/data/root/store/state.json" << PathCheck::Ok;
+    QTest::newRow("link below the root") << "@/real/data/root" << "@/real/data/root/alias/state.json" << PathCheck::Link;
+    QTest::newRow("link as the leaf") << "@/real/data/root" << "@/real/data/root/alias" << PathCheck::Link;
+    QTest::newRow("link as the root") << "@/linked" << "@/linked/data" << PathCheck::Link;
+    QTest::newRow("file as a folder") << "@/real/data/root" << "@/real/data/root/file/state.json" << PathCheck::NotDirectory;
+    QTest::newRow("outside") << "@/real/data/root" << "@/real/data/other" << PathCheck::Outside;
+    QTest::newRow("a sibling with the root's name as prefix") << "@/real/data/root" << "@/real/data/rootless" << PathCheck::Outside;
+    QTest::newRow("dot-dot") << "@/real/data/root" << "@/real/data/root/../root/store" << PathCheck::Unclean;
+    QTest::newRow("trailing slash") << "@/real/data/root" << "@/real/data/root/store/" << PathCheck::Unclean;
+    QTest::newRow("relative") << "@/real/data/root" << "real/data/root/store" << PathCheck::Unclean;
+    QTest::newRow("no root: every ancestor") << "" << "@/linked/data/root/store" << PathCheck::Link;
+    QTest::newRow("no root, no link") << "" << "@/real/data/root/store" << PathCheck::Ok;
+}
+
+void TestStoragePaths::checkPathBelow()
+{
+    QFETCH(QString, root);
+    QFETCH(QString, path);
+    QFETCH(PathCheck, expected);
+    root.replace(QLatin1Char('@'), m_root);
+    path.replace(QLatin1Char('@'), m_root);
+    QCOMPARE(StoragePaths::checkPathBelow(root, path), expected);
+}
+
+void TestStoragePaths::siblingPath()
+{
+    QCOMPARE(StoragePaths::siblingPath(QStringLiteral("/data/root/profile"), QStringLiteral(".journal.json")),
+             QStringLiteral("/data/root/.profile.journal.json"));
+}
+
+void TestStoragePaths::privateFolders_data()
+{
+    QTest::addColumn<QString>("setUp");
+    QTest::addColumn<FolderCheck>("expected");
+    QTest::newRow("made from nothing") << "" << FolderCheck::Ok;
+    QTest::newRow("ours, open to the group") << "group-writable" << FolderCheck::Ok;
+    QTest::newRow("another user's") << "foreign" << FolderCheck::ForeignOwner;
+    QTest::newRow("a link in the chain") << "link" << FolderCheck::Link;
+    QTest::newRow("a file in the chain") << "file" << FolderCheck::NotDirectory;
+}
+
+// The chain from the root down is made 0700 under umask 002, and each existing folder is checked on the
+// descriptor it was opened as: a folder another user put there is never used.
+void TestStoragePaths::privateFolders()
+{
+    QFETCH(QString, setUp);
+    QFETCH(FolderCheck, expected);
+    const QString root = m_root + QStringLiteral("/cache-root");
+    QVERIFY(QDir().mkdir(root));
+    QVERIFY(QFile::setPermissions(root, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QString middle = root + QStringLiteral("/software");
+    const QString path = middle + QStringLiteral("/stage");
+    if (setUp == u"group-writable") {
+        QVERIFY(QDir().mkdir(middle));
+        QVERIFY(::chmod(QFile::encodeName(middle).constData(), 0775) == 0);
+    } else if (setUp == u"foreign") {
+        QVERIFY(QDir().mkdir(middle));
+        QVERIFY(::chown(QFile::encodeName(middle).constData(), 65534, 65534) == 0 || ::geteuid() != 0);
+        if (::geteuid() != 0)
+            QSKIP("Only root can give a folder to another user here");
+    } else if (setUp == u"link") {
+        QVERIFY(QFile::link(m_root + QStringLiteral("/real"), middle));
+    } else if (setUp == u"file") {
+        QVERIFY(TestFiles::write(middle, "x"));
+    }
+    const mode_t previous = ::umask(002);
+    const FolderCheck check = StoragePaths::makePrivateFolders(root, path);
+    ::umask(previous);
+    QCOMPARE(check, expected);
+    if (expected == FolderCheck::Ok) {
+        QCOMPARE(modeOf(middle), 0700);
+        QCOMPARE(modeOf(path), 0700);
+    } else {
+        QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/real/stage")));
+    }
+}
+
+void TestStoragePaths::listingSeesRawNames()
+{
+    const QString folder = m_root + QStringLiteral("/export");
+    QVERIFY(QDir().mkdir(folder));
+    QVERIFY(TestFiles::write(folder + QStringLiteral("/ok.json"), "x"));
+    const QByteArray raw = QFile::encodeName(folder) + "/\xff\xfe.json";
+    const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    QVERIFY(fd >= 0);
+    ::close(fd);
+    QVERIFY(QDir().mkdir(folder + QStringLiteral("/sub")));
+    QVERIFY(QFile::link(QStringLiteral("ok.json"), folder + QStringLiteral("/link")));
+
+    const StoragePaths::Listing listing = StoragePaths::list(folder, 10);
+    QCOMPARE(listing.status, StateFile::Status::Ok);
+    QVERIFY(listing.exists);
+    QVERIFY(!listing.overLimit);
+    QMap<QByteArray, StoragePaths::Entry::Type> seen;
+    for (const auto &entry : listing.entries)
+        seen.insert(entry.name, entry.type);
+    QCOMPARE(seen.size(), 4);
+    QCOMPARE(seen.value("ok.json"), StoragePaths::Entry::Type::File);
+    QCOMPARE(seen.value("\xff\xfe.json"), StoragePaths::Entry::Type::File);
+    QCOMPARE(seen.value("sub"), StoragePaths::Entry::Type::Folder);
+    QCOMPARE(seen.value("link"), StoragePaths::Entry::Type::Link);
+    QVERIFY(!StoragePaths::isUtf8Name("\xff\xfe.json"));
+    // Qt cannot name it to remove it with the folder.
+    QCOMPARE(::unlink(raw.constData()), 0);
+}
+
+void TestStoragePaths::listingStopsAtTheFirstExtraEntry()
+{
+    const QString folder = m_root + QStringLiteral("/many");
+    QVERIFY(QDir().mkdir(folder));
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(TestFiles::write(folder + QStringLiteral("/f%1").arg(i), "x"));
+    const StoragePaths::Listing within = StoragePaths::list(folder, 5);
+    QVERIFY(!within.overLimit);
+    QCOMPARE(within.entries.size(), 5);
+    const StoragePaths::Listing over = StoragePaths::list(folder, 4);
+    QVERIFY(over.overLimit);
+    QCOMPARE(over.entries.size(), 4);
+    const StoragePaths::Listing missing = StoragePaths::list(folder + QStringLiteral("/none"), 4);
+    QCOMPARE(missing.status, StateFile::Status::Ok);
+    QVERIFY(!missing.exists);
+}
+
+void TestStoragePaths::listingRefusesLinkAndFile()
+{
+    QCOMPARE(StoragePaths::list(m_root + QStringLiteral("/linked"), 10).status, StateFile::Status::Link);
+    QCOMPARE(StoragePaths::list(m_root + QStringLiteral("/real/data/root/file"), 10).status,
+             StateFile::Status::NotDirectory);
+}
+
+void TestStoragePaths::utf8Names_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("utf8");
+    QTest::newRow("ascii") << QByteArray("state.json") << true;
+    QTest::newRow("chinese") << QByteArray("咪珀.json") << true;
+    QTest::newRow("lone continuation byte") << QByteArray("a\x80") << false;
+    QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << false;
+    QTest::newRow("encoded surrogate") << QByteArray("\xed\xa0\x80") << false;
+    QTest::newRow("past U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << false;
+    QTest::newRow("truncated sequence") << QByteArray("\xe5\x92") << false;
+}
+
+void TestStoragePaths::utf8Names()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, utf8);
+    QCOMPARE(StoragePaths::isUtf8Name(name), utf8);
+}
+
+QTEST_GUILESS_MAIN(TestStoragePaths)
+#include "tst_storagepaths.moc"
