@@ -56,7 +56,7 @@ private slots:
             PetSocial::SocialClient::accountScopeUrl(PetSocial::SocialClient::defaultServiceUrl()));
         rig.dialogs->folderAnswer = [source] { return source; };
         QVERIFY(activate(legacy));
-        QCOMPARE(rig.dialogs->shown.last(), QStringLiteral("folder:选择旧版导出资料或隔离档目录"));
+        QCOMPARE(rig.dialogs->shown, QStringList{QStringLiteral("folder:选择旧版导出资料或隔离档目录")});
         QQuickItem *preview = item("transferPreviewBox");
         QTRY_VERIFY_WITH_TIMEOUT(preview->isVisible(), 10000);
         QCOMPARE(textOf(item("transferStatus")), QStringLiteral("已确认旧资料属于当前账号和宠物，请确认是否采用。"));
