@@ -1,4 +1,5 @@
 #include "buildsettings.h"
+#include "fakehttpserver.h"
 #include "fakereleaseservice.h"
 #include "loopbacknetworkaccessmanager.h"
 #include "recolouredpack.h"
@@ -286,6 +287,36 @@ private slots:
         QVERIFY(waitStatus(kBuiltIn));
         QCOMPARE(m_controller->sequence(), 0);
         QCOMPARE(idleFrame(*m_app), builtIn);
+        QVERIFY(QDir(m_dataRoot->path()).entryList({QStringLiteral("resource-cache-*")}, QDir::Dirs).size() == 2);
+    }
+
+    // A sign-in while a download is under way: the download's result belongs to the earlier session
+    // and is dropped as it arrives, so its failure is never shown; the new account's store is verified.
+    void resultOfAnEarlierSessionIsDropped()
+    {
+        makeController();
+        QVERIFY(settled());
+        m_releases->offer(RecolouredPack::release(3, RecolouredPack::recoloured(source("K7"))));
+        m_releases->setHandler([this](const FakeHttpRequest &, const QString &path) {
+            return m_releases->answer(path).deliveredAs(FakeHttpResponse::Delivery::Hold);
+        });
+        QStringList statuses;
+        connect(m_controller.get(), &ResourceUpdateController::changed, this, [&] {
+            if (statuses.value(statuses.size() - 1) != m_controller->status())
+                statuses.append(m_controller->status());
+        });
+        m_controller->check();
+        QTRY_VERIFY_WITH_TIMEOUT(m_releases->server().heldCount() > 0, 10000);
+
+        QVERIFY(m_social->signIn(*m_client, QStringLiteral("owner@example.com")));
+        QVERIFY(waitStatus(kBuiltIn));
+        QVERIFY(!m_controller->busy());
+        QCOMPARE(m_controller->sequence(), 0);
+        m_releases->server().releaseHeld();
+        QTest::qWait(400);
+        QCOMPARE(m_controller->status(), kBuiltIn);
+        QVERIFY2(!statuses.contains(kFailed), qPrintable(statuses.join(QLatin1Char('|'))));
+        QCOMPARE(statuses.constLast(), kBuiltIn);
         QVERIFY(QDir(m_dataRoot->path()).entryList({QStringLiteral("resource-cache-*")}, QDir::Dirs).size() == 2);
     }
 

@@ -39,6 +39,15 @@ void carry(QJsonObject &package, const QString &role, const QByteArray &bytes)
     setEntry(package, role, changed);
 }
 
+// The role's packaged document, changed and carried again.
+void changeDocument(QJsonObject &package, const QString &role, const std::function<void(QJsonObject &)> &change)
+{
+    QJsonObject document =
+        QJsonDocument::fromJson(QByteArray::fromBase64(entry(package, role).value(u"data").toString().toLatin1())).object();
+    change(document);
+    carry(package, role, QJsonDocument(document).toJson(QJsonDocument::Compact));
+}
+
 QString cleanPathError(const QString &path)
 {
     try {
@@ -223,6 +232,26 @@ void TestCoreBackupPackage::badPackage_data()
     row("journey of another profile", [](QJsonObject &package) {
             package.insert(QStringLiteral("journeyProfileID"), QStringLiteral("99999999-9999-4999-8999-999999999999"));
         }, "Journey scope/version mismatch");
+    const QString other = QStringLiteral("99999999-9999-4999-8999-999999999999");
+    row("preferences of another host profile", [other](QJsonObject &package) {
+            changeDocument(package, QStringLiteral("preferences"),
+                           [other](QJsonObject &preferences) { preferences.insert(QStringLiteral("localProfileID"), other); });
+        }, "Journey host profile mismatch");
+    row("guest preferences of another pet", [other](QJsonObject &package) {
+            changeDocument(package, QStringLiteral("preferences"),
+                           [other](QJsonObject &preferences) { preferences.insert(QStringLiteral("petInstanceID"), other); });
+        }, "Guest backup scope mismatch");
+    // Journey and preferences agree on a host profile that is not the guest's own scope.
+    row("guest journey and preferences of another profile", [other](QJsonObject &package) {
+            package.insert(QStringLiteral("journeyProfileID"), other);
+            changeDocument(package, QStringLiteral("preferences"),
+                           [other](QJsonObject &preferences) { preferences.insert(QStringLiteral("localProfileID"), other); });
+            changeDocument(package, QStringLiteral("journey"), [other](QJsonObject &journey) {
+                QJsonArray scope = journey.value(u"scope").toArray();
+                scope[0] = other;
+                journey.insert(QStringLiteral("scope"), scope);
+            });
+        }, "Guest backup scope mismatch");
 }
 
 // Each fault is refused with its text and no package; nothing is written anywhere.

@@ -64,6 +64,8 @@ private slots:
     void refusals();
     void stageChangedBeforeVerification_data();
     void stageChangedBeforeVerification();
+    void accountEndsDuringRestore_data();
+    void accountEndsDuringRestore();
     void accountPackageWithoutAccountIsQuarantined();
     void accountPackageForTheValidatedAccount();
     void inspection_data();
@@ -115,37 +117,10 @@ void TestCoreRestore::cleanup()
 
 std::unique_ptr<CoreBackupPackage> TestCoreRestore::exported(const QString &owner, const QString &pet)
 {
-    QString root = host();
-    if (!owner.isEmpty()) {
-        root = m_dir->filePath(QStringLiteral("owned-%1").arg(++m_packages));
-        CoreBackupSource scope = source(root, owner);
-        scope.petID = pet;
-        const QMap<QString, QString> paths = rolePath(scope);
-        writeFile(root + QStringLiteral("/preferences-v1.json"), roleBytes(QStringLiteral("preferences"), QString()));
-        for (const QString &role : {QStringLiteral("business"), QStringLiteral("tools"), QStringLiteral("journey")}) {
-            QJsonObject document = QJsonDocument::fromJson(roleBytes(role, owner)).object();
-            const QString scopeKey = role == u"business" ? QStringLiteral("owner") : QStringLiteral("scope");
-            if (role == u"tools")
-                document.insert(QStringLiteral("pet"), pet);
-            else
-                document.insert(scopeKey, withMember(document.value(scopeKey), {QStringLiteral("2")}, pet));
-            writeFile(root + u'/' + paths.value(role), QJsonDocument(document).toJson());
-        }
-    }
-    CoreBackupSource scope = source(root, owner);
-    scope.petID = pet;
-    QString error;
-    const auto built = createCoreBackup(scope, &error);
-    if (!built) {
-        qWarning() << error;
-        return nullptr;
-    }
-    const QString file = m_dir->filePath(QStringLiteral("out/backup-%1.json").arg(++m_packages));
-    if (!built->writePackage(file, built->digest(), &error)) {
-        qWarning() << error;
-        return nullptr;
-    }
-    return inspectPackage(file, &error);
+    CoreBackupSource scope = source(host());
+    if (!owner.isEmpty())
+        scope = writeOwnedProfile(m_dir->filePath(QStringLiteral("owned-%1").arg(++m_packages)), owner, pet);
+    return exportedPackage(scope, m_dir->filePath(QStringLiteral("out/backup-%1.json").arg(++m_packages)));
 }
 
 // The journal and the restore information are the golden bytes Qt 6.4 wrote (the target's path
@@ -271,10 +246,14 @@ void TestCoreRestore::refusals()
 void TestCoreRestore::stageChangedBeforeVerification_data()
 {
     QTest::addColumn<QString>("drop");
+    QTest::addColumn<int>("count");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("an extra file") << "file" << "Target changed; rollback refused";
-    QTest::newRow("an extra folder") << "folder" << "Target changed; rollback refused";
-    QTest::newRow("a symbolic link") << "link" << "Target link/junction or oversized tree";
+    QTest::newRow("an extra file") << "file" << 1 << "Target changed; rollback refused";
+    QTest::newRow("an extra folder") << "folder" << 1 << "Target changed; rollback refused";
+    QTest::newRow("a symbolic link") << "link" << 1 << "Target link/junction or oversized tree";
+    // The guest's tree has eight entries: five files and three folders.
+    QTest::newRow("twenty entries") << "file" << 12 << "Target changed; rollback refused";
+    QTest::newRow("twenty-one entries") << "file" << 13 << "Target link/junction or oversized tree";
 }
 
 // Something dropped into the stage while it is written is found by the verification; the journal
@@ -282,6 +261,7 @@ void TestCoreRestore::stageChangedBeforeVerification_data()
 void TestCoreRestore::stageChangedBeforeVerification()
 {
     QFETCH(QString, drop);
+    QFETCH(int, count);
     QFETCH(QString, expected);
     const auto package = exported();
     QVERIFY(package);
@@ -290,18 +270,62 @@ void TestCoreRestore::stageChangedBeforeVerification()
     CoreBackupFaults::setHook([&](const QString &point, const QString &path) {
         if (point != u"after mkdir" || path != CoreRestore::stagePath(target))
             return;
-        if (drop == u"file")
-            TestFiles::write(dropped, "dropped in");
-        else if (drop == u"folder")
-            QDir().mkdir(dropped);
-        else
-            QFile::link(host(), dropped);
+        for (int i = 0; i < count; ++i) {
+            const QString name = i == 0 ? dropped : dropped + QString::number(i);
+            if (drop == u"file")
+                TestFiles::write(name, "dropped in");
+            else if (drop == u"folder")
+                QDir().mkdir(name);
+            else
+                QFile::link(host(), name);
+        }
     });
     QCOMPARE(restoreInto(target, *package), expected);
     QString error;
     QCOMPARE(inspectRestoredScope(target, &error).value(u"state").toString(), QStringLiteral("prepared"));
     QVERIFY(QFileInfo(dropped).isSymLink() || QFileInfo::exists(dropped));
     QVERIFY(!QFileInfo::exists(target));
+}
+
+void TestCoreRestore::accountEndsDuringRestore_data()
+{
+    QTest::addColumn<QString>("point");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("published");
+    QTest::newRow("while the stage is written") << "after mkdir" << "Account session changed before publication"
+                                                << "prepared" << false;
+    QTest::newRow("once staged") << "after journal update" << "Package, target or account changed before publish"
+                                 << "staged" << false;
+    QTest::newRow("right after publication") << "after publish"
+                                             << "Account session changed; incomplete target remains gated"
+                                             << "staged" << true;
+}
+
+// The account's session ends at a point of an account restore: the restore stops at its next check of
+// the account, and the copy stays short of "installed", so nothing ever opens it.
+void TestCoreRestore::accountEndsDuringRestore()
+{
+    QFETCH(QString, point);
+    QFETCH(QString, expected);
+    QFETCH(QString, state);
+    QFETCH(bool, published);
+    const auto package = exported(kOwner);
+    QVERIFY(package);
+    auto current = std::make_shared<bool>(true);
+    auto account = std::make_shared<OwnerProof>(*accountOf(kOwner, kPet));
+    account->stillCurrent = [current] { return *current; };
+    const QString target = newTarget();
+    CoreBackupFaults::setHook([&](const QString &reached, const QString &) {
+        if (reached == point)
+            *current = false;
+    });
+    QCOMPARE(restoreInto(target, *package, account), expected);
+    CoreBackupFaults::setHook({});
+    QString error;
+    QCOMPARE(inspectRestoredScope(target, &error).value(u"state").toString(), state);
+    QCOMPARE(error, QString());
+    QCOMPARE(QFileInfo::exists(target), published);
 }
 
 void TestCoreRestore::accountPackageWithoutAccountIsQuarantined()
@@ -379,6 +403,15 @@ void TestCoreRestore::inspection_data()
     QTest::newRow("information without journal") << "orphan" << "Orphaned backup restore requires recovery";
     QTest::newRow("journal beside an adoption") << "adoption" << "Other migration/adoption target cannot be replaced";
     QTest::newRow("tree below a link") << "link" << "Symbolic link/junction rejected";
+    // The information file names another identity than the journal; its digest in the journal matches.
+    QTest::newRow("information of another profile") << "info:scopeProfileID=\"33333333-3333-4333-8333-333333333333\""
+                                                    << "Restore receipt ownership mismatch";
+    QTest::newRow("information of an owner") << "info:ownerID=\"" + kOwner + "\""
+                                             << "Restore receipt ownership mismatch";
+    QTest::newRow("information of another pet") << "info:petID=\"33333333-3333-4333-8333-333333333333\""
+                                                << "Restore receipt ownership mismatch";
+    QTest::newRow("information quarantined") << "info:quarantined=true" << "Restore receipt ownership mismatch";
+    QTest::newRow("information of an account") << "info:accountScope=true" << "Restore receipt ownership mismatch";
 }
 
 void TestCoreRestore::inspection()
@@ -431,6 +464,11 @@ void TestCoreRestore::inspection()
     }
     if (change == u"adoption")
         TestFiles::write(target + QStringLiteral("/adoption-info.json"), "{}");
+    if (change.startsWith(u"info:")) {
+        const QString member = change.mid(5).section(u'=', 0, 0);
+        const QJsonValue value = jsonValue(change.section(u'=', 1));
+        rewriteRestore(target, [&](QJsonObject &, QJsonObject &information) { information.insert(member, value); });
+    }
     if (change == u"link") {
         QFile::link(host() + QStringLiteral("/restored-profiles"), m_dir->filePath(QStringLiteral("linked")));
         inspected = m_dir->filePath(QStringLiteral("linked/")) + QFileInfo(target).fileName();

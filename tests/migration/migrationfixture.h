@@ -130,7 +130,7 @@ inline bool installGuestMigration(const PetMigration::LegacyExport &legacy, cons
             createIsolatedDirectory(stage + QLatin1Char('/') + folder);
         createFileAtomically(stage + QLatin1Char('/') + it.key(), it.value());
     }
-    if (!verifyStageTree(stage, fileMapHashes(legacy.files)))
+    if (!verifyStageTree(stage, PetMigration::fileMapHashes(legacy.files)))
         return false;
     if (stopAfter == Step::StageBuilt)
         return true;

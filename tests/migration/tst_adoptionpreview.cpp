@@ -262,25 +262,37 @@ private slots:
     // quarantine; unfinished or changed quarantines are not.
     void quarantineSources_data()
     {
+        QTest::addColumn<QString>("source");
         QTest::addColumn<Step>("step");
         QTest::addColumn<bool>("extraFile");
         QTest::addColumn<QString>("error");
-        QTest::newRow("installed quarantine") << Step::JournalInstalled << false << "";
-        QTest::newRow("quarantine staged") << Step::StageRenamed << false << "Only installed account quarantine can be adopted";
-        QTest::newRow("extra file in its originals") << Step::JournalInstalled << true
+        QTest::newRow("installed quarantine") << "account-export" << Step::JournalInstalled << false << "";
+        QTest::newRow("quarantine staged") << "account-export" << Step::StageRenamed << false
+                                           << "Only installed account quarantine can be adopted";
+        QTest::newRow("extra file in its originals") << "account-export" << Step::JournalInstalled << true
                                                      << "Quarantine source changed; adoption refused";
+        QTest::newRow("installed guest migration") << "guest-export" << Step::JournalInstalled << false
+                                                   << "Only installed account quarantine can be adopted";
     }
     void quarantineSources()
     {
+        QFETCH(QString, source);
         QFETCH(Step, step);
         QFETCH(bool, extraFile);
         QFETCH(QString, error);
-        const QString folder = freshExport();
+        const QString folder = source == QLatin1String("account-export") ? freshExport() : copyExport(source, m_parent);
         const auto legacy = readLegacyExport(folder);
         QVERIFY(legacy);
-        QCOMPARE(legacy->info.value(u"quarantined"), QJsonValue(true));
+        QCOMPARE(legacy->info.value(u"quarantined"), QJsonValue(source == QLatin1String("account-export")));
         const QString quarantine = m_parent + QStringLiteral("/quarantine");
         QVERIFY(installGuestMigration(*legacy, quarantine, step));
+        if (step == Step::JournalInstalled) {
+            QString inspectionError;
+            const QJsonObject inspection = inspectMigratedProfile(quarantine, &inspectionError);
+            QCOMPARE(inspectionError, QString());
+            QCOMPARE(inspection.value(u"state").toString(), QStringLiteral("installed"));
+            QCOMPARE(inspection.value(u"quarantined"), QJsonValue(source == QLatin1String("account-export")));
+        }
         if (extraFile)
             TestFiles::write(quarantine + QStringLiteral("/legacy-originals/notes.txt"), "x");
 

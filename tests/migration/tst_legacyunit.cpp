@@ -52,6 +52,10 @@ private slots:
         QTest::newRow("duplicate through an escape") << QByteArray("{\"a\":1,\"\\u0061\":2}") << qint64(100) << "Duplicate JSON field";
         QTest::newRow("duplicate in a nested object") << QByteArray("{\"o\":{\"k\":1,\"k\":1}}") << qint64(100) << "Duplicate JSON field";
         QTest::newRow("keys differing in case") << QByteArray("{\"a\":1,\"A\":2}") << qint64(100) << QString();
+        QTest::newRow("escaped quotes in a value") << QByteArray("{\"name\":\"say \\\"hi\\\"\"}") << qint64(100) << QString();
+        QTest::newRow("escaped quotes in a key") << QByteArray("{\"say \\\"hi\\\"\":1}") << qint64(100) << QString();
+        QTest::newRow("escaped backslash before the quote") << QByteArray("{\"a\":\"x\\\\\",\"b\":1}") << qint64(100) << QString();
+        QTest::newRow("escaped quote at the end") << QByteArray("{\"a\":\"x\\\"}") << qint64(100) << "Truncated JSON string";
         QTest::newRow("top-level array") << QByteArray("[]") << qint64(100) << "Invalid JSON object";
         QTest::newRow("top-level string") << QByteArray("\"x\"") << qint64(100) << "Invalid JSON object";
         QTest::newRow("top-level number") << QByteArray("5") << qint64(100) << "Invalid JSON object";
@@ -94,6 +98,9 @@ private slots:
         QCOMPARE(object.value(QStringLiteral("b")).toArray().at(1).toObject().value(QStringLiteral("c")).toString(),
                  QStringLiteral("é"));
         QVERIFY(object.value(QStringLiteral("a")).isNull());
+        const QJsonObject quoted = parseBoundedJsonObject("{\"name\":\"say \\\"hi\\\"\",\"next\":true}", 100);
+        QCOMPARE(quoted.value(QStringLiteral("name")).toString(), QStringLiteral("say \"hi\""));
+        QCOMPARE(quoted.value(QStringLiteral("next")), QJsonValue(true));
     }
 
     void safePaths_data()

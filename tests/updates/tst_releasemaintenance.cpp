@@ -4,6 +4,7 @@
 #include "storage/identity.h"
 #include "storage/statefile.h"
 
+#include <QProcess>
 #include <QTest>
 
 using PetUpdates::ContentSnapshot;
@@ -42,6 +43,25 @@ private:
         state.insert(QStringLiteral("previous"), previous);
         state.insert(QStringLiteral("highestSequence"), highest);
         QVERIFY(TestFiles::write(m_rig->statePath(), QJsonDocument(state).toJson(QJsonDocument::Compact)));
+    }
+
+    // Releases 1 to 3 activated, release 4 published; its id.
+    QString prepareActivation()
+    {
+        if (activateReleases(3).contains(QString()))
+            return QString();
+        return m_rig->publish(smallRelease(4, "four")).value.snapshot.releaseId();
+    }
+
+    // The cut-off child on the rig's store; whether it was killed, and what it printed.
+    QPair<bool, QStringList> cutOff(const QString &releaseId, int stopAt, const QString &action = QStringLiteral("kill"))
+    {
+        QProcess child;
+        child.start(QStringLiteral(MIPO_STORE_CUTOFF_PROGRAM), {m_rig->root(), releaseId, QString::number(stopAt), action});
+        if (!child.waitForFinished(30000))
+            return {false, {}};
+        const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return {child.exitStatus() == QProcess::CrashExit, lines};
     }
 
     QString leasePath(const QString &releaseId) const
@@ -83,6 +103,41 @@ private slots:
         rig.reopen();
         QCOMPARE(thrownBy([&] { rig.store().activate(four); }), QStringLiteral("Foreign/stale resource snapshot"));
         QCOMPARE(TestFiles::read(rig.statePath()), state);
+    }
+
+    // What was checked when the snapshot was opened is checked again at activation: a release that
+    // changed since is refused, the state stays and the current release still opens.
+    void activationRefusesAChangedRelease_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("snapshot of other document bytes") << QStringLiteral("document") << QStringLiteral("Snapshot changed before activation");
+        QTest::newRow("a stored file damaged") << QStringLiteral("damaged") << QStringLiteral("Stored resource digest/size mismatch");
+        QTest::newRow("the stored release removed") << QStringLiteral("removed") << QStringLiteral("Missing, special or oversized resource");
+    }
+
+    void activationRefusesAChangedRelease()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, message);
+        UpdatesRig &rig = *m_rig;
+        const QString id1 = rig.publishAndActivate(smallRelease(1, "one"));
+        ContentSnapshot two = rig.publish(smallRelease(2, "two")).value.snapshot;
+        QVERIFY(!two.isEmpty());
+        if (change == QLatin1String("document")) {
+            // The same release id and store, but not the bytes stored under that id.
+            ContentSnapshot::Data data = two.require();
+            data.document.append(' ');
+            two = ContentSnapshot(std::make_shared<const ContentSnapshot::Data>(std::move(data)));
+        } else if (change == QLatin1String("damaged")) {
+            QVERIFY(UpdatesRig::damage(rig.storedFile(two.releaseId(), QStringLiteral("K7"), QStringLiteral("page_01.png"))));
+        } else {
+            QVERIFY(QDir(rig.releaseDirectory(two.releaseId())).removeRecursively());
+        }
+        const QByteArray state = TestFiles::read(rig.statePath());
+        QCOMPARE(thrownBy([&] { rig.store().activate(two); }), message);
+        QCOMPARE(TestFiles::read(rig.statePath()), state);
+        QCOMPARE(rig.store().openCurrent().releaseId(), id1);
     }
 
     void activationThatCannotWriteChangesNothing()
@@ -282,6 +337,79 @@ private slots:
         const QMap<QString, QByteArray> before = TestFiles::tree(rig.root() + QStringLiteral("/releases"));
         QCOMPARE(thrownBy([&] { rig.store().maintain(); }), message);
         QCOMPARE(TestFiles::tree(rig.root() + QStringLiteral("/releases")), before);
+    }
+
+    // The activation of a fourth release and the pruning after it, killed at each point where they
+    // rename the state or remove something: the next start finds a state that opens, with the current
+    // release (the new one once its state was renamed into place) and the previous one intact.
+    void killedActivationAndPruning_data()
+    {
+        QTest::addColumn<int>("stopAt");
+        QTest::addColumn<bool>("activated");
+        init();
+        const QString four = prepareActivation();
+        QVERIFY(!four.isEmpty());
+        const auto [killed, lines] = cutOff(four, -1);
+        QVERIFY(!killed);
+        QVERIFY2(lines.constLast().startsWith(QLatin1String("removed ")), qPrintable(lines.join(QLatin1Char('\n'))));
+        bool renamed = false;
+        int index = 0;
+        for (const QString &line : lines) {
+            if (!line.startsWith(QLatin1String("point ")))
+                continue;
+            const QString label = line.mid(6);
+            renamed = renamed || label == QLatin1String("after the rename of state.json");
+            QTest::addRow("%d: %s", index, qPrintable(label)) << index << renamed;
+            ++index;
+        }
+        // The state's rename, and two historical releases of seven removals each.
+        QCOMPARE(index, 16);
+        cleanup();
+    }
+
+    void killedActivationAndPruning()
+    {
+        QFETCH(int, stopAt);
+        QFETCH(bool, activated);
+        UpdatesRig &rig = *m_rig;
+        const QString four = prepareActivation();
+        QVERIFY(!four.isEmpty());
+        const QString three = rig.state().value(QLatin1String("current")).toString();
+        const QString two = rig.state().value(QLatin1String("previous")).toString();
+        QVERIFY(cutOff(four, stopAt).first);
+
+        rig.reopen();
+        const QString current = activated ? four : three;
+        const QString previous = activated ? three : two;
+        QCOMPARE(rig.state().value(QLatin1String("current")).toString(), current);
+        QCOMPARE(rig.state().value(QLatin1String("previous")).toString(), previous);
+        QCOMPARE(rig.store().openCurrent().releaseId(), current);
+        QCOMPARE(thrownBy([&] { rig.store().openRelease(previous); }), QString());
+        // A later pruning leaves both in place too.
+        rig.store().maintain();
+        QCOMPARE(rig.store().openCurrent().releaseId(), current);
+        QCOMPARE(thrownBy([&] { rig.store().openRelease(previous); }), QString());
+    }
+
+    // The state is read again before each removal: a release it names by then stays, even though it
+    // was historical when the pruning began.
+    void pruningReadsTheStateBeforeEachRemoval()
+    {
+        UpdatesRig &rig = *m_rig;
+        const QStringList ids = activateReleases(4);
+        QVERIFY(!ids.contains(QString()));
+        const auto [killed, lines] = cutOff(QStringLiteral("-"), 0, QStringLiteral("rewrite"));
+        QVERIFY(!killed);
+        const QStringList named = lines.filter(QRegularExpression(QStringLiteral("^named ")));
+        QCOMPARE(named.size(), 1);
+        const QString kept = named.first().mid(6);
+        QVERIFY(kept == ids.at(0) || kept == ids.at(1));
+        rig.reopen();
+        QCOMPARE(rig.state().value(QLatin1String("previous")).toString(), kept);
+        QCOMPARE(thrownBy([&] { rig.store().openRelease(kept); }), QString());
+        QStringList left {kept, ids.at(2), ids.at(3)};
+        left.sort();
+        QCOMPARE(rig.releaseEntries(), left);
     }
 
     void busyPruning()
