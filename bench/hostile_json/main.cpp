@@ -12,8 +12,10 @@
 //   bench_hostile_json [rounds] [package|tools|cloud]
 
 #include "profile/corebackuppackage.h"
+#include "social/socialclient.h"
 #include "storage/identity.h"
 #include "storage/profilelayout.h"
+#include "storage/strictjson.h"
 #include "tools/cloudwhitelist.h"
 #include "tools/linuxtools.h"
 #include "tools/localtools.h"
@@ -22,7 +24,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
@@ -71,8 +72,8 @@ QByteArray hostileTools()
 // 1,024 levels Qt's parser takes.
 QByteArray hostileCloud()
 {
-    return filled("{\"version\":1,\"record\":{\"schemaVersion\":1,\"revision\":\"0f8fad5b-d9cb-469f-a165-70867728950e\","
-                  "\"configuration\":{\"shortcuts\":[",
+    return filled("{\"version\":1,\"record\":{\"schemaVersion\":1,"
+                  "\"revision\":\"0f8fad5b-d9cb-469f-a165-70867728950e\",\"configuration\":{\"shortcuts\":[",
                   nestedArrays(1000), "]}}}", 4194304);
 }
 
@@ -152,16 +153,14 @@ QString readTools(const QString &directory)
     return tools.healthy() ? QStringLiteral("accepted") : tools.status();
 }
 
-// What the request layer does with the bytes of a reply, then the cloud configuration's whitelist.
+// What the request layer does with the bytes of a cloud configuration reply, then the whitelist.
 QString readCloud(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("unreadable");
-    const QByteArray bytes = file.readAll();
-    QJsonParseError parse;
-    const QJsonObject body = QJsonDocument::fromJson(bytes, &parse).object();
-    if (parse.error != QJsonParseError::NoError || body.isEmpty())
+    QJsonObject body;
+    if (!tryParseStrictJsonObject(file.readAll(), &body, PetSocial::SocialClient::cloudReplyBounds) || body.isEmpty())
         return QStringLiteral("protocol");
     const QJsonObject record = body.value(u"record").toObject();
     return validateCloudPortableSections(record.value(u"configuration").toObject()) ? QStringLiteral("accepted")
