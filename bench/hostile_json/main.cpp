@@ -6,8 +6,9 @@
 //   cloud    a 4 MiB cloud configuration reply of deep nesting (the social request layer's reading of a
 //            reply, then the whitelist its configuration meets).
 // Every run happens in a child process of its own, so the rise of its peak resident memory over what the
-// child started with is that run's alone. Prints the median wall time and the largest memory rise of the
-// reader and of the floor, side by side, and how the reader ended.
+// child started with is that run's alone. Prints the median wall time (and processor time, which a busy
+// machine does not inflate) and the largest memory rise of the reader and of the floor, side by side, and
+// how the reader ended.
 //
 //   bench_hostile_json [rounds] [package|tools|cloud]
 
@@ -32,6 +33,7 @@
 #include <cstring>
 #include <functional>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,9 +92,20 @@ long statusKiB(const char *field)
     return -1;
 }
 
+// The processor time this process has used, in user and system mode: on a busy machine the wall time
+// also holds the time spent waiting for a processor.
+double cpuMilliseconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval &time) { return time.tv_sec * 1e3 + time.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 struct Sample
 {
     double ms = 0;
+    double cpuMs = 0;
     double riseMiB = 0;
     char outcome[200] = {};
 };
@@ -114,9 +127,11 @@ Sample inChild(const std::function<QString()> &run)
         clear.close();
         const long before = statusKiB("VmRSS");
         QElapsedTimer timer;
+        const double cpuBefore = cpuMilliseconds();
         timer.start();
         const QByteArray outcome = run().toUtf8();
         sample.ms = timer.nsecsElapsed() / 1e6;
+        sample.cpuMs = cpuMilliseconds() - cpuBefore;
         sample.riseMiB = double(statusKiB("VmHWM") - before) / 1024.0;
         std::strncpy(sample.outcome, outcome.constData(), sizeof sample.outcome - 1);
         const ssize_t written = write(channel[1], &sample, sizeof sample);
@@ -133,12 +148,15 @@ Sample inChild(const std::function<QString()> &run)
     return sample;
 }
 
+// The least any reader does: read the bytes and look at each once. The first look at freshly read
+// memory can cost more than the read itself on some systems, so leaving it out would flatter the floor.
 QString plainRead(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("unreadable");
-    return QStringLiteral("%1 bytes").arg(file.readAll().size());
+    const QByteArray bytes = file.readAll();
+    return QStringLiteral("%1 bytes, %2 brackets").arg(bytes.size()).arg(bytes.count('['));
 }
 
 QString readPackage(const QString &path)
@@ -225,9 +243,11 @@ int main(int argc, char *argv[])
         cases.append({"cloud", path, [path] { return readCloud(path); }});
     }
 
-    std::printf("median of %d rounds; memory: the largest rise of the peak resident set in a round\n", rounds);
+    std::printf("median of %d rounds; time: wall (processor); memory: the largest rise of the peak resident set in a "
+                "round\n",
+                rounds);
     for (const Case &each : cases) {
-        QList<double> readerMs, floorMs;
+        QList<double> readerMs, floorMs, readerCpu, floorCpu;
         double readerMiB = 0, floorMiB = 0;
         QByteArray outcome;
         for (int i = 0; i < rounds; ++i) {
@@ -235,13 +255,15 @@ int main(int argc, char *argv[])
             const Sample floor = inChild([&each] { return plainRead(each.file); });
             readerMs << reader.ms;
             floorMs << floor.ms;
+            readerCpu << reader.cpuMs;
+            floorCpu << floor.cpuMs;
             readerMiB = std::max(readerMiB, reader.riseMiB);
             floorMiB = std::max(floorMiB, floor.riseMiB);
             outcome = reader.outcome;
         }
-        std::printf("%-8s %9lld bytes  reader %9.1f ms %8.1f MiB   plain read %7.1f ms %6.1f MiB   (%s)\n", each.name,
-                    static_cast<long long>(QFile(each.file).size()), median(readerMs), readerMiB, median(floorMs),
-                    floorMiB, outcome.constData());
+        std::printf("%-8s %9lld bytes  reader %8.1f ms (%8.1f) %7.1f MiB   plain read %6.1f ms (%6.1f) %5.1f MiB   (%s)\n",
+                    each.name, static_cast<long long>(QFile(each.file).size()), median(readerMs), median(readerCpu),
+                    readerMiB, median(floorMs), median(floorCpu), floorMiB, outcome.constData());
     }
     return 0;
 }
