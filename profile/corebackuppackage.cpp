@@ -31,6 +31,10 @@ namespace {
 
 constexpr qint64 kRoleLimit = 8388608;
 constexpr qsizetype kDataLimit = 11184814;
+// A package holds at most 40 values: the top-level object, its eight members, four entries of six
+// members and three missing roles. A package a few values off that shape still meets the field
+// checks, which name the fault; one with more values than the next power of two is refused unread.
+constexpr JsonBounds kPackageBounds{.size = CoreBackup::kPackageLimit, .values = 64};
 
 [[noreturn]] void refuse(const char *text)
 {
@@ -378,7 +382,7 @@ std::unique_ptr<CoreBackupPackage> inspectPackage(const QString &path, QString *
         auto package = std::make_unique<CoreBackupPackage>();
         package->packagePath = checkCleanAbsolutePath(path);
         package->bytes = readFileBounded(path, CoreBackup::kPackageLimit);
-        const QJsonObject top = parseStrictJsonObject(package->bytes);
+        const QJsonObject top = parseStrictJsonObject(package->bytes, kPackageBounds);
         requireExactKeySet(top,
                            {QStringLiteral("format"), QStringLiteral("version"), QStringLiteral("scopeProfileID"),
                             QStringLiteral("journeyProfileID"), QStringLiteral("ownerID"), QStringLiteral("petID"),

@@ -5,6 +5,7 @@
 #include "storage/identity.h"
 #include "tools/nativetools.h"
 #include "storage/statestore.h"
+#include "storage/strictjson.h"
 #include "device/tasks.h"
 #include "tools/volumecontrol.h"
 #include "tools/volumesnapshot.h"
@@ -190,9 +191,10 @@ void LocalTools::loadDocument()
             ? QStringLiteral("配置超过 8 MB。")
             : StateFile::statusText(read.status);
     } else {
-        const QJsonDocument json = QJsonDocument::fromJson(read.bytes);
-        loaded = json.object().toVariantMap();
-        accepted = json.isObject() && validateDocument(loaded, m_profileId, m_owner, m_petId, &error);
+        QJsonObject json;
+        accepted = tryParseStrictJsonObject(read.bytes, &json, documentBounds);
+        loaded = json.toVariantMap();
+        accepted = accepted && validateDocument(loaded, m_profileId, m_owner, m_petId, &error);
     }
     if (!accepted) {
         m_healthy = false;

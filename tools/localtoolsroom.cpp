@@ -3,6 +3,7 @@
 #include "storage/identity.h"
 #include "tools/place.h"
 #include "storage/statefile.h"
+#include "storage/strictjson.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -288,10 +289,10 @@ void LocalTools::loadWeatherCache()
         StateFile::readBounded(documentPath() + QStringLiteral(".weather"), maxWeatherBytes);
     if (read.status != StateFile::Status::Ok || !read.exists)
         return;
-    const QJsonDocument json = QJsonDocument::fromJson(read.bytes);
-    if (!json.isObject())
+    QJsonObject json;
+    if (!tryParseStrictJsonObject(read.bytes, &json, {.size = maxWeatherBytes}))
         return;
-    const QVariantMap record = json.object().toVariantMap();
+    const QVariantMap record = json.toVariantMap();
     if (parseWeatherCache(record, m_document.value(QStringLiteral("room")).toMap(), now().toUTC()))
         m_weatherRecord = record;
 }

@@ -315,12 +315,13 @@ bool shortcutLists(const QVariantList &shortcuts, const QVariantList &groups, Fo
                     return refuse(QStringLiteral("网址无效"));
                 continue;
             }
+            // A stored address obeys the same length bound as every other target, checked before a URL
+            // parser reads it.
+            if (!shared && address.toString().size() > 16384)
+                return refuse(QStringLiteral("网址过长"));
             QString reason;
             if (LocalTools::normalizedWebAddress(address.toString(), &reason).isEmpty())
                 return refuse(reason, reason);
-            // A stored address obeys the same length bound as every other target.
-            if (!shared && address.toString().size() > 16384)
-                return refuse(QStringLiteral("网址过长"));
         } else if (shared) {
             if (!isAbsentOrNull(shortcut.value(QStringLiteral("website"))))
                 return refuse(QStringLiteral("网页以外的项目带有网址"));

@@ -211,6 +211,13 @@ void TestCoreBackupPackage::badPackage_data()
     row("four listed", [](QJsonObject &package) {
             package.insert(QStringLiteral("missing"), QJsonArray{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")});
         }, "Invalid array");
+    // A package of 64-deep arrays in miniature: more values than a package holds, refused unread.
+    row("values past the format", [](QJsonObject &package) {
+            QJsonArray nested;
+            for (int depth = 0; depth < 63; ++depth)
+                nested = QJsonArray{nested};
+            package.insert(QStringLiteral("missing"), QJsonArray{nested});
+        }, "JSON value count exceeds bound");
     row("without preferences", [](QJsonObject &package) {
             QJsonObject entries = package.value(u"entries").toObject();
             entries.remove(QStringLiteral("preferences"));
