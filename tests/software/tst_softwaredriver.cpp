@@ -1,13 +1,11 @@
 #include "software/softwaredriver.h"
 
 #include "buildsettings.h"
-#include "delegatingplatform.h"
 #include "fakehttpresponse.h"
 #include "fakereleaseservice.h"
 #include "loopbacknetworkaccessmanager.h"
 #include "releasefixture.h"
-#include "softwarereleasefixture.h"
-#include "testfiles.h"
+#include "installedhere.h"
 
 #include <QtCore/QDateTime>
 #include <QTest>
@@ -21,17 +19,6 @@ const QString kCheckFailed = QStringLiteral("更新签名、兼容性或文件�
 const QString kTooLarge = QStringLiteral("更新文件超过声明大小，未安装。");
 const QString kIncomplete = QStringLiteral("更新下载未完成，保留当前安装。");
 
-// Runs as the installed program of release 7.
-class InstalledHere final : public DelegatingPlatform
-{
-public:
-    explicit InstalledHere(QString program) : m_program(std::move(program)) {}
-    QString executablePath() const override { return m_program; }
-
-private:
-    QString m_program;
-};
-
 } // namespace
 
 class TestSoftwareDriver : public QObject
@@ -39,30 +26,16 @@ class TestSoftwareDriver : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_root;
-    QString m_base;
-    QString m_program;
-    QString m_cache;
+    Installation7 m_installed;
+    QString m_program = m_installed.program;
+    QString m_cache = m_installed.cache;
 
-    QStringList staged() const { return QDir(m_cache).entryList(QDir::Dirs | QDir::NoDotAndDotDot); }
+    QStringList staged() const { return m_installed.staged(); }
 
 private slots:
     void initTestCase()
     {
-        const QString runtime = m_root.path() + QStringLiteral("/run");
-        QVERIFY(QDir().mkpath(runtime));
-        QVERIFY(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_root.path() + QStringLiteral("/data")));
-        m_base = m_root.path() + QStringLiteral("/data/Programs/Ostranel/MipoQt");
-        const QString folder = m_base + QStringLiteral("/versions/") + SoftwareReleaseFixture::versionDir(7, kOldPayload);
-        m_program = folder + QStringLiteral("/Mipo");
-        m_cache = m_root.path() + QStringLiteral("/cache");
-        QVERIFY(QDir().mkpath(folder));
-        QVERIFY(TestFiles::write(m_program, "program"));
-        QVERIFY(TestFiles::write(folder + QStringLiteral("/MipoUpdateHelper"), "helper"));
-        QVERIFY(TestFiles::write(m_base + QStringLiteral("/install-state.ini"),
-                                 SoftwareReleaseFixture::installState(7, QStringLiteral("0.8.4"), 38, kOldPayload)));
+        QVERIFY(m_installed.create("helper"));
     }
 
     void download_data()
@@ -169,7 +142,7 @@ private slots:
     void noDriverOutsideTheInstallation()
     {
         SoftwareDriverSeams seams = defaultSoftwareDriverSeams();
-        seams.launcher.platform = std::make_shared<InstalledHere>(m_root.path() + QStringLiteral("/build/Mipo"));
+        seams.launcher.platform = std::make_shared<InstalledHere>(m_installed.root.path() + QStringLiteral("/build/Mipo"));
         QVERIFY(!makeSoftwareDriverWith([] { return true; }, [](const QString &) {}, {ReleaseFixture::publicKey(), m_cache, 38}, seams));
         seams.launcher.platform = std::make_shared<InstalledHere>(m_program);
         QVERIFY(!makeSoftwareDriverWith([] { return true; }, [](const QString &) {}, {ReleaseFixture::publicKey(), m_cache, 37}, seams));
