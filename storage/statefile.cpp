@@ -298,19 +298,33 @@ int openNoFollow(int dirfd, const QByteArray &name, int flags, ReadResult &resul
 
 } // namespace
 
-int openForReading(const QString &path, bool folder, Status *status)
+namespace {
+
+int openExisting(const QString &path, int flags, Status *status)
 {
     ReadResult result;
     int fd = -1;
     if (faulted(Step::OpenRead, path))
         result.status = Status::OpenFailed;
     else
-        fd = openNoFollow(AT_FDCWD, QFile::encodeName(path), O_RDONLY | (folder ? O_DIRECTORY : 0), result);
+        fd = openNoFollow(AT_FDCWD, QFile::encodeName(path), flags, result);
     if (fd < 0 && result.status == Status::Ok)
         result.status = Status::OpenFailed;
     if (status)
         *status = result.status;
     return fd;
+}
+
+} // namespace
+
+int openForReading(const QString &path, bool folder, Status *status)
+{
+    return openExisting(path, O_RDONLY | (folder ? O_DIRECTORY : 0), status);
+}
+
+int openForUpdate(const QString &path, Status *status)
+{
+    return openExisting(path, O_RDWR, status);
 }
 
 qint64 readAt(int fd, qint64 offset, char *buffer, qint64 size)

@@ -133,6 +133,8 @@ Status ensureDirectory(const QString &path);
 // descriptor is the caller's; -1 on failure, with Link, NotRegular or OpenFailed (also for a missing
 // entry) in *status.
 int openForReading(const QString &path, bool folder, Status *status = nullptr);
+// openForReading of a file, opened for writing in place as well.
+int openForUpdate(const QString &path, Status *status = nullptr);
 // One read of up to size bytes at offset of an open file, retried when a signal interrupts it: the byte
 // count, 0 at the end, -1 on an error.
 qint64 readAt(int fd, qint64 offset, char *buffer, qint64 size);

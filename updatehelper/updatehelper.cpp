@@ -3,6 +3,7 @@
 #include "software/checks/handoffchecks.h"
 #include "software/checks/releasemanifest.h"
 #include "storage/statefile.h"
+#include "storage/storagepaths.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
@@ -64,6 +65,9 @@ int run(const SoftwarePlatform &platform, const QByteArray &releaseKeyBase64, QS
     requireHandoff(QRegularExpression(QStringLiteral("\\A[a-f0-9-]{36}\\z")).match(handoffId).hasMatch());
 
     const QString folder = cleanLocalPath(platform, QCoreApplication::applicationDirPath());
+    // Every folder from the user's data folder down to this one is the user's alone, so nobody else can
+    // have put this folder, or what it holds, in place.
+    requireHandoff(StoragePaths::makePrivateFolders(platform.localDataFolder(), folder) == StoragePaths::FolderCheck::Ok);
     requireTrustedOwner(platform, folder);
     const Handle folderHandle = openNoFollow(platform, folder, 0, true);
     *ownFolder = folder;

@@ -175,7 +175,9 @@ public:
 
     bool createPrivateFolder(const QString &path) const override
     {
-        return ::mkdir(native(path).constData(), S_IRWXU) == 0;
+        // New, then checked and kept owner-only on what was made.
+        return ::mkdir(native(path).constData(), StateFile::kOwnerFolder) == 0
+            && StoragePaths::makePrivateFolders(path, path) == StoragePaths::FolderCheck::Ok;
     }
 
     bool entries(const QString &folder, int limit, QStringList *names) const override
@@ -363,7 +365,7 @@ public:
         const QString path = eventPath(name);
         if (path.isEmpty())
             return nullptr;
-        const int fd = ::open(native(path).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        const int fd = StateFile::openForUpdate(path);
         if (fd < 0)
             return nullptr;
         auto handle = std::make_unique<FdHandle>(FdHandle::Kind::Event, fd);

@@ -518,26 +518,32 @@ void TestStateFile::removeFile()
     QCOMPARE(TestFiles::read(target), QByteArray("kept"));
 }
 
+// How an existing entry is opened: "file" and "folder" for reading, "update" a file for reading and writing.
 void TestStateFile::openForReading_data()
 {
     QTest::addColumn<QString>("entry");
-    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QString>("as");
     QTest::addColumn<bool>("opened");
     QTest::addColumn<Status>("status");
-    QTest::newRow("file") << "file" << false << true << Status::Ok;
-    QTest::newRow("folder") << "folder" << true << true << Status::Ok;
-    QTest::newRow("link to a file") << "link" << false << false << Status::Link;
-    QTest::newRow("link to a folder") << "folderlink" << true << false << Status::Link;
-    QTest::newRow("file asked for as a folder") << "file" << true << false << Status::OpenFailed;
-    QTest::newRow("missing") << "missing" << false << false << Status::OpenFailed;
+    QTest::newRow("file") << "file" << "file" << true << Status::Ok;
+    QTest::newRow("folder") << "folder" << "folder" << true << Status::Ok;
+    QTest::newRow("file for update") << "file" << "update" << true << Status::Ok;
+    QTest::newRow("link to a file") << "link" << "file" << false << Status::Link;
+    QTest::newRow("link to a file for update") << "link" << "update" << false << Status::Link;
+    QTest::newRow("link to a folder") << "folderlink" << "folder" << false << Status::Link;
+    QTest::newRow("file asked for as a folder") << "file" << "folder" << false << Status::OpenFailed;
+    QTest::newRow("folder for update") << "folder" << "update" << false << Status::NotRegular;
+    QTest::newRow("missing") << "missing" << "file" << false << Status::OpenFailed;
+    QTest::newRow("missing for update") << "missing" << "update" << false << Status::OpenFailed;
     // Opened at once, never waited on: the caller sees what it is on the descriptor.
-    QTest::newRow("FIFO") << "fifo" << false << true << Status::Ok;
+    QTest::newRow("FIFO") << "fifo" << "file" << true << Status::Ok;
+    QTest::newRow("FIFO for update") << "fifo" << "update" << true << Status::Ok;
 }
 
 void TestStateFile::openForReading()
 {
     QFETCH(QString, entry);
-    QFETCH(bool, folder);
+    QFETCH(QString, as);
     QFETCH(bool, opened);
     QFETCH(Status, status);
     QVERIFY(TestFiles::write(m_root + QStringLiteral("/file"), "file"));
@@ -547,7 +553,10 @@ void TestStateFile::openForReading()
     QVERIFY(::mkfifo(QFile::encodeName(m_root + QStringLiteral("/fifo")).constData(), 0600) == 0);
 
     Status seen = Status::Busy;
-    const int fd = StateFile::openForReading(m_root + QLatin1Char('/') + entry, folder, &seen);
+    const QString path = m_root + QLatin1Char('/') + entry;
+    const bool folder = as == QLatin1String("folder");
+    const bool update = as == QLatin1String("update");
+    const int fd = update ? StateFile::openForUpdate(path, &seen) : StateFile::openForReading(path, folder, &seen);
     const auto closing = qScopeGuard([fd] {
         if (fd >= 0)
             ::close(fd);
@@ -557,10 +566,15 @@ void TestStateFile::openForReading()
     if (fd < 0)
         return;
     QVERIFY(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    QCOMPARE(::fcntl(fd, F_GETFL) & O_ACCMODE, update ? O_RDWR : O_RDONLY);
     struct stat info {};
     QCOMPARE(::fstat(fd, &info), 0);
     QCOMPARE(S_ISDIR(info.st_mode), folder);
     QCOMPARE(S_ISFIFO(info.st_mode), entry == QLatin1String("fifo"));
+    if (update && entry == QLatin1String("file")) {
+        QCOMPARE(::pwrite(fd, "F", 1, 0), ssize_t(1));
+        QCOMPARE(TestFiles::read(path), QByteArray("File"));
+    }
 }
 
 void TestStateFile::readAtReadsWhereAsked()
