@@ -125,6 +125,26 @@ void reapOrphans()
     }
 }
 
+// Waits until every program the helper started has ended (they come here once the helper is gone),
+// so that what they did, or did not do, is on disk. The process `except` is not waited for.
+bool waitForOrphans(qint64 except)
+{
+    QDeadlineTimer deadline(10000);
+    for (;;) {
+        reapOrphans();
+        QList<QByteArray> children;
+        for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            children += TestFiles::read(QStringLiteral("/proc/self/task/%1/children").arg(task)).split(' ');
+        children.removeAll(QByteArray());
+        children.removeAll(QByteArray::number(except));
+        if (children.isEmpty())
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+}
+
 // An installation of release 7 (build 38) under a private data folder, whose program is the harness.
 struct Installation
 {
@@ -417,10 +437,11 @@ private slots:
                 QCOMPARE(log, QByteArray("<unreadable>"));
         }
 
-        // The program the helper started writes its mark at once.
+        // The program the helper started has written its mark by the time it ends.
         const QString marker = installed.markers + QStringLiteral("/started");
+        QVERIFY(waitForOrphans(parent.isEmpty() ? 0 : foreign.process.processId()));
         if (!started.isEmpty())
-            QTRY_COMPARE_WITH_TIMEOUT(TestFiles::read(marker), QByteArray(started.toUtf8() + "\n"), 10000);
+            QCOMPARE(TestFiles::read(marker), QByteArray(started.toUtf8() + "\n"));
         else
             QVERIFY(!QFile::exists(marker));
         if (!installerRan) {
