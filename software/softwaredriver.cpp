@@ -3,12 +3,11 @@
 #include "net/jsonhttp.h"
 #include "net/streamedget.h"
 #include "storage/clock.h"
+#include "storage/statefile.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
-#include <QtCore/QFile>
 #include <QtCore/QPointer>
-#include <QtCore/QSaveFile>
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkCookie>
@@ -112,7 +111,7 @@ public:
             reply->deleteLater();
         }
         if (m_installer) {
-            m_installer->cancelWriting();
+            m_installer->cancel();
             m_installer.reset();
         }
         m_ready = m_installing = m_installerMode = false;
@@ -210,7 +209,7 @@ private:
             if (m_head.size() < 2)
                 m_head.append(chunk.left(2 - m_head.size()));
             m_digest.addData(chunk);
-            if (!m_installer || m_installer->write(chunk) != chunk.size()) {
+            if (!m_installer || m_installer->write(chunk) != StateFile::Status::Ok) {
                 fail(kSaveFailed);
                 return;
             }
@@ -242,13 +241,9 @@ private:
         try {
             const QString digest = QString::fromLatin1(m_digest.result().toHex());
             if (m_received != m_manifest.bytes || !m_seams.launcher.platform->isRunnableMagic(m_head) || digest != m_manifest.sha256
-                || !m_installer->commit())
+                || m_installer->commit() != StateFile::Status::Ok)
                 throw std::runtime_error("installer integrity");
             m_installer.reset();
-            // The helper runs it; nobody else may even read it.
-            if (!QFile::setPermissions(m_stageFolder + QLatin1Char('/') + m_manifest.file,
-                                       QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
-                throw std::runtime_error("installer integrity");
             m_launcher->verifyStaged(m_stageFolder);
             m_installerMode = false;
             m_ready = true;
@@ -275,15 +270,16 @@ private:
             }
             m_manifest.checkReleaseIsNewer(state, m_options.currentBuild);
             m_stageFolder = m_launcher->stage();
-            QSaveFile document(m_stageFolder + QStringLiteral("/release.json"));
-            document.setDirectWriteFallback(false);
-            if (!document.open(QIODevice::WriteOnly) || document.write(m_metadata) != m_metadata.size()
-                || !document.commit())
+            // Both files are new in the new folder, the owner's alone whatever the umask; the helper runs
+            // the installer, and nobody else may even read it.
+            if (StateFile::writeNewFile(m_stageFolder + QStringLiteral("/release.json"), m_metadata)
+                != StateFile::Status::Ok)
                 throw std::runtime_error("metadata write");
             m_launcher->checkStagedManifest(m_stageFolder);
-            m_installer = std::make_unique<QSaveFile>(m_stageFolder + QLatin1Char('/') + m_manifest.file);
-            m_installer->setDirectWriteFallback(false);
-            if (!m_installer->open(QIODevice::WriteOnly))
+            m_installer = std::make_unique<StateFile::AtomicFile>(m_stageFolder + QLatin1Char('/') + m_manifest.file,
+                                                                  StateFile::kOwnerProgram,
+                                                                  StateFile::AtomicFile::Place::New);
+            if (m_installer->open() != StateFile::Status::Ok)
                 throw std::runtime_error("installer write");
             const QUrl url = installerUrl(m_checkUrl, m_manifest);
             if (url.isEmpty())
@@ -346,7 +342,7 @@ private:
     QTimer m_tick;
     qint64 m_clock = 0;
     QPointer<QNetworkReply> m_reply;
-    std::unique_ptr<QSaveFile> m_installer;
+    std::unique_ptr<StateFile::AtomicFile> m_installer;
     QCryptographicHash m_digest {QCryptographicHash::Sha256};
     QByteArray m_metadata;
     QByteArray m_head;

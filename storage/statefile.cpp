@@ -296,6 +296,48 @@ int openNoFollow(int dirfd, const QByteArray &name, int flags, ReadResult &resul
     return -1;
 }
 
+} // namespace
+
+namespace {
+
+int openExisting(const QString &path, int flags, Status *status)
+{
+    ReadResult result;
+    int fd = -1;
+    if (faulted(Step::OpenRead, path))
+        result.status = Status::OpenFailed;
+    else
+        fd = openNoFollow(AT_FDCWD, QFile::encodeName(path), flags, result);
+    if (fd < 0 && result.status == Status::Ok)
+        result.status = Status::OpenFailed;
+    if (status)
+        *status = result.status;
+    return fd;
+}
+
+} // namespace
+
+int openForReading(const QString &path, bool folder, Status *status)
+{
+    return openExisting(path, O_RDONLY | (folder ? O_DIRECTORY : 0), status);
+}
+
+int openForUpdate(const QString &path, Status *status)
+{
+    return openExisting(path, O_RDWR, status);
+}
+
+qint64 readAt(int fd, qint64 offset, char *buffer, qint64 size)
+{
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer, size_t(size), off_t(offset));
+        if (got >= 0 || errno != EINTR)
+            return qint64(got);
+    }
+}
+
+namespace {
+
 // Checks the open descriptor (a regular file within the cap) and reads at most cap + 1 bytes, so a
 // file that grew since fstat cannot make us hold more. With stopAtStatSize a file that grew while it
 // was read is a failed read.
@@ -493,10 +535,8 @@ int openNamedSaveFile(SaveFile &save, const QByteArray &prefix)
     return -1;
 }
 
-// Creates the save file with exactly the given mode, writes every byte and syncs it. On failure the
-// save file is gone again.
-Status fillSaveFile(SaveFile &save, const QByteArray &prefix, const QString &path, const QByteArray &bytes,
-                    unsigned mode)
+// Creates the save file with exactly the given mode. On failure the save file is gone again.
+Status openSaveFile(SaveFile &save, const QByteArray &prefix, const QString &path, unsigned mode)
 {
     if (faulted(Step::OpenSave, path))
         return Status::OpenSaveFailed;
@@ -505,29 +545,42 @@ Status fillSaveFile(SaveFile &save, const QByteArray &prefix, const QString &pat
         save.file.reset(openNamedSaveFile(save, prefix));
     if (save.file.get() < 0)
         return Status::OpenSaveFailed;
-    Status status = Status::Ok;
     // The mode is set on the descriptor, so neither the umask nor a replaced name changes what it gets.
     if (::flock(save.file.get(), LOCK_EX | LOCK_NB) != 0 || faulted(Step::SetPermissions, path)
         || ::fchmod(save.file.get(), mode) != 0) {
-        status = Status::PermissionsFailed;
-    } else {
-        // Every write is checked: a full disk or an I/O error is a failed save, never a shorter file.
-        for (qint64 written = 0; written < bytes.size() && status == Status::Ok;) {
-            const size_t chunk = size_t(qMin<qint64>(bytes.size() - written, kWriteChunk));
-            const ssize_t done = faulted(Step::Write, path) ? -1 : ::write(save.file.get(), bytes.constData() + written, chunk);
-            if (done > 0)
-                written += done;
-            else if (done < 0 && errno == EINTR)
-                continue;
-            else
-                status = Status::WriteFailed;
-        }
-        if (status == Status::Ok && (faulted(Step::Sync, path) || ::fsync(save.file.get()) != 0))
-            status = Status::SyncFailed;
-    }
-    if (status != Status::Ok)
         save.drop();
-    return status;
+        return Status::PermissionsFailed;
+    }
+    return Status::Ok;
+}
+
+// Appends the bytes to the open save file. Every write is checked: a full disk or an I/O error is a
+// failed save, never a shorter file. On failure the save file is gone again.
+Status appendToSaveFile(SaveFile &save, const QString &path, const char *data, qint64 size)
+{
+    for (qint64 written = 0; written < size;) {
+        const size_t chunk = size_t(qMin<qint64>(size - written, kWriteChunk));
+        const ssize_t done = faulted(Step::Write, path) ? -1 : ::write(save.file.get(), data + written, chunk);
+        if (done > 0) {
+            written += done;
+        } else if (done < 0 && errno == EINTR) {
+            continue;
+        } else {
+            save.drop();
+            return Status::WriteFailed;
+        }
+    }
+    return Status::Ok;
+}
+
+// Flushes the written bytes to the disk. On failure the save file is gone again.
+Status syncSaveFile(SaveFile &save, const QString &path)
+{
+    if (faulted(Step::Sync, path) || ::fsync(save.file.get()) != 0) {
+        save.drop();
+        return Status::SyncFailed;
+    }
+    return Status::Ok;
 }
 
 // Puts the filled save file in the target's place (replace false: only where nothing is), then syncs
@@ -565,32 +618,29 @@ Status publishSaveFile(SaveFile &save, const QByteArray &prefix, const QString &
     return Status::Ok;
 }
 
+Status writeWhole(const QString &path, const QByteArray &bytes, unsigned mode, AtomicFile::Place place)
+{
+    AtomicFile file(path, mode, place);
+    Status status = file.open();
+    if (status == Status::Ok)
+        status = file.write(bytes);
+    if (status == Status::Ok)
+        status = file.commit();
+    return status;
+}
+
 } // namespace
 
 Status writeAtomically(const QString &path, const QByteArray &bytes, qint64 cap, unsigned mode)
 {
     if (cap >= 0 && bytes.size() > cap)
         return Status::TooLarge;
-    SaveFile save;
-    bool exists = false;
-    if (const Status status = openTargetFolder(path, save, &exists); status != Status::Ok)
-        return status;
-    const QByteArray prefix = save.name + '.';
-    if (const Status status = fillSaveFile(save, prefix, path, bytes, mode); status != Status::Ok)
-        return status;
-    return publishSaveFile(save, prefix, path, true);
+    return writeWhole(path, bytes, mode, AtomicFile::Place::Replace);
 }
 
 Status writeNewFile(const QString &path, const QByteArray &bytes, unsigned mode)
 {
-    SaveFile save;
-    bool exists = false;
-    if (const Status status = openTargetFolder(path, save, &exists); status != Status::Ok || exists)
-        return Status::OpenSaveFailed;
-    const QByteArray prefix = '.' + save.name + '.';
-    if (const Status status = fillSaveFile(save, prefix, path, bytes, mode); status != Status::Ok)
-        return status;
-    return publishSaveFile(save, prefix, path, false);
+    return writeWhole(path, bytes, mode, AtomicFile::Place::New);
 }
 
 int removeNewFileLeftovers(const QString &path)
@@ -726,6 +776,82 @@ void Lock::release()
         ::unlink(native.constData());
     ::close(m_fd);
     m_fd = -1;
+}
+
+class AtomicFile::Private
+{
+public:
+    QString path;
+    unsigned mode = kOwnerFile;
+    bool replace = true;
+    QByteArray prefix;
+    SaveFile save;
+    // Ok until a step fails; then every later step fails too.
+    Status status = Status::Ok;
+    bool opened = false;
+};
+
+AtomicFile::AtomicFile(const QString &path, unsigned mode, Place place)
+    : d(std::make_unique<Private>())
+{
+    d->path = path;
+    d->mode = mode;
+    d->replace = place == Place::Replace;
+}
+
+AtomicFile::~AtomicFile()
+{
+    cancel();
+}
+
+Status AtomicFile::open()
+{
+    if (d->opened || d->status != Status::Ok)
+        return d->opened ? Status::OpenSaveFailed : d->status;
+    d->opened = true;
+    bool exists = false;
+    d->status = openTargetFolder(d->path, d->save, &exists);
+    // A new file goes only where nothing is, a link included.
+    if (!d->replace && (d->status != Status::Ok || exists))
+        d->status = Status::OpenSaveFailed;
+    if (d->status != Status::Ok)
+        return d->status;
+    d->prefix = d->replace ? d->save.name + '.' : '.' + d->save.name + '.';
+    d->status = openSaveFile(d->save, d->prefix, d->path, d->mode);
+    return d->status;
+}
+
+Status AtomicFile::write(const char *data, qint64 size)
+{
+    if (d->status == Status::Ok && d->save.file.get() < 0)
+        d->status = Status::WriteFailed;
+    if (d->status == Status::Ok)
+        d->status = appendToSaveFile(d->save, d->path, data, size);
+    return d->status;
+}
+
+Status AtomicFile::write(const QByteArray &bytes)
+{
+    return write(bytes.constData(), bytes.size());
+}
+
+Status AtomicFile::commit()
+{
+    // After a commit, as before an open, there is no save file: a second commit fails.
+    if (d->status == Status::Ok && d->save.file.get() < 0)
+        d->status = Status::CommitFailed;
+    if (d->status == Status::Ok)
+        d->status = syncSaveFile(d->save, d->path);
+    if (d->status == Status::Ok)
+        d->status = publishSaveFile(d->save, d->prefix, d->path, d->replace);
+    return d->status;
+}
+
+void AtomicFile::cancel()
+{
+    d->save.drop();
+    if (d->status == Status::Ok)
+        d->status = Status::WriteFailed;
 }
 
 FaultHook setFaultHook(FaultHook hook)

@@ -5,6 +5,7 @@
 #include <QtCore/QString>
 
 #include <functional>
+#include <memory>
 
 #include <cerrno>
 
@@ -126,6 +127,18 @@ Status makeDirectory(const QString &path);
 // makeDirectory, then sets owner-only 0700 (checked last).
 Status ensureDirectory(const QString &path);
 
+// Opens an existing file (folder: a folder) for reading as readBounded does, so that whatever is checked
+// next is checked on the descriptor: never through a link in its place, never waiting on a FIFO, closed
+// on exec. What it opened may still be a FIFO or a device: the caller looks at the descriptor. The
+// descriptor is the caller's; -1 on failure, with Link, NotRegular or OpenFailed (also for a missing
+// entry) in *status.
+int openForReading(const QString &path, bool folder, Status *status = nullptr);
+// openForReading of a file, opened for writing in place as well.
+int openForUpdate(const QString &path, Status *status = nullptr);
+// One read of up to size bytes at offset of an open file, retried when a signal interrupts it: the byte
+// count, 0 at the end, -1 on an error.
+qint64 readAt(int fd, qint64 offset, char *buffer, qint64 size);
+
 // Whether a read also hashes what it read; a reader that never compares the file again skips it.
 enum class ReadDigest { Compute, Skip };
 
@@ -188,6 +201,35 @@ private:
     QString m_path;
     int m_staleLockTimeMs = 0;
     int m_fd = -1;
+};
+
+// The atomic write of writeAtomically (Place::New: of writeNewFile) for bytes too many to hold at once:
+// open() makes the save file with the given mode, write() appends and checks every piece, commit() syncs
+// it and puts it in place. The first failure removes the save file and fails every later step, and the
+// old file stays whole; destroyed or cancelled before its commit, it leaves nothing behind.
+class AtomicFile
+{
+public:
+    enum class Place { Replace, New };
+
+    explicit AtomicFile(const QString &path, unsigned mode = kOwnerFile, Place place = Place::Replace);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile &) = delete;
+    AtomicFile &operator=(const AtomicFile &) = delete;
+
+    // Link or NotRegular for what the name holds (Place::New: OpenSaveFailed for anything there),
+    // OpenSaveFailed, PermissionsFailed.
+    Status open();
+    // WriteFailed, also when not open.
+    Status write(const char *data, qint64 size);
+    Status write(const QByteArray &bytes);
+    // SyncFailed or CommitFailed (Place::New: also when something appeared at the name meanwhile).
+    Status commit();
+    void cancel();
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
 };
 
 // A nonzero result makes the given step fail on that path as if the system had answered with that

@@ -231,7 +231,7 @@ InstallState readCurrentInstallState(const SoftwarePlatform &platform)
 {
     const QString base = installBaseDirectory(platform);
     requireHandoff(!platform.inspect(base + QStringLiteral("/install-recovery")).exists);
-    return readInstallState(readFileNoFollow(platform, base + QStringLiteral("/install-state.ini"), kInstallStateLimit));
+    return readInstallState(readTrustedFile(platform, base + QStringLiteral("/install-state.ini"), kInstallStateLimit));
 }
 
 bool isTrustedServiceUrl(const QUrl &base)

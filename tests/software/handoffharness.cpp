@@ -11,7 +11,9 @@
 //           is told the process $MIPO_HANDOFF_PARENT is its parent), loose-document, loose-installer
 //           (the staged file becomes writable by others before install), expire-install,
 //           expire-wait (the release expires before install, or once the helper runs), never-ready
-//           (15 s pass once the helper runs)
+//           (15 s pass once the helper runs), swap-installer (after the commit another program is renamed
+//           onto the staged installer's name), early-commit (commit is set before the helper is ready),
+//           loose-record (the install record becomes writable by others before install)
 // Prints every status text and "helper <pid>" once the helper runs. Exit 0 after a commit, 1 after
 // a failure (once the helper is gone and the staging folder withdrawn).
 // Started without arguments it is the old program started again: it notes that and ends; with
@@ -98,6 +100,14 @@ public:
         return DelegatingPlatform::setEvent(event);
     }
 
+    Handle startProcess(const PlatformHandle &program, const QString &name, const QStringList &arguments,
+                        const PlatformHandle &folder) const override
+    {
+        if (m_mode == QLatin1String("early-commit") && m_commit)
+            DelegatingPlatform::setEvent(*m_commit);
+        return DelegatingPlatform::startProcess(program, name, arguments, folder);
+    }
+
     Handle currentProcess() const override
     {
         if (m_mode == QLatin1String("parent"))
@@ -150,6 +160,16 @@ void changeAfterCommit(const QString &mode, const QString &root, const QString &
             marker.write("unfinished\n");
     } else if (mode == QLatin1String("no-result")) {
         QDir().mkdir(stagedFolder(root) + QStringLiteral("/handoff-result.json"));
+    } else if (mode == QLatin1String("swap-installer")) {
+        const QString other = stagedFolder(root) + QStringLiteral("/other");
+        QFile impostor(other);
+        if (impostor.open(QIODevice::WriteOnly)) {
+            impostor.write("#!/usr/bin/dash\necho impostor >> \"$MIPO_HANDOFF_MARKERS/started\"\n");
+            impostor.close();
+            impostor.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            ::rename(QFile::encodeName(other).constData(),
+                     QFile::encodeName(stagedFolder(root) + QLatin1Char('/') + file).constData());
+        }
     }
 }
 
@@ -268,6 +288,10 @@ int main(int argc, char **argv)
                                       QFile::permissions(staged + QLatin1Char('/') + file) | othersMayWrite);
             else if (mode == QLatin1String("expire-install"))
                 *late = 10LL * 366 * 86400;
+            else if (mode == QLatin1String("loose-record"))
+                QFile::setPermissions(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Programs/Ostranel/MipoQt/install-state.ini"),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                          | QFileDevice::WriteGroup);
             QTimer::singleShot(0, &controller, &PetSoftware::SoftwareUpdateController::install);
         } else if (shown == QStringLiteral("正在准备安全退出与安装…")) {
             if (mode == QLatin1String("expire-wait"))

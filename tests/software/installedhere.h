@@ -39,7 +39,8 @@ struct Installation7
     QString base = root.path() + QStringLiteral("/data/Programs/Ostranel/MipoQt");
     QString program = base + QStringLiteral("/versions/") + SoftwareReleaseFixture::versionDir(7, payload)
         + QStringLiteral("/Mipo");
-    QString cache = root.path() + QStringLiteral("/cache");
+    // As the program's: below the user's data folder, beside the installation.
+    QString cache = root.path() + QStringLiteral("/data/Ostranel/MipoQt/qt-release-pet-mipo-v1/software-cache");
 };
 
 // This machine's platform, running as the installed program.

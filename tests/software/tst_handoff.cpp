@@ -84,9 +84,10 @@ struct Player
 };
 
 // The installer: takes the switches, logs them, writes the release's program and install record
-// (or the given one), leaves the recovery marker when asked, and ends with the chosen code.
+// (or the given one; owner-only unless it leaves the record open to others), leaves the recovery marker
+// when asked, and ends with the chosen code.
 QByteArray installerScript(const QString &base, const QByteArray &record, const QString &versionDir, int exitCode,
-                           bool marks = false)
+                           bool marks = false, bool openRecord = false)
 {
     QByteArray script = "#!/usr/bin/dash\n"
                         "for a in \"$@\"; do case \"$a\" in /LOG=*) log=\"${a#/LOG=}\";; esac; done\n"
@@ -97,6 +98,7 @@ QByteArray installerScript(const QString &base, const QByteArray &record, const 
         script += "printf '%s' '" + kNewProgram.toUtf8() + "' > '" + folder + "/Mipo'\n";
         script += "chmod 700 '" + folder + "/Mipo'\n";
         script += "printf '%s' '" + record + "' > '" + base.toUtf8() + "/install-state.ini'\n";
+        script += QByteArray(openRecord ? "chmod 664 '" : "chmod 600 '") + base.toUtf8() + "/install-state.ini'\n";
     }
     if (marks)
         script += "printf 'unfinished' > '" + base.toUtf8() + "/install-recovery'\n";
@@ -322,6 +324,20 @@ private slots:
                                                       << helperFailed << 30 << "" << "";
         QTest::newRow("result file cannot be written") << "no-result" << 0 << 8 << false << "" << "" << 0 << quitting
                                                        << 0 << "unwritten" << "new";
+        // What was hashed is what runs: another program renamed onto the installer's name once the helper
+        // has checked it is never started.
+        QTest::newRow("installer renamed into place after the hash") << "swap-installer" << 0 << 8 << false << "" << ""
+                                                                     << 0 << quitting << 0 << "installed" << "new";
+        // Mipo commits only after ready: a commit already set is someone else's.
+        QTest::newRow("commit set before the helper is ready") << "early-commit" << 0 << 8 << false << "" << "" << 1
+                                                               << helperFailed << 30 << "" << "";
+        // An install record others may write is not the installation's word, before or after installing
+        // (the harness plays an ordinary commit for "open-record"; its installer leaves the record open).
+        QTest::newRow("install record writable by others at install") << "loose-record" << 0 << 8 << false << "" << ""
+                                                                      << 1 << QStringLiteral("安装准备未通过，当前应用继续运行。")
+                                                                      << -1 << "" << "";
+        QTest::newRow("installer leaves a record others may write") << "open-record" << 0 << 8 << false << "" << "" << 0
+                                                                    << quitting << 30 << rejected << "";
     }
 
     void handoff()
@@ -352,7 +368,8 @@ private slots:
         const QByteArray newRecord = writtenSequence == 0 ? QByteArray()
             : SoftwareReleaseFixture::installState(writtenSequence, probe.payload.value(QLatin1String("version")).toString(),
                                                    39, newPayload);
-        const QByteArray installer = installerScript(base, newRecord, newDir, installerExit, installerMarks);
+        const QByteArray installer =
+            installerScript(base, newRecord, newDir, installerExit, installerMarks, mode == QLatin1String("open-record"));
         SoftwareReleaseFixture release(8, 39, installer);
         release.payload[QLatin1String("executableSHA256")] = SoftwareReleaseFixture::sha256Hex(kNewProgram.toUtf8());
 
@@ -391,7 +408,7 @@ private slots:
         const QStringList staged = installed.staged();
         // The installer ran, and logged its switches, exactly when the helper got that far.
         const bool installerRan = (!result.isEmpty() && result != QLatin1String("handoff-rejected-or-recovery-required"))
-            || writtenSequence == 9;
+            || writtenSequence == 9 || mode == QLatin1String("open-record");
         if (result.isEmpty()) {
             // Withdrawn: the staging folder is gone once the helper is.
             QVERIFY2(staged.isEmpty(), qPrintable(staged.join(QLatin1Char(' '))));

@@ -4,10 +4,14 @@
 #include "releasefixture.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QUuid>
 #include <QTest>
 
 #include <stdexcept>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace PetSoftware;
 
@@ -207,6 +211,74 @@ private slots:
         }
         QCOMPARE(QFile::permissions(folder) & 0x0077, QFileDevice::Permissions());
         QCOMPARE(TestFiles::read(folder + QStringLiteral("/MipoUpdateHelper")), kStandIn);
+    }
+
+    // The software cache and every folder from the user's data folder down to it are the user's alone:
+    // one of another user (uid 65534 here, the tests run as root) or a link on the way refuses staging, a
+    // folder of the user that others may write to is closed to them, and a staging folder that another
+    // user put in place of the staged one is never launched.
+    void foldersOnTheWay_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("staged");
+        const QString data = QStringLiteral("data");
+        const QString above = QStringLiteral("data/Ostranel");
+        const QString cache = QStringLiteral("data/Ostranel/MipoQt/qt-release-pet-mipo-v1/software-cache");
+        QTest::newRow("data folder of another user") << data << "foreign" << false;
+        QTest::newRow("folder above the cache of another user") << above << "foreign" << false;
+        QTest::newRow("software cache of another user") << cache << "foreign" << false;
+        QTest::newRow("folder above the cache is a link") << above << "link" << false;
+        QTest::newRow("software cache others may write to") << cache << "open" << true;
+        QTest::newRow("staging folder of another user in place of the staged one") << cache << "replaced" << true;
+    }
+
+    void foldersOnTheWay()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, change);
+        QFETCH(bool, staged);
+        if (::geteuid() != 0 && change != QLatin1String("open") && change != QLatin1String("link"))
+            QSKIP("Only root can give a folder to another user");
+        const QString path = m_installed.root.path() + QLatin1Char('/') + folder;
+        const QByteArray native = QFile::encodeName(path);
+        const QString moved = path + QStringLiteral(".moved");
+        QVERIFY(QDir().mkpath(path));
+        const auto restore = qScopeGuard([&] {
+            if (QFileInfo(path).isSymLink()) {
+                QFile::remove(path);
+                QDir().rename(moved, path);
+            }
+            ::chown(native.constData(), ::geteuid(), ::getegid());
+        });
+        if (change == QLatin1String("foreign")) {
+            QVERIFY(::chown(native.constData(), 65534, 65534) == 0);
+        } else if (change == QLatin1String("open")) {
+            QVERIFY(::chmod(native.constData(), 0777) == 0);
+        } else if (change == QLatin1String("link")) {
+            QVERIFY(QDir().rename(path, moved));
+            QVERIFY(QFile::link(moved, path));
+        }
+
+        const auto handoff = launcher(m_installed.cache);
+        QString stage;
+        QCOMPARE(rejects([&] { stage = handoff->stage(); }), !staged);
+        if (!staged) {
+            QCOMPARE(QDir(m_installed.cache).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+            return;
+        }
+        if (change == QLatin1String("open")) {
+            QCOMPARE(QFile::permissions(m_installed.cache) & 0x0077, QFileDevice::Permissions());
+            return;
+        }
+        // Another user renames the staged folder away and puts his own, with his own helper, in its place.
+        QVERIFY(QDir().rename(stage, stage + QStringLiteral(".away")));
+        QVERIFY(QDir().mkdir(stage));
+        QVERIFY(TestFiles::write(stage + QStringLiteral("/MipoUpdateHelper"), kStandIn));
+        QVERIFY(::chown(QFile::encodeName(stage).constData(), 65534, 65534) == 0);
+        QVERIFY(rejects([&] { handoff->launch(stage, release8()); }));
+        QCOMPARE(handoff->poll(), 2);
+        QVERIFY(!QFile::exists(m_installed.runtime + QStringLiteral("/MipoR52Update-") + m_handoffId + QStringLiteral("-ready")));
     }
 };
 

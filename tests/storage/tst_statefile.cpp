@@ -5,6 +5,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSysInfo>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QTest>
@@ -15,10 +16,12 @@
 
 #include <csignal>
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 using StateFile::Status;
 using StateFile::Step;
@@ -67,6 +70,9 @@ private slots:
     void modesIgnoreTheUmask();
     void newFileAppearsWholeOrNotAtAll();
     void removeFile();
+    void openForReading_data();
+    void openForReading();
+    void readAtReadsWhereAsked();
     void writeNewFileFaultsLeaveNothing_data();
     void writeNewFileFaultsLeaveNothing();
     void lockIsExclusiveUntilDestroyed();
@@ -510,6 +516,83 @@ void TestStateFile::removeFile()
     QCOMPARE(StateFile::removeFile(link), Status::Ok);
     QVERIFY(!QFileInfo(link).isSymLink());
     QCOMPARE(TestFiles::read(target), QByteArray("kept"));
+}
+
+// How an existing entry is opened: "file" and "folder" for reading, "update" a file for reading and writing.
+void TestStateFile::openForReading_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("as");
+    QTest::addColumn<bool>("opened");
+    QTest::addColumn<Status>("status");
+    QTest::newRow("file") << "file" << "file" << true << Status::Ok;
+    QTest::newRow("folder") << "folder" << "folder" << true << Status::Ok;
+    QTest::newRow("file for update") << "file" << "update" << true << Status::Ok;
+    QTest::newRow("link to a file") << "link" << "file" << false << Status::Link;
+    QTest::newRow("link to a file for update") << "link" << "update" << false << Status::Link;
+    QTest::newRow("link to a folder") << "folderlink" << "folder" << false << Status::Link;
+    QTest::newRow("file asked for as a folder") << "file" << "folder" << false << Status::OpenFailed;
+    QTest::newRow("folder for update") << "folder" << "update" << false << Status::NotRegular;
+    QTest::newRow("missing") << "missing" << "file" << false << Status::OpenFailed;
+    QTest::newRow("missing for update") << "missing" << "update" << false << Status::OpenFailed;
+    // Opened at once, never waited on: the caller sees what it is on the descriptor.
+    QTest::newRow("FIFO") << "fifo" << "file" << true << Status::Ok;
+    QTest::newRow("FIFO for update") << "fifo" << "update" << true << Status::Ok;
+}
+
+void TestStateFile::openForReading()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, as);
+    QFETCH(bool, opened);
+    QFETCH(Status, status);
+    QVERIFY(TestFiles::write(m_root + QStringLiteral("/file"), "file"));
+    QVERIFY(QDir().mkdir(m_root + QStringLiteral("/folder")));
+    QVERIFY(QFile::link(m_root + QStringLiteral("/file"), m_root + QStringLiteral("/link")));
+    QVERIFY(QFile::link(m_root + QStringLiteral("/folder"), m_root + QStringLiteral("/folderlink")));
+    QVERIFY(::mkfifo(QFile::encodeName(m_root + QStringLiteral("/fifo")).constData(), 0600) == 0);
+
+    Status seen = Status::Busy;
+    const QString path = m_root + QLatin1Char('/') + entry;
+    const bool folder = as == QLatin1String("folder");
+    const bool update = as == QLatin1String("update");
+    const int fd = update ? StateFile::openForUpdate(path, &seen) : StateFile::openForReading(path, folder, &seen);
+    const auto closing = qScopeGuard([fd] {
+        if (fd >= 0)
+            ::close(fd);
+    });
+    QCOMPARE(fd >= 0, opened);
+    QCOMPARE(seen, status);
+    if (fd < 0)
+        return;
+    QVERIFY(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    QCOMPARE(::fcntl(fd, F_GETFL) & O_ACCMODE, update ? O_RDWR : O_RDONLY);
+    struct stat info {};
+    QCOMPARE(::fstat(fd, &info), 0);
+    QCOMPARE(S_ISDIR(info.st_mode), folder);
+    QCOMPARE(S_ISFIFO(info.st_mode), entry == QLatin1String("fifo"));
+    if (update && entry == QLatin1String("file")) {
+        QCOMPARE(::pwrite(fd, "F", 1, 0), ssize_t(1));
+        QCOMPARE(TestFiles::read(path), QByteArray("File"));
+    }
+}
+
+void TestStateFile::readAtReadsWhereAsked()
+{
+    const QString path = m_root + QStringLiteral("/digits");
+    QVERIFY(TestFiles::write(path, "0123456789"));
+    const int fd = StateFile::openForReading(path, false);
+    QVERIFY(fd >= 0);
+    const auto closing = qScopeGuard([fd] { ::close(fd); });
+    char buffer[8] = {};
+    QCOMPARE(StateFile::readAt(fd, 3, buffer, 4), qint64(4));
+    QCOMPARE(QByteArray(buffer, 4), QByteArray("3456"));
+    // Again from the start: nothing depends on where an earlier read stopped.
+    QCOMPARE(StateFile::readAt(fd, 0, buffer, 8), qint64(8));
+    QCOMPARE(QByteArray(buffer, 8), QByteArray("01234567"));
+    QCOMPARE(StateFile::readAt(fd, 8, buffer, 8), qint64(2));
+    QCOMPARE(StateFile::readAt(fd, 10, buffer, 8), qint64(0));
+    QCOMPARE(StateFile::readAt(-1, 0, buffer, 8), qint64(-1));
 }
 
 void TestStateFile::writeNewFile()
