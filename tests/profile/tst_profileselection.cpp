@@ -174,19 +174,23 @@ void TestProfileSelection::rootPaths_data()
 {
     QTest::addColumn<QString>("root");
     QTest::addColumn<QString>("error");
-    QTest::newRow("link among the ancestors") << "@/alias/root" << QStringLiteral("Linked profile path rejected");
-    QTest::newRow("link as the root") << "@/linked" << QStringLiteral("Linked profile path rejected");
-    QTest::newRow("relative") << "relative/root" << QStringLiteral("Invalid profile path");
-    QTest::newRow("trailing separator") << "@/root/" << QString();
-    QTest::newRow("dot-dot") << "@/other/../root" << QString();
+    QTest::addColumn<QString>("opened");
+    // A link above the data root is the system's set-up (a home folder on a linked volume).
+    QTest::newRow("link among the ancestors") << "@/alias/home/data" << QString() << "@/alias/home/data";
+    QTest::newRow("link as the root") << "@/linked" << QStringLiteral("Linked profile path rejected") << "";
+    QTest::newRow("relative") << "relative/root" << QStringLiteral("Invalid profile path") << "";
+    QTest::newRow("trailing separator") << "@/root/" << QString() << "@/root";
+    QTest::newRow("dot-dot") << "@/other/../root" << QString() << "@/root";
 }
 
 void TestProfileSelection::rootPaths()
 {
     QFETCH(QString, root);
     QFETCH(QString, error);
+    QFETCH(QString, opened);
     QVERIFY(QFile::link(m_base, m_base + QStringLiteral("/alias")));
     QVERIFY(QFile::link(m_root, m_base + QStringLiteral("/linked")));
+    QVERIFY(QDir().mkpath(m_base + QStringLiteral("/home/data")));
     const auto before = tree(m_base);
 
     ProfileSelection selection(root.replace(QLatin1Char('@'), m_base));
@@ -194,7 +198,7 @@ void TestProfileSelection::rootPaths()
     QCOMPARE(selection.openHost(&text), error.isEmpty());
     QCOMPARE(text, error);
     if (error.isEmpty()) {
-        QCOMPARE(selection.selectedDirectory(), m_root);
+        QCOMPARE(selection.selectedDirectory(), opened.replace(QLatin1Char('@'), m_base));
     } else {
         // Refused before any lock is taken.
         QCOMPARE(tree(m_base), before);
