@@ -360,7 +360,10 @@ private slots:
         QFETCH(int, count);
         QFETCH(bool, identity);
         QFETCH(QString, failure);
-        const QString folder = fresh(QStringLiteral("guest-export"));
+        // In memory where the machine has it: the entries cost the test no disk writes.
+        QTemporaryDir memory(QStringLiteral("/dev/shm/mipo-legacy-export-XXXXXX"));
+        const QString folder = memory.isValid() ? copyExport(QStringLiteral("guest-export"), memory.path())
+                                                : fresh(QStringLiteral("guest-export"));
         if (!identity)
             QVERIFY(QFile::remove(folder + QStringLiteral("/identity.json")));
         // Hard links of a few empty files: 200,000 names for the price of their entries (a file takes

@@ -173,7 +173,6 @@ private slots:
                  "Symlink/junction leaf or parent rejected");
     }
 
-    // The file grows, or is swapped for another, between taking its size and reading it.
     // The file grows, is swapped for another or for a FIFO, between taking its size and reading it. The
     // FIFO is opened without waiting for a writer, so the read never blocks.
     void fileChangedWhileReadIsRefused_data()
