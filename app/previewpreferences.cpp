@@ -89,8 +89,8 @@ void PreviewPreferences::load()
     } catch (const std::exception &) {
         return fail(kIncompatible);
     }
-    m_localProfileID = object.value(QLatin1String("localProfileID")).toString();
-    m_petInstanceID = object.value(QLatin1String("petInstanceID")).toString();
+    m_localProfileID = object.value(ProfileLayout::kPreferencesProfileKey).toString();
+    m_petInstanceID = object.value(ProfileLayout::kPreferencesPetKey).toString();
     m_scalePercent = object.value(QLatin1String("scalePercent")).toInt();
     m_soundEnabled = object.value(QLatin1String("soundEnabled")).toBool();
     m_reduceMotion = object.value(QLatin1String("reduceMotion")).toBool();
@@ -111,8 +111,8 @@ bool PreviewPreferences::save()
     object.insert(QLatin1String("productID"), PetApp::productId());
     object.insert(QLatin1String("flavor"), PetApp::previewFlavor());
     object.insert(QLatin1String("scope"), QStringLiteral("device-local-preview"));
-    object.insert(QLatin1String("localProfileID"), m_localProfileID);
-    object.insert(QLatin1String("petInstanceID"), m_petInstanceID);
+    object.insert(ProfileLayout::kPreferencesProfileKey, m_localProfileID);
+    object.insert(ProfileLayout::kPreferencesPetKey, m_petInstanceID);
     object.insert(QLatin1String("scalePercent"), m_scalePercent);
     object.insert(QLatin1String("soundEnabled"), m_soundEnabled);
     object.insert(QLatin1String("reduceMotion"), m_reduceMotion);

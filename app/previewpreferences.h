@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/profilelayout.h"
+
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -28,7 +30,7 @@ class PreviewPreferences : public QObject
 
 public:
     static constexpr qint64 maxFileBytes = 16384;
-    static QString fileName() { return QStringLiteral("preferences-v1.json"); }
+    static QString fileName() { return ProfileLayout::kPreferences; }
 
     explicit PreviewPreferences(const QString &directory, QObject *parent = nullptr);
     ~PreviewPreferences() override;

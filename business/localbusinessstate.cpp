@@ -2,6 +2,7 @@
 #include "business/localbusiness_p.h"
 
 #include "storage/identity.h"
+#include "storage/profilelayout.h"
 #include "storage/statestore.h"
 
 #include <QtCore/QJsonDocument>
@@ -146,7 +147,7 @@ bool LocalBusiness::stopWriting()
 bool LocalBusiness::loadState()
 {
     d->fileId = fileIdFor(d->profileId, d->ownerId, d->petId);
-    d->filePath = d->directory + QLatin1Char('/') + d->fileId + QStringLiteral(".json");
+    d->filePath = d->directory + QLatin1Char('/') + ProfileLayout::businessFileName(d->fileId);
     d->record = std::make_unique<StateStore>(d->filePath, kStateCap);
 
     d->writable = true;

@@ -1,5 +1,7 @@
 #include "migration/runtimefiles.h"
 
+#include "storage/profilelayout.h"
+
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QSet>
@@ -155,15 +157,15 @@ FileMap buildRuntimeFiles(const QJsonObject &configuration, const QJsonObject &d
             {QStringLiteral("productID"), QStringLiteral("pet-mipo")},
             {QStringLiteral("flavor"), QStringLiteral("qt-preview")},
             {QStringLiteral("scope"), QStringLiteral("device-local-preview")},
-            {QStringLiteral("localProfileID"), profileId},
-            {QStringLiteral("petInstanceID"), petId},
+            {ProfileLayout::kPreferencesProfileKey, profileId},
+            {ProfileLayout::kPreferencesPetKey, petId},
             {QStringLiteral("scalePercent"),
              qint64(std::lround(preferences.value(QStringLiteral("petScale")).toDouble() * 100))},
         };
         for (const char *key : {"soundEnabled", "reduceMotion", "waterEnabled", "movementEnabled", "waterMinutes",
                                 "movementMinutes"})
             file.insert(QLatin1String(key), preferences.value(QLatin1String(key)));
-        files.insert(QStringLiteral("preferences-v1.json"), indentedJson(file));
+        files.insert(ProfileLayout::kPreferences, indentedJson(file));
     }
 
     const QJsonObject business {
@@ -176,8 +178,7 @@ FileMap buildRuntimeFiles(const QJsonObject &configuration, const QJsonObject &d
         {QStringLiteral("icons"), demoIcons()},
         {QStringLiteral("receipt"), QJsonObject()},
     };
-    files.insert(QStringLiteral("business/") + runtimeFileId(profileId, ownerId, petId) + QStringLiteral(".json"),
-                 indentedJson(business));
+    files.insert(ProfileLayout::businessFile(runtimeFileId(profileId, ownerId, petId)), indentedJson(business));
 
     const QString toolsOwner = ownerId.isEmpty() ? QStringLiteral("guest") : ownerId;
     const QJsonObject tools {
@@ -192,8 +193,7 @@ FileMap buildRuntimeFiles(const QJsonObject &configuration, const QJsonObject &d
         {QStringLiteral("preferences"), preferences},
         {QStringLiteral("schedule"), schedule},
     };
-    files.insert(QStringLiteral("tools/tools-") + runtimeFileId(profileId, toolsOwner, petId) + QStringLiteral(".json"),
-                 indentedJson(tools));
+    files.insert(ProfileLayout::toolsFile(runtimeFileId(profileId, toolsOwner, petId)), indentedJson(tools));
     return files;
 }
 

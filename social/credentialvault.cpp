@@ -5,13 +5,7 @@
 #include "storage/sha256hex.h"
 #include "social/userkeyprotection.h"
 
-#include <QtCore/QFile>
-
-#include <cerrno>
 #include <stdexcept>
-
-#include <fcntl.h>
-#include <stdio.h>
 
 namespace PetSocial {
 
@@ -67,17 +61,8 @@ void CredentialVault::setUnreadableAside()
     const StateFile::ReadResult read = StateFile::readBounded(m_file.path(), kMaxFileBytes);
     if (read.status != StateFile::Status::Ok || (read.exists && read.digest != m_unreadable))
         unavailable();
-    if (read.exists) {
-        const QByteArray from = QFile::encodeName(m_file.path());
-        for (int attempt = 1;; ++attempt) {
-            const QByteArray to = from + ".unreadable-" + QByteArray::number(attempt);
-            if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-                break;
-            if (errno != EEXIST || attempt >= 100)
-                unavailable();
-        }
-        StateFile::syncDirectory(m_directory);
-    }
+    if (read.exists && StateFile::setAside(m_file.path(), QStringLiteral(".unreadable-")) != StateFile::Status::Ok)
+        unavailable();
     m_file.rememberMissing();
     m_unreadable.clear();
 }

@@ -1,7 +1,9 @@
 #include "storage/statefile.h"
 
 #include "storage/filedescriptor.h"
+#include "storage/profilelayout.h"
 #include "storage/sha256hex.h"
+#include "storage/storagepaths.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -133,22 +135,28 @@ bool isSaveSuffix(QStringView suffix)
 
 } // namespace
 
+int removeLeftovers(const QString &folder, const QString &prefix)
+{
+    // A folder of any size may hold them; only the names are kept while it is read.
+    const StoragePaths::Listing listing = StoragePaths::list(folder, std::numeric_limits<int>::max() - 1);
+    const QByteArray rawPrefix = QFile::encodeName(prefix);
+    const QByteArray base = QFile::encodeName(folder) + '/';
+    int removed = 0;
+    for (const StoragePaths::Entry &entry : listing.entries) {
+        if (entry.type != StoragePaths::Entry::Type::File || entry.name.size() != rawPrefix.size() + 6
+            || !entry.name.startsWith(rawPrefix) || !isSaveSuffix(QString::fromLatin1(entry.name.mid(rawPrefix.size()))))
+            continue;
+        if (removeUnusedSaveFile(base + entry.name))
+            ++removed;
+    }
+    return removed;
+}
+
 int removeSaveLeftovers(const QString &path)
 {
     // A save cut off before its rename leaves "<file>.XXXXXX" (six letters or digits) beside the file.
     const QFileInfo target(path);
-    const QString prefix = target.fileName() + QLatin1Char('.');
-    const QDir folder = target.absoluteDir();
-    int removed = 0;
-    const QStringList names = folder.entryList({prefix + QStringLiteral("??????")},
-                                               QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString &name : names) {
-        if (!isSaveSuffix(QStringView(name).mid(prefix.size())))
-            continue;
-        if (removeUnusedSaveFile(QFile::encodeName(folder.filePath(name))))
-            ++removed;
-    }
-    return removed;
+    return removeLeftovers(target.absolutePath(), target.fileName() + QLatin1Char('.'));
 }
 
 int removeProfileLeftovers(const QString &profileDirectory)
@@ -157,9 +165,10 @@ int removeProfileLeftovers(const QString &profileDirectory)
                                            QStringLiteral(".before-import"), QStringLiteral(".pending-import"),
                                            QStringLiteral(".weather"),       QStringLiteral(".feeding")};
     QStringList folders{profileDirectory};
-    for (const char *name : {"business", "tools", "offline-demo", "social"})
-        folders.append(profileDirectory + QLatin1Char('/') + QLatin1String(name));
-    const QDir social(profileDirectory + QStringLiteral("/social"));
+    for (const QString &name : {ProfileLayout::kBusinessFolder, ProfileLayout::kToolsFolder,
+                                ProfileLayout::kOfflineDemoFolder, ProfileLayout::kSocialFolder})
+        folders.append(profileDirectory + QLatin1Char('/') + name);
+    const QDir social(profileDirectory + QLatin1Char('/') + ProfileLayout::kSocialFolder);
     for (const QString &name : social.entryList({QStringLiteral("social-v1-*")}, QDir::Dirs | QDir::NoSymLinks))
         folders.append(social.filePath(name));
 
@@ -447,6 +456,54 @@ ReadResult readBelow(const QString &folder, const QString &relativePath, qint64 
     return result;
 }
 
+ReadResult readStable(const QString &path, qint64 cap)
+{
+    ReadResult result;
+    const QByteArray native = QFile::encodeName(path);
+    struct stat seen {};
+    if (::lstat(native.constData(), &seen) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            result.status = Status::OpenFailed;
+        return result;
+    }
+    result.exists = true;
+    if (S_ISLNK(seen.st_mode))
+        result.status = Status::Link;
+    else if (!S_ISREG(seen.st_mode))
+        result.status = Status::NotRegular;
+    else if (cap >= 0 && seen.st_size > cap)
+        result.status = Status::TooLarge;
+    if (result.status != Status::Ok)
+        return result;
+    reach(Step::BeforeStableRead, path);
+    if (faulted(Step::OpenRead, path)) {
+        result.status = Status::OpenFailed;
+        return result;
+    }
+    Descriptor file(::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+    if (file.get() < 0) {
+        result.status = Status::OpenFailed;
+        return result;
+    }
+    // What was opened must be the file whose size was taken, not one swapped in since.
+    if (::fstat(file.get(), &opened) != 0 || !sameFile(opened, seen)) {
+        result.status = Status::Changed;
+        return result;
+    }
+    readOpenFile(file.get(), path, cap, false, ReadDigest::Compute, result);
+    if (result.status == Status::ReadOverCap || (result.status == Status::Ok && result.bytes.size() != seen.st_size))
+        result.status = Status::Changed;
+    struct stat after {};
+    if (result.status == Status::Ok && ::lstat(native.constData(), &after) == 0 && S_ISLNK(after.st_mode))
+        result.status = Status::Link;
+    if (result.status != Status::Ok) {
+        result.bytes.clear();
+        result.digest.clear();
+    }
+    return result;
+}
+
 Status verifyUnchanged(const QString &path, qint64 cap, const QByteArray &expectedDigest)
 {
     const ReadResult read = readBounded(path, cap);
@@ -538,9 +595,12 @@ int openNamedSaveFile(SaveFile &save, const QByteArray &prefix)
 // Creates the save file with exactly the given mode. On failure the save file is gone again.
 Status openSaveFile(SaveFile &save, const QByteArray &prefix, const QString &path, unsigned mode)
 {
-    if (faulted(Step::OpenSave, path))
+    // A hook answering EOPNOTSUPP stands for a file system that cannot keep the save file unnamed.
+    const int refused = faulted(Step::OpenSave, path);
+    if (refused != 0 && refused != EOPNOTSUPP)
         return Status::OpenSaveFailed;
-    save.file.reset(::openat(save.folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (refused == 0)
+        save.file.reset(::openat(save.folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     if (save.file.get() < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT))
         save.file.reset(openNamedSaveFile(save, prefix));
     if (save.file.get() < 0)
@@ -646,16 +706,66 @@ Status writeNewFile(const QString &path, const QByteArray &bytes, unsigned mode)
 int removeNewFileLeftovers(const QString &path)
 {
     const QFileInfo target(path);
-    const QString prefix = QLatin1Char('.') + target.fileName() + QLatin1Char('.');
-    const QDir folder = target.absoluteDir();
-    int removed = 0;
-    const QStringList names = folder.entryList({prefix + QStringLiteral("??????")},
-                                               QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString &name : names) {
-        if (isSaveSuffix(QStringView(name).mid(prefix.size())) && removeUnusedSaveFile(QFile::encodeName(folder.filePath(name))))
-            ++removed;
+    return removeLeftovers(target.absolutePath(), QLatin1Char('.') + target.fileName() + QLatin1Char('.'));
+}
+
+namespace {
+
+bool renameWithoutReplacing(const QString &from, const QString &to)
+{
+    return ::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
+                       RENAME_NOREPLACE)
+        == 0;
+}
+
+} // namespace
+
+Status renameNew(const QString &from, const QString &to)
+{
+    if (faulted(Step::Commit, to) || !renameWithoutReplacing(from, to))
+        return Status::CommitFailed;
+    const QString fromFolder = QFileInfo(from).absolutePath();
+    const QString toFolder = QFileInfo(to).absolutePath();
+    syncDirectory(toFolder);
+    if (fromFolder != toFolder)
+        syncDirectory(fromFolder);
+    return Status::Ok;
+}
+
+Status removeEmptyFolder(const QString &path)
+{
+    struct stat info {};
+    const QByteArray native = QFile::encodeName(path);
+    if (::lstat(native.constData(), &info) != 0)
+        return errno == ENOENT ? Status::Ok : Status::OpenFailed;
+    if (!S_ISDIR(info.st_mode))
+        return S_ISLNK(info.st_mode) ? Status::Link : Status::NotDirectory;
+    if (faulted(Step::Remove, path) || ::rmdir(native.constData()) != 0)
+        return Status::WriteFailed;
+    syncDirectory(QFileInfo(path).absolutePath());
+    return Status::Ok;
+}
+
+Status setAside(const QString &path, const QString &suffix, QString *movedTo)
+{
+    constexpr int kAsideNames = 100;
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return errno == ENOENT ? Status::Ok : Status::OpenFailed;
+    if (faulted(Step::Commit, path))
+        return Status::CommitFailed;
+    for (int n = 1; n <= kAsideNames; ++n) {
+        const QString candidate = path + suffix + QString::number(n);
+        if (renameWithoutReplacing(path, candidate)) {
+            syncDirectory(QFileInfo(path).absolutePath());
+            if (movedTo)
+                *movedTo = candidate;
+            return Status::Ok;
+        }
+        if (errno != EEXIST)
+            break;
     }
-    return removed;
+    return Status::CommitFailed;
 }
 
 Status removeFile(const QString &path)

@@ -70,7 +70,8 @@ enum class Step {
     Lock,                    // taking the lock file (path: the lock file)
     MakeDirectory,           // creating the directory (path: the directory)
     SetDirectoryPermissions, // restricting the directory (path: the directory)
-    OpenSave,                // opening the save file (path: the target)
+    OpenSave,                // opening the save file (path: the target); EOPNOTSUPP gives it a name from the
+                             // start, as a file system that cannot keep it unnamed does
     SetPermissions,          // giving the save file its mode (path: the target)
     Write,                   // each write of the bytes (path: the target)
     Sync,                    // flushing the written bytes to the disk (path: the target)
@@ -149,6 +150,13 @@ ReadResult readBounded(const QString &path, qint64 cap, ReadDigest digest = Read
 // link anywhere below the folder is followed, then as readBounded; a file that grows while it is
 // read is a failed read. A path with an empty, ".", ".." or NUL-holding segment is OpenFailed.
 ReadResult readBelow(const QString &folder, const QString &relativePath, qint64 cap);
+// Reads a file that must be the one, and the size, seen before it is opened: the path's own entry is
+// looked at first (a link is Link, anything but a regular file NotRegular, more than cap bytes TooLarge,
+// a missing file Ok with exists false), then the hook is told Step::BeforeStableRead, then the file is
+// opened without following a link and without waiting (a FIFO swapped in never blocks) and read. Another
+// file in its place, or other bytes than the size seen, is Changed; a failed open OpenFailed; a path that
+// has become a link by the end of the read Link.
+ReadResult readStable(const QString &path, qint64 cap);
 // Compare-before-write: Ok when the file matches expectedDigest (empty: the file must be missing);
 // Changed on a mismatch; a failed read gives its own status.
 Status verifyUnchanged(const QString &path, qint64 cap, const QByteArray &expectedDigest);
@@ -170,6 +178,18 @@ Status removeFile(const QString &path);
 // synced, and the save file is then renamed onto the name without replacing anything. An existing path
 // gives OpenSaveFailed, one that appears meanwhile CommitFailed; the save file never stays behind.
 Status writeNewFile(const QString &path, const QByteArray &bytes, unsigned mode = kOwnerFile);
+// Renames from to to where nothing is at to yet (a folder as well as a file; both in one file system),
+// then syncs the folders of both. Whatever appears at to meanwhile is never replaced: CommitFailed.
+Status renameNew(const QString &from, const QString &to);
+// Removes an empty folder (never a link) and syncs its parent; a missing one is Ok, one that holds
+// anything is WriteFailed.
+Status removeEmptyFolder(const QString &path);
+// Removes "<prefix>XXXXXX" (six letters or digits) in the folder that no process holds: what a writer
+// killed before its rename left there. Links are left alone. Returns how many were removed.
+int removeLeftovers(const QString &folder, const QString &prefix);
+// Moves a file out of the way, replacing nothing: to the first free "<path><suffix><n>" (n from 1), then
+// syncs its folder. A missing file is Ok with movedTo left empty; a link is moved, never followed.
+Status setAside(const QString &path, const QString &suffix, QString *movedTo = nullptr);
 // Removes the save files of writeNewFile for this path that a process killed before its rename left
 // behind; one still being written (its writer holds it) is left. Returns how many were removed.
 int removeNewFileLeftovers(const QString &path);

@@ -7,6 +7,8 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QStringConverter>
 
+#include <limits>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -111,6 +113,27 @@ FolderCheck makePrivateFolders(const QString &root, const QString &path)
     return FolderCheck::Ok;
 }
 
+FolderCheck makeNewFolder(const QString &path)
+{
+    using StateFile::Step;
+    if (!isCleanAbsolutePath(path) || path == QLatin1String("/"))
+        return FolderCheck::Unclean;
+    const QFileInfo info(path);
+    StateFile::reach(Step::BeforeMakeDirectory, path);
+    FileDescriptor parent(::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const QByteArray name = QFile::encodeName(info.fileName());
+    if (parent.get() < 0 || StateFile::reach(Step::MakeDirectory, path) != 0
+        || ::mkdirat(parent.get(), name.constData(), StateFile::kOwnerFolder) != 0)
+        return FolderCheck::MakeFailed;
+    FileDescriptor made(::openat(parent.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // The mode is set on what was made, so neither the umask nor a name swapped meanwhile changes it.
+    if (made.get() < 0 || StateFile::reach(Step::SetDirectoryPermissions, path) != 0
+        || ::fchmod(made.get(), StateFile::kOwnerFolder) != 0)
+        return FolderCheck::OpenToOthers;
+    StateFile::reach(Step::AfterMakeDirectory, path);
+    return FolderCheck::Ok;
+}
+
 Listing list(const QString &path, int limit)
 {
     Listing listing;
@@ -166,6 +189,85 @@ Listing list(const QString &path, int limit)
     }
     ::closedir(directory);
     return listing;
+}
+
+namespace {
+
+struct TreeRead
+{
+    QString top;
+    TreeLimits limits;
+    int entries = 0;
+    qint64 bytes = 0;
+    Tree tree;
+};
+
+// Reads the folder at relative ("" for the top) into the tree; false once the tree has failed.
+bool readFolder(TreeRead &read, const QString &relative)
+{
+    const QString path = relative.isEmpty() ? read.top : read.top + QLatin1Char('/') + relative;
+    const int room = read.limits.entries < 0 ? std::numeric_limits<int>::max() - 1 : read.limits.entries - read.entries;
+    const Listing listing = list(path, room);
+    Tree &tree = read.tree;
+    if (listing.status == StateFile::Status::Link)
+        tree.failure = Tree::Failure::Link;
+    else if (listing.status != StateFile::Status::Ok || !listing.exists)
+        tree.failure = relative.isEmpty() ? Tree::Failure::Missing : Tree::Failure::File;
+    else if (listing.overLimit)
+        tree.failure = Tree::Failure::TooManyEntries;
+    if (tree.failure != Tree::Failure::None) {
+        tree.fileStatus = listing.exists ? listing.status : StateFile::Status::OpenFailed;
+        return false;
+    }
+    read.entries += int(listing.entries.size());
+    for (const Entry &entry : listing.entries) {
+        if (!isUtf8Name(entry.name)) {
+            tree.failure = Tree::Failure::ForeignName;
+            return false;
+        }
+        const QString name = QString::fromUtf8(entry.name);
+        const QString below = relative.isEmpty() ? name : relative + QLatin1Char('/') + name;
+        if (entry.type == Entry::Type::Link) {
+            tree.failure = Tree::Failure::Link;
+            return false;
+        }
+        if (entry.type == Entry::Type::Folder) {
+            tree.folders.insert(below);
+            if (!readFolder(read, below))
+                return false;
+            continue;
+        }
+        // Each segment is opened below the last without following a link, and without waiting on a FIFO.
+        StateFile::ReadResult file = StateFile::readBelow(read.top, below, read.limits.fileBytes);
+        if (file.status == StateFile::Status::Link) {
+            tree.failure = Tree::Failure::Link;
+            return false;
+        }
+        if (file.status != StateFile::Status::Ok || !file.exists) {
+            tree.failure = Tree::Failure::File;
+            tree.fileStatus = file.exists ? file.status : StateFile::Status::OpenFailed;
+            return false;
+        }
+        read.bytes += file.bytes.size();
+        if (read.limits.totalBytes >= 0 && read.bytes > read.limits.totalBytes) {
+            tree.failure = Tree::Failure::TooLarge;
+            return false;
+        }
+        tree.files.insert(below, std::move(file.bytes));
+    }
+    return true;
+}
+
+} // namespace
+
+Tree readTree(const QString &folder, const TreeLimits &limits)
+{
+    TreeRead read{folder, limits, 0, 0, {}};
+    if (!readFolder(read, QString())) {
+        read.tree.files.clear();
+        read.tree.folders.clear();
+    }
+    return std::move(read.tree);
 }
 
 bool isUtf8Name(const QByteArray &name)

@@ -3,6 +3,7 @@
 #include "tools/feedingbackend.h"
 #include "tools/filefeeding.h"
 #include "storage/identity.h"
+#include "storage/profilelayout.h"
 #include "tools/nativetools.h"
 #include "storage/statestore.h"
 #include "storage/strictjson.h"
@@ -133,8 +134,7 @@ QVariantMap LocalTools::room() const
 
 QString LocalTools::documentPath() const
 {
-    const QString name = QStringLiteral("tools-") + Identity::perPetFileStem(m_profileId, m_owner, m_petId)
-        + QStringLiteral(".json");
+    const QString name = ProfileLayout::toolsFileName(Identity::perPetFileStem(m_profileId, m_owner, m_petId));
     return QDir::cleanPath(QDir(m_directory).absoluteFilePath(name));
 }
 

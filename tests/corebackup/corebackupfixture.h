@@ -3,6 +3,7 @@
 #include "profile/corebackuppackage.h"
 #include "profile/corerestore.h"
 #include "storage/sha256hex.h"
+#include "storage/statefile.h"
 #include "testfiles.h"
 
 #include <QtCore/QDir>
@@ -12,6 +13,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QMap>
+#include <QtCore/QMetaEnum>
 #include <QtCore/QTemporaryDir>
 
 #include <functional>
@@ -65,6 +67,36 @@ inline QByteArray roleBytes(const QString &role, const QString &owner)
     else if (role == u"journey")
         document.insert(QStringLiteral("scope"), ownScope(document.value(u"scope")));
     return QJsonDocument(document).toJson(QJsonDocument::Indented);
+}
+
+// Where a test stops an export or a restore as a crash would: before a new file is opened (OpenSave) and
+// renamed into place (Commit), once it is there (AfterRename), and around every folder made, journal
+// update, stage, removal and publication.
+inline bool isStopPoint(StateFile::Step step)
+{
+    using Step = StateFile::Step;
+    switch (step) {
+    case Step::OpenSave:
+    case Step::Commit:
+    case Step::AfterRename:
+    case Step::BeforeMakeDirectory:
+    case Step::AfterMakeDirectory:
+    case Step::BeforeJournalUpdate:
+    case Step::AfterJournalUpdate:
+    case Step::StageWritten:
+    case Step::BeforeRemoveDirectory:
+    case Step::AfterRemoveDirectory:
+    case Step::BeforePublish:
+    case Step::AfterPublish:
+        return true;
+    default:
+        return false;
+    }
+}
+
+inline QString stepName(StateFile::Step step)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<StateFile::Step>().valueToKey(int(step)));
 }
 
 inline CoreBackupSource source(const QString &root, const QString &owner = QString())

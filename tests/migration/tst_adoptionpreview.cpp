@@ -53,7 +53,6 @@ private slots:
         m_parent = m_temp.path() + QStringLiteral("/round-%1").arg(++m_round);
         QVERIFY(QDir().mkpath(m_parent));
     }
-    void cleanup() { Testing::setBeforeStableRead({}); }
 
     // An export of identity, a configuration (bare or as a full backup) and development becomes six
     // files owned by the account, and nothing is written anywhere.
@@ -249,9 +248,10 @@ private slots:
         const QString folder = freshExport();
         const QString development = folder + QStringLiteral("/development.json");
         int reads = 0;
-        Testing::setBeforeStableRead([&](const QString &path) {
-            if (path.endsWith(QLatin1String("/development.json")) && ++reads == 2)
+        StateFile::ScopedFaultHook hook([&](StateFile::Step step, const QString &path) {
+            if (step == StateFile::Step::BeforeStableRead && path == development && ++reads == 2)
                 overwriteInPlace(development, kExportPet.toUtf8(), kOtherPet.toUtf8());
+            return 0;
         });
         QString error;
         QVERIFY(!preview(folder, proofFor(), &error));
@@ -303,7 +303,7 @@ private slots:
             return;
         QVERIFY(plan->quarantine);
         QCOMPARE(plan->source, QFileInfo(quarantine).canonicalFilePath());
-        QCOMPARE(plan->sourceReceipt, TestFiles::read(transactionSiblingPath(plan->source, kMigrationJournalSuffix)));
+        QCOMPARE(plan->sourceReceipt, TestFiles::read(transactionSiblingPath(plan->source, ProfileLayout::kMigrationJournalSuffix)));
         QCOMPARE(fileMapHashes(plan->sourceTree), fileMapHashes(legacy->files));
         QCOMPARE(plan->originals, legacy->inputs);
         // The same pet adopted from the export itself gets the same files, under another digest.

@@ -1,12 +1,12 @@
 #include "corebackupfixture.h"
 
-#include "profile/corebackupfaults.h"
 #include "profile/corerestore.h"
 #include "profile/ownerproof.h"
 #include "profile/profileselection.h"
 #include "profile/profilewriterlock.h"
 #include "profile/restoredscope.h"
 #include "storage/identity.h"
+#include "storage/statefile.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -16,9 +16,12 @@
 #include <QtCore/QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+
 #include "testfiles.h"
 
 using PetMigration::ProfileSelection;
+using StateFile::Step;
 
 namespace {
 
@@ -193,19 +196,23 @@ void TestProfileSelection::rootPaths_data()
 {
     QTest::addColumn<QString>("root");
     QTest::addColumn<QString>("error");
-    QTest::newRow("link among the ancestors") << "@/alias/root" << QStringLiteral("Linked profile path rejected");
-    QTest::newRow("link as the root") << "@/linked" << QStringLiteral("Linked profile path rejected");
-    QTest::newRow("relative") << "relative/root" << QStringLiteral("Invalid profile path");
-    QTest::newRow("trailing separator") << "@/root/" << QString();
-    QTest::newRow("dot-dot") << "@/other/../root" << QString();
+    QTest::addColumn<QString>("opened");
+    // A link above the data root is the system's set-up (a home folder on a linked volume).
+    QTest::newRow("link among the ancestors") << "@/alias/home/data" << QString() << "@/alias/home/data";
+    QTest::newRow("link as the root") << "@/linked" << QStringLiteral("Linked profile path rejected") << "";
+    QTest::newRow("relative") << "relative/root" << QStringLiteral("Invalid profile path") << "";
+    QTest::newRow("trailing separator") << "@/root/" << QString() << "@/root";
+    QTest::newRow("dot-dot") << "@/other/../root" << QString() << "@/root";
 }
 
 void TestProfileSelection::rootPaths()
 {
     QFETCH(QString, root);
     QFETCH(QString, error);
+    QFETCH(QString, opened);
     QVERIFY(QFile::link(m_base, m_base + QStringLiteral("/alias")));
     QVERIFY(QFile::link(m_root, m_base + QStringLiteral("/linked")));
+    QVERIFY(QDir().mkpath(m_base + QStringLiteral("/home/data")));
     const auto before = tree(m_base);
 
     ProfileSelection selection(root.replace(QLatin1Char('@'), m_base));
@@ -213,7 +220,7 @@ void TestProfileSelection::rootPaths()
     QCOMPARE(selection.openHost(&text), error.isEmpty());
     QCOMPARE(text, error);
     if (error.isEmpty()) {
-        QCOMPARE(selection.selectedDirectory(), m_root);
+        QCOMPARE(selection.selectedDirectory(), opened.replace(QLatin1Char('@'), m_base));
     } else {
         // Refused before any lock is taken.
         QCOMPARE(tree(m_base), before);
@@ -415,18 +422,20 @@ QString TestProfileSelection::restoredCopy(const QString &kind)
     const QString target = m_root + QStringLiteral("/restored-profiles/") + Identity::newUuid();
     QDir().mkpath(QFileInfo(target).absolutePath());
     // The point after which a stopped restore is stopped.
-    const QString stopAfter = kind == u"prepared" ? QStringLiteral("after rename")
-        : kind == u"staged"                       ? QStringLiteral("after journal update")
-        : kind == u"published"                    ? QStringLiteral("after publish")
-                                                  : QString();
-    CoreBackupFaults::setHook([&](const QString &point, const QString &) {
-        if (point == stopAfter)
-            throw Stop();
-    });
+    const std::optional<Step> stopAfter = kind == u"prepared" ? std::optional(Step::AfterRename)
+        : kind == u"staged"                                     ? std::optional(Step::AfterJournalUpdate)
+        : kind == u"published"                                  ? std::optional(Step::AfterPublish)
+                                                                : std::nullopt;
     QString error;
-    restoreCoreBackup(*package, target, package->digest(), &error, account);
-    CoreBackupFaults::setHook({});
-    if (error != (stopAfter.isEmpty() ? QString() : QStringLiteral("stopped")))
+    {
+        StateFile::ScopedFaultHook hook([&](Step step, const QString &path) {
+            if (step == stopAfter && (step != Step::AfterRename || path == CoreRestore::journalPath(target)))
+                throw Stop();
+            return 0;
+        });
+        restoreCoreBackup(*package, target, package->digest(), &error, account);
+    }
+    if (error != (stopAfter ? QStringLiteral("stopped") : QString()))
         qWarning("%s", qPrintable(error));
 
     if (kind == u"quarantined") {

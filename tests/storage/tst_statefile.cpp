@@ -55,6 +55,11 @@ private slots:
     void readBelowFollowsNoLink();
     void readFaults_data();
     void readFaults();
+    void readStableSeesTheFileItTook_data();
+    void readStableSeesTheFileItTook();
+    void setAsideReplacesNothing();
+    void foldersMoveAndGoOnlyWhereTheyMay();
+    void leftoversOfAnyPrefix();
     void verifyUnchanged_data();
     void verifyUnchanged();
     void ensureDirectory();
@@ -240,6 +245,129 @@ void TestStateFile::readFaults()
     QVERIFY(read.bytes.isEmpty());
     QCOMPARE(StateFile::verifyUnchanged(path, 16, StateFile::digest("{}")), status);
     QCOMPARE(StateFile::readBounded(other, 16).status, Status::Ok);
+}
+
+void TestStateFile::readStableSeesTheFileItTook_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<Status>("status");
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("untouched") << "" << Status::Ok << true;
+    QTest::newRow("missing") << "missing" << Status::Ok << false;
+    QTest::newRow("a link") << "link" << Status::Link << true;
+    QTest::newRow("a FIFO") << "fifo" << Status::NotRegular << true;
+    QTest::newRow("over the cap") << "big" << Status::TooLarge << true;
+    QTest::newRow("grown after its size was taken") << "grow" << Status::Changed << true;
+    QTest::newRow("cut short after its size was taken") << "shrink" << Status::Changed << true;
+    QTest::newRow("another file swapped in") << "swap" << Status::Changed << true;
+    QTest::newRow("a FIFO swapped in") << "swap-fifo" << Status::Changed << true;
+    QTest::newRow("a link swapped in") << "swap-link" << Status::OpenFailed << true;
+}
+
+// The size taken first is the size read, of the same file; a FIFO put in its place after the look
+// opens without waiting for a writer and is refused, so the read never blocks.
+void TestStateFile::readStableSeesTheFileItTook()
+{
+    QFETCH(QString, change);
+    QFETCH(Status, status);
+    QFETCH(bool, exists);
+    const QString path = m_root + QStringLiteral("/source.json");
+    const QString other = m_root + QStringLiteral("/other.json");
+    QVERIFY(TestFiles::write(other, "{\"b\":2}"));
+    if (change == u"link")
+        QVERIFY(QFile::link(other, path));
+    else if (change == u"fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (change != u"missing")
+        QVERIFY(TestFiles::write(path, change == u"big" ? QByteArray(17, 'x') : QByteArray("{\"a\":1}")));
+    StateFile::ScopedFaultHook hook([&](Step step, const QString &at) {
+        if (step != Step::BeforeStableRead || at != path)
+            return 0;
+        if (change == u"grow" || change == u"shrink")
+            TestFiles::write(path, change == u"grow" ? QByteArray("{\"a\":10}") : QByteArray("{}"));
+        // Made beside it first and renamed over it, so the new entry cannot reuse the old file's inode.
+        const QString next = m_root + QStringLiteral("/next");
+        if (change == u"swap")
+            TestFiles::write(next, "{\"b\":1}");
+        else if (change == u"swap-fifo")
+            ::mkfifo(QFile::encodeName(next).constData(), 0600);
+        else if (change == u"swap-link")
+            QFile::link(other, next);
+        if (change.startsWith(u"swap"))
+            ::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData());
+        return 0;
+    });
+    const StateFile::ReadResult read = StateFile::readStable(path, 16);
+    QCOMPARE(read.status, status);
+    QCOMPARE(read.exists, exists);
+    QCOMPARE(read.bytes, status == Status::Ok && exists ? QByteArray("{\"a\":1}") : QByteArray());
+}
+
+void TestStateFile::setAsideReplacesNothing()
+{
+    const QString path = m_root + QStringLiteral("/user.key");
+    QVERIFY(TestFiles::write(path, "first"));
+    QVERIFY(TestFiles::write(path + QStringLiteral(".damaged-1"), "older"));
+    QString movedTo;
+    QCOMPARE(StateFile::setAside(path, QStringLiteral(".damaged-"), &movedTo), Status::Ok);
+    QCOMPARE(movedTo, path + QStringLiteral(".damaged-2"));
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(TestFiles::read(path + QStringLiteral(".damaged-1")), QByteArray("older"));
+    QCOMPARE(TestFiles::read(movedTo), QByteArray("first"));
+
+    // A missing file is nothing to do; a link is moved itself, never what it names.
+    movedTo.clear();
+    QCOMPARE(StateFile::setAside(path, QStringLiteral(".damaged-"), &movedTo), Status::Ok);
+    QVERIFY(movedTo.isEmpty());
+    QVERIFY(QFile::link(movedTo = path + QStringLiteral(".damaged-1"), path));
+    QCOMPARE(StateFile::setAside(path, QStringLiteral(".damaged-"), &movedTo), Status::Ok);
+    QVERIFY(QFileInfo(path + QStringLiteral(".damaged-3")).isSymLink());
+    QCOMPARE(TestFiles::read(path + QStringLiteral(".damaged-1")), QByteArray("older"));
+
+    QVERIFY(TestFiles::write(path, "again"));
+    StateFile::ScopedFaultHook hook(StateFile::failStep(Step::Commit, path));
+    QCOMPARE(StateFile::setAside(path, QStringLiteral(".damaged-")), Status::CommitFailed);
+    QCOMPARE(TestFiles::read(path), QByteArray("again"));
+}
+
+// A stage moves only where nothing is, not even an empty folder; a folder goes only while empty.
+void TestStateFile::foldersMoveAndGoOnlyWhereTheyMay()
+{
+    const QString stage = m_root + QStringLiteral("/.target.stage");
+    const QString target = m_root + QStringLiteral("/target");
+    QVERIFY(QDir().mkpath(stage + QStringLiteral("/sub")));
+    QVERIFY(QDir().mkdir(target));
+    QCOMPARE(StateFile::renameNew(stage, target), Status::CommitFailed);
+    QCOMPARE(StateFile::removeEmptyFolder(stage), Status::WriteFailed);
+    QCOMPARE(StateFile::removeEmptyFolder(target), Status::Ok);
+    QCOMPARE(StateFile::removeEmptyFolder(target), Status::Ok);
+    {
+        StateFile::ScopedFaultHook hook(StateFile::failStep(Step::Commit, target, ENOSPC));
+        QCOMPARE(StateFile::renameNew(stage, target), Status::CommitFailed);
+    }
+    QCOMPARE(StateFile::renameNew(stage, target), Status::Ok);
+    QVERIFY(QFileInfo(target + QStringLiteral("/sub")).isDir());
+    QVERIFY(!QFileInfo::exists(stage));
+    QVERIFY(QFile::link(target, stage));
+    QCOMPARE(StateFile::removeEmptyFolder(stage), Status::Link);
+    QVERIFY(QFileInfo(target).isDir());
+}
+
+// Whatever the prefix, only "<prefix>" and six letters or digits that nobody holds go.
+void TestStateFile::leftoversOfAnyPrefix()
+{
+    for (const char *name : {".mipo-write-Ab12Cd", ".mipo-write-Ab12C", ".mipo-write-Ab12Cd1", "mipo-write-Ab12Cd",
+                             ".mipo-write-Ab-2Cd", ".mipo-write-Held01"})
+        QVERIFY(TestFiles::write(m_root + QLatin1Char('/') + QLatin1String(name), "x"));
+    QVERIFY(QDir().mkdir(m_root + QStringLiteral("/.mipo-write-Folder")));
+    QVERIFY(QFile::link(m_root + QStringLiteral("/mipo-write-Ab12Cd"), m_root + QStringLiteral("/.mipo-write-Link01")));
+    QFile held(m_root + QStringLiteral("/.mipo-write-Held01"));
+    QVERIFY(held.open(QIODevice::ReadOnly));
+    QCOMPARE(::flock(held.handle(), LOCK_EX | LOCK_NB), 0);
+    QCOMPARE(StateFile::removeLeftovers(m_root, QStringLiteral(".mipo-write-")), 1);
+    QCOMPARE(entries(m_root), (QStringList{".mipo-write-Ab-2Cd", ".mipo-write-Ab12C", ".mipo-write-Ab12Cd1",
+                                           ".mipo-write-Folder", ".mipo-write-Held01", ".mipo-write-Link01",
+                                           "mipo-write-Ab12Cd"}));
 }
 
 void TestStateFile::verifyUnchanged_data()

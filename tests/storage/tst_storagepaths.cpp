@@ -2,6 +2,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QMetaEnum>
 #include <QtCore/QTemporaryDir>
 #include <QTest>
 
@@ -16,6 +17,7 @@ using StoragePaths::PathCheck;
 
 Q_DECLARE_METATYPE(StoragePaths::FolderCheck)
 Q_DECLARE_METATYPE(StoragePaths::PathCheck)
+Q_DECLARE_METATYPE(StoragePaths::Tree::Failure)
 
 namespace {
 
@@ -43,6 +45,10 @@ private slots:
     void listingRefusesLinkAndFile();
     void utf8Names_data();
     void utf8Names();
+    void treeReads_data();
+    void treeReads();
+    void newFolderIsOursAlone_data();
+    void newFolderIsOursAlone();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -218,6 +224,123 @@ void TestStoragePaths::utf8Names()
     QFETCH(QByteArray, name);
     QFETCH(bool, utf8);
     QCOMPARE(StoragePaths::isUtf8Name(name), utf8);
+}
+
+void TestStoragePaths::treeReads_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<StoragePaths::Tree::Failure>("failure");
+    using Failure = StoragePaths::Tree::Failure;
+    QTest::newRow("whole") << "" << Failure::None;
+    QTest::newRow("an empty folder too") << "empty-folder" << Failure::None;
+    QTest::newRow("entries at the bound") << "fourth" << Failure::None;
+    QTest::newRow("one entry past it") << "fifth" << Failure::TooManyEntries;
+    QTest::newRow("a name that is not UTF-8") << "raw-name" << Failure::ForeignName;
+    QTest::newRow("a link to a file inside") << "file-link" << Failure::Link;
+    QTest::newRow("a linked folder") << "folder-link" << Failure::Link;
+    QTest::newRow("the top is a link") << "top-link" << Failure::Link;
+    QTest::newRow("the top is missing") << "top-missing" << Failure::Missing;
+    QTest::newRow("a FIFO") << "fifo" << Failure::File;
+    QTest::newRow("a file over its bound") << "big" << Failure::File;
+    QTest::newRow("all files over theirs") << "total" << Failure::TooLarge;
+}
+
+// Four entries at most, a file at most 8 bytes, 10 in all: a FIFO is refused without waiting, and
+// a name Qt would not list is seen.
+void TestStoragePaths::treeReads()
+{
+    QFETCH(QString, change);
+    QFETCH(StoragePaths::Tree::Failure, failure);
+    QString top = m_root + QStringLiteral("/tree");
+    QVERIFY(QDir().mkpath(top + QStringLiteral("/b")));
+    QVERIFY(TestFiles::write(top + QStringLiteral("/a.json"), "1"));
+    QVERIFY(TestFiles::write(top + QStringLiteral("/b/c.json"), "22"));
+    const QByteArray raw = QFile::encodeName(top) + "/b/\xff\xfe.json";
+    if (change == u"empty-folder")
+        QVERIFY(QDir().mkdir(top + QStringLiteral("/d")));
+    if (change == u"fourth" || change == u"fifth" || change == u"total")
+        QVERIFY(TestFiles::write(top + QStringLiteral("/b/d.json"), change == u"total" ? "12345678" : "4"));
+    if (change == u"fifth")
+        QVERIFY(TestFiles::write(top + QStringLiteral("/e.json"), "5"));
+    if (change == u"raw-name") {
+        const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+    }
+    if (change == u"file-link")
+        QVERIFY(QFile::link(top + QStringLiteral("/a.json"), top + QStringLiteral("/b/e.json")));
+    if (change == u"folder-link")
+        QVERIFY(QFile::link(m_root + QStringLiteral("/real"), top + QStringLiteral("/e")));
+    if (change == u"top-link") {
+        QVERIFY(QFile::link(top, m_root + QStringLiteral("/tree-link")));
+        top = m_root + QStringLiteral("/tree-link");
+    }
+    if (change == u"top-missing")
+        top = m_root + QStringLiteral("/nothing");
+    if (change == u"fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(top + QStringLiteral("/b/e")).constData(), 0600), 0);
+    if (change == u"big")
+        QVERIFY(TestFiles::write(top + QStringLiteral("/b/c.json"), "123456789"));
+
+    const StoragePaths::Tree tree = StoragePaths::readTree(top, {4, 8, 10});
+    ::unlink(raw.constData());
+    QCOMPARE(tree.failure, failure);
+    if (failure != StoragePaths::Tree::Failure::None) {
+        QVERIFY(tree.files.isEmpty() && tree.folders.isEmpty());
+        if (failure == StoragePaths::Tree::Failure::File)
+            QCOMPARE(tree.fileStatus, change == u"big" ? StateFile::Status::TooLarge : StateFile::Status::NotRegular);
+        return;
+    }
+    QMap<QString, QByteArray> files{{QStringLiteral("a.json"), "1"}, {QStringLiteral("b/c.json"), "22"}};
+    if (change == u"fourth")
+        files.insert(QStringLiteral("b/d.json"), "4");
+    QCOMPARE(tree.files, files);
+    QSet<QString> folders{QStringLiteral("b")};
+    if (change == u"empty-folder")
+        folders.insert(QStringLiteral("d"));
+    QCOMPARE(tree.folders, folders);
+}
+
+void TestStoragePaths::newFolderIsOursAlone_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<FolderCheck>("check");
+    QTest::newRow("new") << "stage" << FolderCheck::Ok;
+    QTest::newRow("already there") << "data" << FolderCheck::MakeFailed;
+    QTest::newRow("a link in its place") << "linked" << FolderCheck::MakeFailed;
+    QTest::newRow("its parent missing") << "none/stage" << FolderCheck::MakeFailed;
+    QTest::newRow("the make fails") << "fail-make" << FolderCheck::MakeFailed;
+    QTest::newRow("the mode cannot be set") << "fail-mode" << FolderCheck::OpenToOthers;
+}
+
+// Made under a wide umask it is still 0700; the points around it are told to the hook.
+void TestStoragePaths::newFolderIsOursAlone()
+{
+    QFETCH(QString, name);
+    QFETCH(FolderCheck, check);
+    const QString parent = m_root + QStringLiteral("/real");
+    const QString path = parent + QLatin1Char('/') + (name == u"linked" ? QStringLiteral("../linked") : name);
+    const QString clean = QDir::cleanPath(path);
+    QStringList points;
+    StateFile::ScopedFaultHook hook([&](StateFile::Step step, const QString &at) {
+        if (at != clean)
+            return 0;
+        points << QString::fromLatin1(QMetaEnum::fromType<StateFile::Step>().valueToKey(int(step)));
+        if ((name == u"fail-make" && step == StateFile::Step::MakeDirectory)
+            || (name == u"fail-mode" && step == StateFile::Step::SetDirectoryPermissions))
+            return ENOSPC;
+        return 0;
+    });
+    const mode_t old = ::umask(0);
+    const FolderCheck made = StoragePaths::makeNewFolder(clean);
+    ::umask(old);
+    QCOMPARE(made, check);
+    if (check == FolderCheck::Ok) {
+        QCOMPARE(modeOf(clean), 0700);
+        QCOMPARE(points, (QStringList{"BeforeMakeDirectory", "MakeDirectory", "SetDirectoryPermissions", "AfterMakeDirectory"}));
+    }
+    QCOMPARE(points.contains(QStringLiteral("AfterMakeDirectory")), check == FolderCheck::Ok);
+    QVERIFY(QFileInfo(m_root + QStringLiteral("/linked")).isSymLink());
 }
 
 QTEST_GUILESS_MAIN(TestStoragePaths)

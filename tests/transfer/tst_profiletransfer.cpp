@@ -14,9 +14,13 @@
 #include "social/socialclient.h"
 #include "testfiles.h"
 
+#include "storage/statefile.h"
+
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -319,6 +323,8 @@ private slots:
         QTest::newRow("8,193 bytes") << schema1 + "PAD8193" << false << abnormal;
         QTest::newRow("8,192 bytes") << schema1 + "PAD8192" << false << "";
         QTest::newRow("a link") << schema1 << true << abnormal;
+        // Opened without waiting: a FIFO in its place is refused, never waited on.
+        QTest::newRow("a FIFO") << QByteArray("FIFO") << false << abnormal;
     }
 
     void accountSelectionRecord()
@@ -343,6 +349,10 @@ private slots:
         if (link) {
             writeBytes(path + QStringLiteral(".target"), bytes);
             QVERIFY(QFile::link(path + QStringLiteral(".target"), path));
+        } else if (bytes == "FIFO") {
+            QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            bytes.clear();
         } else {
             writeBytes(path, bytes);
         }
@@ -350,6 +360,81 @@ private slots:
         const QByteArray read = rig.transfer->readAccountSelection(owner, pet, &text);
         QCOMPARE(text, error);
         QCOMPARE(read, error.isEmpty() ? bytes : QByteArray());
+    }
+
+    // A full disk or an I/O error while a selection is saved: the choice is not taken, the user is told, the
+    // record keeps what it held, and the next start opens what it opened before.
+    void selectionSaveFaults_data()
+    {
+        QTest::addColumn<StateFile::Step>("step");
+        QTest::addColumn<int>("error");
+        QTest::newRow("disk full") << StateFile::Step::Write << ENOSPC;
+        QTest::newRow("I/O error") << StateFile::Step::Write << EIO;
+        QTest::newRow("sync fails") << StateFile::Step::Sync << EIO;
+        QTest::newRow("rename fails") << StateFile::Step::Commit << EIO;
+    }
+    void selectionSaveFaults()
+    {
+        QFETCH(StateFile::Step, step);
+        QFETCH(int, error);
+        TransferRig rig;
+        QVERIFY(rig.opened);
+        rig.business->setVitality(80);
+        const QString backup = file(QStringLiteral("faulted-%1.json").arg(int(step) * 1000 + error));
+        QVERIFY(rig.exportTo(backup));
+        rig.business->setVitality(30);
+        const QString selector = rig.root() + QStringLiteral("/profile-selection.json");
+        const QByteArray before = TestFiles::read(selector);
+        rig.preview(backup);
+        {
+            StateFile::ScopedFaultHook hook(StateFile::failStep(step, selector, error));
+            rig.transfer->confirmCoreBackup();
+        }
+        QVERIFY2(rig.transfer->status().startsWith(QStringLiteral("恢复副本已保留，但未采用；当前资料保持。")),
+                 qPrintable(rig.transfer->status()));
+        QVERIFY(!rig.transfer->restartRequired());
+        QCOMPARE(TestFiles::read(selector), before);
+        QVERIFY(rig.restart());
+        QCOMPARE(rig.selection->selectedDirectory(), rig.root());
+        QCOMPARE(rig.vitality(), 30.0);
+    }
+
+    // The record of which copy an account uses, written when an earlier edition's export is adopted: a
+    // full disk leaves no record (the adopted copy stays apart, the profile's own data stays in use).
+    void accountSelectionSaveFaults_data()
+    {
+        QTest::addColumn<StateFile::Step>("step");
+        QTest::addColumn<int>("error");
+        QTest::newRow("disk full") << StateFile::Step::Write << ENOSPC;
+        QTest::newRow("sync fails") << StateFile::Step::Sync << EIO;
+    }
+    void accountSelectionSaveFaults()
+    {
+        QFETCH(StateFile::Step, step);
+        QFETCH(int, error);
+        SocialRig service;
+        QVERIFY(service.started);
+        auto rig = signedInRig(service, QStringLiteral("faulted@example.com"));
+        QVERIFY(rig && rig->opened);
+        PetSocial::SocialClient *social = rig->social;
+        const QString source = AdoptionFixture::accountExport(
+            m_files.filePath(QStringLiteral("faulted-%1").arg(int(step) * 1000 + error)), social->ownerId(), social->petId(),
+            PetSocial::SocialClient::accountScopeUrl(PetSocial::SocialClient::defaultServiceUrl()));
+        rig->business->setVitality(30);
+        const QString record = rig->transfer->accountSelectionPath(social->accountKey(), social->petId());
+        rig->dialogs->folderAnswer = [source] { return source; };
+        rig->transfer->chooseLegacyDirectory();
+        QTRY_VERIFY_WITH_TIMEOUT(!rig->transfer->busy(), 10000);
+        StateFile::ScopedFaultHook hook(StateFile::failStep(step, record, error));
+        rig->transfer->confirmLegacy();
+        QTRY_VERIFY_WITH_TIMEOUT(!rig->transfer->busy(), 10000);
+        QCOMPARE(rig->transfer->status(), QStringLiteral("旧资料已保留为独立副本，尚未切换：档案选择保存失败，原副本保留。"));
+        QVERIFY(!rig->transfer->adopted());
+        QVERIFY(!QFileInfo::exists(record));
+        QCOMPARE(rig->vitality(), 30.0);
+        const QStringList beside = QDir(QFileInfo(record).absolutePath()).entryList(QDir::Files | QDir::Hidden);
+        for (const QString &name : beside)
+            QVERIFY2(!name.startsWith(QFileInfo(record).fileName()), qPrintable(name));
     }
 
     // An account's backup is restored into a copy of its own and opened only once the service has
