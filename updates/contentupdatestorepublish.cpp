@@ -89,6 +89,8 @@ UpdateResult ContentUpdateStore::update(const ResourceSession &session)
         createRestrictedDirectory(root, stage);
         // Held while it is filled, so that pruning never takes a stage a live publish still writes.
         const FolderHold hold(stage);
+        if (!hold.isHeld())
+            throw std::runtime_error("Cannot create new directory");
         publishFileAtomically(root, stage + QStringLiteral("/release.json"), document);
         for (const ContentModule &module : release.modules) {
             const QString moduleDirectory = stage + QLatin1Char('/') + module.id;
