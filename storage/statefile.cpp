@@ -152,6 +152,13 @@ int removeLeftovers(const QString &folder, const QString &prefix)
     return removed;
 }
 
+bool isSaveLeftoverName(const QString &path, const QByteArray &name)
+{
+    const QByteArray prefix = QFile::encodeName(QFileInfo(path).fileName()) + '.';
+    return name.size() == prefix.size() + 6 && name.startsWith(prefix)
+        && isSaveSuffix(QString::fromLatin1(name.mid(prefix.size())));
+}
+
 int removeSaveLeftovers(const QString &path)
 {
     // A save cut off before its rename leaves "<file>.XXXXXX" (six letters or digits) beside the file.
@@ -424,7 +431,7 @@ ReadResult readBounded(const QString &path, qint64 cap, ReadDigest digestWanted)
     return result;
 }
 
-ReadResult readBelow(const QString &folder, const QString &relativePath, qint64 cap)
+ReadResult readBelow(const QString &folder, const QString &relativePath, qint64 cap, ReadDigest digestWanted)
 {
     ReadResult result;
     const QStringList segments = relativePath.split(QLatin1Char('/'));
@@ -452,7 +459,7 @@ ReadResult readBelow(const QString &folder, const QString &relativePath, qint64 
     }
     Descriptor file(openNoFollow(directory.get(), QFile::encodeName(segments.constLast()), O_RDONLY, result));
     if (file.get() >= 0)
-        readOpenFile(file.get(), path, cap, true, ReadDigest::Compute, result);
+        readOpenFile(file.get(), path, cap, true, digestWanted, result);
     return result;
 }
 

@@ -113,6 +113,8 @@ bool syncDirectory(const QString &directory);
 // Removes the temporary files "<file>.XXXXXX" that a save killed before its rename left behind;
 // call only while holding the file's lock. Returns how many were removed.
 int removeSaveLeftovers(const QString &path);
+// True when a name in the file's folder is one of those temporary files of the file.
+bool isSaveLeftoverName(const QString &path, const QByteArray &name);
 // removeSaveLeftovers for every state file of a profile whose cut-off save left one behind: in the
 // profile folder, its store folders (business, tools, offline-demo, social and the social client's
 // folders in it). A store removes its own only when it loads, which may be never for another owner.
@@ -149,7 +151,8 @@ ReadResult readBounded(const QString &path, qint64 cap, ReadDigest digest = Read
 // Reads folder/relativePath walking the path one segment at a time with openat and O_NOFOLLOW, so no
 // link anywhere below the folder is followed, then as readBounded; a file that grows while it is
 // read is a failed read. A path with an empty, ".", ".." or NUL-holding segment is OpenFailed.
-ReadResult readBelow(const QString &folder, const QString &relativePath, qint64 cap);
+ReadResult readBelow(const QString &folder, const QString &relativePath, qint64 cap,
+                     ReadDigest digest = ReadDigest::Compute);
 // Reads a file that must be the one, and the size, seen before it is opened: the path's own entry is
 // looked at first (a link is Link, anything but a regular file NotRegular, more than cap bytes TooLarge,
 // a missing file Ok with exists false), then the hook is told Step::BeforeStableRead, then the file is

@@ -103,4 +103,25 @@ Tree readTree(const QString &folder, const TreeLimits &limits);
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
 bool isUtf8Name(const QByteArray &name);
 
+// Moves a file or folder onto a name where nothing is, never replacing anything (both names on one file
+// system), then syncs the folders of both names. The hook is told BeforePublish and AfterPublish (path:
+// to) and may fail the move as Commit (path: to). CommitFailed when it did not move.
+StateFile::Status moveNoReplace(const QString &from, const QString &to);
+
+// Removes an empty folder, never what a link points to, and syncs its parent. A missing folder is Ok;
+// Link or NotDirectory for another kind of entry, WriteFailed when it cannot go (not empty). The hook may
+// fail it as Remove (path: the folder).
+StateFile::Status removeFolder(const QString &folder);
+
+// Whether removeTree may take a folder that a writer holds (FolderHold).
+enum class WhenHeld { Remove, Keep };
+
+// Removes a folder with everything below it and syncs its parent. Names are read raw and no link is
+// followed: a link inside is removed as itself. A missing folder is Ok; a link or non-folder in its
+// place is refused (Link, NotDirectory) and left. With WhenHeld::Keep a folder that a live FolderHold
+// holds is left as it is (Busy). The hook may fail it as Remove (path: the folder) and is told
+// BeforeRemoveDirectory and AfterRemoveDirectory. A tree deeper than 32 levels is not removed
+// (WriteFailed, part of it may be gone).
+StateFile::Status removeTree(const QString &folder, WhenHeld whenHeld = WhenHeld::Remove);
+
 } // namespace StoragePaths

@@ -5,7 +5,6 @@
 #include "updates/cachefiles.h"
 #include "updates/verify/releaseformat.h"
 
-#include <QtCore/QFileInfo>
 #include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
@@ -38,20 +37,19 @@ bool isDigest(const QString &text)
     return pattern.match(text).hasMatch();
 }
 
+// The built-in content lies wherever the program is installed: links are refused from its folder down.
 QString requireFolder(const QString &folder, const char *missing)
 {
-    const QString clean = requireCleanAbsolutePath(folder);
-    const QFileInfo info(clean);
-    if (!info.isDir())
+    if (!isCacheFolder(folder, folder))
         throw std::runtime_error(missing);
-    return clean;
+    return folder;
 }
 
 // The entry file, refused unless it has the compiled digest.
 QByteArray readPinnedEntry(const QString &folder, const QString &entry, qint64 limit, const QString &digest,
                            const char *mismatch)
 {
-    const QByteArray bytes = readCacheFile(folder + QLatin1Char('/') + entry, limit);
+    const QByteArray bytes = readCacheFile(folder, folder + QLatin1Char('/') + entry, limit);
     if (sha256Hex(bytes) != digest)
         throw std::runtime_error(mismatch);
     return bytes;
@@ -64,7 +62,7 @@ PetPlayback::ReadResult readPinnedFile(const Pin &pin, const QString &path, qint
             throw std::runtime_error("Read limit out of range");
         if (path != pin.entry && !pin.names.contains(path))
             throw std::runtime_error(pin.unlisted);
-        QByteArray bytes = readCacheFile(pin.folder + QLatin1Char('/') + path, limit);
+        QByteArray bytes = readCacheFile(pin.folder, pin.folder + QLatin1Char('/') + path, limit);
         // The entry file is what vouches for the others, so a swap after start-up is caught here.
         if (path == pin.entry && sha256Hex(bytes) != pin.digest)
             throw std::runtime_error(pin.changed);

@@ -1,13 +1,12 @@
 #include "updates/roommodule.h"
 
 #include "storage/sha256hex.h"
+#include "storage/storagepaths.h"
 #include "updates/cachefiles.h"
 #include "updates/pinnedreaders.h"
 #include "updates/verify/releaseformat.h"
 
 #include <QtCore/QBuffer>
-#include <QtCore/QDir>
-#include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
 #include <QtCore/QSet>
 #include <QtGui/QImage>
@@ -200,13 +199,13 @@ LoadedRoom loadRoomModule(const QString &sceneSha256, const QString &folder)
     for (const QString &name : names)
         module.files.append(ContentFile {name, QString(), 0});
 
-    const QString clean = requireCleanAbsolutePath(folder);
-    const QFileInfoList entries = QDir(clean).entryInfoList(
-        QDir::Files | QDir::Dirs | QDir::Drives | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    if (entries.size() != names.size())
+    // Raw names, read up to one more than expected: a name that is not UTF-8 is an entry too.
+    const StoragePaths::Listing entries = StoragePaths::list(requireCleanAbsolutePath(folder, folder), int(names.size()));
+    if (entries.status != StateFile::Status::Ok || entries.overLimit || entries.entries.size() != names.size())
         refuse("Unexpected bundled room entries");
-    for (const QFileInfo &entry : entries) {
-        if (!names.contains(entry.fileName()) || entry.isSymLink() || entry.isJunction() || !entry.isFile())
+    for (const StoragePaths::Entry &entry : entries.entries) {
+        if (!StoragePaths::isUtf8Name(entry.name) || !names.contains(QString::fromUtf8(entry.name))
+            || entry.type != StoragePaths::Entry::Type::File)
             refuse("Unsafe bundled room entry");
     }
 

@@ -68,14 +68,15 @@ class ResourceUpdateControllerTest : public QObject
     std::unique_ptr<ResourceUpdateController> m_controller;
     bool m_gateOpen = true;
 
-    void makeController(const QByteArray &key = ReleaseFixture::publicKey(), const QString &pack = source("K7"))
+    void makeController(const QByteArray &key = ReleaseFixture::publicKey(), const QString &pack = source("K7"),
+                        const QString &dataRoot = QString())
     {
         PetUpdates::ResourceNetworkSeams seams;
         seams.network = [releases = m_releases.get()] {
             return static_cast<QNetworkAccessManager *>(releases->newNetwork(nullptr));
         };
         m_controller = std::make_unique<ResourceUpdateController>(
-            m_app.get(), m_client.get(), m_dataRoot->path(), QUrl(QString::fromLatin1(MipoBuild::releaseBaseUrl)), key,
+            m_app.get(), m_client.get(), dataRoot.isEmpty() ? m_dataRoot->path() : dataRoot, QUrl(QString::fromLatin1(MipoBuild::releaseBaseUrl)), key,
             pack, QString::fromLatin1(MipoBuild::builtinPackSha256), nullptr, seams);
         m_controller->setBundledRoom(QDir::cleanPath(pack + QStringLiteral("/../Rooms")),
                                      QString::fromLatin1(MipoBuild::builtinRoomSha256));
@@ -211,6 +212,28 @@ private slots:
         QVERIFY(waitStatus(installed(3)));
         QVERIFY(!m_releases->requestedPaths().contains(kDocument));
         QCOMPARE(idleFrame(*m_app), before.rgbSwapped());
+    }
+
+    // A home folder on a linked volume, as many systems set it up: the data root and the program's own
+    // folder are reached through links above them. Links are refused only from those folders down.
+    void installsBelowALinkedHome()
+    {
+        QTemporaryDir system;
+        QVERIFY(QDir().mkpath(system.filePath(QStringLiteral("volume/home/.local/share/data"))));
+        QVERIFY(QFile::link(system.filePath(QStringLiteral("volume/home")), system.filePath(QStringLiteral("home"))));
+        QVERIFY(QFile::link(QStringLiteral(MIPO_CONTENT_DIR), system.filePath(QStringLiteral("program"))));
+        const QString dataRoot = system.filePath(QStringLiteral("home/.local/share/data"));
+        makeController(ReleaseFixture::publicKey(), system.filePath(QStringLiteral("program/K7")), dataRoot);
+        QVERIFY(settled());
+        const QImage builtIn = idleFrame(*m_app);
+        QVERIFY(!builtIn.isNull());
+        QCOMPARE(m_app->roomScene().value(QStringLiteral("title")).toString(), QStringLiteral("窗边小屋"));
+
+        m_releases->offer(RecolouredPack::release(3, RecolouredPack::recoloured(source("K7"))));
+        m_controller->check();
+        QVERIFY(waitStatus(installed(3)));
+        QCOMPARE(idleFrame(*m_app), builtIn.rgbSwapped());
+        QCOMPARE(QDir(dataRoot).entryList({QStringLiteral("resource-cache-*")}, QDir::Dirs).size(), 1);
     }
 
     // Each release here fails a check of its content: the status says so and the pet keeps what it

@@ -92,6 +92,8 @@ private slots:
     void faultHookFromAnotherThread();
     void saveSequenceStopsOnForeignChange();
     void profileLeftoversGoAtStart();
+    void saveLeftoverNames_data();
+    void saveLeftoverNames();
 
 private:
     std::unique_ptr<QTemporaryDir> m_temp;
@@ -1020,6 +1022,28 @@ void TestStateFile::profileLeftoversGoAtStart()
     for (const QString &name : kept)
         QVERIFY2(QFile::exists(m_root + QLatin1Char('/') + name), qPrintable(name));
     QVERIFY(QFileInfo(m_root + QStringLiteral("/business/1.json.Link00")).isSymLink());
+}
+
+// The names a save of state.json cut off before its rename leaves, as a store recognises them.
+void TestStateFile::saveLeftoverNames_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("leftover");
+    QTest::newRow("a save file") << QByteArray("state.json.Ab3xY9") << true;
+    QTest::newRow("the file itself") << QByteArray("state.json") << false;
+    QTest::newRow("five letters") << QByteArray("state.json.Ab3xY") << false;
+    QTest::newRow("seven letters") << QByteArray("state.json.Ab3xY9z") << false;
+    QTest::newRow("not a letter") << QByteArray("state.json.Ab3-Y9") << false;
+    QTest::newRow("its lock file") << QByteArray("state.json.lock") << false;
+    QTest::newRow("another file's") << QByteArray("other.json.Ab3xY9") << false;
+    QTest::newRow("a new file's") << QByteArray(".state.json.Ab3xY9") << false;
+}
+
+void TestStateFile::saveLeftoverNames()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, leftover);
+    QCOMPARE(StateFile::isSaveLeftoverName(m_root + QStringLiteral("/state.json"), name), leftover);
 }
 
 QTEST_GUILESS_MAIN(TestStateFile)

@@ -1,3 +1,4 @@
+#include "storage/folderhold.h"
 #include "storage/storagepaths.h"
 
 #include <QtCore/QDir>
@@ -5,6 +6,8 @@
 #include <QtCore/QMetaEnum>
 #include <QtCore/QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
 
 #include "testfiles.h"
 
@@ -18,6 +21,7 @@ using StoragePaths::PathCheck;
 Q_DECLARE_METATYPE(StoragePaths::FolderCheck)
 Q_DECLARE_METATYPE(StoragePaths::PathCheck)
 Q_DECLARE_METATYPE(StoragePaths::Tree::Failure)
+Q_DECLARE_METATYPE(StoragePaths::WhenHeld)
 
 namespace {
 
@@ -49,6 +53,12 @@ private slots:
     void treeReads();
     void newFolderIsOursAlone_data();
     void newFolderIsOursAlone();
+    void movesNeverReplace_data();
+    void movesNeverReplace();
+    void removeFolderTakesOnlyAnEmptyFolder();
+    void removeTreeFollowsNoLink();
+    void removeTreeRefusals_data();
+    void removeTreeRefusals();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -341,6 +351,142 @@ void TestStoragePaths::newFolderIsOursAlone()
     }
     QCOMPARE(points.contains(QStringLiteral("AfterMakeDirectory")), check == FolderCheck::Ok);
     QVERIFY(QFileInfo(m_root + QStringLiteral("/linked")).isSymLink());
+}
+
+void TestStoragePaths::movesNeverReplace_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("moved");
+    QTest::newRow("nothing there") << "" << true;
+    QTest::newRow("an empty folder there") << "folder" << false;
+    QTest::newRow("a file there") << "file" << false;
+    QTest::newRow("a dangling link there") << "link" << false;
+    QTest::newRow("the move failing") << "fault" << false;
+}
+
+// A stage moves onto its target only where nothing is: an empty folder in its place is not replaced.
+void TestStoragePaths::movesNeverReplace()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, moved);
+    const QString stage = m_root + QStringLiteral("/real/.stage");
+    const QString to = m_root + QStringLiteral("/real/target");
+    QVERIFY(QDir().mkdir(stage));
+    QVERIFY(TestFiles::write(stage + QStringLiteral("/file"), "staged"));
+    if (target == QLatin1String("folder"))
+        QVERIFY(QDir().mkdir(to));
+    else if (target == QLatin1String("file"))
+        QVERIFY(TestFiles::write(to, "there"));
+    else if (target == QLatin1String("link"))
+        QVERIFY(QFile::link(m_root + QStringLiteral("/nowhere"), to));
+    QStringList points;
+    const StateFile::ScopedFaultHook hook([&](StateFile::Step step, const QString &path) {
+        if (path == to && (step == StateFile::Step::BeforePublish || step == StateFile::Step::AfterPublish))
+            points.append(QString::fromLatin1(QMetaEnum::fromType<StateFile::Step>().valueToKey(int(step))));
+        return step == StateFile::Step::Commit && path == to && target == QLatin1String("fault") ? EIO : 0;
+    });
+    QCOMPARE(StoragePaths::moveNoReplace(stage, to), moved ? StateFile::Status::Ok : StateFile::Status::CommitFailed);
+    QCOMPARE(TestFiles::read(to + QStringLiteral("/file")) == "staged", moved);
+    QCOMPARE(QFileInfo::exists(stage), !moved);
+    const QStringList told = moved ? QStringList {QStringLiteral("BeforePublish"), QStringLiteral("AfterPublish")}
+                                   : QStringList {QStringLiteral("BeforePublish")};
+    QCOMPARE(points, told);
+}
+
+void TestStoragePaths::removeFolderTakesOnlyAnEmptyFolder()
+{
+    const QString folder = m_root + QStringLiteral("/real/empty");
+    QVERIFY(QDir().mkdir(folder));
+    QCOMPARE(StoragePaths::removeFolder(m_root + QStringLiteral("/real/data")), StateFile::Status::WriteFailed);
+    QCOMPARE(StoragePaths::removeFolder(m_root + QStringLiteral("/real/data/root/alias")), StateFile::Status::Link);
+    QCOMPARE(StoragePaths::removeFolder(m_root + QStringLiteral("/real/data/root/file")), StateFile::Status::NotDirectory);
+    {
+        const StateFile::ScopedFaultHook hook(StateFile::failStep(StateFile::Step::Remove, folder));
+        QCOMPARE(StoragePaths::removeFolder(folder), StateFile::Status::WriteFailed);
+    }
+    QCOMPARE(StoragePaths::removeFolder(folder), StateFile::Status::Ok);
+    QVERIFY(!QFileInfo::exists(folder));
+    QCOMPARE(StoragePaths::removeFolder(folder), StateFile::Status::Ok);
+    QVERIFY(QFileInfo(m_root + QStringLiteral("/real/data/root/store")).isDir());
+}
+
+// Everything below goes, names that are not UTF-8 included; a link inside goes as itself and what it
+// points to stays.
+void TestStoragePaths::removeTreeFollowsNoLink()
+{
+    const QString tree = m_root + QStringLiteral("/real/stage-1");
+    QVERIFY(QDir().mkpath(tree + QStringLiteral("/K7/deeper")));
+    QVERIFY(TestFiles::write(tree + QStringLiteral("/release.json"), "x"));
+    QVERIFY(TestFiles::write(tree + QStringLiteral("/K7/deeper/page.png"), "x"));
+    const int fd = ::open((QFile::encodeName(tree) + "/K7/ÿþ.png").constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    QVERIFY(fd >= 0);
+    ::close(fd);
+    QVERIFY(QFile::link(m_root + QStringLiteral("/real/data/root/store"), tree + QStringLiteral("/K7/folder-link")));
+    QVERIFY(QFile::link(m_root + QStringLiteral("/real/data/root/file"), tree + QStringLiteral("/file-link")));
+    for (int i = 0; i < 600; ++i)
+        QVERIFY(TestFiles::write(tree + QStringLiteral("/K7/many-%1").arg(i), "x"));
+    QStringList points;
+    const StateFile::ScopedFaultHook hook([&](StateFile::Step step, const QString &path) {
+        if (path == tree && (step == StateFile::Step::BeforeRemoveDirectory || step == StateFile::Step::AfterRemoveDirectory))
+            points.append(QString::fromLatin1(QMetaEnum::fromType<StateFile::Step>().valueToKey(int(step))));
+        return 0;
+    });
+    QCOMPARE(StoragePaths::removeTree(tree), StateFile::Status::Ok);
+    QVERIFY(!QFileInfo::exists(tree));
+    QCOMPARE(points, (QStringList {QStringLiteral("BeforeRemoveDirectory"), QStringLiteral("AfterRemoveDirectory")}));
+    QVERIFY(QFileInfo(m_root + QStringLiteral("/real/data/root/store")).isDir());
+    QCOMPARE(TestFiles::read(m_root + QStringLiteral("/real/data/root/file")), QByteArray("x"));
+}
+
+void TestStoragePaths::removeTreeRefusals_data()
+{
+    QTest::addColumn<QString>("setUp");
+    QTest::addColumn<StoragePaths::WhenHeld>("whenHeld");
+    QTest::addColumn<StateFile::Status>("expected");
+    QTest::addColumn<bool>("remains");
+    QTest::newRow("missing") << "missing" << StoragePaths::WhenHeld::Keep << StateFile::Status::Ok << false;
+    QTest::newRow("a link in its place") << "link" << StoragePaths::WhenHeld::Remove << StateFile::Status::Link << true;
+    QTest::newRow("a file in its place") << "file" << StoragePaths::WhenHeld::Remove << StateFile::Status::NotDirectory << true;
+    QTest::newRow("held by a writer, kept") << "held" << StoragePaths::WhenHeld::Keep << StateFile::Status::Busy << true;
+    QTest::newRow("held by a writer, removed") << "held" << StoragePaths::WhenHeld::Remove << StateFile::Status::Ok << false;
+    QTest::newRow("no writer holds it") << "released" << StoragePaths::WhenHeld::Keep << StateFile::Status::Ok << false;
+    QTest::newRow("33 levels deep") << "deep" << StoragePaths::WhenHeld::Remove << StateFile::Status::WriteFailed << true;
+    QTest::newRow("the removal failing") << "fault" << StoragePaths::WhenHeld::Remove << StateFile::Status::WriteFailed << true;
+}
+
+void TestStoragePaths::removeTreeRefusals()
+{
+    QFETCH(QString, setUp);
+    QFETCH(StoragePaths::WhenHeld, whenHeld);
+    QFETCH(StateFile::Status, expected);
+    QFETCH(bool, remains);
+    const QString tree = m_root + QStringLiteral("/real/stage-2");
+    std::unique_ptr<FolderHold> writer;
+    std::unique_ptr<StateFile::ScopedFaultHook> hook;
+    if (setUp == QLatin1String("link")) {
+        QVERIFY(QFile::link(m_root + QStringLiteral("/real/data"), tree));
+    } else if (setUp == QLatin1String("file")) {
+        QVERIFY(TestFiles::write(tree, "x"));
+    } else if (setUp == QLatin1String("deep")) {
+        QString deepest = tree;
+        for (int level = 0; level < 33; ++level)
+            deepest += QStringLiteral("/d");
+        QVERIFY(QDir().mkpath(deepest));
+    } else if (setUp != QLatin1String("missing")) {
+        QVERIFY(QDir().mkpath(tree + QStringLiteral("/K7")));
+        QVERIFY(TestFiles::write(tree + QStringLiteral("/K7/page.png"), "x"));
+        if (setUp == QLatin1String("held") || setUp == QLatin1String("released")) {
+            writer = std::make_unique<FolderHold>(tree);
+            QVERIFY(writer->isHeld());
+        }
+        if (setUp == QLatin1String("released"))
+            writer.reset();
+        if (setUp == QLatin1String("fault"))
+            hook = std::make_unique<StateFile::ScopedFaultHook>(StateFile::failStep(StateFile::Step::Remove, tree));
+    }
+    QCOMPARE(StoragePaths::removeTree(tree, whenHeld), expected);
+    QCOMPARE(QFileInfo(tree).isSymLink() || QFileInfo::exists(tree), remains);
+    QVERIFY(QFileInfo(m_root + QStringLiteral("/real/data/root/store")).isDir());
 }
 
 QTEST_GUILESS_MAIN(TestStoragePaths)

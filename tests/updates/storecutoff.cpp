@@ -1,141 +1,85 @@
-// An activation and the pruning after it, as the content controller's activation task runs them,
-// stopped at a chosen point on their way to the disk:
-//   updates_store_cutoff <cache root> <release id or "-"> <point> [kill | rewrite]
-// With a release id the stored release is activated first; "-" prunes only. The points, counted from
-// 0, are the rename onto state.json (before and after it) and every removal below releases/ (before
-// it). "kill" (the default) dies there by SIGKILL, leaving what a program killed there leaves;
-// "rewrite" writes state.json there as a program that ignores the store's lock would, naming as the
-// previous release a historical one that is not being removed ("named <id>" on standard output), and
-// goes on. A negative point passes every point, printing "point <label>" for each.
+// A release store operation killed on its way, leaving on disk what a program killed there leaves:
+//   updates_store_cutoff <cache root> <step> <path> [<release folder> [activate]]
+// The child dies by SIGKILL when the store reaches <step> (a StateFile::Step name) on a path matching
+// <path>, a pattern in which "@" stands for the cache root. It opens the store; with a release folder
+// (the signed "release.json" and "assets/<sha256>" files) it also publishes that release from its own
+// fake release service, and with "activate" activates it.
 #include "updatesrig.h"
 
+#include "storage/statefile.h"
+
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QJsonDocument>
-#include <QtCore/QJsonObject>
+#include <QtCore/QFutureWatcher>
+#include <QtCore/QMetaEnum>
 
 #include <csignal>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace {
 
-QByteArray g_statePath;
-QByteArray g_releasesPath;
-int g_stopAt = -1;
-int g_reached = 0;
-bool g_rewrite = false;
-
-// A historical release other than the one whose entry is being removed becomes "previous".
-void rewriteState(const char *removing)
+QByteArray readAll(const QString &path)
 {
-    QFile file(QString::fromLocal8Bit(g_statePath));
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    QJsonObject state = QJsonDocument::fromJson(file.readAll()).object();
-    file.close();
-    const QString below = QString::fromLocal8Bit(removing).mid(g_releasesPath.size() + 1);
-    const QString release = below.section(QLatin1Char('/'), 0, 0);
-    const QString releases = QString::fromLocal8Bit(g_releasesPath);
-    for (const QString &name : QDir(releases).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-        if (name == release || name.startsWith(QLatin1String("stage-"))
-            || name == state.value(QLatin1String("current")).toString()
-            || name == state.value(QLatin1String("previous")).toString())
-            continue;
-        state.insert(QStringLiteral("previous"), name);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(QJsonDocument(state).toJson(QJsonDocument::Compact));
-        std::printf("named %s\n", qPrintable(name));
-        std::fflush(stdout);
-        return;
-    }
-}
-
-void reach(const char *label, const char *path)
-{
-    const int index = g_reached++;
-    if (g_stopAt < 0) {
-        std::printf("point %s\n", label);
-        std::fflush(stdout);
-    } else if (index == g_stopAt) {
-        if (!g_rewrite)
-            ::raise(SIGKILL);
-        rewriteState(path);
-    }
-}
-
-bool isState(const char *path)
-{
-    return !g_statePath.isEmpty() && g_statePath == path;
-}
-
-bool isBelowReleases(const char *path)
-{
-    return !g_releasesPath.isEmpty() && QByteArray(path).startsWith(g_releasesPath + '/');
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
 
-// These take the place of the C library's renames and removals in this process only.
-extern "C" int renameat2(int olddirfd, const char *from, int newdirfd, const char *to, unsigned int flags)
-{
-    const bool state = isState(to);
-    if (state)
-        reach("before the rename of state.json", to);
-    const int result = int(::syscall(SYS_renameat2, olddirfd, from, newdirfd, to, flags));
-    if (state)
-        reach("after the rename of state.json", to);
-    return result;
-}
-
-extern "C" int renameat(int olddirfd, const char *from, int newdirfd, const char *to)
-{
-    return renameat2(olddirfd, from, newdirfd, to, 0);
-}
-
-extern "C" int rename(const char *from, const char *to)
-{
-    return renameat2(AT_FDCWD, from, AT_FDCWD, to, 0);
-}
-
-extern "C" int unlink(const char *path)
-{
-    if (isBelowReleases(path))
-        reach("before a removal below releases", path);
-    return int(::syscall(SYS_unlinkat, AT_FDCWD, path, 0));
-}
-
-extern "C" int rmdir(const char *path)
-{
-    if (isBelowReleases(path))
-        reach("before a removal below releases", path);
-    return int(::syscall(SYS_unlinkat, AT_FDCWD, path, AT_REMOVEDIR));
-}
-
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    if (argc < 4 || argc > 5)
+    const QStringList arguments = application.arguments();
+    if (arguments.size() < 4 || arguments.size() > 6)
         return 1;
-    const QString root = QString::fromLocal8Bit(argv[1]);
-    const QString releaseId = QString::fromLocal8Bit(argv[2]);
-    g_stopAt = QByteArray(argv[3]).toInt();
-    g_rewrite = argc == 5 && QByteArray(argv[4]) == "rewrite";
-    g_statePath = QFile::encodeName(root + QStringLiteral("/state.json"));
-    g_releasesPath = QFile::encodeName(root + QStringLiteral("/releases"));
+    const QString root = arguments.at(1);
+    bool known = false;
+    const auto step = StateFile::Step(QMetaEnum::fromType<StateFile::Step>().keyToValue(arguments.at(2).toLatin1(), &known));
+    if (!known)
+        return 1;
+    const QRegularExpression path(QRegularExpression::anchoredPattern(
+        QString(arguments.at(3)).replace(QLatin1Char('@'), QRegularExpression::escape(root))));
+    StateFile::setFaultHook([step, path](StateFile::Step reached, const QString &on) {
+        if (reached == step && path.match(on).hasMatch())
+            ::raise(SIGKILL);
+        return 0;
+    });
+
+    std::shared_ptr<PetUpdates::ContentUpdateStore> store;
     try {
-        const std::unique_ptr<PetUpdates::ContentUpdateStore> store =
-            PetUpdates::ContentUpdateStore::open(testStoreOptions(root, 1));
-        if (releaseId != QLatin1String("-"))
-            store->activate(store->openRelease(releaseId));
-        const PetUpdates::MaintenanceReport report = store->maintain();
-        std::printf("removed %s\n", qPrintable(report.removed.join(QLatin1Char(' '))));
-    } catch (const std::exception &error) {
-        std::printf("failed %s\n", error.what());
+        store = PetUpdates::ContentUpdateStore::open(testStoreOptions(root, 1));
+    } catch (const std::exception &) {
         return 2;
     }
-    return 0;
+    if (arguments.size() < 5)
+        return 3;
+
+    const QString folder = arguments.at(4);
+    const bool activate = arguments.size() == 6 && arguments.at(5) == QLatin1String("activate");
+    const QUrl origin(QString::fromUtf8(MipoBuild::releaseBaseUrl));
+    FakeReleaseService service(origin);
+    if (!service.start())
+        return 2;
+    QHash<QString, QByteArray> assets;
+    for (const QString &name : QDir(folder + QStringLiteral("/assets")).entryList(QDir::Files))
+        assets.insert(name, readAll(folder + QStringLiteral("/assets/") + name));
+    service.offer(readAll(folder + QStringLiteral("/release.json")), assets);
+    PetUpdates::ResourceGateway gateway(origin, {[&service] { return static_cast<QNetworkAccessManager *>(service.newNetwork(nullptr)); }});
+    const std::shared_ptr<const PetUpdates::ResourceSession> session = gateway.session();
+
+    QThreadPool pool;
+    QFutureWatcher<void> watcher;
+    QObject::connect(&watcher, &QFutureWatcher<void>::finished, &application, &QCoreApplication::quit);
+    watcher.setFuture(QtConcurrent::run(&pool, [store, session, activate] {
+        try {
+            const PetUpdates::UpdateResult result = store->update(*session);
+            if (activate)
+                store->activate(result.snapshot);
+        } catch (const std::exception &) {
+        }
+    }));
+    application.exec();
+    // Not killed: the step was never reached.
+    return 3;
 }

@@ -7,6 +7,10 @@
 #include <QProcess>
 #include <QTest>
 
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using PetUpdates::ContentSnapshot;
 using PetUpdates::ContentUpdateStore;
 using PetUpdates::MaintenanceReport;
@@ -57,7 +61,7 @@ private:
     QPair<bool, QStringList> cutOff(const QString &releaseId, int stopAt, const QString &action = QStringLiteral("kill"))
     {
         QProcess child;
-        child.start(QStringLiteral(MIPO_STORE_CUTOFF_PROGRAM), {m_rig->root(), releaseId, QString::number(stopAt), action});
+        child.start(QStringLiteral(MIPO_MAINTENANCE_CUTOFF_PROGRAM), {m_rig->root(), releaseId, QString::number(stopAt), action});
         if (!child.waitForFinished(30000))
             return {false, {}};
         const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -140,17 +144,35 @@ private slots:
         QCOMPARE(rig.store().openCurrent().releaseId(), id1);
     }
 
+    // A state write that fails at any step, a full disk or an I/O error among them, leaves the old state
+    // whole and nothing beside it; the activation reports it and can be done again.
+    void activationThatCannotWriteChangesNothing_data()
+    {
+        QTest::addColumn<StateFile::Step>("step");
+        QTest::addColumn<int>("error");
+        QTest::newRow("save file not opened") << StateFile::Step::OpenSave << EACCES;
+        QTest::newRow("write on a full disk") << StateFile::Step::Write << ENOSPC;
+        QTest::newRow("write with an I/O error") << StateFile::Step::Write << EIO;
+        QTest::newRow("sync on a full disk") << StateFile::Step::Sync << ENOSPC;
+        QTest::newRow("sync with an I/O error") << StateFile::Step::Sync << EIO;
+        QTest::newRow("rename refused") << StateFile::Step::Commit << EIO;
+    }
+
     void activationThatCannotWriteChangesNothing()
     {
+        QFETCH(StateFile::Step, step);
+        QFETCH(int, error);
         UpdatesRig &rig = *m_rig;
         const QString id1 = rig.publishAndActivate(smallRelease(1, "one"));
         const ContentSnapshot two = rig.publish(smallRelease(2, "two")).value.snapshot;
         const QByteArray state = TestFiles::read(rig.statePath());
         {
-            StateFile::ScopedFaultHook failCommit(StateFile::failStep(StateFile::Step::Commit, rig.statePath()));
+            StateFile::ScopedFaultHook fail(StateFile::failStep(step, rig.statePath(), error));
             QCOMPARE(thrownBy([&] { rig.store().activate(two); }), QStringLiteral("Cannot atomically publish state"));
         }
         QCOMPARE(TestFiles::read(rig.statePath()), state);
+        QCOMPARE(QDir(rig.root()).entryList({QStringLiteral("state.json*")}, QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList {QStringLiteral("state.json")});
         {
             StateFile::Lock otherProcess(rig.root() + QStringLiteral("/.update.lock"));
             QCOMPARE(otherProcess.tryLock(), StateFile::Status::Ok);
@@ -284,16 +306,33 @@ private slots:
         QCOMPARE(rig.leaseEntries(), QStringList());
     }
 
-    void leftoverStageIsKept()
+    // A stage that no publish holds is what a publish that ended midway left: it goes. Other names that
+    // are not release ids stay, a name that is not UTF-8 among them.
+    void leftoverStageIsRemoved()
     {
         UpdatesRig &rig = *m_rig;
         const QStringList ids = activateReleases(3);
+        const QString releases = rig.root() + QStringLiteral("/releases/");
         const QString stage = QStringLiteral("stage-") + Identity::newUuid();
-        QVERIFY(QDir().mkdir(rig.root() + QStringLiteral("/releases/") + stage));
-        QVERIFY(TestFiles::write(rig.root() + QStringLiteral("/releases/") + stage + QStringLiteral("/release.json"), "half"));
+        QVERIFY(QDir().mkpath(releases + stage + QStringLiteral("/K7")));
+        QVERIFY(TestFiles::write(releases + stage + QStringLiteral("/K7/page_01.png"), "half"));
+        QVERIFY(QFile::link(rig.statePath(), releases + stage + QStringLiteral("/K7/linked")));
+        const QString stageFile = QStringLiteral("stage-") + Identity::newUuid();
+        QVERIFY(TestFiles::write(releases + stageFile, "not a folder"));
+        QVERIFY(QDir().mkdir(releases + QStringLiteral("stage-notes")));
+        const QByteArray rawName = QFile::encodeName(releases) + "\xff\xfe";
+        QVERIFY(::mkdir(rawName.constData(), 0700) == 0);
+        const QByteArray state = TestFiles::read(rig.statePath());
+
         const MaintenanceReport report = rig.store().maintain();
         QCOMPARE(report.removed, QStringList {ids.at(0)});
-        QCOMPARE(setOf(report.retained), (QSet<QString> {stage, ids.at(1), ids.at(2)}));
+        QVERIFY(!QFileInfo::exists(releases + stage));
+        // The link inside was removed as itself.
+        QCOMPARE(TestFiles::read(rig.statePath()), state);
+        QCOMPARE(report.retained.size(), 5);
+        QVERIFY(setOf(report.retained).contains(QSet<QString> {stageFile, QStringLiteral("stage-notes"), ids.at(1), ids.at(2)}));
+        QVERIFY(QFileInfo::exists(releases + stageFile));
+        QCOMPARE(::access(rawName.constData(), F_OK), 0);
     }
 
     void pruningRefusesWhatItCannotTrust_data()
