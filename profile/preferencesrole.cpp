@@ -1,5 +1,6 @@
 #include "profile/preferencesrole.h"
 
+#include "profile/petscale.h"
 #include "profile/reminderminutes.h"
 #include "storage/strictjson.h"
 
@@ -55,7 +56,7 @@ QJsonObject validatePreferencesRole(const QJsonObject &object)
 
     requireCanonicalUuid(object.value(QLatin1String("localProfileID")));
     requireCanonicalUuid(object.value(QLatin1String("petInstanceID")));
-    readNumber(object.value(QLatin1String("scalePercent")), 75, 150, true);
+    readNumber(object.value(QLatin1String("scalePercent")), PetScale::kSmallestPercent, PetScale::kLargestPercent, true);
     requireBoolean(object.value(QLatin1String("soundEnabled")));
     requireBoolean(object.value(QLatin1String("reduceMotion")));
     if (version == 2) {

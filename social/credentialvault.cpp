@@ -18,7 +18,6 @@ namespace PetSocial {
 namespace {
 
 constexpr qint64 kMaxFileBytes = 131072;
-constexpr qsizetype kMaxRecordBytes = 65536;
 
 [[noreturn]] void unavailable()
 {
@@ -56,7 +55,7 @@ QByteArray CredentialVault::load()
     } catch (const std::exception &) {
         unavailable();
     }
-    if (plaintext.size() > kMaxRecordBytes)
+    if (plaintext.size() > MaxRecordBytes)
         unavailable();
     m_unreadable.clear();
     return plaintext;
@@ -84,7 +83,7 @@ void CredentialVault::setUnreadableAside()
 
 void CredentialVault::save(const QByteArray &bytes)
 {
-    if (bytes.size() > kMaxRecordBytes)
+    if (bytes.size() > MaxRecordBytes)
         throw CredentialError(CredentialError::Corrupt);
     if (!m_unreadable.isEmpty())
         setUnreadableAside();

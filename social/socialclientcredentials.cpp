@@ -12,7 +12,6 @@ namespace PetSocial {
 
 namespace {
 
-constexpr qsizetype kMaxRecordBytes = 65536;
 constexpr qsizetype kMaxRevocations = 8;
 const QString kLogoutIncomplete = QStringLiteral("；退出尚未完成，原登录凭据仍保留");
 
@@ -107,7 +106,7 @@ void SocialClient::State::finishCredentialRestore(const CredentialReadResult &re
         record = document.object();
         const QJsonValue queue = record.value(u"revocations");
         const QJsonValue stored = record.value(u"active");
-        valid = read.bytes.size() <= kMaxRecordBytes && parse.error == QJsonParseError::NoError
+        valid = read.bytes.size() <= CredentialStore::MaxRecordBytes && parse.error == QJsonParseError::NoError
             && document.isObject() && record.value(u"version") == QJsonValue(1) && queue.isArray()
             && queue.toArray().size() <= kMaxRevocations && (stored.isNull() || readSessionRecord(stored));
         for (const QJsonValue &entry : queue.toArray())

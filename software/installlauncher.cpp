@@ -1,6 +1,5 @@
 #include "software/installlauncher.h"
 
-#include "storage/clock.h"
 #include "storage/identity.h"
 #include "software/checks/handoffchecks.h"
 
@@ -34,6 +33,7 @@ public:
         : m_key(options.releaseKey)
         , m_cacheRoot(options.cacheRoot)
         , m_currentBuild(options.currentBuild)
+        , m_clock(options.clock)
         , m_seams(std::move(seams))
         , m_platform(*m_seams.platform)
     {
@@ -98,7 +98,7 @@ public:
         requireTrustedOwner(m_platform, folder + QStringLiteral("/release.json"));
         const QByteArray document =
             readFileNoFollow(m_platform, folder + QStringLiteral("/release.json"), kReleaseDocumentLimit);
-        const ReleaseManifest manifest = verifyReleaseManifest(document, m_key, m_currentBuild, m_seams.nowSeconds());
+        const ReleaseManifest manifest = verifyReleaseManifest(document, m_key, m_currentBuild, m_clock.wall() / 1000);
         requirePrivateFile(m_platform, folder + QLatin1Char('/') + manifest.file);
     }
 
@@ -217,6 +217,7 @@ private:
     const QByteArray m_key;
     const QString m_cacheRoot;
     const int m_currentBuild;
+    const Clock m_clock;
     const LauncherSeams m_seams;
     const SoftwarePlatform &m_platform;
     QString m_ownPath;
@@ -238,7 +239,7 @@ QString handoffEventPrefix(const QString &handoffId)
 
 LauncherSeams defaultLauncherSeams()
 {
-    return {makeSystemPlatform(), Identity::newUuid, [] { return Clock::systemWallMs() / 1000; }};
+    return {makeSystemPlatform(), Identity::newUuid};
 }
 
 std::shared_ptr<WindowsInstallLauncher> makeInstallLauncher(const SoftwareDriverOptions &options, LauncherSeams seams)

@@ -1,5 +1,6 @@
 #include "updates/contentupdatestore.h"
 
+#include "storage/contentlimits.h"
 #include "storage/identity.h"
 #include "profile/pathoccupied.h"
 #include "updates/cachefiles.h"
@@ -18,7 +19,6 @@ namespace PetUpdates {
 
 namespace {
 
-constexpr int kMaximumClientBuild = 999999999;
 
 [[noreturn]] void refuse(const char *text)
 {
@@ -64,7 +64,7 @@ QString ContentUpdateStore::instanceId() const
 
 std::unique_ptr<ContentUpdateStore> ContentUpdateStore::open(Options options)
 {
-    if (options.publicKey.size() != 32 || options.clientBuild < 1 || options.clientBuild > kMaximumClientBuild
+    if (options.publicKey.size() != 32 || options.clientBuild < 1 || options.clientBuild > ContentLimits::kLargestBuild
         || options.sequenceFloor < 1 || options.validators.isEmpty())
         refuse("Invalid update options");
     std::unique_ptr<ContentUpdateStore> store(new ContentUpdateStore(std::move(options)));

@@ -116,10 +116,11 @@ private slots:
         int quits = 0;
         SoftwareDriverSeams seams = defaultSoftwareDriverSeams();
         seams.launcher.platform = std::make_shared<InstalledHere>(m_program);
-        seams.launcher.nowSeconds = [&now] { return now; };
         seams.network = [&service](QObject *parent) { return service.newNetwork(parent); };
         seams.quit = [&quits] { ++quits; };
-        SoftwareDriverOptions options {ReleaseFixture::publicKey(), m_cache, 38};
+        // The release expires on the wall time of the clock the driver is given.
+        SoftwareDriverOptions options {ReleaseFixture::publicKey(), m_cache, 38,
+                                       Clock {[&now] { return now * 1000; }, {}}};
         std::unique_ptr<SoftwareDriver> driver = makeSoftwareDriverWith(
             [&allowed] { return allowed; }, [&reports](const QString &text) { reports << text; }, options, seams);
         QVERIFY(driver);
