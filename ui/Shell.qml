@@ -225,6 +225,7 @@ Window {
 
     PetQuickDock {
         id: quickDock
+        objectName: "petQuickDock"
         anchorX: root.petSurface.x
         anchorY: root.petSurface.y
         petSize: root.petSurface.width
@@ -267,6 +268,7 @@ Window {
     ProductReminderBubble {
         id: feedbackBubble
         objectName: "feedbackBubble"
+        blended: DesktopCompositor.active
         anchorX: root.petSurface.x
         anchorY: root.petSurface.y
         petSize: root.petSurface.width
@@ -282,6 +284,7 @@ Window {
     ProductReminderBubble {
         id: invitationBubble
         objectName: "invitationBubble"
+        blended: DesktopCompositor.active
         readonly property var invitation: companionJourney && companionJourney.invitation ? companionJourney.invitation : ({})
         readonly property string invitationId: invitation.id !== undefined ? String(invitation.id) : ""
         readonly property string invitationGeneration: invitation.generation !== undefined ? String(invitation.generation) : ""
@@ -310,6 +313,7 @@ Window {
     ProductReminderBubble {
         id: reminderBubble
         objectName: "reminderBubble"
+        blended: DesktopCompositor.active
         readonly property bool previewing: root.reminderPreview.length > 0
         anchorX: root.petSurface.x
         anchorY: root.petSurface.y
