@@ -347,8 +347,8 @@ void DesktopActions::tick()
 
     // What changes with time alone, or with input a source does not report, keeps the tick running.
     const bool playing = ownAction && !player->paused();
-    const bool live = m_tickAgain || breathing || m_breathingHold || dragging || m_business->deskBusy()
-        || m_scene->hasVisitor() || joint || playing
+    const bool live = m_tickAgain || breathing || m_breathingHold || dragging
+        || availability().heldBy(Reason::DeskBusy | Reason::Visitor) || joint || playing
         || (attentionAllowed && !inputRecent && !m_idleSource->reportsInput());
     m_inputAwaited = attentionAllowed && !inputRecent;
     std::optional<quint64> attentionEndsInMs;
