@@ -1,13 +1,14 @@
 #include "migration/runtimefiles.h"
 
 #include "storage/profilelayout.h"
+#include "profile/petscale.h"
+#include "profile/roomsettings.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QSet>
 #include <QtCore/QUuid>
 
-#include <cmath>
 
 namespace PetMigration {
 
@@ -92,10 +93,7 @@ QJsonArray runtimeShortcuts(const QJsonArray &shortcuts)
 
 QJsonObject runtimeRoom(const QJsonObject &device)
 {
-    QJsonObject room {{QStringLiteral("mode"), QStringLiteral("daylight")},
-                      {QStringLiteral("fixedWeather"), QStringLiteral("clear")},
-                      {QStringLiteral("fixedPhase"), QStringLiteral("day")},
-                      {QStringLiteral("motion"), QStringLiteral("standard")}};
+    QJsonObject room = QJsonObject::fromVariantMap(RoomSettings().toMap());
     const QJsonValue legacy = device.value(QStringLiteral("room"));
     if (!legacy.isObject())
         return room;
@@ -159,8 +157,7 @@ FileMap buildRuntimeFiles(const QJsonObject &configuration, const QJsonObject &d
             {QStringLiteral("scope"), QStringLiteral("device-local-preview")},
             {ProfileLayout::kPreferencesProfileKey, profileId},
             {ProfileLayout::kPreferencesPetKey, petId},
-            {QStringLiteral("scalePercent"),
-             qint64(std::lround(preferences.value(QStringLiteral("petScale")).toDouble() * 100))},
+            {QStringLiteral("scalePercent"), PetScale::percentOf(preferences.value(QStringLiteral("petScale")).toDouble())},
         };
         for (const char *key : {"soundEnabled", "reduceMotion", "waterEnabled", "movementEnabled", "waterMinutes",
                                 "movementMinutes"})
@@ -202,9 +199,9 @@ bool runtimeSettingsSupported(const QJsonObject &configuration)
     const QJsonObject preferences = configuration.value(QStringLiteral("preferences")).toObject();
     const QJsonObject shared {{QStringLiteral("preferences"), preferences},
                               {QStringLiteral("schedule"), configuration.value(QStringLiteral("schedule"))}};
-    const double percent = preferences.value(QStringLiteral("petScale")).toDouble() * 100;
     return preferences.value(QStringLiteral("petAssetPack")).toString() == QLatin1String("K7")
-        && std::fabs(percent - std::round(percent)) <= 1e-7
+        && PetScale::isWholePercent(preferences.value(QStringLiteral("petScale")).toDouble(),
+                                    PetScale::kLegacyWholeTolerance)
         && QJsonDocument(shared).toJson(QJsonDocument::Compact).size() <= 262144;
 }
 

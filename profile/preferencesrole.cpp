@@ -1,5 +1,6 @@
 #include "profile/preferencesrole.h"
 
+#include "profile/petscale.h"
 #include "profile/reminderminutes.h"
 #include "storage/profilelayout.h"
 #include "storage/strictjson.h"
@@ -56,7 +57,7 @@ QJsonObject validatePreferencesRole(const QJsonObject &object)
 
     requireCanonicalUuid(object.value(ProfileLayout::kPreferencesProfileKey));
     requireCanonicalUuid(object.value(ProfileLayout::kPreferencesPetKey));
-    readNumber(object.value(QLatin1String("scalePercent")), 75, 150, true);
+    readNumber(object.value(QLatin1String("scalePercent")), PetScale::kSmallestPercent, PetScale::kLargestPercent, true);
     requireBoolean(object.value(QLatin1String("soundEnabled")));
     requireBoolean(object.value(QLatin1String("reduceMotion")));
     if (version == 2) {

@@ -12,7 +12,6 @@ namespace PetSocial {
 namespace {
 
 constexpr qint64 kMaxFileBytes = 131072;
-constexpr qsizetype kMaxRecordBytes = 65536;
 
 [[noreturn]] void unavailable()
 {
@@ -50,7 +49,7 @@ QByteArray CredentialVault::load()
     } catch (const std::exception &) {
         unavailable();
     }
-    if (plaintext.size() > kMaxRecordBytes)
+    if (plaintext.size() > MaxRecordBytes)
         unavailable();
     m_unreadable.clear();
     return plaintext;
@@ -69,7 +68,7 @@ void CredentialVault::setUnreadableAside()
 
 void CredentialVault::save(const QByteArray &bytes)
 {
-    if (bytes.size() > kMaxRecordBytes)
+    if (bytes.size() > MaxRecordBytes)
         throw CredentialError(CredentialError::Corrupt);
     if (!m_unreadable.isEmpty())
         setUnreadableAside();

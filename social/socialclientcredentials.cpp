@@ -13,7 +13,6 @@ namespace PetSocial {
 
 namespace {
 
-constexpr qsizetype kMaxRecordBytes = 65536;
 constexpr qsizetype kMaxRevocations = 8;
 const QString kLogoutIncomplete = QStringLiteral("；退出尚未完成，原登录凭据仍保留");
 
@@ -103,7 +102,7 @@ void SocialClient::State::finishCredentialRestore(const CredentialReadResult &re
                              {QStringLiteral("active"), QJsonValue::Null},
                              {QStringLiteral("revocations"), QJsonArray()}};
     } else {
-        const bool parsed = tryParseStrictJsonObject(read.bytes, &record, {.size = kMaxRecordBytes});
+        const bool parsed = tryParseStrictJsonObject(read.bytes, &record, {.size = CredentialStore::MaxRecordBytes});
         const QJsonValue queue = record.value(u"revocations");
         const QJsonValue stored = record.value(u"active");
         valid = parsed && record.value(u"version") == QJsonValue(1) && queue.isArray()

@@ -35,6 +35,7 @@ public:
         : m_key(options.releaseKey)
         , m_cacheRoot(options.cacheRoot)
         , m_currentBuild(options.currentBuild)
+        , m_clock(options.clock)
         , m_seams(std::move(seams))
         , m_platform(*m_seams.platform)
     {
@@ -98,7 +99,7 @@ public:
         requireTrustedOwner(m_platform, folder + QStringLiteral("/release.json"));
         const QByteArray document =
             readFileNoFollow(m_platform, folder + QStringLiteral("/release.json"), kReleaseDocumentLimit);
-        const ReleaseManifest manifest = verifyReleaseManifest(document, m_key, m_currentBuild, m_seams.nowSeconds());
+        const ReleaseManifest manifest = verifyReleaseManifest(document, m_key, m_currentBuild, m_clock.wall() / 1000);
         requirePrivateFile(m_platform, folder + QLatin1Char('/') + manifest.file);
     }
 
@@ -226,6 +227,7 @@ private:
     const QByteArray m_key;
     const QString m_cacheRoot;
     const int m_currentBuild;
+    const Clock m_clock;
     const LauncherSeams m_seams;
     const SoftwarePlatform &m_platform;
     QString m_ownPath;
@@ -249,7 +251,7 @@ QString handoffEventPrefix(const QString &handoffId)
 
 LauncherSeams defaultLauncherSeams()
 {
-    return {makeSystemPlatform(), Identity::newUuid, [] { return Clock::systemWallMs() / 1000; }};
+    return {makeSystemPlatform(), Identity::newUuid};
 }
 
 std::shared_ptr<WindowsInstallLauncher> makeInstallLauncher(const SoftwareDriverOptions &options, LauncherSeams seams)

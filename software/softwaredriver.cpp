@@ -128,11 +128,11 @@ public:
         try {
             const InstallState state = m_launcher->currentInstall();
             m_manifest.checkReleaseIsNewer(state, m_options.currentBuild);
-            if (m_seams.launcher.nowSeconds() >= m_manifest.expiresAt)
+            if (m_options.clock.wall() / 1000 >= m_manifest.expiresAt)
                 throw std::runtime_error("expired");
             m_launcher->launch(m_stageFolder, m_manifest);
             m_installing = true;
-            m_clock = m_seams.monotonicMs();
+            m_clock = m_options.clock.tick();
             m_report(kPreparing);
         } catch (const std::exception &) {
             fail(kInstallRefused);
@@ -162,7 +162,7 @@ private:
         m_head.clear();
         m_received = 0;
         m_digest.reset();
-        m_clock = m_seams.monotonicMs();
+        m_clock = m_options.clock.tick();
         const quint64 serial = ++m_serial;
         if (!m_tick.isActive())
             m_tick.start();
@@ -261,7 +261,7 @@ private:
         m_metadata = result.body;
         try {
             m_manifest = verifyReleaseManifest(m_metadata, m_options.releaseKey, m_options.currentBuild,
-                                               m_seams.launcher.nowSeconds());
+                                               m_options.clock.wall() / 1000);
             const InstallState state = m_launcher->currentInstall();
             if (state.sequence == m_manifest.sequence && m_options.currentBuild == m_manifest.build
                 && state.payloadSHA256 == m_manifest.payloadSHA256) {
@@ -302,7 +302,7 @@ private:
             fail(kStateChanged);
             return;
         }
-        const qint64 elapsed = m_seams.monotonicMs() - m_clock;
+        const qint64 elapsed = m_options.clock.tick() - m_clock;
         if (m_reply && elapsed > (m_installerMode ? kInstallerDeadlineMs : kMetadataDeadlineMs)) {
             fail(kTimedOut);
             return;
@@ -316,7 +316,7 @@ private:
         }
         if (state != 1)
             return;
-        if (!permitted() || m_seams.launcher.nowSeconds() >= m_manifest.expiresAt) {
+        if (!permitted() || m_options.clock.wall() / 1000 >= m_manifest.expiresAt) {
             fail(kNotQuit);
             return;
         }
@@ -362,7 +362,6 @@ private:
 SoftwareDriverSeams defaultSoftwareDriverSeams()
 {
     SoftwareDriverSeams seams;
-    seams.monotonicMs = [] { return Clock::systemTickMs(); };
     seams.quit = [] { QCoreApplication::quit(); };
     return seams;
 }

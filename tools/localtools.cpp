@@ -5,6 +5,7 @@
 #include "storage/identity.h"
 #include "storage/profilelayout.h"
 #include "tools/nativetools.h"
+#include "profile/roomsettings.h"
 #include "storage/statestore.h"
 #include "storage/strictjson.h"
 #include "device/tasks.h"
@@ -148,10 +149,7 @@ QVariantMap LocalTools::defaultDocument(const QString &revision) const
         {QStringLiteral("revision"), revision},
         {QStringLiteral("shortcuts"), QVariantList()},
         {QStringLiteral("groups"), QVariantList()},
-        {QStringLiteral("room"), QVariantMap {{QStringLiteral("mode"), QStringLiteral("daylight")},
-                                              {QStringLiteral("fixedWeather"), QStringLiteral("clear")},
-                                              {QStringLiteral("fixedPhase"), QStringLiteral("day")},
-                                              {QStringLiteral("motion"), QStringLiteral("standard")}}},
+        {QStringLiteral("room"), RoomSettings().toMap()},
     };
 }
 
@@ -262,7 +260,7 @@ bool LocalTools::saveDocument(QVariantMap document, bool beforeImportSnapshot, c
         before.insert(QStringLiteral("preferences"), m_preferencesCopy);
         before.insert(QStringLiteral("schedule"), m_scheduleCopy);
         before = normalizedDocument(before);
-        // The application may hold what the shared form cannot carry (the pet above 140 %); the
+        // The application may hold what the shared form cannot carry (a pet larger than it allows); the
         // snapshot then keeps the lists alone, so that restoring it gives them back and leaves the
         // application as it is, rather than writing a snapshot that its own restore refuses.
         if (!validateDocument(before, m_profileId, m_owner, m_petId, nullptr)) {

@@ -53,6 +53,8 @@ class LocalTools : public QObject
     Q_PROPERTY(bool clipboardPaused READ clipboardPaused NOTIFY changed)
     Q_PROPERTY(QVariantMap room READ room NOTIFY changed)
     Q_PROPERTY(QVariantMap atmosphere READ atmosphere NOTIFY changed)
+    // The room's settings with the room card's labels (RoomSettings::choices).
+    Q_PROPERTY(QVariantMap roomChoices READ roomChoices CONSTANT)
     Q_PROPERTY(QVariantMap volume READ volume NOTIFY changed)
     Q_PROPERTY(QVariantMap desktopStatus READ desktopStatus NOTIFY changed)
     Q_PROPERTY(QVariantMap deviceTasks READ deviceTasks NOTIFY changed)
@@ -105,6 +107,7 @@ public:
     bool clipboardEnabled() const { return m_clipboardEnabled; }
     bool clipboardPaused() const { return m_clipboardPaused; }
     QVariantMap room() const;
+    static QVariantMap roomChoices();
     QVariantMap atmosphere() const;
     QVariantMap volume() const;
     QVariantMap desktopStatus() const { return m_desktopStatus; }

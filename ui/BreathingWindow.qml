@@ -33,7 +33,8 @@ Window {
         } else {
             if (desktopActions)
                 desktopActions.stop()
-            localBusiness.startBreathing(breath.minutes ? breath.minutes : 3)
+            // A length the pet life does not offer starts its default one.
+            localBusiness.startBreathing(Number(breath.minutes) || 0)
         }
     }
     function closeExercise() {
@@ -365,7 +366,7 @@ Window {
                 spacing: 10
 
                 Repeater {
-                    model: [1, 2, 3, 5]
+                    model: localBusiness ? localBusiness.breathingChoices : []
                     delegate: BreathButton {
                         required property int modelData
                         objectName: "breathingMinutes" + modelData

@@ -1,5 +1,6 @@
 #include "updates/contentupdatestore.h"
 
+#include "storage/contentlimits.h"
 #include "profile/pathoccupied.h"
 #include "storage/identity.h"
 #include "storage/storagepaths.h"
@@ -19,7 +20,6 @@ namespace PetUpdates {
 
 namespace {
 
-constexpr int kMaximumClientBuild = 999999999;
 // The most a cut-off first open leaves in the root: the update lock, releases and the state's save files.
 constexpr int kUnfinishedRootEntries = 8;
 
@@ -93,7 +93,7 @@ QString ContentUpdateStore::instanceId() const
 
 std::unique_ptr<ContentUpdateStore> ContentUpdateStore::open(Options options)
 {
-    if (options.publicKey.size() != 32 || options.clientBuild < 1 || options.clientBuild > kMaximumClientBuild
+    if (options.publicKey.size() != 32 || options.clientBuild < 1 || options.clientBuild > ContentLimits::kLargestBuild
         || options.sequenceFloor < 1 || options.validators.isEmpty())
         refuse("Invalid update options");
     std::unique_ptr<ContentUpdateStore> store(new ContentUpdateStore(std::move(options)));

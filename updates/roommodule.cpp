@@ -1,5 +1,6 @@
 #include "updates/roommodule.h"
 
+#include "storage/contentlimits.h"
 #include "storage/sha256hex.h"
 #include "storage/storagepaths.h"
 #include "updates/cachefiles.h"
@@ -19,8 +20,6 @@ namespace PetUpdates {
 
 namespace {
 
-constexpr qint64 kSceneLimit = 65536;
-constexpr qint64 kLayerLimit = 16777216;
 constexpr qint64 kPixelLimit = 1572864;
 constexpr int kMaxTitle = 60;
 constexpr int kMaxPolygons = 12;
@@ -106,7 +105,7 @@ QJsonObject validateRoomModule(const ContentModule &module, PetPlayback::Resourc
         || module.schemaVersion != 1)
         refuse("Unknown room module");
 
-    QJsonObject scene = readStrictJsonObject(readResource(reader, kScene, kSceneLimit), kSceneLimit);
+    QJsonObject scene = readStrictJsonObject(readResource(reader, kScene, ContentLimits::kSceneBytes), ContentLimits::kSceneBytes);
     requireExactKeys(scene,
                      {QStringLiteral("schemaVersion"), QStringLiteral("title"), QStringLiteral("width"),
                       QStringLiteral("height"), QStringLiteral("base"), QStringLiteral("sunny"),
@@ -144,7 +143,7 @@ QJsonObject validateRoomModule(const ContentModule &module, PetPlayback::Resourc
         if (!isLayerName(name) || !signedNames.contains(name))
             refuse("Room image missing from signed release");
         referenced.insert(name);
-        const QByteArray bytes = readResource(reader, name, kLayerLimit);
+        const QByteArray bytes = readResource(reader, name, ContentLimits::kRoomLayerBytes);
         checkPngLayer(bytes, size);
         const QString digest = sha256Hex(bytes);
         const QString digestKey = key + QStringLiteral("SHA256");
@@ -186,7 +185,7 @@ void checkPngLayer(const QByteArray &bytes, const QSize &expected)
 LoadedRoom loadRoomModule(const QString &sceneSha256, const QString &folder)
 {
     PetPlayback::ResourceReader reader = createPinnedRoomReader(sceneSha256, folder);
-    const QJsonObject scene = readStrictJsonObject(readResource(reader, kScene, kSceneLimit), kSceneLimit);
+    const QJsonObject scene = readStrictJsonObject(readResource(reader, kScene, ContentLimits::kSceneBytes), ContentLimits::kSceneBytes);
 
     ContentModule module;
     module.id = QStringLiteral("cozy-room");

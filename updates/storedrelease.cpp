@@ -1,5 +1,6 @@
 #include "updates/storedrelease.h"
 
+#include "storage/contentlimits.h"
 #include "storage/sha256hex.h"
 #include "storage/storagepaths.h"
 #include "updates/cachefiles.h"
@@ -14,7 +15,6 @@ namespace PetUpdates {
 
 namespace {
 
-constexpr qint64 kMaximumRead = 33554432;
 
 [[noreturn]] void refuse(const char *text)
 {
@@ -79,7 +79,7 @@ QByteArray verifyStoredFile(const QString &root, const QString &moduleDirectory,
 PetPlayback::ReadResult readModuleFile(const QString &root, const QString &moduleDirectory, const ContentModule &module,
                                        const QString &path, qint64 limit)
 {
-    if (limit < 1 || limit > kMaximumRead)
+    if (limit < 1 || limit > ContentLimits::kModuleFileBytes)
         return {QByteArray(), QStringLiteral("Resource session changed or invalid bound")};
     // Bare signed names only, compared exactly: nothing outside the module can be named.
     const auto signedFile = std::find_if(module.files.begin(), module.files.end(),

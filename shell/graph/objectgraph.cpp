@@ -181,6 +181,7 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
         = QByteArray::fromBase64(seams.releaseKey.value_or(QByteArray(MipoBuild::softwareReleaseKey)));
     softwareOptions.cacheRoot = dataRoot + QStringLiteral("/software-cache");
     softwareOptions.currentBuild = MipoBuild::buildNumber;
+    softwareOptions.clock = clock;
     m_software = std::make_unique<PetSoftware::SoftwareUpdateController>(
         releaseService, softwareOptions.releaseKey.size() == 32, softwareOptions, nullptr,
         PetSoftware::makeSoftwareDriver);

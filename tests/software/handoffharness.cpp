@@ -228,8 +228,8 @@ int main(int argc, char **argv)
     // Shifts of the driver's wall clock (seconds) and tick (milliseconds).
     auto late = std::make_shared<qint64>(0);
     auto later = std::make_shared<qint64>(0);
-    seams.launcher.nowSeconds = [now = seams.launcher.nowSeconds, late] { return now() + *late; };
-    seams.monotonicMs = [tick = seams.monotonicMs, later] { return tick() + *later; };
+    options.clock.wallMs = [late] { return Clock::systemWallMs() + *late * 1000; };
+    options.clock.tickMs = [later] { return Clock::systemTickMs() + *later; };
     seams.network = [&service](QObject *parent) { return service.newNetwork(parent); };
     if (fixedId != QLatin1String("-"))
         seams.launcher.newHandoffId = [fixedId] { return fixedId; };

@@ -123,10 +123,11 @@ private slots:
         int quits = 0;
         SoftwareDriverSeams seams = defaultSoftwareDriverSeams();
         seams.launcher.platform = std::make_shared<InstalledHere>(m_program);
-        seams.launcher.nowSeconds = [&now] { return now; };
         seams.network = [&service](QObject *parent) { return service.newNetwork(parent); };
         seams.quit = [&quits] { ++quits; };
-        SoftwareDriverOptions options {ReleaseFixture::publicKey(), m_cache, 38};
+        // The release expires on the wall time of the clock the driver is given.
+        SoftwareDriverOptions options {ReleaseFixture::publicKey(), m_cache, 38,
+                                       Clock {[&now] { return now * 1000; }, {}}};
         std::unique_ptr<SoftwareDriver> driver = makeSoftwareDriverWith(
             [&allowed] { return allowed; }, [&reports](const QString &text) { reports << text; }, options, seams);
         QVERIFY(driver);
@@ -171,6 +172,34 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(reports.constLast(), QStringLiteral("当前互动状态已变化，更新已取消。"), 2000);
         QVERIFY(!driver->busy());
         QCOMPARE(staged(), QStringList());
+    }
+
+    // The download's deadline runs on the tick of the clock the driver is given: a reply held back
+    // times out once that tick has moved past the deadline, whatever the system's own clock says.
+    void deadlineRunsOnTheGivenClock()
+    {
+        const QUrl base(QString::fromLatin1(MipoBuild::releaseBaseUrl));
+        FakeReleaseService service(base);
+        QVERIFY(service.start());
+        service.setHandler([](const FakeHttpRequest &, const QString &) {
+            return FakeHttpResponse::raw(200, QByteArray()).deliveredAs(FakeHttpResponse::Delivery::Hold);
+        });
+        QStringList reports;
+        qint64 tick = 1000;
+        SoftwareDriverSeams seams = defaultSoftwareDriverSeams();
+        seams.launcher.platform = std::make_shared<InstalledHere>(m_program);
+        seams.network = [&service](QObject *parent) { return service.newNetwork(parent); };
+        SoftwareDriverOptions options {ReleaseFixture::publicKey(), m_cache, 38,
+                                       Clock {[] { return QDateTime::currentMSecsSinceEpoch(); }, [&tick] { return tick; }}};
+        std::unique_ptr<SoftwareDriver> driver = makeSoftwareDriverWith(
+            [] { return true; }, [&reports](const QString &text) { reports << text; }, options, seams);
+        QVERIFY(driver);
+        driver->check(softwareEndpoint(base));
+        QTRY_VERIFY_WITH_TIMEOUT(!service.requests().isEmpty(), 20000);
+        QVERIFY(driver->busy());
+        tick += 30001;
+        QTRY_VERIFY_WITH_TIMEOUT(!driver->busy(), 20000);
+        QCOMPARE(reports.constLast(), QStringLiteral("更新下载超时，保留当前安装。"));
     }
 
     void noDriverOutsideTheInstallation()
