@@ -3,6 +3,7 @@
 #include "storage/identity.h"
 #include "storage/statefile.h"
 #include "storage/statestore.h"
+#include "storage/strictjson.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -163,7 +164,7 @@ void OfflineMailbox::load()
     if (!read.exists)
         return;
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(read.bytes, &error);
+    const QJsonDocument document = parseJsonWithinBounds(read.bytes, JsonBounds{.size = MaxFileBytes}, &error);
     const QJsonObject record = document.object();
     const QJsonValue schema = record.value(QStringLiteral("schema"));
     const QJsonValue messages = record.value(QStringLiteral("messages"));

@@ -6,6 +6,7 @@
 #include "profile/preferencesrole.h"
 #include "profile/reminderminutes.h"
 #include "storage/statestore.h"
+#include "storage/strictjson.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -77,7 +78,7 @@ void PreviewPreferences::load()
     const QByteArray &bytes = read.bytes;
 
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    const QJsonDocument document = parseJsonWithinBounds(bytes, JsonBounds{.size = maxFileBytes}, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
         return fail(kIncompatible);
     const QJsonObject object = document.object();

@@ -2,6 +2,7 @@
 #include "business/localbusiness_p.h"
 
 #include "storage/statefile.h"
+#include "storage/strictjson.h"
 
 #include <QtCore/QJsonDocument>
 
@@ -408,7 +409,7 @@ bool LocalBusiness::readBackMatches(int index, const QJsonObject &moved) const
     if (read.status != StateFile::Status::Ok || !read.exists)
         return false;
     QJsonParseError parseError {};
-    const QJsonDocument document = QJsonDocument::fromJson(read.bytes, &parseError);
+    const QJsonDocument document = parseJsonWithinBounds(read.bytes, JsonBounds{.size = kStateCap}, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
         return false;
     const QJsonObject root = document.object();

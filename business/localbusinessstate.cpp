@@ -5,6 +5,7 @@
 #include "storage/identity.h"
 #include "storage/profilelayout.h"
 #include "storage/statestore.h"
+#include "storage/strictjson.h"
 
 #include <QtCore/QJsonDocument>
 
@@ -176,7 +177,7 @@ bool LocalBusiness::loadState()
 
     if (read.exists) {
         QJsonParseError parseError {};
-        const QJsonDocument document = QJsonDocument::fromJson(read.bytes, &parseError);
+        const QJsonDocument document = parseJsonWithinBounds(read.bytes, JsonBounds{.size = kStateCap}, &parseError);
         if (parseError.error != QJsonParseError::NoError || !document.isObject())
             return refuse();
         const QJsonObject root = document.object();

@@ -7,6 +7,7 @@
 #include "device/shutdownexecutor.h"
 #include "storage/statestore.h"
 #include "storage/storednames.h"
+#include "storage/strictjson.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -241,7 +242,7 @@ void Tasks::Private::loadRecord()
     bool accepted = false;
     if (read.status == StateFile::Status::Ok && !read.bytes.isEmpty()) {
         QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(read.bytes, &error);
+        const QJsonDocument document = parseJsonWithinBounds(read.bytes, JsonBounds{.size = kDeviceTasksRecordCap}, &error);
         if (error.error == QJsonParseError::NoError && document.isObject()) {
             loaded = document.object().toVariantMap();
             // Only the exact compact form is accepted, so hand-edited files are refused.

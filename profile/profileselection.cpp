@@ -7,6 +7,7 @@
 #include "storage/profilelayout.h"
 #include "storage/statestore.h"
 #include "storage/storagepaths.h"
+#include "storage/strictjson.h"
 
 #include <QDir>
 #include <QFile>
@@ -111,7 +112,7 @@ QJsonObject parseSelection(const QByteArray &bytes)
     if (bytes.isEmpty())
         return emptySelection();
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    const QJsonDocument document = parseJsonWithinBounds(bytes, JsonBounds{.size = ProfileSelection::maxSelectorBytes}, &parseError);
     const QJsonObject object = document.object();
     if (parseError.error != QJsonParseError::NoError || !document.isObject() || serialize(object) != bytes
         || object.size() != 4 || object.value(QLatin1String("schema")).toString() != ProfileSelection::schema()

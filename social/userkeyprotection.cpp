@@ -1,6 +1,7 @@
 #include "social/userkeyprotection.h"
 
 #include "storage/statefile.h"
+#include "storage/storagepaths.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -12,14 +13,9 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <cerrno>
 #include <memory>
 #include <stdexcept>
 #include <utility>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace PetSocial {
 
@@ -67,27 +63,6 @@ unsigned char *bytesOf(QByteArray &bytes)
     return reinterpret_cast<unsigned char *>(bytes.data());
 }
 
-struct Descriptor
-{
-    int fd = -1;
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-// Owned by this user; anything others may read or write is taken back to the owner alone.
-void restrictOpen(int fd, bool directory)
-{
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid()
-        || (directory ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)))
-        fail("data protection key unavailable");
-    if ((info.st_mode & 077) != 0 && ::fchmod(fd, directory ? 0700 : 0600) != 0)
-        fail("data protection key unavailable");
-}
-
 bool addAuthenticated(EVP_CIPHER_CTX *context, const QByteArray &data)
 {
     int ignored = 0;
@@ -121,26 +96,10 @@ std::shared_ptr<DataProtection> UserKeyProtection::forCurrentUser()
 // False when there is no key. A link in the key's folder or another owner is refused.
 bool UserKeyProtection::restrictKey() const
 {
-    Descriptor config{::open(QFile::encodeName(m_configFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (config.fd < 0 && errno == ENOENT)
-        return false;
-    const QStringList below = m_keyBelowConfig.split(QLatin1Char('/'));
-    Descriptor folder{config.fd < 0 ? -1
-                                    : ::openat(config.fd, QFile::encodeName(below.first()).constData(),
-                                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-    if (folder.fd < 0 && config.fd >= 0 && errno == ENOENT)
-        return false;
-    if (folder.fd < 0)
+    bool exists = false;
+    if (StoragePaths::restrictToOwner(m_configFolder, m_keyPath, &exists) != StoragePaths::FolderCheck::Ok)
         fail("data protection key unavailable");
-    restrictOpen(folder.fd, true);
-    Descriptor key{::openat(folder.fd, QFile::encodeName(below.last()).constData(),
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-    if (key.fd < 0 && errno == ENOENT)
-        return false;
-    if (key.fd < 0)
-        fail("data protection key unavailable");
-    restrictOpen(key.fd, false);
-    return true;
+    return exists;
 }
 
 UserKeyProtection::KeyState UserKeyProtection::loadKey(QByteArray *key) const

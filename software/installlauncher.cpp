@@ -68,51 +68,48 @@ public:
         const QString folder = root + QStringLiteral("/update-") + Identity::newUuid();
         createPrivateDirectory(m_platform, folder);
         m_stagePath = folder;
-        m_folder = openNoFollow(m_platform, folder, 0, true);
+        // Opened once: every file of the handoff is written, read and removed in this folder, whatever
+        // its path names later.
+        m_folder = openPrivateFolder(m_platform, folder);
 
         // The helper uses the system's Qt and OpenSSL on this platform: it is copied alone, runnable by
         // its owner alone, whole or not at all.
         const QString name = QLatin1String(kHelperFileName);
         const QByteArray bytes =
             readFileNoFollow(m_platform, QFileInfo(m_ownPath).absolutePath() + QLatin1Char('/') + name, kCopyLimit);
-        const QString copy = folder + QLatin1Char('/') + name;
-        requireHandoff(StateFile::writeNewFile(copy, bytes, StateFile::kOwnerProgram) == StateFile::Status::Ok);
-        requirePrivateFile(m_platform, copy);
+        requireHandoff(StateFile::writeNewFile(stagingFolder(), name, bytes, StateFile::kOwnerProgram)
+                       == StateFile::Status::Ok);
         // The copy checked here is the file that launch starts.
-        Handle helper = openNoFollow(m_platform, copy, kCopyLimit, false);
+        Handle helper = openPrivateFileIn(m_platform, *m_folder, name, kCopyLimit);
         requireHandoff(sha256OfHandle(m_platform, *helper) == sha256Hex(bytes));
         m_helper = std::move(helper);
         return folder;
     }
 
+    int stagingFolder() const override { return m_folder ? m_platform.folderDescriptor(*m_folder) : -1; }
+
     void checkStagedManifest(const QString &folder) override
     {
-        requireHandoff(!m_process && folder == m_stagePath && !folder.isEmpty());
-        requireTrustedOwner(m_platform, folder);
-        requirePrivateFile(m_platform, folder + QStringLiteral("/release.json"));
+        requireStaged(folder);
+        openPrivateFileIn(m_platform, *m_folder, QLatin1String(kReleaseFileName), kReleaseDocumentLimit);
     }
 
     void verifyStaged(const QString &folder) override
     {
-        requireHandoff(!m_process && folder == m_stagePath && !folder.isEmpty());
-        requireTrustedOwner(m_platform, folder);
-        requireTrustedOwner(m_platform, folder + QStringLiteral("/release.json"));
+        requireStaged(folder);
         const QByteArray document =
-            readFileNoFollow(m_platform, folder + QStringLiteral("/release.json"), kReleaseDocumentLimit);
+            readPrivateFileIn(m_platform, *m_folder, QLatin1String(kReleaseFileName), kReleaseDocumentLimit);
         const ReleaseManifest manifest = verifyReleaseManifest(document, m_key, m_currentBuild, m_clock.wall() / 1000);
-        requirePrivateFile(m_platform, folder + QLatin1Char('/') + manifest.file);
+        openPrivateFileIn(m_platform, *m_folder, manifest.file, kEntryLimit);
     }
 
     void launch(const QString &folder, const ReleaseManifest &manifest) override
     {
-        requireHandoff(!m_process && folder == m_stagePath && !folder.isEmpty());
+        requireStaged(folder);
         m_committed = false;
         const InstallState state = readCurrentInstallState(m_platform);
         requireHandoff(samePath(m_ownPath, installedExecutablePath(m_platform, state)));
         manifest.checkReleaseIsNewer(state, m_currentBuild);
-        requireTrustedOwner(m_platform, folder);
-        m_folder.reset();
-        m_folder = openNoFollow(m_platform, folder, 0, true);
 
         const QString id = m_seams.newHandoffId();
         const QString prefix = handoffEventPrefix(id);
@@ -134,9 +131,11 @@ public:
         // The copy staged and checked runs, and only while its name still names it.
         const QString helper = folder + QLatin1Char('/') + QLatin1String(kHelperFileName);
         requireHandoff(m_helper != nullptr);
-        const EntryInfo named = m_platform.inspect(helper);
+        const Handle current = m_platform.openNoFollowIn(*m_folder, QLatin1String(kHelperFileName), false);
+        requireHandoff(current != nullptr);
+        const EntryInfo named = m_platform.inspect(*current);
         const EntryInfo checked = m_platform.inspect(*m_helper);
-        requireHandoff(named.exists && !named.link && named.device == checked.device && named.inode == checked.inode);
+        requireHandoff(named.exists && named.device == checked.device && named.inode == checked.inode);
         m_process = startProcess(m_platform, *m_helper, helper, arguments, *m_folder);
     }
 
@@ -191,6 +190,13 @@ public:
     }
 
 private:
+    // The folder given is the one staged, opened when it was made, and its path still names it.
+    void requireStaged(const QString &folder)
+    {
+        requireHandoff(!m_process && folder == m_stagePath && !folder.isEmpty() && m_folder != nullptr);
+        requireNamesFolder(m_platform, folder, *m_folder);
+    }
+
     // The events were made by this launcher and never shared after a commit, so their names go too.
     void closeHandoff()
     {
@@ -204,23 +210,27 @@ private:
         m_eventNames.clear();
     }
 
+    // Empties the opened folder, then removes it while its path still names it: a folder renamed away is
+    // left empty where it went, and one put in its place is not ours to remove.
     void removeStage()
     {
-        requireTrustedOwner(m_platform, m_stagePath);
+        requireHandoff(m_folder != nullptr);
         QStringList names;
-        requireHandoff(m_platform.entries(m_stagePath, kStageEntryLimit, &names));
-        for (const QString &name : names) {
-            const QString entry = m_stagePath + QLatin1Char('/') + name;
-            const EntryInfo info = m_platform.inspect(entry);
-            requireHandoff(info.exists && info.regular && !info.link);
-            requireTrustedOwner(m_platform, entry);
-            openNoFollow(m_platform, entry, kEntryLimit, false);
-        }
+        requireHandoff(m_platform.entries(*m_folder, kStageEntryLimit, &names));
         for (const QString &name : names)
-            requireHandoff(m_platform.removeFile(m_stagePath + QLatin1Char('/') + name));
+            openTrustedFileIn(m_platform, *m_folder, name, kEntryLimit);
+        for (const QString &name : names)
+            requireHandoff(m_platform.removeFile(*m_folder, name));
+        bool named = true;
+        try {
+            requireNamesFolder(m_platform, m_stagePath, *m_folder);
+        } catch (const std::exception &) {
+            named = false;
+        }
+        if (named)
+            requireHandoff(m_platform.removeFolder(m_stagePath));
         m_helper.reset();
         m_folder.reset();
-        requireHandoff(m_platform.removeFolder(m_stagePath));
         m_stagePath.clear();
     }
 

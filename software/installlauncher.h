@@ -21,6 +21,9 @@ public:
     virtual ~WindowsInstallLauncher();
     virtual InstallState currentInstall() = 0;
     virtual QString stage() = 0;
+    // The folder stage() made, as it was opened then, for writing the release into; -1 before a stage
+    // and after its cleanup. It stays the launcher's.
+    virtual int stagingFolder() const = 0;
     virtual void checkStagedManifest(const QString &folder) = 0;
     virtual void verifyStaged(const QString &folder) = 0;
     virtual void launch(const QString &folder, const ReleaseManifest &manifest) = 0;

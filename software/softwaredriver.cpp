@@ -272,11 +272,12 @@ private:
             m_stageFolder = m_launcher->stage();
             // Both files are new in the new folder, the owner's alone whatever the umask; the helper runs
             // the installer, and nobody else may even read it.
-            if (StateFile::writeNewFile(m_stageFolder + QStringLiteral("/release.json"), m_metadata)
+            // Written into the folder as it was opened, so a folder renamed away and replaced never gets them.
+            if (StateFile::writeNewFile(m_launcher->stagingFolder(), QLatin1String(kReleaseFileName), m_metadata)
                 != StateFile::Status::Ok)
                 throw std::runtime_error("metadata write");
             m_launcher->checkStagedManifest(m_stageFolder);
-            m_installer = std::make_unique<StateFile::AtomicFile>(m_stageFolder + QLatin1Char('/') + m_manifest.file,
+            m_installer = std::make_unique<StateFile::AtomicFile>(m_launcher->stagingFolder(), m_manifest.file,
                                                                   StateFile::kOwnerProgram,
                                                                   StateFile::AtomicFile::Place::New);
             if (m_installer->open() != StateFile::Status::Ok)

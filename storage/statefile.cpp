@@ -96,6 +96,23 @@ int faulted(Step step, const QString &path)
 
 } // namespace
 
+bool isPlainName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+QString pathIn(int folder, const QString &name)
+{
+    // What the open folder is called now, for the fault hook and for people; nothing is opened by it.
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(folder);
+    char target[4096];
+    const ssize_t length = ::readlink(self.constData(), target, sizeof target);
+    const QString at = length > 0 && length < qsizetype(sizeof target) ? QFile::decodeName(QByteArray(target, qsizetype(length)))
+                                                                        : QString::fromLatin1(self);
+    return at + QLatin1Char('/') + name;
+}
+
 QByteArray digest(const QByteArray &bytes)
 {
     return sha256(bytes);
@@ -168,31 +185,36 @@ int removeSaveLeftovers(const QString &path)
 
 int removeProfileLeftovers(const QString &profileDirectory)
 {
-    static const QStringList stateSuffixes{QStringLiteral(".json"),           QStringLiteral(".dpapi"),
-                                           QStringLiteral(".before-import"), QStringLiteral(".pending-import"),
-                                           QStringLiteral(".weather"),       QStringLiteral(".feeding")};
+    // A profile's store folders hold a few dozen files; more than this is not one of ours to sweep whole.
+    constexpr int kListLimit = 65536;
+    static const QList<QByteArray> stateSuffixes{".json", ".dpapi", ".before-import", ".pending-import",
+                                                 ".weather", ".feeding"};
     QStringList folders{profileDirectory};
     for (const QString &name : {ProfileLayout::kBusinessFolder, ProfileLayout::kToolsFolder,
                                 ProfileLayout::kOfflineDemoFolder, ProfileLayout::kSocialFolder})
         folders.append(profileDirectory + QLatin1Char('/') + name);
-    const QDir social(profileDirectory + QLatin1Char('/') + ProfileLayout::kSocialFolder);
-    for (const QString &name : social.entryList({QStringLiteral("social-v1-*")}, QDir::Dirs | QDir::NoSymLinks))
-        folders.append(social.filePath(name));
+    const QString social = profileDirectory + QLatin1Char('/') + ProfileLayout::kSocialFolder;
+    for (const StoragePaths::Entry &entry : StoragePaths::list(social, kListLimit).entries) {
+        if (entry.type == StoragePaths::Entry::Type::Folder && entry.name.startsWith("social-v1-")
+            && StoragePaths::isUtf8Name(entry.name))
+            folders.append(social + QLatin1Char('/') + QString::fromUtf8(entry.name));
+    }
 
     int removed = 0;
     for (const QString &path : std::as_const(folders)) {
-        if (checkDirectory(path) != Status::Ok)
-            continue;
-        QSet<QString> files;
-        const QDir folder(path);
-        for (const QString &name : folder.entryList({QStringLiteral("*.??????")}, QDir::Files | QDir::Hidden)) {
-            const QString stateFile = name.left(name.size() - 7);
+        QSet<QByteArray> files;
+        // A link in a folder's place is neither listed nor followed.
+        for (const StoragePaths::Entry &entry : StoragePaths::list(path, kListLimit).entries) {
+            if (entry.type != StoragePaths::Entry::Type::File || entry.name.size() < 7
+                || entry.name.at(entry.name.size() - 7) != '.' || !StoragePaths::isUtf8Name(entry.name))
+                continue;
+            const QByteArray stateFile = entry.name.left(entry.name.size() - 7);
             if (std::any_of(stateSuffixes.begin(), stateSuffixes.end(),
-                            [&stateFile](const QString &suffix) { return stateFile.endsWith(suffix); }))
-                files.insert(folder.filePath(stateFile));
+                            [&stateFile](const QByteArray &suffix) { return stateFile.endsWith(suffix); }))
+                files.insert(stateFile);
         }
-        for (const QString &file : std::as_const(files))
-            removed += removeSaveLeftovers(file);
+        for (const QByteArray &file : std::as_const(files))
+            removed += removeSaveLeftovers(path + QLatin1Char('/') + QString::fromUtf8(file));
     }
     return removed;
 }
@@ -338,6 +360,21 @@ int openForReading(const QString &path, bool folder, Status *status)
     return openExisting(path, O_RDONLY | (folder ? O_DIRECTORY : 0), status);
 }
 
+int openForReading(int folder, const QString &name, bool isFolder, Status *status)
+{
+    ReadResult result;
+    int fd = -1;
+    if (!isPlainName(name) || faulted(Step::OpenRead, pathIn(folder, name)))
+        result.status = Status::OpenFailed;
+    else
+        fd = openNoFollow(folder, QFile::encodeName(name), O_RDONLY | (isFolder ? O_DIRECTORY : 0), result);
+    if (fd < 0 && result.status == Status::Ok)
+        result.status = Status::OpenFailed;
+    if (status)
+        *status = result.status;
+    return fd;
+}
+
 int openForUpdate(const QString &path, Status *status)
 {
     return openExisting(path, O_RDWR, status);
@@ -416,19 +453,38 @@ void readOpenFile(int fd, const QString &path, qint64 cap, bool stopAtStatSize, 
 
 } // namespace
 
-ReadResult readBounded(const QString &path, qint64 cap, ReadDigest digestWanted)
+namespace {
+
+// One open of name at `at` that refuses a link in its place, then checks on the open descriptor: nothing
+// can be swapped in between a check and the open.
+ReadResult readNamed(int at, const QByteArray &name, const QString &path, qint64 cap, ReadDigest digestWanted)
 {
     ReadResult result;
-    // One open that refuses a link in the last component, then checks on the open descriptor:
-    // nothing can be swapped in between a check and the open.
     if (faulted(Step::OpenRead, path)) {
         result.status = Status::OpenFailed;
         return result;
     }
-    Descriptor file(openNoFollow(AT_FDCWD, QFile::encodeName(path), O_RDONLY, result));
+    Descriptor file(openNoFollow(at, name, O_RDONLY, result));
     if (file.get() >= 0)
         readOpenFile(file.get(), path, cap, false, digestWanted, result);
     return result;
+}
+
+} // namespace
+
+ReadResult readBounded(const QString &path, qint64 cap, ReadDigest digestWanted)
+{
+    return readNamed(AT_FDCWD, QFile::encodeName(path), path, cap, digestWanted);
+}
+
+ReadResult readBounded(int folder, const QString &name, qint64 cap, ReadDigest digestWanted)
+{
+    if (!isPlainName(name)) {
+        ReadResult result;
+        result.status = Status::OpenFailed;
+        return result;
+    }
+    return readNamed(folder, QFile::encodeName(name), pathIn(folder, name), cap, digestWanted);
 }
 
 ReadResult readBelow(const QString &folder, const QString &relativePath, qint64 cap, ReadDigest digestWanted)
@@ -565,13 +621,10 @@ struct SaveFile
     }
 };
 
-// Opens the target's folder and checks what the name holds now: Link, NotRegular, or Ok with
-// *exists. The folder may be reached through links above it; the name itself is never followed.
-Status openTargetFolder(const QString &path, SaveFile &save, bool *exists)
+// Checks what the name holds now in the save's open folder: Link, NotRegular, or Ok with *exists. The
+// name itself is never followed.
+Status checkTarget(SaveFile &save, bool *exists)
 {
-    const QFileInfo info(path);
-    save.name = QFile::encodeName(info.fileName());
-    save.folder.reset(::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (save.folder.get() < 0 || save.name.isEmpty())
         return Status::OpenSaveFailed;
     struct stat current {};
@@ -685,9 +738,8 @@ Status publishSaveFile(SaveFile &save, const QByteArray &prefix, const QString &
     return Status::Ok;
 }
 
-Status writeWhole(const QString &path, const QByteArray &bytes, unsigned mode, AtomicFile::Place place)
+Status writeWhole(AtomicFile &file, const QByteArray &bytes)
 {
-    AtomicFile file(path, mode, place);
     Status status = file.open();
     if (status == Status::Ok)
         status = file.write(bytes);
@@ -702,12 +754,28 @@ Status writeAtomically(const QString &path, const QByteArray &bytes, qint64 cap,
 {
     if (cap >= 0 && bytes.size() > cap)
         return Status::TooLarge;
-    return writeWhole(path, bytes, mode, AtomicFile::Place::Replace);
+    AtomicFile file(path, mode, AtomicFile::Place::Replace);
+    return writeWhole(file, bytes);
+}
+
+Status writeAtomically(int folder, const QString &name, const QByteArray &bytes, qint64 cap, unsigned mode)
+{
+    if (cap >= 0 && bytes.size() > cap)
+        return Status::TooLarge;
+    AtomicFile file(folder, name, mode, AtomicFile::Place::Replace);
+    return writeWhole(file, bytes);
 }
 
 Status writeNewFile(const QString &path, const QByteArray &bytes, unsigned mode)
 {
-    return writeWhole(path, bytes, mode, AtomicFile::Place::New);
+    AtomicFile file(path, mode, AtomicFile::Place::New);
+    return writeWhole(file, bytes);
+}
+
+Status writeNewFile(int folder, const QString &name, const QByteArray &bytes, unsigned mode)
+{
+    AtomicFile file(folder, name, mode, AtomicFile::Place::New);
+    return writeWhole(file, bytes);
 }
 
 int removeNewFileLeftovers(const QString &path)
@@ -761,16 +829,38 @@ Status setAside(const QString &path, const QString &suffix, QString *movedTo)
     return Status::CommitFailed;
 }
 
-Status removeFile(const QString &path)
+namespace {
+
+Status removeNamed(int folder, const QByteArray &name, const QString &path)
 {
     if (faulted(Step::Remove, path))
         return Status::WriteFailed;
-    if (!QFileInfo(path).isSymLink() && !QFileInfo::exists(path))
-        return Status::Ok;
-    if (!QFile::remove(path))
-        return Status::WriteFailed;
-    syncDirectory(QFileInfo(path).absolutePath());
+    if (::unlinkat(folder, name.constData(), 0) != 0)
+        return errno == ENOENT ? Status::Ok : Status::WriteFailed;
+    (void)::fsync(folder);
     return Status::Ok;
+}
+
+} // namespace
+
+Status removeFile(const QString &path)
+{
+    const QFileInfo info(path);
+    Descriptor folder(::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
+        // Nothing can be named below a folder that is not there.
+        if ((errno == ENOENT || errno == ENOTDIR) && !faulted(Step::Remove, path))
+            return Status::Ok;
+        return Status::WriteFailed;
+    }
+    return removeNamed(folder.get(), QFile::encodeName(info.fileName()), path);
+}
+
+Status removeFile(int folder, const QString &name)
+{
+    if (!isPlainName(name))
+        return Status::WriteFailed;
+    return removeNamed(folder, QFile::encodeName(name), pathIn(folder, name));
 }
 
 Lock::Lock(const QString &lockFilePath, int staleLockTimeMs)
@@ -885,6 +975,10 @@ class AtomicFile::Private
 {
 public:
     QString path;
+    // The folder it goes into when it was given open (a duplicate of it, ours to close), else -1: the
+    // target's folder is opened from the path.
+    int givenFolder = -1;
+    QString givenName;
     unsigned mode = kOwnerFile;
     bool replace = true;
     QByteArray prefix;
@@ -902,9 +996,24 @@ AtomicFile::AtomicFile(const QString &path, unsigned mode, Place place)
     d->replace = place == Place::Replace;
 }
 
+AtomicFile::AtomicFile(int folder, const QString &name, unsigned mode, Place place)
+    : d(std::make_unique<Private>())
+{
+    d->path = pathIn(folder, name);
+    d->mode = mode;
+    d->replace = place == Place::Replace;
+    // Held from here, so the file goes where the folder was when it was given, whatever it is called later.
+    d->givenFolder = isPlainName(name) ? ::fcntl(folder, F_DUPFD_CLOEXEC, 0) : -1;
+    d->givenName = name;
+    if (d->givenFolder < 0)
+        d->status = Status::OpenSaveFailed;
+}
+
 AtomicFile::~AtomicFile()
 {
     cancel();
+    if (d->givenFolder >= 0)
+        ::close(d->givenFolder);
 }
 
 Status AtomicFile::open()
@@ -912,8 +1021,17 @@ Status AtomicFile::open()
     if (d->opened || d->status != Status::Ok)
         return d->opened ? Status::OpenSaveFailed : d->status;
     d->opened = true;
+    if (d->givenFolder >= 0) {
+        d->save.folder.reset(std::exchange(d->givenFolder, -1));
+        d->save.name = QFile::encodeName(d->givenName);
+    } else {
+        // The path form: the target's folder, reached through whatever links lie above the name.
+        const QFileInfo info(d->path);
+        d->save.folder.reset(::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        d->save.name = QFile::encodeName(info.fileName());
+    }
     bool exists = false;
-    d->status = openTargetFolder(d->path, d->save, &exists);
+    d->status = checkTarget(d->save, &exists);
     // A new file goes only where nothing is, a link included.
     if (!d->replace && (d->status != Status::Ok || exists))
         d->status = Status::OpenSaveFailed;

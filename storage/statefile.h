@@ -130,12 +130,21 @@ Status makeDirectory(const QString &path);
 // makeDirectory, then sets owner-only 0700 (checked last).
 Status ensureDirectory(const QString &path);
 
+// The steps below that take an open folder and a name work inside that folder whatever it is called
+// by now, so a folder renamed away and replaced after it was opened is never the one they touch. The
+// name is a plain one (not empty, ".", ".." and without "/" or NUL): anything else fails the step. The
+// fault hook sees such a step's path as the folder's current path and the name.
+bool isPlainName(const QString &name);
+// "<the open folder's current path>/<name>", for the fault hook and for people; nothing is opened by it.
+QString pathIn(int folder, const QString &name);
+
 // Opens an existing file (folder: a folder) for reading as readBounded does, so that whatever is checked
 // next is checked on the descriptor: never through a link in its place, never waiting on a FIFO, closed
 // on exec. What it opened may still be a FIFO or a device: the caller looks at the descriptor. The
 // descriptor is the caller's; -1 on failure, with Link, NotRegular or OpenFailed (also for a missing
 // entry) in *status.
 int openForReading(const QString &path, bool folder, Status *status = nullptr);
+int openForReading(int folder, const QString &name, bool isFolder, Status *status = nullptr);
 // openForReading of a file, opened for writing in place as well.
 int openForUpdate(const QString &path, Status *status = nullptr);
 // One read of up to size bytes at offset of an open file, retried when a signal interrupts it: the byte
@@ -148,6 +157,7 @@ enum class ReadDigest { Compute, Skip };
 // Opens with O_NOFOLLOW and checks the open descriptor (regular file, size), then reads at most
 // cap + 1 bytes and refuses more (ReadOverCap). A missing file is Ok with exists false.
 ReadResult readBounded(const QString &path, qint64 cap, ReadDigest digest = ReadDigest::Compute);
+ReadResult readBounded(int folder, const QString &name, qint64 cap, ReadDigest digest = ReadDigest::Compute);
 // Reads folder/relativePath walking the path one segment at a time with openat and O_NOFOLLOW, so no
 // link anywhere below the folder is followed, then as readBounded; a file that grows while it is
 // read is a failed read. A path with an empty, ".", ".." or NUL-holding segment is OpenFailed.
@@ -174,13 +184,17 @@ constexpr unsigned kOwnerFolder = 0700;
 // folder synced. Any failure before the rename removes the save file and leaves the old file whole.
 // Refuses a link or non-regular target and, with cap >= 0, more than cap bytes.
 Status writeAtomically(const QString &path, const QByteArray &bytes, qint64 cap = -1, unsigned mode = kOwnerFile);
+Status writeAtomically(int folder, const QString &name, const QByteArray &bytes, qint64 cap = -1,
+                       unsigned mode = kOwnerFile);
 // Removes a file (never what a link points to) and syncs its folder; a missing file is Ok.
 Status removeFile(const QString &path);
+Status removeFile(int folder, const QString &name);
 // Creates a file that must not exist yet (a link counts as existing) so that it appears whole or not
 // at all: the bytes go to a hidden save file ".<file>.XXXXXX" with the given mode, are checked and
 // synced, and the save file is then renamed onto the name without replacing anything. An existing path
 // gives OpenSaveFailed, one that appears meanwhile CommitFailed; the save file never stays behind.
 Status writeNewFile(const QString &path, const QByteArray &bytes, unsigned mode = kOwnerFile);
+Status writeNewFile(int folder, const QString &name, const QByteArray &bytes, unsigned mode = kOwnerFile);
 // Renames from to to where nothing is at to yet (a folder as well as a file; both in one file system),
 // then syncs the folders of both. Whatever appears at to meanwhile is never replaced: CommitFailed.
 Status renameNew(const QString &from, const QString &to);
@@ -233,6 +247,8 @@ public:
     enum class Place { Replace, New };
 
     explicit AtomicFile(const QString &path, unsigned mode = kOwnerFile, Place place = Place::Replace);
+    // Into the open folder (kept open by the file from here on), as the name.
+    AtomicFile(int folder, const QString &name, unsigned mode = kOwnerFile, Place place = Place::Replace);
     ~AtomicFile();
     AtomicFile(const AtomicFile &) = delete;
     AtomicFile &operator=(const AtomicFile &) = delete;

@@ -159,6 +159,49 @@ QString siblingPath(const QString &target, const QString &suffix)
     return info.absolutePath() + QStringLiteral("/.") + info.fileName() + suffix;
 }
 
+namespace {
+
+// Checks an open folder (or file) as ours, and takes from others the rights in `taken`: a mode that
+// cannot be narrowed is OpenToOthers.
+FolderCheck ownOpened(int fd, bool folder, mode_t taken)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)))
+        return FolderCheck::NotDirectory;
+    if (info.st_uid != ::geteuid())
+        return FolderCheck::ForeignOwner;
+    if ((info.st_mode & taken) != 0
+        && ::fchmod(fd, folder ? StateFile::kOwnerFolder : (info.st_mode & S_IRWXU) | S_IRUSR | S_IWUSR) != 0)
+        return FolderCheck::OpenToOthers;
+    return FolderCheck::Ok;
+}
+
+// From the open folder down the names one at a time, each opened below the last without following a
+// link and checked on its descriptor (make: a missing folder is made 0700 first). The last folder stays
+// open in `folder`. Without make a missing name stops the walk with Ok and *missing set. The folder
+// the walk starts from is the caller's to check.
+FolderCheck walkFolders(FileDescriptor &folder, const QStringList &names, bool make, mode_t taken, bool *missing)
+{
+    for (const QString &component : names) {
+        const QByteArray name = QFile::encodeName(component);
+        if (make && ::mkdirat(folder.get(), name.constData(), StateFile::kOwnerFolder) != 0 && errno != EEXIST)
+            return FolderCheck::MakeFailed;
+        const int next = ::openat(folder.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && !make && errno == ENOENT) {
+            *missing = true;
+            return FolderCheck::Ok;
+        }
+        if (next < 0)
+            return refusalOf(folder.get(), name);
+        folder.reset(next);
+        if (const FolderCheck check = ownOpened(folder.get(), true, taken); check != FolderCheck::Ok)
+            return check;
+    }
+    return FolderCheck::Ok;
+}
+
+} // namespace
+
 FolderCheck makePrivateFolders(const QString &root, const QString &path)
 {
     if (!isCleanAbsolutePath(root) || !isCleanAbsolutePath(path) || !isBelowOrAt(root, path))
@@ -166,32 +209,48 @@ FolderCheck makePrivateFolders(const QString &root, const QString &path)
     FileDescriptor folder(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() < 0)
         return refusalOf(AT_FDCWD, QFile::encodeName(root));
-    const uid_t owner = ::geteuid();
-    // Each folder is checked on the descriptor it was opened as, and the next one opened below it.
-    const auto checkOpened = [owner](int fd) {
-        struct stat info {};
-        if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode))
-            return FolderCheck::NotDirectory;
-        if (info.st_uid != owner)
-            return FolderCheck::ForeignOwner;
-        if ((info.st_mode & 022) != 0 && ::fchmod(fd, StateFile::kOwnerFolder) != 0)
-            return FolderCheck::OpenToOthers;
-        return FolderCheck::Ok;
-    };
-    if (const FolderCheck check = checkOpened(folder.get()); check != FolderCheck::Ok)
+    if (const FolderCheck check = ownOpened(folder.get(), true, 022); check != FolderCheck::Ok)
         return check;
-    for (const QString &component : componentsBelow(root, path)) {
-        const QByteArray name = QFile::encodeName(component);
-        if (::mkdirat(folder.get(), name.constData(), StateFile::kOwnerFolder) != 0 && errno != EEXIST)
-            return FolderCheck::MakeFailed;
-        const int next = ::openat(folder.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0)
-            return refusalOf(folder.get(), name);
-        folder.reset(next);
-        if (const FolderCheck check = checkOpened(folder.get()); check != FolderCheck::Ok)
-            return check;
-    }
-    return FolderCheck::Ok;
+    bool missing = false;
+    return walkFolders(folder, componentsBelow(root, path), true, 022, &missing);
+}
+
+int openPrivateFolder(const QString &path, FolderCheck *check)
+{
+    FolderCheck result = FolderCheck::Ok;
+    FileDescriptor folder(-1);
+    if (!isCleanAbsolutePath(path))
+        result = FolderCheck::Unclean;
+    else
+        folder.reset(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (result == FolderCheck::Ok && folder.get() < 0)
+        result = refusalOf(AT_FDCWD, QFile::encodeName(path));
+    if (result == FolderCheck::Ok)
+        result = ownOpened(folder.get(), true, 022);
+    if (check)
+        *check = result;
+    return result == FolderCheck::Ok ? folder.release() : -1;
+}
+
+FolderCheck restrictToOwner(const QString &root, const QString &path, bool *exists)
+{
+    *exists = false;
+    if (!isCleanAbsolutePath(root) || !isCleanAbsolutePath(path) || path == root || !isBelowOrAt(root, path))
+        return FolderCheck::Unclean;
+    FileDescriptor folder(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0)
+        return errno == ENOENT ? FolderCheck::Ok : refusalOf(AT_FDCWD, QFile::encodeName(root));
+    QStringList names = componentsBelow(root, path);
+    const QByteArray last = QFile::encodeName(names.takeLast());
+    // The root is the caller's to trust; what lies below it is checked.
+    bool missing = false;
+    if (const FolderCheck check = walkFolders(folder, names, false, 077, &missing); check != FolderCheck::Ok || missing)
+        return check;
+    FileDescriptor file(::openat(folder.get(), last.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0)
+        return errno == ENOENT ? FolderCheck::Ok : errno == ELOOP ? FolderCheck::Link : FolderCheck::MakeFailed;
+    *exists = true;
+    return ownOpened(file.get(), false, 077);
 }
 
 FolderCheck makeNewFolder(const QString &path)
@@ -215,6 +274,12 @@ FolderCheck makeNewFolder(const QString &path)
     return FolderCheck::Ok;
 }
 
+namespace {
+
+Listing listOpened(int fd, int limit);
+
+} // namespace
+
 Listing list(const QString &path, int limit)
 {
     Listing listing;
@@ -235,6 +300,28 @@ Listing list(const QString &path, int limit)
         }
         return listing;
     }
+    return listOpened(fd, limit);
+}
+
+Listing list(int folder, int limit)
+{
+    // A descriptor of its own: reading the listing moves its position, and closing it closes this one.
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        Listing listing;
+        listing.exists = true;
+        listing.status = StateFile::Status::OpenFailed;
+        return listing;
+    }
+    return listOpened(fd, limit);
+}
+
+namespace {
+
+// Lists the open folder and closes it.
+Listing listOpened(int fd, int limit)
+{
+    Listing listing;
     listing.exists = true;
     DIR *directory = ::fdopendir(fd);
     if (!directory) {
@@ -271,6 +358,8 @@ Listing list(const QString &path, int limit)
     ::closedir(directory);
     return listing;
 }
+
+} // namespace
 
 namespace {
 

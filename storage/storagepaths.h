@@ -47,6 +47,17 @@ enum class FolderCheck {
 // others may write to (made under a wide umask) is restricted to 0700 first. root itself must exist.
 FolderCheck makePrivateFolders(const QString &root, const QString &path);
 
+// Opens an existing folder, never through a link in its place, and checks it on the descriptor as
+// makePrivateFolders checks each folder: ours, and writable by nobody else (a folder of ours that others
+// may write to is restricted to 0700). The descriptor is the caller's; -1 with the reason in *check.
+int openPrivateFolder(const QString &path, FolderCheck *check = nullptr);
+
+// Keeps a file below root and every folder from root down to it the owner's alone: each is opened below
+// the last without following a link and checked on its descriptor (ours, the right kind), and whatever
+// others may do with it is taken back (folders 0700, the file to its owner's rights). root may be reached
+// through links and is not checked. A missing folder or file is Ok with *exists false.
+FolderCheck restrictToOwner(const QString &root, const QString &path, bool *exists);
+
 // Creates exactly one new folder with mode 0700 whatever the umask; its parent must exist and is not
 // made. Anything already at the path, a link too, is MakeFailed; a mode that cannot be set OpenToOthers
 // (the folder stays). Tells the fault hook Step::BeforeMakeDirectory and AfterMakeDirectory around it.
@@ -71,6 +82,8 @@ struct Listing
 // Lists a folder without following a link in its place, reading at most limit + 1 entries, so a folder
 // of many entries costs no more than the limit. A missing folder is Ok with exists false.
 Listing list(const QString &folder, int limit);
+// The same listing of a folder open on a descriptor (which is left open and where it was).
+Listing list(int folder, int limit);
 // The bounds of a tree read; a negative one is no bound.
 struct TreeLimits
 {

@@ -358,6 +358,41 @@ void BasicStrictJsonScanner<Text>::parseValue(int depth)
 template struct BasicStrictJsonScanner<QString>;
 template struct BasicStrictJsonScanner<QByteArrayView>;
 
+namespace {
+
+// A byte order mark opens the text, as the decoder drops it, and is no white space.
+qint64 byteOrderMarkLength(const QByteArray &bytes)
+{
+    return bytes.startsWith("\xef\xbb\xbf") ? 3 : 0;
+}
+
+// Qt's parser refuses what is no object, and a malformed document however far it runs: past a bound,
+// or from the start of what cannot be an object, it is not asked.
+bool worthParsing(const JsonBounds::Scan &scan)
+{
+    using Outcome = JsonBounds::Scan::Outcome;
+    return scan.outcome != Outcome::NotObject && !(scan.outcome == Outcome::Malformed && scan.bound);
+}
+
+} // namespace
+
+QJsonDocument parseJsonWithinBounds(const QByteArray &bytes, const JsonBounds &bounds, QJsonParseError *error)
+{
+    QJsonParseError refused{};
+    QJsonParseError &result = error ? *error : refused;
+    result = QJsonParseError{};
+    if (bytes.size() > bounds.size) {
+        result.error = QJsonParseError::DocumentTooLarge;
+        return {};
+    }
+    const JsonBounds::Scan scan = bounds.scan(QByteArrayView(bytes).sliced(byteOrderMarkLength(bytes)));
+    if (scan.outcome == JsonBounds::Scan::Outcome::Over || !worthParsing(scan)) {
+        result.error = scan.bound == JsonBounds::kDepthText ? QJsonParseError::DeepNesting : QJsonParseError::IllegalValue;
+        return {};
+    }
+    return QJsonDocument::fromJson(bytes, &result);
+}
+
 QJsonObject parseStrictJsonObject(const QByteArray &bytes, const JsonBounds &bounds)
 {
     return parseStrictJsonObject(bytes, bounds, kTexts);
@@ -376,13 +411,10 @@ QJsonObject parseStrictJsonObject(const QByteArray &bytes, const JsonBounds &bou
     if (!isUtf8AsDecoded(bytes))
         refuse(texts.utf8);
 
-    // A byte order mark opens the text, as the decoder drops it, and is no white space.
-    const qint64 start = bytes.startsWith("\xef\xbb\xbf") ? 3 : 0;
+    const qint64 start = byteOrderMarkLength(bytes);
     using Outcome = JsonBounds::Scan::Outcome;
     const JsonBounds::Scan scan = bounds.scan(QByteArrayView(bytes).sliced(start));
-    // Qt's parser refuses what is no object, and a malformed document however far it runs: past a
-    // bound, or from the start of what cannot be an object, it is not asked.
-    if (scan.outcome == Outcome::NotObject || (scan.outcome == Outcome::Malformed && scan.bound))
+    if (!worthParsing(scan))
         refuse(texts.json);
     BasicStrictJsonScanner<QByteArrayView> scanner{bytes, start, bounds};
     if (scan.outcome == Outcome::Over) {

@@ -9,7 +9,9 @@
 #include <type_traits>
 
 class QByteArray;
+class QJsonDocument;
 class QJsonObject;
+struct QJsonParseError;
 class QJsonValue;
 
 // Walks a document to find what Qt's parser lets pass: repeated keys within one object and a value
@@ -95,6 +97,12 @@ QJsonObject parseStrictJsonObject(const QByteArray &bytes, qsizetype limit, cons
 // The same reading for a store that only tells a good document from a refused one: true with the
 // object in *object, false (and *object untouched) on any refusal. Never throws.
 bool tryParseStrictJsonObject(const QByteArray &bytes, QJsonObject *object, const JsonBounds &bounds = {});
+
+// Qt's parser behind the pre-scan of the bounds, for readers of an object that keep their own rules
+// and texts: a document over bounds.size bytes, past a bound, or opening with anything but an object
+// is a parse error (DocumentTooLarge, DeepNesting for the depth, else IllegalValue) before any tree is
+// built; anything else is Qt's reading of it.
+QJsonDocument parseJsonWithinBounds(const QByteArray &bytes, const JsonBounds &bounds, QJsonParseError *error = nullptr);
 
 // Field readers; each throws std::runtime_error with a fixed English text.
 QString readBoundedString(const QJsonValue &value, int maximumLength, bool allowEmpty);

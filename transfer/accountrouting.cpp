@@ -37,7 +37,7 @@ QByteArray compact(const QJsonObject &object)
 
 QJsonObject parseObject(const QByteArray &bytes)
 {
-    return bytes.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(bytes).object();
+    return bytes.isEmpty() ? QJsonObject() : parseJsonWithinBounds(bytes, JsonBounds{.size = ProfileTransfer::kRecordLimit}).object();
 }
 
 } // namespace
@@ -85,7 +85,7 @@ QByteArray ProfileTransferController::readAccountSelection(const QString &owner,
         return {};
     const QByteArray &bytes = read.bytes;
     QJsonParseError parse{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parse);
+    const QJsonDocument document = parseJsonWithinBounds(bytes, JsonBounds{.size = ProfileTransfer::kRecordLimit}, &parse);
     const QJsonObject record = document.object();
     const QJsonValue schema = record.value(u"schema");
     const bool schema1 = schema.isDouble() && schema.toDouble() == 1 && record.size() == 5;

@@ -28,11 +28,11 @@ const QString kInstalled = QStringLiteral("installed");
 const QString kInstallerFailed = QStringLiteral("installer-failed-old-installation-preserved");
 const QString kRejected = QStringLiteral("handoff-rejected-or-recovery-required");
 
-ReleaseManifest verifyStagedRelease(const SoftwarePlatform &platform, const QString &folder, const QByteArray &key,
-                                    const InstallState &installed)
+ReleaseManifest verifyStagedRelease(const SoftwarePlatform &platform, const PlatformHandle &folder,
+                                    const QByteArray &key, const InstallState &installed)
 {
     const QByteArray document =
-        readFileNoFollow(platform, folder + QStringLiteral("/release.json"), kReleaseDocumentLimit);
+        readPrivateFileIn(platform, folder, QLatin1String(kReleaseFileName), kReleaseDocumentLimit);
     const ReleaseManifest manifest =
         verifyReleaseManifest(document, key, installed.build, QDateTime::currentSecsSinceEpoch());
     manifest.checkReleaseIsNewer(installed, installed.build);
@@ -51,7 +51,7 @@ void startProgram(const SoftwarePlatform &platform, const PlatformHandle &progra
     startProcess(platform, program, path, {}, *folder);
 }
 
-int run(const SoftwarePlatform &platform, const QByteArray &releaseKeyBase64, QString *ownFolder)
+int run(const SoftwarePlatform &platform, const QByteArray &releaseKeyBase64, Handle *ownFolder)
 {
     // Arguments: exactly "--handoff", the parent's process id, its start time and the handoff id.
     const QStringList arguments = QCoreApplication::arguments();
@@ -68,9 +68,10 @@ int run(const SoftwarePlatform &platform, const QByteArray &releaseKeyBase64, QS
     // Every folder from the user's data folder down to this one is the user's alone, so nobody else can
     // have put this folder, or what it holds, in place.
     requireHandoff(StoragePaths::makePrivateFolders(platform.localDataFolder(), folder) == StoragePaths::FolderCheck::Ok);
-    requireTrustedOwner(platform, folder);
-    const Handle folderHandle = openNoFollow(platform, folder, 0, true);
-    *ownFolder = folder;
+    // Opened once: what the helper reads, runs, removes and writes is in this folder, whatever its path
+    // names later.
+    *ownFolder = openPrivateFolder(platform, folder);
+    const PlatformHandle &folderHandle = **ownFolder;
 
     const QByteArray key = QByteArray::fromBase64(releaseKeyBase64);
     requireHandoff(key.size() == 32);
@@ -90,11 +91,9 @@ int run(const SoftwarePlatform &platform, const QByteArray &releaseKeyBase64, QS
     requireHandoff(self != nullptr && processUserSid(platform, *parent) == processUserSid(platform, *self));
     requireHandoff(!platform.signalled(*parent));
 
-    ReleaseManifest manifest = verifyStagedRelease(platform, folder, key, installed);
+    ReleaseManifest manifest = verifyStagedRelease(platform, folderHandle, key, installed);
     const QString installerPath = folder + QLatin1Char('/') + manifest.file;
-    requireTrustedOwner(platform, folder + QStringLiteral("/release.json"));
-    requireTrustedOwner(platform, installerPath);
-    Handle installer = openNoFollow(platform, installerPath, manifest.bytes, false);
+    Handle installer = openPrivateFileIn(platform, folderHandle, manifest.file, manifest.bytes);
     requireHandoff(platform.inspect(*installer).size == manifest.bytes);
     requireHandoff(sha256OfHandle(platform, *installer) == manifest.sha256);
 
@@ -114,7 +113,7 @@ int run(const SoftwarePlatform &platform, const QByteArray &releaseKeyBase64, QS
     // Nothing may have moved while Mipo was closing.
     requireHandoff(readTrustedFile(platform, recordPath, kInstallStateLimit) == record);
     requireHandoff(!platform.inspect(recoveryPath).exists);
-    manifest = verifyStagedRelease(platform, folder, key, installed);
+    manifest = verifyStagedRelease(platform, folderHandle, key, installed);
     requireHandoff(sha256OfHandle(platform, *installer) == manifest.sha256);
 
     const QStringList switches = {
@@ -123,14 +122,14 @@ int run(const SoftwarePlatform &platform, const QByteArray &releaseKeyBase64, QS
         QStringLiteral("/LOG=") + QDir::toNativeSeparators(folder + QStringLiteral("/installer.log")),
     };
     // The installer that was hashed twice runs, whatever its name holds by now.
-    const Handle process = startProcess(platform, *installer, installerPath, switches, *folderHandle);
+    const Handle process = startProcess(platform, *installer, installerPath, switches, folderHandle);
     if (platform.waitAny({process.get()}, kInstallerWaitMs) != 0)
         throw std::runtime_error("Installer still running; recovery evidence preserved");
     int exitCode = 0;
     requireHandoff(platform.exitCode(*process, &exitCode));
 
     if (exitCode != 0) {
-        writeHandoffResult(platform, folder, kInstallerFailed, exitCode, false);
+        writeHandoffResult(platform, folderHandle, kInstallerFailed, exitCode, false);
         if (!platform.inspect(recoveryPath).exists
             && readTrustedFile(platform, recordPath, kInstallStateLimit) == record)
             startProgram(platform, *openNoFollow(platform, installedProgram, kProgramLimit, false), installedProgram);
@@ -145,8 +144,8 @@ int run(const SoftwarePlatform &platform, const QByteArray &releaseKeyBase64, QS
     const Handle program = openNoFollow(platform, newProgram, kProgramLimit, false);
     requireHandoff(sha256OfHandle(platform, *program) == manifest.executableSHA256);
     installer.reset();
-    const bool removed = platform.removeFile(installerPath);
-    writeHandoffResult(platform, folder, kInstalled, 0, removed);
+    const bool removed = platform.removeFile(folderHandle, manifest.file);
+    writeHandoffResult(platform, folderHandle, kInstalled, 0, removed);
     startProgram(platform, *program, newProgram);
     return 0;
 }
@@ -166,11 +165,12 @@ bool waitForCommit(const SoftwarePlatform &platform, const PlatformHandle &cance
     return platform.waitAny({&cancel, &commit, &parent}, timeoutMs) == 1;
 }
 
-bool writeHandoffResult(const SoftwarePlatform &platform, const QString &folder, const QString &status,
+bool writeHandoffResult(const SoftwarePlatform &platform, const PlatformHandle &folder, const QString &status,
                         int installerExit, bool installerRemoved)
 {
     try {
-        const QString path = folder + QStringLiteral("/handoff-result.json");
+        const QString name = QStringLiteral("handoff-result.json");
+        const int at = platform.folderDescriptor(folder);
         const QByteArray bytes = QJsonDocument(QJsonObject {
                                                    {QStringLiteral("schema"), QStringLiteral("mipo-windows-update-handoff/v1")},
                                                    {QStringLiteral("status"), status},
@@ -178,9 +178,9 @@ bool writeHandoffResult(const SoftwarePlatform &platform, const QString &folder,
                                                    {QStringLiteral("installerRemoved"), installerRemoved},
                                                })
                                      .toJson(QJsonDocument::Compact);
-        if (StateFile::writeAtomically(path, bytes) != StateFile::Status::Ok)
+        if (at < 0 || StateFile::writeAtomically(at, name, bytes) != StateFile::Status::Ok)
             return false;
-        requirePrivateFile(platform, path);
+        openPrivateFileIn(platform, folder, name, bytes.size());
         return true;
     } catch (...) {
         // The result is a record for people; failing to write it changes nothing.
@@ -192,12 +192,12 @@ int updateHelperMain(int argc, char **argv, const QByteArray &releaseKeyBase64,
                      std::shared_ptr<SoftwarePlatform> platform)
 {
     QCoreApplication application(argc, argv);
-    QString ownFolder;
+    Handle ownFolder;
     try {
         return run(*platform, releaseKeyBase64, &ownFolder);
     } catch (...) {
-        if (!ownFolder.isEmpty())
-            writeHandoffResult(*platform, ownFolder, kRejected, kHelperRejected, false);
+        if (ownFolder)
+            writeHandoffResult(*platform, *ownFolder, kRejected, kHelperRejected, false);
         return kHelperRejected;
     }
 }

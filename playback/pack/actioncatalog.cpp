@@ -1,6 +1,7 @@
 #include "playback/pack/actioncatalog.h"
 
 #include "storage/contentlimits.h"
+#include "storage/strictjson.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -131,7 +132,7 @@ ActionCatalog parse(const QByteArray &manifest)
     if (manifest.isEmpty() || manifest.size() > ContentLimits::kManifestBytes)
         fail("Manifest size invalid");
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(manifest, &parseError);
+    const QJsonDocument document = parseJsonWithinBounds(manifest, JsonBounds{.size = ContentLimits::kManifestBytes}, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
         fail("Manifest JSON invalid");
     const QJsonObject root = document.object();

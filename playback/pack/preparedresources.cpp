@@ -1,6 +1,7 @@
 #include "playback/pack/preparedresources.h"
 
 #include "storage/contentlimits.h"
+#include "storage/strictjson.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -42,7 +43,7 @@ std::shared_ptr<PreparedResources> prepareFromManifest(const QByteArray &manifes
         throw std::runtime_error("invalid resource catalog");
 
     // The catalog parser has accepted these bytes, so they are a JSON object.
-    const QJsonObject root = QJsonDocument::fromJson(manifest).object();
+    const QJsonObject root = parseJsonWithinBounds(manifest, JsonBounds{.size = ContentLimits::kManifestBytes}).object();
     auto bundle = std::make_shared<PreparedResources>();
     bundle->catalog = std::move(*catalog);
     bundle->assetReader = assetReader ? std::move(assetReader) : reader;

@@ -4,6 +4,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 
+#include <limits>
 #include <stdexcept>
 
 namespace PetSoftware {
@@ -108,16 +109,55 @@ void requireTrustedOwner(const SoftwarePlatform &platform, const QString &path)
     requireHandoff(entry.owner == platform.currentUser() && !entry.groupOrOtherWrite);
 }
 
-void requirePrivateFile(const SoftwarePlatform &platform, const QString &path)
+Handle openTrustedFileIn(const SoftwarePlatform &platform, const PlatformHandle &folder, const QString &name,
+                         qint64 largest)
 {
-    cleanLocalPath(platform, path);
-    requireTrustedOwner(platform, parentOf(path));
-    const Handle file = platform.openNoFollow(path, false);
+    Handle file = platform.openNoFollowIn(folder, name, false);
     requireHandoff(file != nullptr);
     const EntryInfo entry = platform.inspect(*file);
     requireHandoff(entry.exists && entry.regular && !entry.link && entry.links == 1);
+    requireHandoff(entry.size >= 0 && entry.size <= largest);
     requireHandoff(entry.owner == platform.currentUser() && !entry.groupOrOtherWrite);
+    return file;
+}
+
+Handle openPrivateFileIn(const SoftwarePlatform &platform, const PlatformHandle &folder, const QString &name,
+                         qint64 largest)
+{
+    Handle file = openTrustedFileIn(platform, folder, name, largest);
     requireHandoff(platform.makePrivate(*file));
+    return file;
+}
+
+QByteArray readPrivateFileIn(const SoftwarePlatform &platform, const PlatformHandle &folder, const QString &name,
+                             qint64 largest)
+{
+    return readOpened(platform, *openPrivateFileIn(platform, folder, name, largest));
+}
+
+Handle openPrivateFolder(const SoftwarePlatform &platform, const QString &path)
+{
+    cleanLocalPath(platform, path);
+    Handle folder = platform.openPrivateFolder(path);
+    requireHandoff(folder != nullptr);
+    return folder;
+}
+
+void requireNamesFolder(const SoftwarePlatform &platform, const QString &path, const PlatformHandle &folder)
+{
+    requireTrustedOwner(platform, path);
+    const EntryInfo named = platform.inspect(path);
+    const EntryInfo opened = platform.inspect(folder);
+    requireHandoff(named.directory && opened.exists && named.device == opened.device && named.inode == opened.inode);
+}
+
+void requirePrivateFile(const SoftwarePlatform &platform, const QString &path)
+{
+    cleanLocalPath(platform, path);
+    const QFileInfo info(path);
+    requireTrustedOwner(platform, info.absolutePath());
+    const Handle folder = openPrivateFolder(platform, info.absolutePath());
+    openPrivateFileIn(platform, *folder, info.fileName(), std::numeric_limits<qint64>::max());
     requireTrustedOwner(platform, path);
 }
 

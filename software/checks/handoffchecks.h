@@ -29,6 +29,21 @@ QString sha256OfHandle(const SoftwarePlatform &platform, const PlatformHandle &f
 void requireTrustedOwner(const SoftwarePlatform &platform, const QString &path);
 // A regular file with one link in a trusted folder, of the user, made usable by the user alone.
 void requirePrivateFile(const SoftwarePlatform &platform, const QString &path);
+// Inside an open folder: a regular file with one link, at most `largest` bytes, of the user, that nobody
+// else may write to, opened without following a link and checked on what was opened.
+Handle openTrustedFileIn(const SoftwarePlatform &platform, const PlatformHandle &folder, const QString &name,
+                         qint64 largest);
+// openTrustedFileIn, then made usable by the user alone.
+Handle openPrivateFileIn(const SoftwarePlatform &platform, const PlatformHandle &folder, const QString &name,
+                         qint64 largest);
+// The whole of a file opened as openPrivateFileIn opens it.
+QByteArray readPrivateFileIn(const SoftwarePlatform &platform, const PlatformHandle &folder, const QString &name,
+                             qint64 largest);
+// A folder of the user that nobody else may write to, opened once without following a link: what is done
+// in it from here on is done in this folder, whatever its path names later.
+Handle openPrivateFolder(const SoftwarePlatform &platform, const QString &path);
+// The path still names the open folder, and it is still the user's alone.
+void requireNamesFolder(const SoftwarePlatform &platform, const QString &path, const PlatformHandle &folder);
 // A new folder that only the user may enter.
 void createPrivateDirectory(const SoftwarePlatform &platform, const QString &path);
 

@@ -159,6 +159,32 @@ public:
         return std::make_unique<FdHandle>(FdHandle::Kind::File, fd);
     }
 
+    Handle openNoFollowIn(const PlatformHandle &folder, const QString &name, bool directory) const override
+    {
+        const int at = folderDescriptor(folder);
+        const int fd = at < 0 ? -1 : StateFile::openForReading(at, name, directory);
+        if (fd < 0)
+            return nullptr;
+        return std::make_unique<FdHandle>(FdHandle::Kind::File, fd);
+    }
+
+    Handle openPrivateFolder(const QString &path) const override
+    {
+        const int fd = StoragePaths::openPrivateFolder(path);
+        if (fd < 0)
+            return nullptr;
+        return std::make_unique<FdHandle>(FdHandle::Kind::File, fd);
+    }
+
+    int folderDescriptor(const PlatformHandle &folder) const override
+    {
+        const FdHandle *open = asFd(folder);
+        struct stat st {};
+        if (!open || open->kind != FdHandle::Kind::File || ::fstat(open->fd, &st) != 0 || !S_ISDIR(st.st_mode))
+            return -1;
+        return open->fd;
+    }
+
     qint64 readAt(const PlatformHandle &file, qint64 offset, char *buffer, qint64 size) const override
     {
         const FdHandle *open = asFd(file);
@@ -180,9 +206,12 @@ public:
             && StoragePaths::makePrivateFolders(path, path) == StoragePaths::FolderCheck::Ok;
     }
 
-    bool entries(const QString &folder, int limit, QStringList *names) const override
+    bool entries(const PlatformHandle &folder, int limit, QStringList *names) const override
     {
-        const StoragePaths::Listing listing = StoragePaths::list(folder, limit);
+        const int fd = folderDescriptor(folder);
+        if (fd < 0)
+            return false;
+        const StoragePaths::Listing listing = StoragePaths::list(fd, limit);
         if (listing.status != StateFile::Status::Ok || !listing.exists || listing.overLimit)
             return false;
         names->clear();
@@ -195,10 +224,12 @@ public:
         return true;
     }
 
-    bool removeFile(const QString &path) const override
+    bool removeFile(const PlatformHandle &folder, const QString &name) const override
     {
-        return StateFile::removeFile(path) == StateFile::Status::Ok;
+        const int fd = folderDescriptor(folder);
+        return fd >= 0 && StateFile::removeFile(fd, name) == StateFile::Status::Ok;
     }
+
     bool removeFolder(const QString &path) const override { return ::rmdir(native(path).constData()) == 0; }
 
     quint32 currentUser() const override { return ::geteuid(); }

@@ -3,6 +3,7 @@
 #include "buildsettings.h"
 #include "software/checks/handoffchecks.h"
 #include "storage/contentlimits.h"
+#include "storage/strictjson.h"
 #include "updates/verify/ed25519signature.h"
 
 #include <QtCore/QJsonArray>
@@ -75,7 +76,7 @@ QJsonObject parseCanonicalJsonObject(const QByteArray &bytes)
 {
     requireMetadata(!bytes.isEmpty() && bytes.size() <= kReleaseDocumentLimit);
     QJsonParseError error {};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    const QJsonDocument document = parseJsonWithinBounds(bytes, JsonBounds{.size = kReleaseDocumentLimit}, &error);
     requireMetadata(error.error == QJsonParseError::NoError && document.isObject());
     requireMetadata(document.toJson(QJsonDocument::Compact) == bytes);
     return document.object();

@@ -20,6 +20,8 @@ inline constexpr qint64 kInstallStateLimit = 4096;
 // The installed program and the helper as this platform names them.
 inline constexpr char kProgramFileName[] = "Mipo";
 inline constexpr char kHelperFileName[] = "MipoUpdateHelper";
+// The signed release document in a staging folder, beside the helper and the installer.
+inline constexpr char kReleaseFileName[] = "release.json";
 
 struct InstallState
 {

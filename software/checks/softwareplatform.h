@@ -47,16 +47,25 @@ public:
     virtual EntryInfo inspect(const PlatformHandle &handle) const = 0;
     // Opens an existing file or folder for reading without following a link; null on failure.
     virtual Handle openNoFollow(const QString &path, bool directory) const = 0;
+    // The same open of a name inside an open folder, wherever that folder is by now.
+    virtual Handle openNoFollowIn(const PlatformHandle &folder, const QString &name, bool directory) const = 0;
+    // An existing folder of the current user that nobody else may write to, opened without following a
+    // link and checked on what was opened; null when it is anything else.
+    virtual Handle openPrivateFolder(const QString &path) const = 0;
+    // The descriptor of an open folder, for the storage steps that work inside it (it stays the handle's);
+    // -1 for any other handle.
+    virtual int folderDescriptor(const PlatformHandle &folder) const = 0;
     // Reads up to `size` bytes at `offset`; -1 on failure, 0 at the end.
     virtual qint64 readAt(const PlatformHandle &file, qint64 offset, char *buffer, qint64 size) const = 0;
     // Only the owner may use the open file from now on.
     virtual bool makePrivate(const PlatformHandle &file) const = 0;
     // A new folder only the current user may enter; false when anything is already there.
     virtual bool createPrivateFolder(const QString &path) const = 0;
-    // The names in a folder, at most `limit` of them; false when it cannot be listed, holds more, or a
-    // name is not UTF-8 (no path of ours names such an entry).
-    virtual bool entries(const QString &folder, int limit, QStringList *names) const = 0;
-    virtual bool removeFile(const QString &path) const = 0;
+    // The names in an open folder, at most `limit` of them; false when it cannot be listed, holds more,
+    // or a name is not UTF-8 (no path of ours names such an entry).
+    virtual bool entries(const PlatformHandle &folder, int limit, QStringList *names) const = 0;
+    // Removes a file (never what a link points to) from an open folder.
+    virtual bool removeFile(const PlatformHandle &folder, const QString &name) const = 0;
     virtual bool removeFolder(const QString &path) const = 0;
 
     // The user this process runs as.

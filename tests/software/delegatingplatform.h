@@ -12,17 +12,26 @@ public:
     PetSoftware::EntryInfo inspect(const QString &path) const override { return m_system->inspect(path); }
     PetSoftware::EntryInfo inspect(const PlatformHandle &handle) const override { return m_system->inspect(handle); }
     Handle openNoFollow(const QString &path, bool directory) const override { return m_system->openNoFollow(path, directory); }
+    Handle openNoFollowIn(const PlatformHandle &folder, const QString &name, bool directory) const override
+    {
+        return m_system->openNoFollowIn(folder, name, directory);
+    }
+    Handle openPrivateFolder(const QString &path) const override { return m_system->openPrivateFolder(path); }
+    int folderDescriptor(const PlatformHandle &folder) const override { return m_system->folderDescriptor(folder); }
     qint64 readAt(const PlatformHandle &file, qint64 offset, char *buffer, qint64 size) const override
     {
         return m_system->readAt(file, offset, buffer, size);
     }
     bool makePrivate(const PlatformHandle &file) const override { return m_system->makePrivate(file); }
     bool createPrivateFolder(const QString &path) const override { return m_system->createPrivateFolder(path); }
-    bool entries(const QString &folder, int limit, QStringList *names) const override
+    bool entries(const PlatformHandle &folder, int limit, QStringList *names) const override
     {
         return m_system->entries(folder, limit, names);
     }
-    bool removeFile(const QString &path) const override { return m_system->removeFile(path); }
+    bool removeFile(const PlatformHandle &folder, const QString &name) const override
+    {
+        return m_system->removeFile(folder, name);
+    }
     bool removeFolder(const QString &path) const override { return m_system->removeFolder(path); }
     quint32 currentUser() const override { return m_system->currentUser(); }
     QString localDataFolder() const override { return m_system->localDataFolder(); }

@@ -42,11 +42,12 @@ class LauncherPlatform final : public InstalledHere
 public:
     using InstalledHere::InstalledHere;
 
-    Handle openNoFollow(const QString &path, bool directory) const override
+    Handle openNoFollowIn(const PlatformHandle &folder, const QString &name, bool directory) const override
     {
-        Handle opened = InstalledHere::openNoFollow(path, directory);
+        Handle opened = InstalledHere::openNoFollowIn(folder, name, directory);
         m_opened = opened.get();
-        m_openedPath = path;
+        // The same file through the folder as it is open, wherever it is by now.
+        m_openedPath = QStringLiteral("/proc/self/fd/%1/").arg(folderDescriptor(folder)) + name;
         return opened;
     }
 

@@ -301,6 +301,58 @@ private slots:
                  QStringList());
         QCOMPARE(TestFiles::tree(m_installed.base), installBefore);
     }
+
+    // Another program renames the staging folder away once it is open and puts a folder of the same name
+    // in its place: what is staged goes into the folder that was opened, never into the one put there,
+    // the update fails, and the folder put there is left as it is.
+    void stagingFolderSwappedAfterItWasOpened_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("step");
+        const int open = int(StateFile::Step::OpenSave);
+        const int written = int(StateFile::Step::AfterRename);
+        QTest::newRow("before the helper is copied") << QStringLiteral("MipoUpdateHelper") << open;
+        QTest::newRow("after the helper is copied") << QStringLiteral("MipoUpdateHelper") << written;
+        QTest::newRow("before the release document is written") << QStringLiteral("release.json") << open;
+        QTest::newRow("after the release document is written") << QStringLiteral("release.json") << written;
+        QTest::newRow("before the installer is opened") << QStringLiteral("MipoQt-setup-8.exe") << open;
+        QTest::newRow("before the installer is put in place") << QStringLiteral("MipoQt-setup-8.exe")
+                                                              << int(StateFile::Step::Commit);
+    }
+
+    void stagingFolderSwappedAfterItWasOpened()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, step);
+        const QUrl base(QString::fromLatin1(MipoBuild::releaseBaseUrl));
+        FakeReleaseService service(base);
+        QVERIFY(offerRelease8(service));
+        QString folder;
+        const StateFile::ScopedFaultHook hook([&](StateFile::Step at, const QString &path) {
+            if (int(at) != step || !folder.isEmpty() || !path.endsWith(QLatin1Char('/') + file))
+                return 0;
+            folder = QFileInfo(path).absolutePath();
+            if (QDir().rename(folder, folder + QStringLiteral(".away")) && QDir().mkdir(folder))
+                QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            return 0;
+        });
+        QStringList reports;
+        const std::unique_ptr<SoftwareDriver> driver = driverFor(service, reports);
+        QVERIFY(driver);
+        driver->check(softwareEndpoint(base));
+        QTRY_VERIFY_WITH_TIMEOUT(!driver->busy(), 20000);
+        QVERIFY(!folder.isEmpty());
+        QCOMPARE(reports.constLast(), kCheckFailed);
+        const auto entries = [](const QString &path) {
+            return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        };
+        QVERIFY(QFileInfo(folder).isDir());
+        QCOMPARE(entries(folder), QStringList());
+        // The opened folder got the files, and they went with the failed update.
+        QVERIFY(QFileInfo(folder + QStringLiteral(".away")).isDir());
+        QCOMPARE(entries(folder + QStringLiteral(".away")), QStringList());
+        QVERIFY(QDir(folder).removeRecursively() && QDir(folder + QStringLiteral(".away")).removeRecursively());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSoftwareDriver)

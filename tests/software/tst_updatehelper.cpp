@@ -94,7 +94,9 @@ private slots:
         QVERIFY(TestFiles::write(path, "earlier"));
         const mode_t previous = ::umask(002);
         const auto restore = qScopeGuard([previous] { ::umask(previous); });
-        QVERIFY(writeHandoffResult(*m_platform, folder.path(), QStringLiteral("installed"), 0, true));
+        const Handle opened = m_platform->openNoFollow(folder.path(), true);
+        QVERIFY(opened);
+        QVERIFY(writeHandoffResult(*m_platform, *opened, QStringLiteral("installed"), 0, true));
         QCOMPARE(TestFiles::read(path), QByteArray("{\"installerExit\":0,\"installerRemoved\":true,"
                                                    "\"schema\":\"mipo-windows-update-handoff/v1\",\"status\":\"installed\"}"));
         struct stat info {};
@@ -124,8 +126,10 @@ private slots:
                                        .toJson(QJsonDocument::Compact);
         QVERIFY(TestFiles::write(path, earlier));
         {
+            const Handle opened = m_platform->openNoFollow(folder.path(), true);
+            QVERIFY(opened);
             const StateFile::ScopedFaultHook hook(StateFile::failStep(step, path, error));
-            QVERIFY(!writeHandoffResult(*m_platform, folder.path(), QStringLiteral("installed"), 0, true));
+            QVERIFY(!writeHandoffResult(*m_platform, *opened, QStringLiteral("installed"), 0, true));
         }
         QCOMPARE(TestFiles::read(path), earlier);
         QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),

@@ -51,6 +51,8 @@ private slots:
     void checkFile_data();
     void checkFile();
     void readBounded();
+    void stepsInsideAnOpenedFolder_data();
+    void stepsInsideAnOpenedFolder();
     void readStopsAfterCap();
     void readBelowFollowsNoLink_data();
     void readBelowFollowsNoLink();
@@ -181,6 +183,87 @@ void TestStateFile::readBounded()
     QVERIFY(TestFiles::write(path, QByteArray(17, 'k')));
     QCOMPARE(StateFile::readBounded(path, 16).status, Status::TooLarge);
     QCOMPARE(StateFile::readBounded(path, -1).bytes.size(), 17);
+}
+
+void TestStateFile::stepsInsideAnOpenedFolder_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("done");
+    for (const char *step : {"write", "write new", "write in pieces", "read", "remove", "open"})
+        QTest::addRow("%s", step) << QString::fromLatin1(step) << QStringLiteral("file") << true;
+    // Only a plain name is taken: nothing is reached through another folder.
+    for (const char *step : {"write", "write new", "write in pieces", "read", "remove", "open"}) {
+        QTest::addRow("%s, a path for a name", step) << QString::fromLatin1(step) << QStringLiteral("../file") << false;
+        QTest::addRow("%s, dot-dot", step) << QString::fromLatin1(step) << QStringLiteral("..") << false;
+    }
+}
+
+// A folder renamed away and replaced by another after it was opened: each step taken with the open folder
+// works in that folder, never in the one now at its path.
+void TestStateFile::stepsInsideAnOpenedFolder()
+{
+    QFETCH(QString, step);
+    QFETCH(QString, name);
+    QFETCH(bool, done);
+    const QString path = m_root + QStringLiteral("/stage");
+    const QString away = m_root + QStringLiteral("/stage.away");
+    QVERIFY(QDir().mkdir(path));
+    QVERIFY(TestFiles::write(path + QStringLiteral("/file"), "opened"));
+    QVERIFY(TestFiles::write(m_root + QStringLiteral("/file"), "outside"));
+    const int folder = StateFile::openForReading(path, true);
+    QVERIFY(folder >= 0);
+    const auto close = qScopeGuard([folder] { ::close(folder); });
+    QVERIFY(QDir().rename(path, away));
+    QVERIFY(QDir().mkdir(path));
+    QVERIFY(TestFiles::write(path + QStringLiteral("/file"), "replacement"));
+
+    Status status = Status::Ok;
+    QByteArray read;
+    if (step == u"write") {
+        status = StateFile::writeAtomically(folder, name, "new");
+    } else if (step == u"write new") {
+        QVERIFY(QFile::remove(away + QStringLiteral("/file")));
+        status = StateFile::writeNewFile(folder, name, "new");
+    } else if (step == u"write in pieces") {
+        StateFile::AtomicFile file(folder, name);
+        status = file.open();
+        if (status == Status::Ok)
+            status = file.write("ne");
+        if (status == Status::Ok)
+            status = file.write("w");
+        if (status == Status::Ok)
+            status = file.commit();
+    } else if (step == u"read") {
+        const StateFile::ReadResult result = StateFile::readBounded(folder, name, 100);
+        status = result.status;
+        read = result.bytes;
+    } else if (step == u"remove") {
+        status = StateFile::removeFile(folder, name);
+    } else {
+        const int file = StateFile::openForReading(folder, name, false, &status);
+        if (file >= 0) {
+            QByteArray bytes(100, Qt::Uninitialized);
+            read = bytes.left(qsizetype(StateFile::readAt(file, 0, bytes.data(), bytes.size())));
+            ::close(file);
+        }
+    }
+    QCOMPARE(status == Status::Ok, done);
+    // The folder now at the path and the one above it are never touched.
+    QCOMPARE(TestFiles::read(path + QStringLiteral("/file")), QByteArray("replacement"));
+    QCOMPARE(TestFiles::read(m_root + QStringLiteral("/file")), QByteArray("outside"));
+    QCOMPARE(QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("file")});
+    if (!done)
+        return;
+    if (step.startsWith(u"write"))
+        QCOMPARE(TestFiles::read(away + QStringLiteral("/file")), QByteArray("new"));
+    else if (step == u"remove")
+        QVERIFY(!QFileInfo::exists(away + QStringLiteral("/file")));
+    else
+        QCOMPARE(read, QByteArray("opened"));
+    QCOMPARE(QDir(away).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             step == u"remove" ? QStringList() : QStringList{QStringLiteral("file")});
 }
 
 void TestStateFile::readStopsAfterCap()

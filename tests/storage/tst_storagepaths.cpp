@@ -44,6 +44,8 @@ private slots:
     void siblingPath();
     void privateFolders_data();
     void privateFolders();
+    void restrictToOwner_data();
+    void restrictToOwner();
     void listingSeesRawNames();
     void listingStopsAtTheFirstExtraEntry();
     void listingRefusesLinkAndFile();
@@ -161,6 +163,81 @@ void TestStoragePaths::privateFolders()
     } else {
         QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/real/stage")));
     }
+}
+
+void TestStoragePaths::restrictToOwner_data()
+{
+    QTest::addColumn<QString>("setUp");
+    QTest::addColumn<FolderCheck>("expected");
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("ours already") << "" << FolderCheck::Ok << true;
+    QTest::newRow("readable by others") << "open" << FolderCheck::Ok << true;
+    QTest::newRow("no folder") << "no folder" << FolderCheck::Ok << false;
+    QTest::newRow("no file") << "no file" << FolderCheck::Ok << false;
+    QTest::newRow("the folder is a link") << "folder link" << FolderCheck::Link << false;
+    QTest::newRow("the file is a link") << "file link" << FolderCheck::Link << false;
+    QTest::newRow("a FIFO in the file's place") << "fifo" << FolderCheck::NotDirectory << true;
+    QTest::newRow("a file in the folder's place") << "folder file" << FolderCheck::NotDirectory << false;
+    QTest::newRow("the folder is another user's") << "foreign folder" << FolderCheck::ForeignOwner << false;
+    QTest::newRow("the file is another user's") << "foreign file" << FolderCheck::ForeignOwner << true;
+}
+
+// A secret below a root is kept to its owner: every folder from the root down and the file itself are
+// opened without following a link and checked on what was opened, and what others may do is taken back.
+void TestStoragePaths::restrictToOwner()
+{
+    QFETCH(QString, setUp);
+    QFETCH(FolderCheck, expected);
+    QFETCH(bool, exists);
+    const QString root = m_root + QStringLiteral("/config");
+    const QString folder = root + QStringLiteral("/keys");
+    const QString file = folder + QStringLiteral("/user.key");
+    const QByteArray nativeFolder = QFile::encodeName(folder);
+    const QByteArray nativeFile = QFile::encodeName(file);
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(::chmod(nativeFolder.constData(), 0700) == 0);
+    QVERIFY(TestFiles::write(file, "secret"));
+    QVERIFY(::chmod(nativeFile.constData(), 0600) == 0);
+    // Where a link in the folder's or the file's place points; it is never followed, so never changed.
+    const QString linkTarget = setUp == u"folder link" ? root + QStringLiteral("/elsewhere")
+                                                       : folder + QStringLiteral("/elsewhere");
+    if ((setUp == u"foreign folder" || setUp == u"foreign file") && ::geteuid() != 0)
+        QSKIP("Only root can give a file to another user here");
+    if (setUp == u"open") {
+        QVERIFY(::chmod(nativeFolder.constData(), 0755) == 0 && ::chmod(nativeFile.constData(), 0644) == 0);
+    } else if (setUp == u"no folder") {
+        QVERIFY(QDir(folder).removeRecursively());
+    } else if (setUp == u"no file") {
+        QVERIFY(QFile::remove(file));
+    } else if (setUp == u"folder link") {
+        QVERIFY(::chmod(nativeFolder.constData(), 0755) == 0);
+        QVERIFY(QDir().rename(folder, linkTarget));
+        QVERIFY(QFile::link(linkTarget, folder));
+    } else if (setUp == u"file link") {
+        QVERIFY(::chmod(nativeFile.constData(), 0644) == 0);
+        QVERIFY(QFile::rename(file, linkTarget));
+        QVERIFY(QFile::link(linkTarget, file));
+    } else if (setUp == u"fifo") {
+        QVERIFY(QFile::remove(file));
+        QVERIFY(::mkfifo(nativeFile.constData(), 0600) == 0);
+    } else if (setUp == u"folder file") {
+        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(TestFiles::write(folder, "x"));
+    } else if (setUp == u"foreign folder") {
+        QVERIFY(::chown(nativeFolder.constData(), 65534, 65534) == 0);
+    } else if (setUp == u"foreign file") {
+        QVERIFY(::chown(nativeFile.constData(), 65534, 65534) == 0);
+    }
+    bool found = !exists;
+    QCOMPARE(StoragePaths::restrictToOwner(root, file, &found), expected);
+    QCOMPARE(found, exists);
+    if (expected == FolderCheck::Ok && exists) {
+        QCOMPARE(modeOf(folder), 0700);
+        QCOMPARE(modeOf(file), 0600);
+        QCOMPARE(TestFiles::read(file), QByteArray("secret"));
+    }
+    if (setUp == u"folder link" || setUp == u"file link")
+        QCOMPARE(modeOf(linkTarget), setUp == u"folder link" ? 0755 : 0644);
 }
 
 void TestStoragePaths::listingSeesRawNames()

@@ -15,6 +15,7 @@
 using Call = std::function<void()>;
 Q_DECLARE_METATYPE(Call)
 Q_DECLARE_METATYPE(JsonBounds)
+Q_DECLARE_METATYPE(QJsonParseError::ParseError)
 
 namespace {
 
@@ -68,6 +69,8 @@ private slots:
     void boundedDocuments_data();
     void boundedDocuments();
     void acceptedObjectIsQtsObject();
+    void qtReadingWithinBounds_data();
+    void qtReadingWithinBounds();
     void payloadSizeBounds();
     void scanner_data();
     void scanner();
@@ -274,6 +277,54 @@ void TestStrictJson::boundedDocuments()
                  : error == u"Invalid UTF-8"  ? QStringLiteral("utf8")
                  : error == u"Invalid JSON"   ? QStringLiteral("json")
                                               : error);
+}
+
+// The readers that keep their own rules get Qt's reading, but only of a document inside the bounds:
+// past one, or not an object, it is refused before Qt's parser builds anything.
+void TestStrictJson::qtReadingWithinBounds_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<JsonBounds>("bounds");
+    QTest::addColumn<QJsonParseError::ParseError>("error");
+
+    const auto qtError = [](const QByteArray &bytes) {
+        QJsonParseError error{};
+        QJsonDocument::fromJson(bytes, &error);
+        return error.error;
+    };
+    QTest::newRow("within") << QByteArray("{\"a\":[1,{\"b\":\"x\"}]}") << JsonBounds{} << QJsonParseError::NoError;
+    // The reader's own rules decide on a repeated key; Qt keeps the last.
+    QTest::newRow("repeated key") << QByteArray("{\"a\":1,\"a\":2}") << JsonBounds{} << QJsonParseError::NoError;
+    QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf{\"a\":1}") << JsonBounds{}
+                                     << qtError("\xef\xbb\xbf{\"a\":1}");
+    QTest::newRow("one byte over the size") << QByteArray("{\"a\":1}") << JsonBounds{.size = 6}
+                                            << QJsonParseError::DocumentTooLarge;
+    QTest::newRow("at the size") << QByteArray("{\"a\":1}") << JsonBounds{.size = 7} << QJsonParseError::NoError;
+    QTest::newRow("64 levels") << nestedObjects(64, "1") << JsonBounds{} << QJsonParseError::NoError;
+    QTest::newRow("65 levels") << nestedObjects(65, "1") << JsonBounds{} << QJsonParseError::DeepNesting;
+    QTest::newRow("deeper than Qt parses") << nestedObjects(2000, "1") << JsonBounds{} << QJsonParseError::DeepNesting;
+    QTest::newRow("deep arrays in an object") << QByteArray("{\"a\":" + QByteArray(100, '[') + QByteArray(100, ']') + "}")
+                                              << JsonBounds{} << QJsonParseError::DeepNesting;
+    QTest::newRow("values over the bound") << QByteArray("{\"a\":[1,2,3]}") << JsonBounds{.values = 3}
+                                           << QJsonParseError::IllegalValue;
+    QTest::newRow("an array of deep arrays") << QByteArray("[" + QByteArray(1000, '[') + QByteArray(1000, ']') + "]")
+                                             << JsonBounds{} << QJsonParseError::IllegalValue;
+    QTest::newRow("malformed within") << QByteArray("{\"a\":tru}") << JsonBounds{} << qtError("{\"a\":tru}");
+    QTest::newRow("trailing data") << QByteArray("{\"a\":1} x") << JsonBounds{} << qtError("{\"a\":1} x");
+}
+
+void TestStrictJson::qtReadingWithinBounds()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(JsonBounds, bounds);
+    QFETCH(QJsonParseError::ParseError, error);
+    QJsonParseError got{};
+    const QJsonDocument document = parseJsonWithinBounds(bytes, bounds, &got);
+    QCOMPARE(got.error, error);
+    if (error == QJsonParseError::NoError)
+        QCOMPARE(document, QJsonDocument::fromJson(bytes));
+    else
+        QVERIFY(document.isNull());
 }
 
 void TestStrictJson::acceptedObjectIsQtsObject()
