@@ -20,6 +20,7 @@
 #include "shell/widgetdialogs.h"
 #include "shell/uicheck.h"
 #include "shell/x11windowhints.h"
+#include "ui/qmlbundle.h"
 #include "playback/petwindow/x11windowpositions.h"
 
 #include <QAction>
@@ -186,7 +187,7 @@ int checkShellWindows(const ShellWindows &windows)
 // exit code.
 int loadWholeShell(QQmlApplicationEngine &engine, ShellWindows *windows)
 {
-    engine.load(QUrl(qmlEntryUrl()));
+    engine.load(qmlEntryUrl());
     if (engine.rootObjects().isEmpty())
         return ExitNoRoot;
     QObject *root = engine.rootObjects().constFirst();
@@ -202,7 +203,7 @@ int loadWholeShell(QQmlApplicationEngine &engine, ShellWindows *windows)
 // The pet window alone, before the rest of the shell; owned by the caller until the shell adopts it.
 int createPetWindow(QQmlEngine &engine, ShellWindows *windows, std::unique_ptr<QObject> *owner)
 {
-    QQmlComponent component(&engine, QUrl(qmlFileUrl(QStringLiteral("PetWindow.qml"))));
+    QQmlComponent component(&engine, qmlModuleFileUrl(QStringLiteral("Mipo/Shell/PetWindow.qml")));
     owner->reset(component.create());
     if (!*owner) {
         for (const QQmlError &error : component.errors())
@@ -226,7 +227,7 @@ int loadShellAroundPet(QQmlApplicationEngine &engine, ShellWindows *windows, std
     const qsizetype loaded = engine.rootObjects().size();
     engine.setInitialProperties({{QStringLiteral("pagesDeferred"), true},
                                  {QStringLiteral("petSurface"), QVariant::fromValue<QObject *>(pet->get())}});
-    engine.load(QUrl(qmlFileUrl(QStringLiteral("Shell.qml"))));
+    engine.load(qmlModuleFileUrl(QStringLiteral("Mipo/Shell/Shell.qml")));
     if (engine.rootObjects().size() == loaded)
         return ExitNoRoot;
     QObject *root = engine.rootObjects().constLast();
@@ -445,6 +446,7 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
     registerQmlModules();
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     auto engine = std::make_unique<QQmlApplicationEngine>();
+    addQmlModules(*engine);
     // The pet window until the shell adopts it; it goes before the engine.
     std::unique_ptr<QObject> pet;
     Tray tray;
