@@ -203,7 +203,7 @@ int loadWholeShell(QQmlApplicationEngine &engine, ShellWindows *windows)
 // The pet window alone, before the rest of the shell; owned by the caller until the shell adopts it.
 int createPetWindow(QQmlEngine &engine, ShellWindows *windows, std::unique_ptr<QObject> *owner)
 {
-    QQmlComponent component(&engine, qmlModuleFileUrl(QStringLiteral("Mipo/Shell/PetWindow.qml")));
+    QQmlComponent component(&engine, qmlModuleFileUrl(QStringLiteral("Mipo/Home/PetWindow.qml")));
     owner->reset(component.create());
     if (!*owner) {
         for (const QQmlError &error : component.errors())

@@ -1,4 +1,5 @@
 import QtQuick
+import Mipo.Home
 import Mipo.Shell
 
 // The whole shell as one file: the settings window, which declares every other window, with the pet

@@ -14,7 +14,7 @@ QString qmlBundleDigest();
 // The entry, qrc:/mipo/ui/<digest>/Main.qml.
 QUrl qmlEntryUrl();
 
-// A file of a QML module by its path below the modules' folder, e.g. "Mipo/Shell/Shell.qml".
+// A file of a QML module by its path below the modules' folder, e.g. "Mipo/Home/PetWindow.qml".
 QUrl qmlModuleFileUrl(const QString &path);
 
 // Lets the engine find the QML modules: every engine that loads the shell or a part of it calls it.

@@ -116,7 +116,7 @@ QUrl QmlHarness::uiUrl(const QString &fileName)
         if (QFileInfo::exists(modules.filePath(module + QLatin1Char('/') + fileName)))
             return PetApp::qmlModuleFileUrl(QStringLiteral("Mipo/") + module + QLatin1Char('/') + fileName);
     }
-    return PetApp::qmlModuleFileUrl(QStringLiteral("Mipo/Shell/") + fileName);
+    return PetApp::qmlModuleFileUrl(QStringLiteral("Mipo/Kit/") + fileName);
 }
 
 QQmlEngine *QmlHarness::engine() const

@@ -34,6 +34,7 @@ QByteArray readBytes(const QString &path)
 // The scrolling page of the settings window, cut down to the journey panel.
 const QByteArray kScrollingPage = R"(
 import QtQuick
+import Mipo.PetLife
 Flickable {
     id: viewport
     objectName: "viewport"

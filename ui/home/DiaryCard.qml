@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
+import Mipo.Kit
 
 // Mipo's week at the cloud post office, one page a day, with a small calendar to pick a day.
 Rectangle {

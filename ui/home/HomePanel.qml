@@ -2,6 +2,7 @@ import QtQuick
 import Mipo.Playback 1.0
 import Mipo.Room 1.0
 import Mipo.UiArt 1.0
+import Mipo.Kit
 
 // The first page: diary, today's routine, reminders, the room with the pet, its mood and its actions.
 Column {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Window
 import Mipo.UiArt 1.0
+import Mipo.Kit
 
 // Three small buttons beside the pet on the desktop, each its own window, and a toggle that folds them.
 Item {

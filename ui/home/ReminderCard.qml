@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Mipo.Kit
 
 // One care reminder on the home page: its switch, countdown and interval, and a way to try its bubble.
 Rectangle {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Window
 import Mipo.Playback 1.0
+import Mipo.Kit
 
 // The breathing exercise: a bloom of dots that opens and closes with the breath, and the pet in it.
 Window {

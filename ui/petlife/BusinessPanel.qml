@@ -1,4 +1,5 @@
 import QtQuick
+import Mipo.Kit
 
 // The "development" page: the pet's mood and temperament, the care verbs and how it behaves.
 Column {

@@ -1,4 +1,5 @@
 import QtQuick
+import Mipo.Kit
 
 // The companion journey at the foot of the pet-life page: progress, temperament, preferences and
 // switches, cards, private memories and the current invitation. Every change goes through

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Window
 import Mipo.Playback 1.0
+import Mipo.Kit
 
 // The practice desk: demo icons on a green arena that the pet may kick about and carry back.
 Window {

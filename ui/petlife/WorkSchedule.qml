@@ -1,4 +1,5 @@
 import QtQuick
+import Mipo.Kit
 
 // Edits the weekly work plan, its weekday and date exceptions, and the off-work reminder times.
 Column {

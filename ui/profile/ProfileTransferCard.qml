@@ -1,4 +1,5 @@
 import QtQuick
+import Mipo.Kit
 
 // The settings page's card of the profile transfer panel.
 ProductPaper {

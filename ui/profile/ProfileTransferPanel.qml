@@ -1,4 +1,5 @@
 import QtQuick
+import Mipo.Kit
 
 // The pet's local data between profiles: a private core backup saved and restored, an earlier
 // edition's data taken over by the signed-in account, the way back to the previous copy or profile,

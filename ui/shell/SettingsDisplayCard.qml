@@ -1,4 +1,5 @@
 import QtQuick
+import Mipo.Kit
 
 // Settings page: the pet's size, reduced motion and sound.
 ProductPaper {

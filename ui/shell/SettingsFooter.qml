@@ -1,4 +1,5 @@
 import QtQuick
+import Mipo.Kit
 
 // Settings page footer: the dependency notices, the version and quitting.
 Row {

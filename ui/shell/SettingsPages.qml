@@ -1,4 +1,10 @@
 import QtQuick
+import Mipo.Kit
+import Mipo.Home
+import Mipo.PetLife
+import Mipo.Tools
+import Mipo.Social
+import Mipo.Updates
 
 // The settings window's side bar and pages. Loaded by URL once the window is to show, so that their
 // types and imports are not loaded before the pet is on the desktop.

@@ -1,4 +1,5 @@
 import QtQuick
+import Mipo.Kit
 
 // Settings page: the rhythm of the water and movement reminders.
 ProductPaper {

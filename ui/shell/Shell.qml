@@ -1,6 +1,11 @@
 import QtQuick
 import QtQuick.Window
 import Mipo.Playback 1.0
+import Mipo.Kit
+import Mipo.Home
+import Mipo.PetLife
+import Mipo.Tools
+import Mipo.Social
 
 Window {
     id: root

@@ -1,4 +1,5 @@
 import QtQuick
+import Mipo.Kit
 
 // The social page: sign-in by e-mail code, the account and its devices, friends and their
 // permissions, messages, dances and joint dances, the outbox's failed entries, and the local demo

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Window
 import Mipo.Playback 1.0
+import Mipo.Kit
 
 // The desktop face of a visit: the visiting pet beside the user's pet and its speech bubble. Every
 // text in the bubble comes from outside and is shown as plain text.

@@ -1,4 +1,5 @@
 import QtQuick
+import Mipo.Kit
 
 // The clipboard page: the switches, a search and the history, newest first. The entries follow the
 // tools' clipboard model, so a new copy adds one entry and leaves the others as they are.

@@ -1,4 +1,5 @@
 import QtQuick
+import Mipo.Kit
 
 // The settings page's account cloud configuration: which categories travel, reading the account's
 // cloud copy, and the backup preview with its confirm. A restore's preview is the tools' shared

@@ -1,4 +1,5 @@
 import QtQuick
+import Mipo.Kit
 
 // The settings page's configuration sharing: export to a file, preview an import from a file, confirm
 // or cancel the preview, and the two ways back to the configuration from before an import. The file

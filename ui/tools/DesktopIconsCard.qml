@@ -1,4 +1,5 @@
 import QtQuick
+import Mipo.Kit
 
 // The read-only desktop icon check: it asks the tools once and shows what they report, including
 // that the icon positions cannot be read where no file manager tells them.

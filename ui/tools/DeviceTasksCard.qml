@@ -1,4 +1,5 @@
 import QtQuick
+import Mipo.Kit
 
 // The computer page's device tasks: organizing files with their receipts, and a scheduled shutdown.
 // Shows the tools' device-task snapshot; every step goes through the desktop actions, which preview

@@ -1,4 +1,5 @@
 import QtQuick
+import Mipo.Kit
 
 // Feeding files to the pet: moving them to the trash with a receipt to put them back. This platform's
 // trash keeps no receipt that could prove an item back, so the feature is not offered here and the

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Window
+import Mipo.Kit
 
 // The small launcher beside the pet: the first six pinned shortcuts, one step away.
 Window {

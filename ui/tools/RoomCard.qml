@@ -1,4 +1,5 @@
 import QtQuick
+import Mipo.Kit
 
 // The room page's atmosphere: how the room follows the day, a fixed look or the weather of a city,
 // with a preview of the look it has now.

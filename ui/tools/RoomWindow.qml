@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Window
 import Mipo.Playback 1.0
 import Mipo.Room 1.0
+import Mipo.Kit
 
 // The pet in its room by the window; the bar picks how the room follows the day and the weather.
 Window {

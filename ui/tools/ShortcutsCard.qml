@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Mipo.Kit
 
 // The shortcuts page: groups as filters, one page of shortcuts at a time, the group editor and the
 // shortcut editor. The rows follow the tools' shortcut model, so a change elsewhere in the tools leaves

@@ -1,4 +1,6 @@
 import QtQuick
+import Mipo.Kit
+import Mipo.Profile
 
 // The tools page of the settings window: the cards of the page shown, one column. A card is built the
 // first time its page is shown and kept from then on. Every outcome is the model's own status; the

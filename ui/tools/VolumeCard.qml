@@ -1,4 +1,5 @@
 import QtQuick
+import Mipo.Kit
 
 // The computer page's system volume: the output device, the grant for this session, a level, mute and
 // the way back to the level from before the last change.

@@ -1,4 +1,5 @@
 import QtQuick
+import Mipo.Kit
 
 // Settings page: the version and the content and software updates.
 ProductPaper {
