@@ -35,7 +35,6 @@
 #include <QMenu>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -460,7 +459,7 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
     shellContext.uiCheckMode = uiCheckMode;
     shellContext.trayAvailable = trayAvailable;
     shellContext.dependencyNoticesURL = dependencyNoticesUrl(uiCheckMode);
-    shellContext.publish(engine->rootContext());
+    shellContext.publish(engine.get());
 
     bool qmlWarnings = false;
     QObject::connect(engine.get(), &QQmlEngine::warnings, &app, [&qmlWarnings](const QList<QQmlError> &) {

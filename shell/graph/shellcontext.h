@@ -1,19 +1,15 @@
 #pragma once
 
-#include <QList>
-#include <QString>
 #include <QUrl>
-#include <QVariant>
-
-#include <utility>
 
 class QObject;
-class QQmlContext;
+class QQmlEngine;
 
 namespace PetApp {
 
-// What the QML shell reads from the engine's root context. A model that does not exist (the UI
-// self-check, a test that leaves it out) stays null; the QML guards every use.
+// What the QML shell reads of the object graph, handed to an engine's `Models` singleton (ShellModels).
+// A model that does not exist (the UI self-check, a test that leaves it out) stays null; the QML guards
+// every use.
 struct ShellContext
 {
     QObject *previewPreferences = nullptr;
@@ -35,9 +31,8 @@ struct ShellContext
     bool trayAvailable = false;
     QUrl dependencyNoticesURL;
 
-    // Every context property with its value, in the order they are published.
-    QList<std::pair<QString, QVariant>> properties() const;
-    void publish(QQmlContext *context) const;
+    // What the engine's QML reads from now on; a later call replaces it.
+    void publish(QQmlEngine *engine) const;
 };
 
 } // namespace PetApp

@@ -155,7 +155,7 @@ private slots:
         context.localBusiness = &m_petLife;
         context.petWindowController = &m_controller;
         context.uiCheckMode = true; // keeps the settings window hidden
-        context.publish(m_harness->engine()->rootContext());
+        context.publish(m_harness->engine());
         QObject *root = m_harness->create(MipoTest::QmlHarness::uiUrl(QStringLiteral("Main.qml")));
         QVERIFY2(root, qPrintable(m_harness->warnings().join(QLatin1Char('\n'))));
         m_window = qobject_cast<QQuickWindow *>(root->property("petSurface").value<QObject *>());

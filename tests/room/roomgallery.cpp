@@ -53,7 +53,7 @@ int main(int argc, char **argv)
     context.previewApp = fixture.app();
     context.previewPreferences = fixture.preferences();
     context.localTools = &tools;
-    context.publish(harness.engine()->rootContext());
+    context.publish(harness.engine());
     auto *window = qobject_cast<QQuickWindow *>(harness.create(MipoTest::QmlHarness::uiUrl("RoomWindow.qml")));
     if (!window) {
         std::fprintf(stderr, "%s\n", qPrintable(harness.warnings().join(QLatin1Char('\n'))));

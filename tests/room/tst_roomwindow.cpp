@@ -33,7 +33,7 @@ class RoomWindowTest : public QObject
             context.previewPreferences = preferences;
             context.localTools = tools;
             context.uiCheckMode = uiCheckMode;
-            context.publish(harness.engine()->rootContext());
+            context.publish(harness.engine());
             window = qobject_cast<QQuickWindow *>(harness.create(MipoTest::QmlHarness::uiUrl("RoomWindow.qml")));
             if (!window)
                 return;

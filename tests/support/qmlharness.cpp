@@ -8,7 +8,6 @@
 #include <QMutexLocker>
 #include <QPointer>
 #include <QQmlComponent>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -122,16 +121,6 @@ QUrl QmlHarness::uiUrl(const QString &fileName)
 QQmlEngine *QmlHarness::engine() const
 {
     return d->engine.get();
-}
-
-void QmlHarness::setContextProperty(const QString &name, QObject *value)
-{
-    d->engine->rootContext()->setContextProperty(name, value);
-}
-
-void QmlHarness::setContextProperty(const QString &name, const QVariant &value)
-{
-    d->engine->rootContext()->setContextProperty(name, value);
 }
 
 QObject *QmlHarness::create(const QUrl &url, const QVariantMap &initialProperties)

@@ -36,8 +36,6 @@ public:
     static QUrl uiUrl(const QString &fileName);
 
     QQmlEngine *engine() const;
-    void setContextProperty(const QString &name, QObject *value);
-    void setContextProperty(const QString &name, const QVariant &value);
 
     // The object is owned by the harness; null (with the errors recorded as warnings) on failure.
     QObject *create(const QUrl &url, const QVariantMap &initialProperties = {});

@@ -116,7 +116,8 @@ private:
     bool load(bool withController = true, int pageHeight = 1600)
     {
         controller = withController ? fixture->journey : nullptr;
-        fixture->harness->setContextProperty(QStringLiteral("companionJourney"), controller);
+        fixture->shell.companionJourney = controller;
+        fixture->publish();
         viewport = qobject_cast<QQuickItem *>(fixture->harness->createFromData(kScrollingPage));
         if (viewport)
             viewport->setHeight(pageHeight);

@@ -3,6 +3,7 @@ import Mipo.Playback 1.0
 import Mipo.Room 1.0
 import Mipo.UiArt 1.0
 import Mipo.Kit
+import Mipo.Models
 
 // The first page: diary, today's routine, reminders, the room with the pet, its mood and its actions.
 Column {
@@ -15,12 +16,12 @@ Column {
     signal openRoom()
     signal previewReminder(string kind)
 
-    readonly property var player: previewApp ? previewApp.player : null
-    readonly property var development: localBusiness && localBusiness.development ? localBusiness.development : ({})
-    readonly property var routine: localBusiness && localBusiness.routine ? localBusiness.routine : ({})
-    readonly property bool breathingQuiet: !!localBusiness && localBusiness.breathingQuiet === true
-    readonly property bool reduceMotion: !!previewPreferences && previewPreferences.reduceMotion === true
-    readonly property string moodText: localBusiness && localBusiness.moodText ? String(localBusiness.moodText) : "平静"
+    readonly property var player: Models.previewApp ? Models.previewApp.player : null
+    readonly property var development: Models.localBusiness && Models.localBusiness.development ? Models.localBusiness.development : ({})
+    readonly property var routine: Models.localBusiness && Models.localBusiness.routine ? Models.localBusiness.routine : ({})
+    readonly property bool breathingQuiet: !!Models.localBusiness && Models.localBusiness.breathingQuiet === true
+    readonly property bool reduceMotion: !!Models.previewPreferences && Models.previewPreferences.reduceMotion === true
+    readonly property string moodText: Models.localBusiness && Models.localBusiness.moodText ? String(Models.localBusiness.moodText) : "平静"
     readonly property bool resting: routine.status === "resting"
     readonly property string offWorkTitle: titleFor(routine)
 
@@ -41,16 +42,16 @@ Column {
 
     // Playback goes through the desktop actions, which first end whatever else has the pet.
     function playAction(actionId) {
-        if (desktopActions)
-            desktopActions.play(actionId)
+        if (Models.desktopActions)
+            Models.desktopActions.play(actionId)
     }
     function stopAction() {
-        if (desktopActions)
-            desktopActions.stop()
+        if (Models.desktopActions)
+            Models.desktopActions.stop()
     }
     function togglePause() {
-        if (desktopActions)
-            desktopActions.togglePause()
+        if (Models.desktopActions)
+            Models.desktopActions.togglePause()
     }
 
     spacing: 18
@@ -90,7 +91,7 @@ Column {
                     width: 100
                     height: 70
                     anchors.verticalCenter: parent.verticalCenter
-                    source: previewApp
+                    source: Models.previewApp
                     assetId: "rest"
                     frame: panel.routine.restKind === "morning" ? 1 : panel.routine.restKind === "midday" ? 2 : 0
                     active: panel.presented && panel.resting
@@ -164,9 +165,9 @@ Column {
                 objectName: "homeReminderPause"
                 width: 118
                 height: 32
-                label: localReminders && localReminders.paused ? "恢复提醒" : "暂停提醒"
-                enabled: !!localReminders
-                onActivated: localReminders.paused = !localReminders.paused
+                label: Models.localReminders && Models.localReminders.paused ? "恢复提醒" : "暂停提醒"
+                enabled: !!Models.localReminders
+                onActivated: Models.localReminders.paused = !Models.localReminders.paused
             }
         }
 
@@ -186,10 +187,10 @@ Column {
                 RoomBackdrop {
                     id: backdrop
                     anchors.fill: parent
-                    source: previewApp
+                    source: Models.previewApp
                     active: panel.presented
-                    atmosphere: localTools && localTools.atmosphere ? localTools.atmosphere : ({})
-                    reduceMotion: previewPreferences ? previewPreferences.reduceMotion === true : true
+                    atmosphere: Models.localTools && Models.localTools.atmosphere ? Models.localTools.atmosphere : ({})
+                    reduceMotion: Models.previewPreferences ? Models.previewPreferences.reduceMotion === true : true
                 }
                 PetSprite {
                     objectName: "homePetSprite"
@@ -245,8 +246,8 @@ Column {
                     anchors.fill: parent
                     enabled: !!panel.player
                     onClicked: {
-                        if (localBusiness)
-                            localBusiness.touch()
+                        if (Models.localBusiness)
+                            Models.localBusiness.touch()
                     }
                 }
                 ProductText {
@@ -270,7 +271,7 @@ Column {
                     PreviewButton {
                         objectName: "homeRoomSettings"
                         // The room's own settings page belongs to the local tools.
-                        visible: !!localTools
+                        visible: !!Models.localTools
                         width: 156
                         height: 32
                         label: "窗边小屋 · 氛围"
@@ -360,8 +361,8 @@ Column {
                 currentAction: panel.player ? String(panel.player.action) : ""
                 busy: !!panel.player && panel.player.status === "loading"
                 status: panel.player && panel.player.error ? "这次动作没能加载，请重新选择试试。" : ""
-                interactionBlocked: !panel.player || !desktopActions || panel.breathingQuiet || panel.reduceMotion
-                groupTitles: previewApp ? previewApp.actionGroupTitles : ({})
+                interactionBlocked: !panel.player || !Models.desktopActions || panel.breathingQuiet || panel.reduceMotion
+                groupTitles: Models.previewApp ? Models.previewApp.actionGroupTitles : ({})
                 onPlayRequested: function(actionId) { panel.playAction(actionId) }
                 onStopRequested: panel.stopAction()
             }
@@ -376,7 +377,7 @@ Column {
                     width: 146
                     height: 32
                     label: panel.player && panel.player.paused ? "继续播放" : "暂停播放"
-                    enabled: !!desktopActions
+                    enabled: !!Models.desktopActions
                     onActivated: panel.togglePause()
                 }
                 PreviewButton {
@@ -384,7 +385,7 @@ Column {
                     width: 146
                     height: 32
                     label: "停止表演"
-                    enabled: !!desktopActions
+                    enabled: !!Models.desktopActions
                     onActivated: panel.stopAction()
                 }
             }

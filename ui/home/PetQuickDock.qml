@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Window
 import Mipo.UiArt 1.0
 import Mipo.Kit
+import Mipo.Models
 
 // Three small buttons beside the pet on the desktop, each its own window, and a toggle that folds them.
 Item {
@@ -15,7 +16,7 @@ Item {
     property bool breathingActive: false
     property string breathingCountdown: ""
     property var targetScreen: null
-    readonly property bool reduceMotion: !!previewPreferences && previewPreferences.reduceMotion === true
+    readonly property bool reduceMotion: !!Models.previewPreferences && Models.previewPreferences.reduceMotion === true
 
     signal navigate(string page)
     signal openBreathing()
@@ -152,7 +153,7 @@ Item {
                 height: button.artworkHeight
                 x: button.iconX + 25 - width / 2
                 y: 27 - height / 2
-                source: previewApp
+                source: Models.previewApp
                 assetId: button.artworkId
                 active: button.shown && dock.presentationAllowed && !dock.collapsed
                 opacity: buttonMouse.pressed ? 0.82 : 1
@@ -212,7 +213,7 @@ Item {
         artworkHeight: 39
         accent: ProductTheme.shortcutsAccent
         // Shortcuts and clipboard history live in the local tools.
-        available: !!localTools
+        available: !!Models.localTools
         onActivated: dock.navigate("shortcuts")
     }
     DockButton {
@@ -237,7 +238,7 @@ Item {
         artworkWidth: 42
         artworkHeight: 44
         accent: ProductTheme.clipboardAccent
-        available: !!localTools
+        available: !!Models.localTools
         onActivated: dock.navigate("clipboard")
     }
 

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Window
 import Mipo.Playback 1.0
+import Mipo.Models
 
 // The transparent pet window with the sprite and its mouse handling. Start-up builds and shows it
 // before the rest of the shell, so it reads the models itself rather than through the settings window.
@@ -9,8 +10,8 @@ Window {
     objectName: "petWindow"
 
     property alias spriteItem: petSprite
-    readonly property int petScale: previewPreferences && isFinite(Number(previewPreferences.scalePercent))
-                                    ? Number(previewPreferences.scalePercent) : 100
+    readonly property int petScale: Models.previewPreferences && isFinite(Number(Models.previewPreferences.scalePercent))
+                                    ? Number(Models.previewPreferences.scalePercent) : 100
 
     // A right click on the pet; the settings window answers by coming to the front.
     signal settingsRequested()
@@ -61,13 +62,13 @@ Window {
             petWindow.transientParent = null
     }
     visible: false
-    title: applicationPetWindowTitle
+    title: Models.applicationPetWindowTitle
 
     PetSprite {
         id: petSprite
         objectName: "petSprite"
         anchors.fill: parent
-        controller: previewApp ? previewApp.player : null
+        controller: Models.previewApp ? Models.previewApp.player : null
     }
 
     MouseArea {
@@ -84,7 +85,7 @@ Window {
         anchors.fill: parent
         acceptedButtons: Qt.LeftButton | Qt.RightButton
         onPressed: function(mouse) {
-            if (!petWindowController || !petWindowController.acceptsPress(mouse.x, mouse.y)) {
+            if (!Models.petWindowController || !Models.petWindowController.acceptsPress(mouse.x, mouse.y)) {
                 mouse.accepted = false
                 return
             }
@@ -93,31 +94,31 @@ Window {
                 return
             }
             pressPoint = petMouse.mapToGlobal(mouse.x, mouse.y)
-            pressGeneration = localBusiness ? String(localBusiness.generation) : ""
+            pressGeneration = Models.localBusiness ? String(Models.localBusiness.generation) : ""
             touchCandidate = true
-            if (!petWindowController.beginDrag())
+            if (!Models.petWindowController.beginDrag())
                 touchCandidate = false
         }
         onPositionChanged: function(mouse) {
             if (movedTooFar(mouse))
                 touchCandidate = false
-            if (petWindowController)
-                petWindowController.updateDrag()
+            if (Models.petWindowController)
+                Models.petWindowController.updateDrag()
         }
         onReleased: function(mouse) {
             if (movedTooFar(mouse))
                 touchCandidate = false
-            if (petWindowController)
-                petWindowController.endDrag()
-            if (mouse.button === Qt.LeftButton && touchCandidate && localBusiness
-                    && String(localBusiness.generation) === pressGeneration)
-                localBusiness.touch()
+            if (Models.petWindowController)
+                Models.petWindowController.endDrag()
+            if (mouse.button === Qt.LeftButton && touchCandidate && Models.localBusiness
+                    && String(Models.localBusiness.generation) === pressGeneration)
+                Models.localBusiness.touch()
             touchCandidate = false
         }
         onCanceled: {
             touchCandidate = false
-            if (petWindowController)
-                petWindowController.endDrag()
+            if (Models.petWindowController)
+                Models.petWindowController.endDrag()
         }
     }
 }

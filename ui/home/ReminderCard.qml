@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Mipo.Kit
+import Mipo.Models
 
 // One care reminder on the home page: its switch, countdown and interval, and a way to try its bubble.
 Rectangle {
@@ -11,13 +12,13 @@ Rectangle {
     signal previewRequested(string kind)
 
     readonly property string kind: water ? "water" : "movement"
-    readonly property bool preferencesUsable: !!previewPreferences && previewPreferences.healthy === true
-    readonly property bool isOn: previewPreferences
-            ? (water ? previewPreferences.waterEnabled === true : previewPreferences.movementEnabled === true) : false
+    readonly property bool preferencesUsable: !!Models.previewPreferences && Models.previewPreferences.healthy === true
+    readonly property bool isOn: Models.previewPreferences
+            ? (water ? Models.previewPreferences.waterEnabled === true : Models.previewPreferences.movementEnabled === true) : false
     readonly property int minutes: {
-        if (!previewPreferences)
+        if (!Models.previewPreferences)
             return 45
-        const value = Number(water ? previewPreferences.waterMinutes : previewPreferences.movementMinutes)
+        const value = Number(water ? Models.previewPreferences.waterMinutes : Models.previewPreferences.movementMinutes)
         return isFinite(value) ? value : 45
     }
     readonly property var choices: {
@@ -27,12 +28,12 @@ Rectangle {
         list.sort(function(a, b) { return a - b })
         return list
     }
-    readonly property bool schedulerReady: !!localReminders
-    readonly property bool schedulerPaused: schedulerReady && localReminders.paused === true
-    readonly property bool pending: schedulerReady && String(localReminders.pendingKind) === kind
+    readonly property bool schedulerReady: !!Models.localReminders
+    readonly property bool schedulerPaused: schedulerReady && Models.localReminders.paused === true
+    readonly property bool pending: schedulerReady && String(Models.localReminders.pendingKind) === kind
     // Read only while shown, so that a hidden window does no text layout every second.
     readonly property string countdown: schedulerReady && visible && Window.window && Window.window.visible
-            ? String(water ? localReminders.waterText : localReminders.movementText) : "--:--"
+            ? String(water ? Models.localReminders.waterText : Models.localReminders.movementText) : "--:--"
 
     radius: ProductTheme.paperRadius
     color: ProductTheme.paper
@@ -79,12 +80,12 @@ Rectangle {
                 enabled: card.preferencesUsable
                 Accessible.name: card.water ? "开启喝水提醒" : "开启站立提醒"
                 onToggleRequested: function(next) {
-                    if (!previewPreferences)
+                    if (!Models.previewPreferences)
                         return
                     if (card.water)
-                        previewPreferences.waterEnabled = next
+                        Models.previewPreferences.waterEnabled = next
                     else
-                        previewPreferences.movementEnabled = next
+                        Models.previewPreferences.movementEnabled = next
                 }
             }
         }
@@ -134,12 +135,12 @@ Rectangle {
                 Accessible.name: "提醒间隔"
                 onActivated: function(index) {
                     const chosen = card.choices[index]
-                    if (!previewPreferences || chosen === undefined)
+                    if (!Models.previewPreferences || chosen === undefined)
                         return
                     if (card.water)
-                        previewPreferences.waterMinutes = chosen
+                        Models.previewPreferences.waterMinutes = chosen
                     else
-                        previewPreferences.movementMinutes = chosen
+                        Models.previewPreferences.movementMinutes = chosen
                 }
 
                 delegate: ItemDelegate {
@@ -195,7 +196,7 @@ Rectangle {
                 enabled: card.schedulerReady && !card.schedulerPaused
                 onActivated: {
                     if (card.pending)
-                        localReminders.complete(card.kind)
+                        Models.localReminders.complete(card.kind)
                     else
                         card.previewRequested(card.kind)
                 }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Window
 import Mipo.Playback 1.0
 import Mipo.Kit
+import Mipo.Models
 
 // The breathing exercise: a bloom of dots that opens and closes with the breath, and the pet in it.
 Window {
@@ -11,11 +12,11 @@ Window {
 
     readonly property real designScale: Math.min(1, Math.max(0.4, Math.min((Screen.desktopAvailableWidth - 40) / 720,
                                                                          (Screen.desktopAvailableHeight - 40) / 740)))
-    readonly property var breath: localBusiness && localBusiness.breathing ? localBusiness.breathing : ({})
+    readonly property var breath: Models.localBusiness && Models.localBusiness.breathing ? Models.localBusiness.breathing : ({})
     readonly property string breathState: breath.state ? String(breath.state) : "idle"
     readonly property bool running: breathState === "running" || breathState === "paused"
     readonly property bool completed: breathState === "completed"
-    readonly property bool still: !!previewPreferences && previewPreferences.reduceMotion === true
+    readonly property bool still: !!Models.previewPreferences && Models.previewPreferences.reduceMotion === true
     readonly property real expansion: still ? 0.6 : breathState === "idle" ? 0.68 : Number(breath.expansion) || 0
     readonly property real elapsed: still ? 0 : Number(breath.elapsed) || 0
     readonly property bool animating: visible && visibility !== Window.Minimized && breathState === "running" && !still
@@ -25,21 +26,21 @@ Window {
     property string lastGeneration: ""
 
     function primaryAction() {
-        if (!localBusiness)
+        if (!Models.localBusiness)
             return
         if (breathState === "paused") {
-            localBusiness.resumeBreathing()
+            Models.localBusiness.resumeBreathing()
         } else if (breathState === "running") {
-            localBusiness.pauseBreathing()
+            Models.localBusiness.pauseBreathing()
         } else {
-            if (desktopActions)
-                desktopActions.stop()
-            localBusiness.startBreathing(breath.minutes ? breath.minutes : 3)
+            if (Models.desktopActions)
+                Models.desktopActions.stop()
+            Models.localBusiness.startBreathing(breath.minutes ? breath.minutes : 3)
         }
     }
     function closeExercise() {
-        if (localBusiness)
-            localBusiness.resetBreathing()
+        if (Models.localBusiness)
+            Models.localBusiness.resetBreathing()
         hide()
     }
 
@@ -61,7 +62,7 @@ Window {
             return
         x = Screen.virtualX + (Screen.desktopAvailableWidth - width) / 2
         y = Screen.virtualY + (Screen.desktopAvailableHeight - height) / 2
-        lastGeneration = localBusiness && localBusiness.generation ? String(localBusiness.generation) : ""
+        lastGeneration = Models.localBusiness && Models.localBusiness.generation ? String(Models.localBusiness.generation) : ""
         content.forceActiveFocus()
         bloom.requestPaint()
     }
@@ -71,10 +72,10 @@ Window {
     }
 
     Connections {
-        target: localBusiness
+        target: Models.localBusiness
         ignoreUnknownSignals: true
         function onChanged() {
-            const generation = localBusiness.generation ? String(localBusiness.generation) : ""
+            const generation = Models.localBusiness.generation ? String(Models.localBusiness.generation) : ""
             if (generation === breathingWindow.lastGeneration)
                 return
             breathingWindow.lastGeneration = generation
@@ -322,7 +323,7 @@ Window {
                 y: 75
                 width: 238
                 height: 238
-                controller: breathingWindow.visible && previewApp ? previewApp.player : null
+                controller: breathingWindow.visible && Models.previewApp ? Models.previewApp.player : null
             }
         }
 
@@ -376,8 +377,8 @@ Window {
                         label: modelData + " 分钟"
                         accessibleLabel: "练习 " + label
                         selected: breathingWindow.breath.minutes === modelData
-                        enabled: !!localBusiness
-                        onActivated: localBusiness.setBreathingMinutes(modelData)
+                        enabled: !!Models.localBusiness
+                        onActivated: Models.localBusiness.setBreathingMinutes(modelData)
                     }
                 }
             }
@@ -405,7 +406,7 @@ Window {
                     objectName: "breathingPrimary"
                     filled: true
                     label: breathingWindow.primaryLabel
-                    enabled: !!localBusiness
+                    enabled: !!Models.localBusiness
                     onActivated: breathingWindow.primaryAction()
                 }
             }

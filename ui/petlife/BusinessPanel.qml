@@ -1,5 +1,6 @@
 import QtQuick
 import Mipo.Kit
+import Mipo.Models
 
 // The "development" page: the pet's mood and temperament, the care verbs and how it behaves.
 Column {
@@ -10,21 +11,21 @@ Column {
 
     signal showSimulation()
 
-    readonly property var dev: localBusiness && localBusiness.development ? localBusiness.development : ({})
-    readonly property var breath: localBusiness && localBusiness.breathing ? localBusiness.breathing : ({})
+    readonly property var dev: Models.localBusiness && Models.localBusiness.development ? Models.localBusiness.development : ({})
+    readonly property var breath: Models.localBusiness && Models.localBusiness.breathing ? Models.localBusiness.breathing : ({})
     property bool resetConfirm: false
     property string lastGeneration: ""
 
-    readonly property string moodText: localBusiness && localBusiness.moodText ? String(localBusiness.moodText) : "平静"
+    readonly property string moodText: Models.localBusiness && Models.localBusiness.moodText ? String(Models.localBusiness.moodText) : "平静"
     readonly property string temperament: dev.temperament ? String(dev.temperament) : "随和"
-    readonly property bool writable: !!localBusiness && localBusiness.writable === true
+    readonly property bool writable: !!Models.localBusiness && Models.localBusiness.writable === true
     readonly property string reply: {
-        if (!localBusiness)
+        if (!Models.localBusiness)
             return ""
-        const error = localBusiness.error ? String(localBusiness.error) : ""
+        const error = Models.localBusiness.error ? String(Models.localBusiness.error) : ""
         if (error.length > 0)
             return error
-        return localBusiness.feedback ? String(localBusiness.feedback) : ""
+        return Models.localBusiness.feedback ? String(Models.localBusiness.feedback) : ""
     }
     readonly property var moodLines: ({
         "calm": "安静待着，也是一种陪伴。",
@@ -34,21 +35,21 @@ Column {
     })
 
     function reportActive() {
-        if (companionJourney)
-            companionJourney.setPanelActive(panelActive)
+        if (Models.companionJourney)
+            Models.companionJourney.setPanelActive(panelActive)
     }
 
     onPanelActiveChanged: reportActive()
     Component.onCompleted: {
-        lastGeneration = localBusiness && localBusiness.generation ? String(localBusiness.generation) : ""
+        lastGeneration = Models.localBusiness && Models.localBusiness.generation ? String(Models.localBusiness.generation) : ""
         reportActive()
     }
 
     Connections {
-        target: localBusiness
+        target: Models.localBusiness
         ignoreUnknownSignals: true
         function onChanged() {
-            const generation = localBusiness.generation ? String(localBusiness.generation) : ""
+            const generation = Models.localBusiness.generation ? String(Models.localBusiness.generation) : ""
             if (generation !== panel.lastGeneration) {
                 panel.lastGeneration = generation
                 panel.resetConfirm = false
@@ -101,7 +102,7 @@ Column {
                 ProductText {
                     textStyle: "bodyMuted"
                     width: parent.width
-                    text: panel.moodLines[localBusiness ? String(localBusiness.mood) : "calm"] || panel.moodLines.calm
+                    text: panel.moodLines[Models.localBusiness ? String(Models.localBusiness.mood) : "calm"] || panel.moodLines.calm
                     wrapMode: Text.Wrap
                 }
                 ProductText {
@@ -124,19 +125,19 @@ Column {
             objectName: "carePlay"
             primary: true
             label: "陪咪珀玩一会儿"
-            onActivated: localBusiness.play()
+            onActivated: Models.localBusiness.play()
         }
         PreviewButton {
             objectName: "careTouch"
             label: "摸摸咪珀"
-            onActivated: localBusiness.touch()
+            onActivated: Models.localBusiness.touch()
         }
         PreviewButton {
             objectName: "careCalm"
             label: "安静呼吸 1 分钟"
             onActivated: {
-                if (companionJourney)
-                    companionJourney.startCalm()
+                if (Models.companionJourney)
+                    Models.companionJourney.startCalm()
             }
         }
     }
@@ -173,12 +174,12 @@ Column {
                 objectName: "careTease"
                 label: "逗逗咪珀"
                 enabled: panel.dev.canTease === true
-                onActivated: localBusiness.tease()
+                onActivated: Models.localBusiness.tease()
             }
             PreviewButton {
                 objectName: "careSoothe"
                 label: "安抚咪珀"
-                onActivated: localBusiness.soothe()
+                onActivated: Models.localBusiness.soothe()
             }
         }
     }
@@ -206,7 +207,7 @@ Column {
             step: 1
             sourceValue: Math.round(Number(panel.dev.vitality) || 0)
             enabled: panel.writable
-            onValueRequested: function(next) { localBusiness.setVitality(next) }
+            onValueRequested: function(next) { Models.localBusiness.setVitality(next) }
         }
         Row {
             id: presets
@@ -223,8 +224,8 @@ Column {
                     textColor: ProductTheme.muted
                     label: modelData.label
                     onActivated: {
-                        if (localBusiness)
-                            localBusiness.setVitality(modelData.value)
+                        if (Models.localBusiness)
+                            Models.localBusiness.setVitality(modelData.value)
                     }
                 }
             }
@@ -252,8 +253,8 @@ Column {
             label: "情绪表达"
             checked: panel.dev.expressionsEnabled === true
             onToggleRequested: function(next) {
-                if (localBusiness)
-                    localBusiness.setExpressionsEnabled(next)
+                if (Models.localBusiness)
+                    Models.localBusiness.setExpressionsEnabled(next)
             }
         }
         ProductText {
@@ -268,8 +269,8 @@ Column {
             label: "减少主动招呼"
             checked: panel.dev.lessInitiative === true
             onToggleRequested: function(next) {
-                if (localBusiness)
-                    localBusiness.setLessInitiative(next)
+                if (Models.localBusiness)
+                    Models.localBusiness.setLessInitiative(next)
             }
         }
         ProductSwitch {
@@ -278,8 +279,8 @@ Column {
             label: "暂停互动记录"
             checked: panel.dev.growthPaused === true
             onToggleRequested: function(next) {
-                if (localBusiness)
-                    localBusiness.setGrowthPaused(next)
+                if (Models.localBusiness)
+                    Models.localBusiness.setGrowthPaused(next)
             }
         }
         ProductText {
@@ -312,8 +313,8 @@ Column {
             objectName: "confirmReset"
             label: "确认重置"
             onActivated: {
-                if (localBusiness)
-                    localBusiness.resetDevelopment(true)
+                if (Models.localBusiness)
+                    Models.localBusiness.resetDevelopment(true)
                 panel.resetConfirm = false
             }
         }

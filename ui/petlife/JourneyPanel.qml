@@ -1,17 +1,18 @@
 import QtQuick
 import Mipo.Kit
+import Mipo.Models
 
 // The companion journey at the foot of the pet-life page: progress, temperament, preferences and
 // switches, cards, private memories and the current invitation. Every change goes through
-// companionJourney; the panel follows its changed signal.
+// Models.companionJourney; the panel follows its changed signal.
 Column {
     id: panel
 
     property bool panelActive: false
     property Item invitationViewport: null
 
-    readonly property var journeyState: companionJourney && companionJourney.journey ? companionJourney.journey : ({})
-    readonly property var invite: companionJourney && companionJourney.invitation ? companionJourney.invitation : ({})
+    readonly property var journeyState: Models.companionJourney && Models.companionJourney.journey ? Models.companionJourney.journey : ({})
+    readonly property var invite: Models.companionJourney && Models.companionJourney.invitation ? Models.companionJourney.invitation : ({})
     readonly property string inviteId: invite.id !== undefined ? String(invite.id) : ""
     readonly property string inviteGeneration: invite.generation !== undefined ? String(invite.generation) : ""
     readonly property string presentationKey: inviteId + ":" + inviteGeneration
@@ -28,7 +29,7 @@ Column {
     readonly property var memories: journeyState.memories ? journeyState.memories : []
     readonly property string memoryError: journeyState.memoryError ? String(journeyState.memoryError) : ""
     readonly property string journeyError: journeyState.error ? String(journeyState.error) : ""
-    readonly property string feedback: companionJourney && companionJourney.feedback ? String(companionJourney.feedback) : ""
+    readonly property string feedback: Models.companionJourney && Models.companionJourney.feedback ? String(Models.companionJourney.feedback) : ""
 
     function countOf(key) {
         const value = journeyState[key]
@@ -36,18 +37,18 @@ Column {
     }
 
     function setPreferences(newCompany, newActivity) {
-        if (companionJourney)
-            companionJourney.setPreferences(newCompany, newActivity)
+        if (Models.companionJourney)
+            Models.companionJourney.setPreferences(newCompany, newActivity)
     }
 
     function confirmChoice() {
-        if (companionJourney) {
+        if (Models.companionJourney) {
             if (confirm === "reset")
-                companionJourney.resetJourney(true)
+                Models.companionJourney.resetJourney(true)
             else if (confirm === "memory")
-                companionJourney.setMemoryEnabled(false)
+                Models.companionJourney.setMemoryEnabled(false)
             else if (confirm === "forget")
-                companionJourney.forgetMemories(true)
+                Models.companionJourney.forgetMemories(true)
         }
         confirm = ""
     }
@@ -69,8 +70,8 @@ Column {
         if (!shownWindow || !shownWindow.visible || !cardWhollyInView())
             return
         presentationReported = true
-        if (companionJourney)
-            companionJourney.invitationDisplayed(inviteId, inviteGeneration, "panel")
+        if (Models.companionJourney)
+            Models.companionJourney.invitationDisplayed(inviteId, inviteGeneration, "panel")
     }
 
     onPresentationKeyChanged: presentationReported = false
@@ -212,8 +213,8 @@ Column {
             onActivated: {
                 if (panel.memoryEnabled)
                     panel.confirm = "memory"
-                else if (companionJourney)
-                    companionJourney.setMemoryEnabled(true)
+                else if (Models.companionJourney)
+                    Models.companionJourney.setMemoryEnabled(true)
             }
         }
         PreviewButton {
@@ -222,8 +223,8 @@ Column {
             label: panel.journeyState.invitationsEnabled === true ? "主动邀请：开" : "主动邀请：关"
             enabled: panel.available
             onActivated: {
-                if (companionJourney)
-                    companionJourney.setInvitationsEnabled(panel.journeyState.invitationsEnabled !== true)
+                if (Models.companionJourney)
+                    Models.companionJourney.setInvitationsEnabled(panel.journeyState.invitationsEnabled !== true)
             }
         }
         PreviewButton {
@@ -232,8 +233,8 @@ Column {
             label: panel.journeyState.desktopInvitationsEnabled === true ? "桌面邀请：开" : "桌面邀请：关"
             enabled: panel.available && panel.journeyState.memoryAvailable === true && panel.memoryEnabled
             onActivated: {
-                if (companionJourney)
-                    companionJourney.setDesktopInvitationsEnabled(panel.journeyState.desktopInvitationsEnabled !== true)
+                if (Models.companionJourney)
+                    Models.companionJourney.setDesktopInvitationsEnabled(panel.journeyState.desktopInvitationsEnabled !== true)
             }
         }
         PreviewButton {
@@ -373,8 +374,8 @@ Column {
                 anchors.verticalCenter: parent.verticalCenter
                 label: "删除"
                 onActivated: {
-                    if (companionJourney)
-                        companionJourney.deleteMemory(String(memoryCard.modelData.id), panel.journeyGeneration)
+                    if (Models.companionJourney)
+                        Models.companionJourney.deleteMemory(String(memoryCard.modelData.id), panel.journeyGeneration)
                 }
             }
         }
@@ -427,8 +428,8 @@ Column {
                         width: 160
                         label: modelData.label ? String(modelData.label) : ""
                         onActivated: {
-                            if (companionJourney)
-                                companionJourney.acceptInvitation(panel.inviteId, String(modelData.id),
+                            if (Models.companionJourney)
+                                Models.companionJourney.acceptInvitation(panel.inviteId, String(modelData.id),
                                                                   panel.inviteGeneration)
                         }
                     }
@@ -437,8 +438,8 @@ Column {
                     objectName: "journeyInvitationLater"
                     label: "稍后"
                     onActivated: {
-                        if (companionJourney)
-                            companionJourney.dismissInvitation()
+                        if (Models.companionJourney)
+                            Models.companionJourney.dismissInvitation()
                     }
                 }
             }

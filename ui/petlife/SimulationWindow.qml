@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Window
 import Mipo.Playback 1.0
 import Mipo.Kit
+import Mipo.Models
 
 // The practice desk: demo icons on a green arena that the pet may kick about and carry back.
 Window {
@@ -9,14 +10,14 @@ Window {
 
     objectName: "simulationWindow"
 
-    readonly property var sim: localBusiness && localBusiness.simulation ? localBusiness.simulation : ({})
+    readonly property var sim: Models.localBusiness && Models.localBusiness.simulation ? Models.localBusiness.simulation : ({})
     readonly property var stage: sim.stage ? sim.stage : ({})
     readonly property bool busy: sim.busy === true
     readonly property string previewId: sim.previewId ? String(sim.previewId) : ""
     readonly property string recoveryPreviewId: sim.recoveryPreviewId ? String(sim.recoveryPreviewId) : ""
     readonly property bool facesLeft: stage.facesLeft === true
     // Desk size, arena margins, sprite and icon sizes come from the pet life, which the plans match.
-    readonly property var geometry: localBusiness ? localBusiness.deskGeometry : ({})
+    readonly property var geometry: Models.localBusiness ? Models.localBusiness.deskGeometry : ({})
     readonly property real spriteSize: geometry.spriteSize || 0
 
     function px(x) {
@@ -26,8 +27,8 @@ Window {
         return geometry.deskHeight ? geometry.originY + y / geometry.deskHeight * (arena.height - geometry.marginY) : 0
     }
     function configure() {
-        if (desktopActions)
-            desktopActions.configureSimulation(arena.width, arena.height)
+        if (Models.desktopActions)
+            Models.desktopActions.configureSimulation(arena.width, arena.height)
     }
 
     width: 800
@@ -39,8 +40,8 @@ Window {
     visible: false
 
     onClosing: {
-        if (localBusiness)
-            localBusiness.stopMischief()
+        if (Models.localBusiness)
+            Models.localBusiness.stopMischief()
     }
 
     Column {
@@ -127,8 +128,8 @@ Window {
                 x: simulation.px(deskX) - width / 2
                 y: simulation.py(deskY) - height / 2
                 z: 1
-                controller: petScene && petScene.simulationPlayer ? petScene.simulationPlayer
-                          : previewApp ? previewApp.player : null
+                controller: Models.petScene && Models.petScene.simulationPlayer ? Models.petScene.simulationPlayer
+                          : Models.previewApp ? Models.previewApp.player : null
                 transform: Scale {
                     origin.x: simulation.spriteSize / 2
                     origin.y: simulation.spriteSize / 2
@@ -142,7 +143,7 @@ Window {
                 x: simulation.px(Number(simulation.stage.petX) || 0) - width / 2
                 y: simulation.py(Number(simulation.stage.petY) || 0) - height / 2
                 z: 3
-                controller: petScene && petScene.simulationHands ? petScene.simulationHands : null
+                controller: Models.petScene && Models.petScene.simulationHands ? Models.petScene.simulationHands : null
                 transform: Scale {
                     origin.x: simulation.spriteSize / 2
                     origin.y: simulation.spriteSize / 2
@@ -160,8 +161,8 @@ Window {
                 width: 136
                 label: "预览练习范围"
                 onActivated: {
-                    if (localBusiness)
-                        localBusiness.previewMischief()
+                    if (Models.localBusiness)
+                        Models.localBusiness.previewMischief()
                 }
             }
             PreviewButton {
@@ -170,39 +171,39 @@ Window {
                 label: "允许练习 30 分钟"
                 enabled: simulation.previewId.length > 0
                 onActivated: {
-                    if (localBusiness)
-                        localBusiness.authorizeMischief(simulation.previewId)
+                    if (Models.localBusiness)
+                        Models.localBusiness.authorizeMischief(simulation.previewId)
                 }
             }
             PreviewButton {
                 objectName: "deskTease"
                 label: "逗逗咪"
-                enabled: !!localBusiness && !!localBusiness.development && localBusiness.development.canTease === true
-                onActivated: localBusiness.tease()
+                enabled: !!Models.localBusiness && !!Models.localBusiness.development && Models.localBusiness.development.canTease === true
+                onActivated: Models.localBusiness.tease()
             }
             PreviewButton {
                 objectName: "deskSoothe"
                 width: 120
                 label: "安抚并搬回"
                 onActivated: {
-                    if (localBusiness)
-                        localBusiness.soothe()
+                    if (Models.localBusiness)
+                        Models.localBusiness.soothe()
                 }
             }
             PreviewButton {
                 objectName: "deskStop"
                 label: "停止动作"
                 onActivated: {
-                    if (localBusiness)
-                        localBusiness.stopMischief()
+                    if (Models.localBusiness)
+                        Models.localBusiness.stopMischief()
                 }
             }
             PreviewButton {
                 objectName: "deskRevoke"
                 label: "撤销授权"
                 onActivated: {
-                    if (localBusiness)
-                        localBusiness.revokeMischief()
+                    if (Models.localBusiness)
+                        Models.localBusiness.revokeMischief()
                 }
             }
             PreviewButton {
@@ -210,8 +211,8 @@ Window {
                 label: "预览恢复"
                 enabled: simulation.sim.hasRecovery === true
                 onActivated: {
-                    if (localBusiness)
-                        localBusiness.previewRecovery()
+                    if (Models.localBusiness)
+                        Models.localBusiness.previewRecovery()
                 }
             }
             PreviewButton {
@@ -219,8 +220,8 @@ Window {
                 label: "恢复原位"
                 enabled: simulation.recoveryPreviewId.length > 0
                 onActivated: {
-                    if (localBusiness)
-                        localBusiness.recoverMischief(simulation.recoveryPreviewId)
+                    if (Models.localBusiness)
+                        Models.localBusiness.recoverMischief(simulation.recoveryPreviewId)
                 }
             }
         }

@@ -1,11 +1,12 @@
 import QtQuick
 import Mipo.Kit
+import Mipo.Models
 
 // Edits the weekly work plan, its weekday and date exceptions, and the off-work reminder times.
 Column {
     id: editor
 
-    readonly property var routine: localBusiness && localBusiness.routine ? localBusiness.routine : ({})
+    readonly property var routine: Models.localBusiness && Models.localBusiness.routine ? Models.localBusiness.routine : ({})
     readonly property var plan: routine.workPlan ? routine.workPlan : ({ periods: [], weekdays: [2, 3, 4, 5, 6] })
     readonly property var offWorkTimes: routine.offWorkTimes ? routine.offWorkTimes : []
     readonly property string scope: scopeField.text
@@ -59,10 +60,10 @@ Column {
         return list ? list : []
     }
     function savePlan(next, failure) {
-        if (!localBusiness)
+        if (!Models.localBusiness)
             return false
         error = ""
-        if (localBusiness.setWorkPlan(next))
+        if (Models.localBusiness.setWorkPlan(next))
             return true
         error = failure
         return false
@@ -125,14 +126,14 @@ Column {
         if (next.dateOverrides && typeof next.dateOverrides === "object")
             delete next.dateOverrides[scope]
         error = ""
-        if (localBusiness)
-            localBusiness.setWorkPlan(next)
+        if (Models.localBusiness)
+            Models.localBusiness.setWorkPlan(next)
     }
     function saveOffWork(list) {
-        if (!localBusiness)
+        if (!Models.localBusiness)
             return
         error = ""
-        if (!localBusiness.setOffWorkTimes(list))
+        if (!Models.localBusiness.setOffWorkTimes(list))
             error = "未能保存提醒"
     }
     function toggleOffWork(index) {
@@ -163,13 +164,13 @@ Column {
         offWorkField.text = "18:00"
     }
 
-    Component.onCompleted: lastGeneration = localBusiness && localBusiness.generation ? String(localBusiness.generation) : ""
+    Component.onCompleted: lastGeneration = Models.localBusiness && Models.localBusiness.generation ? String(Models.localBusiness.generation) : ""
 
     Connections {
-        target: localBusiness
+        target: Models.localBusiness
         ignoreUnknownSignals: true
         function onChanged() {
-            const generation = localBusiness.generation ? String(localBusiness.generation) : ""
+            const generation = Models.localBusiness.generation ? String(Models.localBusiness.generation) : ""
             if (generation === editor.lastGeneration)
                 return
             editor.lastGeneration = generation
@@ -192,7 +193,7 @@ Column {
                 width: 60
                 label: "周" + editor.weekdayNames[index]
                 selected: !!editor.plan.weekdays && editor.plan.weekdays.indexOf(day) >= 0
-                enabled: !!localBusiness
+                enabled: !!Models.localBusiness
                 onActivated: editor.toggleWeekday(day)
             }
         }
@@ -260,14 +261,14 @@ Column {
             objectName: "scheduleAddPeriod"
             anchors.verticalCenter: parent.verticalCenter
             label: "添加时段"
-            enabled: !!localBusiness
+            enabled: !!Models.localBusiness
             onActivated: editor.addPeriod()
         }
         PreviewButton {
             objectName: "scheduleClearScope"
             anchors.verticalCenter: parent.verticalCenter
             label: "清除例外"
-            enabled: !!localBusiness && editor.scope.length > 0
+            enabled: !!Models.localBusiness && editor.scope.length > 0
             onActivated: editor.clearScope()
         }
     }
@@ -327,7 +328,7 @@ Column {
             objectName: "offWorkAdd"
             anchors.verticalCenter: parent.verticalCenter
             label: "添加提醒"
-            enabled: !!localBusiness
+            enabled: !!Models.localBusiness
             onActivated: editor.addOffWork()
         }
     }

@@ -1,5 +1,6 @@
 import QtQuick
 import Mipo.Kit
+import Mipo.Models
 
 // The pet's local data between profiles: a private core backup saved and restored, an earlier
 // edition's data taken over by the signed-in account, the way back to the previous copy or profile,
@@ -7,9 +8,9 @@ import Mipo.Kit
 Column {
     id: panel
 
-    readonly property var transfer: typeof profileTransfer !== "undefined" ? profileTransfer : null
-    readonly property bool signedIn: typeof socialSession !== "undefined" && !!socialSession
-                                     && !!socialSession.profile && !!socialSession.profile.id
+    readonly property var transfer: typeof Models.profileTransfer !== "undefined" ? Models.profileTransfer : null
+    readonly property bool signedIn: typeof Models.socialSession !== "undefined" && !!Models.socialSession
+                                     && !!Models.socialSession.profile && !!Models.socialSession.profile.id
     readonly property bool canChange: !!transfer && transfer.canChangeSelection === true
     readonly property bool notBusy: !!transfer && transfer.busy !== true
 

@@ -1,5 +1,6 @@
 import QtQuick
 import Mipo.Kit
+import Mipo.Models
 
 // Settings page footer: the dependency notices, the version and quitting.
 Row {
@@ -10,9 +11,9 @@ Row {
 
     PreviewButton {
         objectName: "dependencyNoticesButton"
-        visible: String(dependencyNoticesURL).length > 0
+        visible: String(Models.dependencyNoticesURL).length > 0
         label: "第三方软件声明"
-        onActivated: Qt.openUrlExternally(dependencyNoticesURL)
+        onActivated: Qt.openUrlExternally(Models.dependencyNoticesURL)
     }
     ProductText {
         textStyle: "caption"

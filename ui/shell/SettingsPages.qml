@@ -5,6 +5,7 @@ import Mipo.PetLife
 import Mipo.Tools
 import Mipo.Social
 import Mipo.Updates
+import Mipo.Models
 
 // The settings window's side bar and pages. Loaded by URL once the window is to show, so that their
 // types and imports are not loaded before the pet is on the desktop.
@@ -129,8 +130,8 @@ Item {
 
             Text {
                 objectName: "resourceErrorMessage"
-                readonly property string message: previewApp && previewApp.resourceMessage
-                                                  ? String(previewApp.resourceMessage) : ""
+                readonly property string message: Models.previewApp && Models.previewApp.resourceMessage
+                                                  ? String(Models.previewApp.resourceMessage) : ""
                 visible: message.length > 0
                 width: parent.width
                 text: message
@@ -158,7 +159,7 @@ Item {
                 sourceComponent: ToolsPanel {
                     objectName: "toolsPanel"
                     section: shell.page
-                    enabled: !!localTools
+                    enabled: !!Models.localTools
                 }
             }
 
@@ -185,7 +186,7 @@ Item {
                     objectName: "businessPanel"
                     panelActive: businessPage.visible && shell.visible && shell.active
                     invitationViewport: content
-                    enabled: !!localBusiness
+                    enabled: !!Models.localBusiness
                     onShowSimulation: shell.showSimulation()
                 }
             }
@@ -227,7 +228,7 @@ Item {
 
             Text {
                 objectName: "desktopActionsStatus"
-                readonly property string message: desktopActions && desktopActions.status ? String(desktopActions.status) : ""
+                readonly property string message: Models.desktopActions && Models.desktopActions.status ? String(Models.desktopActions.status) : ""
                 visible: message.length > 0
                 width: parent.width
                 text: message

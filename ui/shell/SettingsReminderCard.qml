@@ -1,5 +1,6 @@
 import QtQuick
 import Mipo.Kit
+import Mipo.Models
 
 // Settings page: the rhythm of the water and movement reminders.
 ProductPaper {
@@ -85,17 +86,17 @@ ProductPaper {
     }
     PreviewButton {
         objectName: "settingsReminderPause"
-        label: localReminders && localReminders.paused ? "恢复提醒" : "暂停提醒"
-        enabled: !!localReminders
-        onActivated: localReminders.paused = !localReminders.paused
+        label: Models.localReminders && Models.localReminders.paused ? "恢复提醒" : "暂停提醒"
+        enabled: !!Models.localReminders
+        onActivated: Models.localReminders.paused = !Models.localReminders.paused
     }
     ProductText {
         textStyle: "detail"
         // The countdown is read only while the window shows it, so a hidden window does no text layout.
-        readonly property bool shown: localReminders !== null && Window.window !== null && Window.window.visible
+        readonly property bool shown: Models.localReminders !== null && Window.window !== null && Window.window.visible
         width: parent.width
-        text: "喝水 " + (shown ? localReminders.waterText : "--:--")
-              + " · 活动 " + (shown ? localReminders.movementText : "--:--")
+        text: "喝水 " + (shown ? Models.localReminders.waterText : "--:--")
+              + " · 活动 " + (shown ? Models.localReminders.movementText : "--:--")
         wrapMode: Text.Wrap
     }
 }

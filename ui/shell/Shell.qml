@@ -6,6 +6,7 @@ import Mipo.Home
 import Mipo.PetLife
 import Mipo.Tools
 import Mipo.Social
+import Mipo.Models
 
 Window {
     id: root
@@ -27,14 +28,14 @@ Window {
     property string petFeedback: ""
     property string lastPetFeedback: ""
 
-    property var preferences: previewPreferences
-    property var player: previewApp ? previewApp.player : null
+    property var preferences: Models.previewPreferences
+    property var player: Models.previewApp ? Models.previewApp.player : null
     readonly property bool settingsAvailable: preferences ? preferences.healthy === true : false
     readonly property int petScale: preferences && isFinite(Number(preferences.scalePercent))
                                     ? Number(preferences.scalePercent) : 100
     readonly property bool soundOn: preferences ? preferences.soundEnabled !== false : true
     readonly property bool gentleMotion: preferences ? preferences.reduceMotion === true : false
-    readonly property bool breathingQuiet: !!localBusiness && localBusiness.breathingQuiet === true
+    readonly property bool breathingQuiet: !!Models.localBusiness && Models.localBusiness.breathingQuiet === true
     property bool breathingShown: false // the breathing window is on screen
     readonly property string applicationVersion: Qt.application.version
 
@@ -52,11 +53,11 @@ Window {
     readonly property var navigationEntries: [
         { page: "home", label: "陪伴", icon: "home", shown: true },
         { page: "breathing", label: "呼吸", icon: "breathing", shown: true },
-        { page: "shortcuts", label: "快捷方式", icon: "shortcuts", shown: !!localTools },
-        { page: "clipboard", label: "剪贴板", icon: "clipboard", shown: !!localTools },
-        { page: "messages", label: "好友互动", icon: "messages", shown: !!socialSession },
+        { page: "shortcuts", label: "快捷方式", icon: "shortcuts", shown: !!Models.localTools },
+        { page: "clipboard", label: "剪贴板", icon: "clipboard", shown: !!Models.localTools },
+        { page: "messages", label: "好友互动", icon: "messages", shown: !!Models.socialSession },
         { page: "development", label: "养成", icon: "development", shown: true },
-        { page: "computer", label: "电脑能力", icon: "computer", shown: !!localTools },
+        { page: "computer", label: "电脑能力", icon: "computer", shown: !!Models.localTools },
         { page: "settings", label: "设置", icon: "settings", shown: true }
     ]
 
@@ -64,7 +65,7 @@ Window {
     height: Math.max(minimumHeight, Math.min(700, Screen.desktopAvailableHeight - 80))
     minimumWidth: 900
     minimumHeight: 640
-    visible: !uiCheckMode && !pagesDeferred
+    visible: !Models.uiCheckMode && !pagesDeferred
     title: Application.displayName
     color: ProductTheme.canvas
 
@@ -84,9 +85,9 @@ Window {
     }
 
     function showBreathing() {
-        if (!root.breathingShown && localBusiness && !root.breathingQuiet) {
-            if (desktopActions)
-                desktopActions.stop()
+        if (!root.breathingShown && Models.localBusiness && !root.breathingQuiet) {
+            if (Models.desktopActions)
+                Models.desktopActions.stop()
         }
         breathingLoader.active = true
         root.showWindow(breathingLoader.item)
@@ -109,18 +110,18 @@ Window {
     }
 
     onDashboardPresentedChanged: {
-        if (previewApp)
-            previewApp.setDashboardActive(dashboardPresented)
+        if (Models.previewApp)
+            Models.previewApp.setDashboardActive(dashboardPresented)
     }
     Component.onCompleted: {
-        if (previewApp)
-            previewApp.setDashboardActive(dashboardPresented)
+        if (Models.previewApp)
+            Models.previewApp.setDashboardActive(dashboardPresented)
     }
 
     // Without a tray, closing the settings window ends the program: the pet's tool windows would
     // otherwise keep Qt's last-window rule from firing.
     onClosing: function(close) {
-        if (trayAvailable) {
+        if (Models.trayAvailable) {
             close.accepted = false
             root.hide()
         } else {
@@ -129,14 +130,14 @@ Window {
     }
 
     Connections {
-        target: localBusiness
+        target: Models.localBusiness
         ignoreUnknownSignals: true
         function onChanged() {
-            const feedback = localBusiness.feedback ? String(localBusiness.feedback) : ""
+            const feedback = Models.localBusiness.feedback ? String(Models.localBusiness.feedback) : ""
             if (feedback === root.lastPetFeedback)
                 return
             root.lastPetFeedback = feedback
-            const error = localBusiness.error ? String(localBusiness.error) : ""
+            const error = Models.localBusiness.error ? String(Models.localBusiness.error) : ""
             if (error.length === 0 && feedback.length > 0) {
                 root.petFeedback = feedback
                 feedbackTimer.restart()
@@ -148,7 +149,7 @@ Window {
     }
 
     Connections {
-        target: socialSession
+        target: Models.socialSession
         ignoreUnknownSignals: true
         function onOwnerChanged() {
             root.reminderPreview = ""
@@ -160,10 +161,10 @@ Window {
     }
 
     Binding {
-        target: companionJourney
+        target: Models.companionJourney
         property: "desktopSurfaceAvailable"
-        when: !!companionJourney
-        value: !uiCheckMode && root.petSurface.visible && !root.visible && !quickShortcuts.visible && !reminderBubble.visible
+        when: !!Models.companionJourney
+        value: !Models.uiCheckMode && root.petSurface.visible && !root.visible && !quickShortcuts.visible && !reminderBubble.visible
                && root.petFeedback.length === 0 && !root.breathingShown
     }
 
@@ -216,8 +217,8 @@ Window {
         sourceComponent: BreathingWindow {
             onVisibleChanged: {
                 root.breathingShown = visible
-                if (localBusiness)
-                    localBusiness.setBreathingPresented(visible)
+                if (Models.localBusiness)
+                    Models.localBusiness.setBreathingPresented(visible)
             }
         }
     }
@@ -234,10 +235,10 @@ Window {
         anchorY: root.petSurface.y
         petSize: root.petSurface.width
         targetScreen: root.petSurface.screen
-        presentationAllowed: !uiCheckMode && root.petSurface.visible && !!root.player && !root.pagesDeferred
+        presentationAllowed: !Models.uiCheckMode && root.petSurface.visible && !!root.player && !root.pagesDeferred
         breathingActive: root.breathingQuiet
-        breathingCountdown: root.breathingQuiet && localBusiness.breathing && localBusiness.breathing.remainingText
-                            ? String(localBusiness.breathing.remainingText) : ""
+        breathingCountdown: root.breathingQuiet && Models.localBusiness.breathing && Models.localBusiness.breathing.remainingText
+                            ? String(Models.localBusiness.breathing.remainingText) : ""
         onNavigate: function(destination) {
             if (destination === "shortcuts")
                 quickShortcuts.present()
@@ -277,17 +278,17 @@ Window {
         petSize: root.petSurface.width
         screen: root.petSurface.screen
         message: root.petFeedback
-        presentationAllowed: !uiCheckMode && root.petSurface.visible && !!root.player && !root.pagesDeferred && !reminderBubble.visible
-                             && !(socialSession && socialSession.doNotDisturb === true)
-                             && !(petScene && petScene.hasVisitor === true)
-                             && !!localBusiness && !root.breathingQuiet
+        presentationAllowed: !Models.uiCheckMode && root.petSurface.visible && !!root.player && !root.pagesDeferred && !reminderBubble.visible
+                             && !(Models.socialSession && Models.socialSession.doNotDisturb === true)
+                             && !(Models.petScene && Models.petScene.hasVisitor === true)
+                             && !!Models.localBusiness && !root.breathingQuiet
         onDismissRequested: root.petFeedback = ""
     }
 
     ProductReminderBubble {
         id: invitationBubble
         objectName: "invitationBubble"
-        readonly property var invitation: companionJourney && companionJourney.invitation ? companionJourney.invitation : ({})
+        readonly property var invitation: Models.companionJourney && Models.companionJourney.invitation ? Models.companionJourney.invitation : ({})
         readonly property string invitationId: invitation.id !== undefined ? String(invitation.id) : ""
         readonly property string invitationGeneration: invitation.generation !== undefined ? String(invitation.generation) : ""
         readonly property var firstChoice: invitation.choices && invitation.choices.length > 0 ? invitation.choices[0] : null
@@ -302,14 +303,14 @@ Window {
         presentationId: invitationId + ":" + invitationGeneration
         completeLabel: firstChoice && firstChoice.label ? String(firstChoice.label) : "一起待会儿"
         snoozeLabel: "稍后"
-        presentationAllowed: !!companionJourney && companionJourney.desktopSurfaceAvailable === true
+        presentationAllowed: !!Models.companionJourney && Models.companionJourney.desktopSurfaceAvailable === true
                              && invitation.visible === true
-        onPresented: companionJourney.invitationDisplayed(invitationId, invitationGeneration, "desktop")
-        onCompleteRequested: companionJourney.acceptInvitation(invitationId,
+        onPresented: Models.companionJourney.invitationDisplayed(invitationId, invitationGeneration, "desktop")
+        onCompleteRequested: Models.companionJourney.acceptInvitation(invitationId,
                                                                firstChoice && firstChoice.id ? String(firstChoice.id) : "",
                                                                invitationGeneration)
-        onSnoozeRequested: companionJourney.dismissInvitation()
-        onDismissRequested: companionJourney.dismissInvitation()
+        onSnoozeRequested: Models.companionJourney.dismissInvitation()
+        onDismissRequested: Models.companionJourney.dismissInvitation()
     }
 
     ProductReminderBubble {
@@ -322,33 +323,33 @@ Window {
         screen: root.petSurface.screen
         isPreview: previewing
         kind: previewing ? root.reminderPreview
-            : localReminders && localReminders.pendingKind ? String(localReminders.pendingKind) : ""
-        presentationAllowed: !uiCheckMode && (previewing
-                             || (root.petSurface.visible && kind.length > 0 && !!localReminders && localReminders.paused !== true
-                                 && !root.breathingQuiet && !(socialSession && socialSession.doNotDisturb === true)
+            : Models.localReminders && Models.localReminders.pendingKind ? String(Models.localReminders.pendingKind) : ""
+        presentationAllowed: !Models.uiCheckMode && (previewing
+                             || (root.petSurface.visible && kind.length > 0 && !!Models.localReminders && Models.localReminders.paused !== true
+                                 && !root.breathingQuiet && !(Models.socialSession && Models.socialSession.doNotDisturb === true)
                                  && !!root.player && root.player.action === "idle"
-                                 && !(petScene && petScene.hasVisitor === true)))
+                                 && !(Models.petScene && Models.petScene.hasVisitor === true)))
         onPresented: function(reminderKind, preview) {
-            if (!preview && desktopActions)
-                desktopActions.reminderPresented(reminderKind)
+            if (!preview && Models.desktopActions)
+                Models.desktopActions.reminderPresented(reminderKind)
         }
         onCompleteRequested: {
             if (previewing)
                 root.reminderPreview = ""
-            else if (localReminders)
-                localReminders.complete(kind)
+            else if (Models.localReminders)
+                Models.localReminders.complete(kind)
         }
         onSnoozeRequested: {
             if (previewing)
                 root.reminderPreview = ""
-            else if (localReminders)
-                localReminders.snooze(kind)
+            else if (Models.localReminders)
+                Models.localReminders.snooze(kind)
         }
         onDismissRequested: {
             if (previewing)
                 root.reminderPreview = ""
-            else if (localReminders)
-                localReminders.snooze(kind)
+            else if (Models.localReminders)
+                Models.localReminders.snooze(kind)
         }
     }
 }

@@ -1,5 +1,6 @@
 import QtQuick
 import Mipo.Kit
+import Mipo.Models
 
 // The social page: sign-in by e-mail code, the account and its devices, friends and their
 // permissions, messages, dances and joint dances, the outbox's failed entries, and the local demo
@@ -7,12 +8,12 @@ import Mipo.Kit
 Column {
     id: panel
 
-    readonly property var profile: socialSession && socialSession.profile ? socialSession.profile : ({})
+    readonly property var profile: Models.socialSession && Models.socialSession.profile ? Models.socialSession.profile : ({})
     readonly property bool loggedIn: !!profile.id
     readonly property string ownId: profile.id ? String(profile.id) : ""
-    readonly property bool accountUsable: !!socialSession && !socialSession.busy
-                                          && !socialSession.restoringCredentials
-                                          && String(socialSession.credentialError || "").length === 0
+    readonly property bool accountUsable: !!Models.socialSession && !Models.socialSession.busy
+                                          && !Models.socialSession.restoringCredentials
+                                          && String(Models.socialSession.credentialError || "").length === 0
     property string recipientId: ""
     property string recipientName: ""
     property string replyId: ""
@@ -44,7 +45,7 @@ Column {
     spacing: 24
 
     Connections {
-        target: socialSession
+        target: Models.socialSession
         ignoreUnknownSignals: true
         function onOwnerChanged() {
             panel.socialTab = "messages"
@@ -63,16 +64,16 @@ Column {
         objectName: "socialStatus"
         textStyle: "caption"
         width: parent.width
-        text: socialSession ? String(socialSession.status) : "离线也能陪伴咪珀"
+        text: Models.socialSession ? String(Models.socialSession.status) : "离线也能陪伴咪珀"
         wrapMode: Text.Wrap
     }
 
     PreviewButton {
         objectName: "retryCredentials"
         label: "重试读取账号"
-        visible: !!socialSession && String(socialSession.credentialError || "").length > 0
-        enabled: !!socialSession && !socialSession.restoringCredentials
-        onActivated: socialSession.retryCredentialRestore()
+        visible: !!Models.socialSession && String(Models.socialSession.credentialError || "").length > 0
+        enabled: !!Models.socialSession && !Models.socialSession.restoringCredentials
+        onActivated: Models.socialSession.retryCredentialRestore()
     }
 
     ProductPaper {
@@ -108,12 +109,12 @@ Column {
                 width: parent.width
                 placeholder: "邮箱"
                 maximumLength: 254
-                enabled: !!socialSession && !socialSession.busy
+                enabled: !!Models.socialSession && !Models.socialSession.busy
                 onTextChanged: {
                     inviteField.text = ""
                     codeField.text = ""
-                    if (socialSession)
-                        socialSession.resetEmailChallenge()
+                    if (Models.socialSession)
+                        Models.socialSession.resetEmailChallenge()
                 }
             }
             PreviewField {
@@ -122,7 +123,7 @@ Column {
                 width: 240
                 placeholder: "内测邀请码"
                 maximumLength: 128
-                visible: !!socialSession && socialSession.registrationInviteRequired === true
+                visible: !!Models.socialSession && Models.socialSession.registrationInviteRequired === true
                 onVisibleChanged: if (!visible) text = ""
             }
             PreviewButton {
@@ -131,7 +132,7 @@ Column {
                 primary: true
                 width: 136
                 enabled: panel.accountUsable
-                onActivated: socialSession.requestCode(emailField.text, inviteField.visible ? inviteField.text : "")
+                onActivated: Models.socialSession.requestCode(emailField.text, inviteField.visible ? inviteField.text : "")
             }
             Row {
                 spacing: 12
@@ -147,7 +148,7 @@ Column {
                     label: "登录"
                     primary: true
                     enabled: panel.accountUsable
-                    onActivated: socialSession.verifyCode(codeField.text)
+                    onActivated: Models.socialSession.verifyCode(codeField.text)
                 }
             }
         }
@@ -198,8 +199,8 @@ Column {
                     anchors.right: parent.right
                     width: 112
                     label: "来访勿扰"
-                    checked: !!socialSession && socialSession.doNotDisturb === true
-                    onToggleRequested: function(nextChecked) { socialSession.doNotDisturb = nextChecked }
+                    checked: !!Models.socialSession && Models.socialSession.doNotDisturb === true
+                    onToggleRequested: function(nextChecked) { Models.socialSession.doNotDisturb = nextChecked }
                 }
             }
         }
@@ -230,21 +231,21 @@ Column {
                 PreviewButton {
                     objectName: "saveNickname"
                     label: "保存昵称"
-                    onActivated: socialSession.updateProfile(nicknameField.text)
+                    onActivated: Models.socialSession.updateProfile(nicknameField.text)
                 }
                 PreviewButton {
                     objectName: "logout"
                     label: "退出账号"
-                    onActivated: socialSession.logout()
+                    onActivated: Models.socialSession.logout()
                 }
                 PreviewButton {
                     objectName: "refresh"
                     label: "刷新"
-                    onActivated: socialSession.refresh()
+                    onActivated: Models.socialSession.refresh()
                 }
             }
             Repeater {
-                model: socialSession ? socialSession.devices : []
+                model: Models.socialSession ? Models.socialSession.devices : []
                 delegate: Row {
                     required property var modelData
                     spacing: 12
@@ -253,13 +254,13 @@ Column {
                         textStyle: "body"
                         anchors.verticalCenter: parent.verticalCenter
                         text: (modelData.name ? String(modelData.name) : String(modelData.id))
-                              + (String(modelData.id) === String(socialSession.deviceId) ? "（本机）" : "")
+                              + (String(modelData.id) === String(Models.socialSession.deviceId) ? "（本机）" : "")
                     }
                     PreviewButton {
                         objectName: "revokeDevice"
                         width: 132
                         label: "退出此设备"
-                        onActivated: socialSession.revokeDevice(String(modelData.id))
+                        onActivated: Models.socialSession.revokeDevice(String(modelData.id))
                     }
                 }
             }
@@ -298,7 +299,7 @@ Column {
                         enabled: panel.accountUsable
                         onActivated: {
                             panel.confirmDeleteAccount = false
-                            socialSession.deleteAccount("DELETE")
+                            Models.socialSession.deleteAccount("DELETE")
                         }
                     }
                 }
@@ -351,11 +352,11 @@ Column {
                 PreviewButton {
                     objectName: "requestFriend"
                     label: "申请好友"
-                    onActivated: socialSession.requestFriend(friendCodeField.text)
+                    onActivated: Models.socialSession.requestFriend(friendCodeField.text)
                 }
             }
             Repeater {
-                model: socialSession ? socialSession.friends : []
+                model: Models.socialSession ? Models.socialSession.friends : []
                 delegate: Rectangle {
                     id: card
                     required property var modelData
@@ -387,7 +388,7 @@ Column {
                                 objectName: "acceptFriend"
                                 label: "接受好友"
                                 visible: card.modelData.status === "pending" && String(card.modelData.requestedBy) !== panel.ownId
-                                onActivated: socialSession.acceptFriend(card.peerId)
+                                onActivated: Models.socialSession.acceptFriend(card.peerId)
                             }
                             PreviewButton {
                                 objectName: "messageFriend"
@@ -405,13 +406,13 @@ Column {
                                 objectName: "sendDance"
                                 label: "送支舞蹈"
                                 enabled: card.modelData.canSendActions === true
-                                onActivated: socialSession.sendPerformance(card.peerId)
+                                onActivated: Models.socialSession.sendPerformance(card.peerId)
                             }
                             PreviewButton {
                                 objectName: "inviteDance"
                                 label: "邀请同舞"
                                 enabled: card.modelData.canInvite === true
-                                onActivated: socialSession.inviteActivity(card.peerId)
+                                onActivated: Models.socialSession.inviteActivity(card.peerId)
                             }
                         }
                         Flow {
@@ -423,7 +424,7 @@ Column {
                                 width: 145
                                 label: "接收捎话：" + (checked ? "开" : "关")
                                 checked: card.modelData.receiveText === true
-                                onToggleRequested: socialSession.setFriendPermissions(card.peerId, !card.modelData.receiveText, false,
+                                onToggleRequested: Models.socialSession.setFriendPermissions(card.peerId, !card.modelData.receiveText, false,
                                                                                       card.modelData.receiveActions === true)
                             }
                             ProductSwitch {
@@ -432,7 +433,7 @@ Column {
                                 label: "桌面来访：" + (checked ? "开" : "关")
                                 checked: card.modelData.desktop === true
                                 enabled: card.modelData.receiveText === true
-                                onToggleRequested: socialSession.setFriendPermissions(card.peerId, true, !card.modelData.desktop,
+                                onToggleRequested: Models.socialSession.setFriendPermissions(card.peerId, true, !card.modelData.desktop,
                                                                                       card.modelData.receiveActions === true)
                             }
                             ProductSwitch {
@@ -440,7 +441,7 @@ Column {
                                 width: 145
                                 label: "展示动作：" + (checked ? "开" : "关")
                                 checked: card.modelData.receiveActions === true
-                                onToggleRequested: socialSession.setFriendPermissions(card.peerId, card.modelData.receiveText === true,
+                                onToggleRequested: Models.socialSession.setFriendPermissions(card.peerId, card.modelData.receiveText === true,
                                                                                       card.modelData.desktop === true,
                                                                                       !card.modelData.receiveActions)
                             }
@@ -449,7 +450,7 @@ Column {
                                 width: 145
                                 label: "同舞邀请：" + (checked ? "开" : "关")
                                 checked: card.modelData.receiveInvites === true
-                                onToggleRequested: socialSession.setActivityPermission(card.peerId, !card.modelData.receiveInvites)
+                                onToggleRequested: Models.socialSession.setActivityPermission(card.peerId, !card.modelData.receiveInvites)
                             }
                         }
                         Row {
@@ -457,7 +458,7 @@ Column {
                             PreviewButton {
                                 objectName: "blockFriend"
                                 label: "屏蔽"
-                                onActivated: socialSession.blockFriend(card.peerId)
+                                onActivated: Models.socialSession.blockFriend(card.peerId)
                             }
                             PreviewButton {
                                 objectName: "removeFriend"
@@ -466,7 +467,7 @@ Column {
                                 onActivated: {
                                     if (panel.confirmRemove === card.peerId) {
                                         panel.confirmRemove = ""
-                                        socialSession.removeFriend(card.peerId)
+                                        Models.socialSession.removeFriend(card.peerId)
                                     } else {
                                         panel.confirmRemove = card.peerId
                                     }
@@ -477,7 +478,7 @@ Column {
                 }
             }
             Repeater {
-                model: socialSession ? socialSession.blocked : []
+                model: Models.socialSession ? Models.socialSession.blocked : []
                 delegate: Row {
                     required property var modelData
                     spacing: 12
@@ -489,14 +490,14 @@ Column {
                     PreviewButton {
                         objectName: "unblockFriend"
                         label: "解除屏蔽"
-                        onActivated: socialSession.unblockFriend(String(modelData))
+                        onActivated: Models.socialSession.unblockFriend(String(modelData))
                     }
                 }
             }
             ProductText {
                 objectName: "friendsHint"
                 textStyle: "detail"
-                visible: !socialSession || socialSession.friends.length === 0
+                visible: !Models.socialSession || Models.socialSession.friends.length === 0
                 text: "输入好友码，和朋友的咪珀打个招呼。"
             }
         }
@@ -530,7 +531,7 @@ Column {
                         label: "发送捎话"
                         primary: true
                         onActivated: {
-                            if (socialSession.sendMessage(panel.recipientId, messageField.text))
+                            if (Models.socialSession.sendMessage(panel.recipientId, messageField.text))
                                 messageField.text = ""
                         }
                     }
@@ -538,7 +539,7 @@ Column {
             }
             Text { text: "收件与发件"; textFormat: Text.PlainText; font.pixelSize: 18; font.bold: true; color: ProductTheme.ink }
             Repeater {
-                model: socialSession ? socialSession.messages : []
+                model: Models.socialSession ? Models.socialSession.messages : []
                 delegate: Column {
                     id: entry
                     required property var modelData
@@ -567,7 +568,7 @@ Column {
                             objectName: "markRead"
                             label: "我已读"
                             enabled: !entry.modelData.readAt
-                            onActivated: socialSession.markRead(String(entry.modelData.id))
+                            onActivated: Models.socialSession.markRead(String(entry.modelData.id))
                         }
                         PreviewButton {
                             objectName: "replyMessage"
@@ -577,7 +578,7 @@ Column {
                         PreviewButton {
                             objectName: "showMessage"
                             label: "桌面查看"
-                            onActivated: socialSession.showMessage(String(entry.modelData.id))
+                            onActivated: Models.socialSession.showMessage(String(entry.modelData.id))
                         }
                     }
                 }
@@ -600,7 +601,7 @@ Column {
                         label: "发送回应"
                         primary: true
                         onActivated: {
-                            if (socialSession.reply(panel.replyId, replyField.text)) {
+                            if (Models.socialSession.reply(panel.replyId, replyField.text)) {
                                 panel.replyId = ""
                                 replyField.text = ""
                             }
@@ -616,7 +617,7 @@ Column {
             ProductText {
                 objectName: "messagesHint"
                 textStyle: "detail"
-                visible: !socialSession || socialSession.messages.length === 0
+                visible: !Models.socialSession || Models.socialSession.messages.length === 0
                 text: "还没有捎话。去好友页选择一位朋友吧。"
             }
         }
@@ -629,7 +630,7 @@ Column {
 
             Text { text: "共同表演"; textFormat: Text.PlainText; font.pixelSize: 18; font.bold: true; color: ProductTheme.ink }
             Repeater {
-                model: socialSession ? socialSession.activities : []
+                model: Models.socialSession ? Models.socialSession.activities : []
                 delegate: Column {
                     id: activity
                     required property var modelData
@@ -649,25 +650,25 @@ Column {
                             objectName: "acceptActivity"
                             label: "接受邀请"
                             visible: activity.modelData.status === "invited" && String(activity.recipient.id) === panel.ownId
-                            onActivated: socialSession.acceptActivity(String(activity.modelData.id))
+                            onActivated: Models.socialSession.acceptActivity(String(activity.modelData.id))
                         }
                         PreviewButton {
                             objectName: "declineActivity"
                             label: "谢绝"
                             visible: activity.modelData.status === "invited" && String(activity.recipient.id) === panel.ownId
-                            onActivated: socialSession.declineActivity(String(activity.modelData.id))
+                            onActivated: Models.socialSession.declineActivity(String(activity.modelData.id))
                         }
                         PreviewButton {
                             objectName: "stopActivity"
                             label: "停止同舞"
-                            visible: String(socialSession.localActivityId) === String(activity.modelData.id)
-                            onActivated: socialSession.stopActivity(String(activity.modelData.id))
+                            visible: String(Models.socialSession.localActivityId) === String(activity.modelData.id)
+                            onActivated: Models.socialSession.stopActivity(String(activity.modelData.id))
                         }
                     }
                 }
             }
             Repeater {
-                model: socialSession ? socialSession.performances : []
+                model: Models.socialSession ? Models.socialSession.performances : []
                 delegate: Text {
                     required property var modelData
                     objectName: "performance-" + String(modelData.id)
@@ -680,13 +681,13 @@ Column {
             ProductText {
                 objectName: "danceHint"
                 textStyle: "detail"
-                visible: !socialSession || (socialSession.activities.length === 0 && socialSession.performances.length === 0)
+                visible: !Models.socialSession || (Models.socialSession.activities.length === 0 && Models.socialSession.performances.length === 0)
                 text: "到好友页送支舞蹈，或邀请朋友一起跳舞。"
             }
         }
 
         Repeater {
-            model: socialSession ? socialSession.operations : []
+            model: Models.socialSession ? Models.socialSession.operations : []
             delegate: Row {
                 required property var modelData
                 readonly property string failure: modelData.failure ? String(modelData.failure) : ""
@@ -703,7 +704,7 @@ Column {
                     width: 132
                     label: "取消失败项"
                     visible: parent.failure.length > 0
-                    onActivated: socialSession.cancelOperation(String(modelData.id))
+                    onActivated: Models.socialSession.cancelOperation(String(modelData.id))
                 }
             }
         }
@@ -719,19 +720,19 @@ Column {
             objectName: "demoVisit"
             width: 160
             label: "看看来访效果"
-            enabled: !!offlineMailbox && offlineMailbox.available
-            onActivated: offlineMailbox.receive("今天也要记得喝水呀！这是本机演示。")
+            enabled: !!Models.offlineMailbox && Models.offlineMailbox.available
+            onActivated: Models.offlineMailbox.receive("今天也要记得喝水呀！这是本机演示。")
         }
         ProductText {
             objectName: "demoStatus"
             textStyle: "detail"
-            visible: !panel.loggedIn && !!offlineMailbox
+            visible: !panel.loggedIn && !!Models.offlineMailbox
             width: parent.width
-            text: offlineMailbox ? String(offlineMailbox.status) : ""
+            text: Models.offlineMailbox ? String(Models.offlineMailbox.status) : ""
             wrapMode: Text.Wrap
         }
         Repeater {
-            model: offlineMailbox ? offlineMailbox.messages : []
+            model: Models.offlineMailbox ? Models.offlineMailbox.messages : []
             delegate: Column {
                 id: demo
                 required property var modelData
@@ -772,13 +773,13 @@ Column {
                         objectName: "demoMarkRead"
                         label: "本机已读"
                         enabled: !(demo.modelData.readAt > 0)
-                        onActivated: offlineMailbox.markRead(String(demo.modelData.id))
+                        onActivated: Models.offlineMailbox.markRead(String(demo.modelData.id))
                     }
                     PreviewButton {
                         objectName: "demoSaveReply"
                         label: "保存回应"
                         visible: demo.savedReply.length === 0
-                        onActivated: offlineMailbox.reply(String(demo.modelData.id), demoReply.text)
+                        onActivated: Models.offlineMailbox.reply(String(demo.modelData.id), demoReply.text)
                     }
                 }
             }
@@ -788,8 +789,8 @@ Column {
             width: 190
             label: "清空本机演示记录"
             visible: !panel.loggedIn
-            enabled: !!offlineMailbox && offlineMailbox.available
-            onActivated: offlineMailbox.clear()
+            enabled: !!Models.offlineMailbox && Models.offlineMailbox.available
+            onActivated: Models.offlineMailbox.clear()
         }
     }
 }

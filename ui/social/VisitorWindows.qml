@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Window
 import Mipo.Playback 1.0
 import Mipo.Kit
+import Mipo.Models
 
 // The desktop face of a visit: the visiting pet beside the user's pet and its speech bubble. Every
 // text in the bubble comes from outside and is shown as plain text.
@@ -12,9 +13,9 @@ Item {
     property real anchorY: 400
     property real petSize: 360
     property real mainSize: 360
-    readonly property var event: petScene ? petScene.visit : ({})
+    readonly property var event: Models.petScene ? Models.petScene.visit : ({})
     // Both windows show exactly while a visitor is on the desktop.
-    readonly property bool shown: !uiCheckMode && !!petScene && petScene.hasVisitor
+    readonly property bool shown: !Models.uiCheckMode && !!Models.petScene && Models.petScene.hasVisitor
     property alias surface: visitorWindow
     property alias sprite: guestSprite
 
@@ -35,19 +36,19 @@ Item {
         PetSprite {
             id: guestSprite
             anchors.fill: parent
-            controller: petScene ? petScene.visitor : null
+            controller: Models.petScene ? Models.petScene.visitor : null
         }
 
         MouseArea {
             anchors.fill: parent
             acceptedButtons: Qt.LeftButton | Qt.RightButton
             onPressed: function(mouse) {
-                mouse.accepted = !!visitorWindowController
-                        && visitorWindowController.acceptsPress(mouse.x, mouse.y)
+                mouse.accepted = !!Models.visitorWindowController
+                        && Models.visitorWindowController.acceptsPress(mouse.x, mouse.y)
             }
             onClicked: {
-                if (petScene)
-                    petScene.close()
+                if (Models.petScene)
+                    Models.petScene.close()
             }
         }
     }
@@ -98,7 +99,7 @@ Item {
                 width: parent.width
                 text: visitors.event && visitors.event.text ? String(visitors.event.text)
                       : bubbleWindow.kind === "invitation" ? "想邀请你一起跳舞"
-                      : bubbleWindow.kind === "activity" ? (petScene ? petScene.status : "")
+                      : bubbleWindow.kind === "activity" ? (Models.petScene ? Models.petScene.status : "")
                       : "送你一支舞蹈"
                 wrapMode: Text.Wrap
                 maximumLineCount: 8
@@ -113,12 +114,12 @@ Item {
                     objectName: "visitorRead"
                     label: "已读"
                     visible: bubbleWindow.kind === "message"
-                    enabled: bubbleWindow.local ? !!offlineMailbox : !!socialSession
+                    enabled: bubbleWindow.local ? !!Models.offlineMailbox : !!Models.socialSession
                     onActivated: {
                         if (bubbleWindow.local)
-                            offlineMailbox.markRead(bubbleWindow.messageId)
+                            Models.offlineMailbox.markRead(bubbleWindow.messageId)
                         else
-                            socialSession.markRead(bubbleWindow.messageId)
+                            Models.socialSession.markRead(bubbleWindow.messageId)
                     }
                 }
                 PreviewButton {
@@ -132,21 +133,21 @@ Item {
                     label: "接受邀请"
                     primary: true
                     visible: bubbleWindow.kind === "invitation"
-                    enabled: !!socialSession
-                    onActivated: socialSession.acceptActivity(bubbleWindow.sessionId)
+                    enabled: !!Models.socialSession
+                    onActivated: Models.socialSession.acceptActivity(bubbleWindow.sessionId)
                 }
                 PreviewButton {
                     objectName: "visitorDecline"
                     label: "谢绝"
                     visible: bubbleWindow.kind === "invitation"
-                    enabled: !!socialSession
-                    onActivated: socialSession.declineActivity(bubbleWindow.sessionId)
+                    enabled: !!Models.socialSession
+                    onActivated: Models.socialSession.declineActivity(bubbleWindow.sessionId)
                 }
                 PreviewButton {
                     objectName: "visitorClose"
                     label: "关闭"
-                    enabled: !!petScene
-                    onActivated: petScene.close()
+                    enabled: !!Models.petScene
+                    onActivated: Models.petScene.close()
                 }
             }
         }

@@ -1,5 +1,6 @@
 import QtQuick
 import Mipo.Kit
+import Mipo.Models
 
 // The settings page's account cloud configuration: which categories travel, reading the account's
 // cloud copy, and the backup preview with its confirm. A restore's preview is the tools' shared
@@ -12,14 +13,14 @@ ProductPaper {
     property bool cloudSchedule: false
     property bool cloudShortcuts: false
 
-    readonly property bool actionsAvailable: !!desktopActions
-    readonly property var cloud: socialSession && socialSession.cloudConfiguration
-                                 ? socialSession.cloudConfiguration : ({})
+    readonly property bool actionsAvailable: !!Models.desktopActions
+    readonly property var cloud: Models.socialSession && Models.socialSession.cloudConfiguration
+                                 ? Models.socialSession.cloudConfiguration : ({})
     readonly property bool cloudBusy: cloud.busy === true
-    readonly property string ownerId: socialSession && socialSession.ownerId ? String(socialSession.ownerId) : ""
-    readonly property bool signedIn: !!socialSession && !!socialSession.profile && !!socialSession.profile.id
-    readonly property var backupPreview: actionsAvailable && desktopActions.cloudBackupPreview
-                                         ? desktopActions.cloudBackupPreview : ({})
+    readonly property string ownerId: Models.socialSession && Models.socialSession.ownerId ? String(Models.socialSession.ownerId) : ""
+    readonly property bool signedIn: !!Models.socialSession && !!Models.socialSession.profile && !!Models.socialSession.profile.id
+    readonly property var backupPreview: actionsAvailable && Models.desktopActions.cloudBackupPreview
+                                         ? Models.desktopActions.cloudBackupPreview : ({})
     readonly property string backupPreviewId: backupPreview.id ? String(backupPreview.id) : ""
     readonly property string revision: cloud.revision !== undefined && cloud.revision !== null
                                        ? String(cloud.revision) : ""
@@ -28,9 +29,9 @@ ProductPaper {
     function categoryChanged() {
         if (!actionsAvailable)
             return
-        desktopActions.cancelCloudBackup()
-        if (desktopActions.cloudRestorePending)
-            desktopActions.cancelCloudRestore()
+        Models.desktopActions.cancelCloudBackup()
+        if (Models.desktopActions.cloudRestorePending)
+            Models.desktopActions.cancelCloudRestore()
     }
 
     onOwnerIdChanged: {
@@ -51,7 +52,7 @@ ProductPaper {
     }
     ProductText {
         objectName: "cloudStatus"
-        visible: !!socialSession
+        visible: !!Models.socialSession
         width: parent.width
         text: card.cloud.status ? String(card.cloud.status) : "先登录账号，再读取云端版本。"
         wrapMode: Text.Wrap
@@ -97,20 +98,20 @@ ProductPaper {
             objectName: "cloudReadButton"
             label: "读取云端版本"
             enabled: !card.cloudBusy
-            onActivated: socialSession.getCloudConfiguration()
+            onActivated: Models.socialSession.getCloudConfiguration()
         }
         PreviewButton {
             objectName: "cloudBackupButton"
             label: "预览云端保存"
-            enabled: card.actionsAvailable && desktopActions.cloudBackupAvailable === true
-            onActivated: desktopActions.prepareCloudBackup(card.cloudPreferences, card.cloudSchedule,
+            enabled: card.actionsAvailable && Models.desktopActions.cloudBackupAvailable === true
+            onActivated: Models.desktopActions.prepareCloudBackup(card.cloudPreferences, card.cloudSchedule,
                                                            card.cloudShortcuts)
         }
         PreviewButton {
             objectName: "cloudRestoreButton"
             label: "预览云端恢复"
             enabled: card.actionsAvailable && card.cloud.loaded === true && !card.cloudBusy
-            onActivated: desktopActions.prepareCloudRestore(card.cloudPreferences, card.cloudSchedule,
+            onActivated: Models.desktopActions.prepareCloudRestore(card.cloudPreferences, card.cloudSchedule,
                                                             card.cloudShortcuts)
         }
     }
@@ -133,12 +134,12 @@ ProductPaper {
                 objectName: "cloudBackupConfirmButton"
                 primary: true
                 label: "确认保存云端"
-                onActivated: desktopActions.confirmCloudBackup(card.backupPreviewId)
+                onActivated: Models.desktopActions.confirmCloudBackup(card.backupPreviewId)
             }
             PreviewButton {
                 objectName: "cloudBackupCancelButton"
                 label: "取消"
-                onActivated: desktopActions.cancelCloudBackup()
+                onActivated: Models.desktopActions.cancelCloudBackup()
             }
         }
     }

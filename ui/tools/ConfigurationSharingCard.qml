@@ -1,5 +1,6 @@
 import QtQuick
 import Mipo.Kit
+import Mipo.Models
 
 // The settings page's configuration sharing: export to a file, preview an import from a file, confirm
 // or cancel the preview, and the two ways back to the configuration from before an import. The file
@@ -9,7 +10,7 @@ ProductPaper {
 
     property var tools: null
 
-    readonly property bool actionsAvailable: !!desktopActions
+    readonly property bool actionsAvailable: !!Models.desktopActions
     readonly property bool healthy: !!tools && tools.healthy === true
     readonly property var preview: tools && tools.configurationPreview ? tools.configurationPreview : ({})
     readonly property string previewId: preview.id ? String(preview.id) : ""
@@ -31,13 +32,13 @@ ProductPaper {
             objectName: "configurationExportButton"
             label: "导出配置"
             enabled: card.actionsAvailable && card.healthy
-            onActivated: desktopActions.exportConfiguration()
+            onActivated: Models.desktopActions.exportConfiguration()
         }
         PreviewButton {
             objectName: "configurationImportButton"
             label: "导入预览"
             enabled: card.actionsAvailable && card.healthy
-            onActivated: desktopActions.importConfiguration()
+            onActivated: Models.desktopActions.importConfiguration()
         }
         PreviewButton {
             objectName: "configurationRestoreButton"
@@ -68,8 +69,8 @@ ProductPaper {
                 // A pending cloud restore is confirmed through the desktop actions, which read the
                 // cloud copy again before they apply it.
                 onActivated: {
-                    if (card.actionsAvailable && desktopActions.cloudRestorePending)
-                        desktopActions.applyCloudRestore()
+                    if (card.actionsAvailable && Models.desktopActions.cloudRestorePending)
+                        Models.desktopActions.applyCloudRestore()
                     else
                         card.tools.applyImport(card.previewId)
                 }
@@ -79,7 +80,7 @@ ProductPaper {
                 label: "取消"
                 onActivated: {
                     if (card.actionsAvailable)
-                        desktopActions.cancelCloudRestore()
+                        Models.desktopActions.cancelCloudRestore()
                     card.tools.cancelImport()
                 }
             }

@@ -1,5 +1,6 @@
 import QtQuick
 import Mipo.Kit
+import Mipo.Models
 
 // The computer page's device tasks: organizing files with their receipts, and a scheduled shutdown.
 // Shows the tools' device-task snapshot; every step goes through the desktop actions, which preview
@@ -9,7 +10,7 @@ ProductPaper {
 
     property var tasks: ({})
 
-    readonly property bool actionsAvailable: !!desktopActions
+    readonly property bool actionsAvailable: !!Models.desktopActions
     readonly property bool supportedFiles: tasks.supportedFiles === true
     readonly property var receipts: tasks.receipts ? tasks.receipts : []
     readonly property var shutdown: tasks.shutdown ? tasks.shutdown : ({})
@@ -57,7 +58,7 @@ ProductPaper {
         objectName: "deviceOrganizeButton"
         label: "选择文件与目标"
         enabled: card.actionsAvailable && card.supportedFiles && card.tasks.available === true
-        onActivated: desktopActions.organizeFiles()
+        onActivated: Models.desktopActions.organizeFiles()
     }
 
     Repeater {
@@ -96,7 +97,7 @@ ProductPaper {
                 objectName: "deviceRestore-" + receiptEntry.index
                 label: "预览撤回"
                 enabled: card.actionsAvailable && card.tasks.available === true
-                onActivated: desktopActions.restoreOrganizedFiles(String(receiptEntry.modelData.id))
+                onActivated: Models.desktopActions.restoreOrganizedFiles(String(receiptEntry.modelData.id))
             }
         }
     }
@@ -132,14 +133,14 @@ ProductPaper {
                 objectName: "deviceShutdown-" + modelData.seconds
                 label: modelData.label
                 enabled: card.actionsAvailable && card.tasks.shutdownAvailable === true
-                onActivated: desktopActions.scheduleShutdown(modelData.seconds)
+                onActivated: Models.desktopActions.scheduleShutdown(modelData.seconds)
             }
         }
         PreviewButton {
             objectName: "deviceShutdownCancel"
             label: "取消倒计时"
             enabled: card.actionsAvailable && card.shutdown.canCancel === true
-            onActivated: desktopActions.cancelDeviceTask()
+            onActivated: Models.desktopActions.cancelDeviceTask()
         }
     }
     ProductText {

@@ -1,5 +1,6 @@
 import QtQuick
 import Mipo.Kit
+import Mipo.Models
 
 // Feeding files to the pet: moving them to the trash with a receipt to put them back. This platform's
 // trash keeps no receipt that could prove an item back, so the feature is not offered here and the
@@ -31,7 +32,7 @@ ProductPaper {
         objectName: "fileFeedingChooseButton"
         label: "选择投喂文件"
         enabled: false
-        onActivated: desktopActions.chooseFeedFiles()
+        onActivated: Models.desktopActions.chooseFeedFiles()
     }
     Repeater {
         model: card.receipts

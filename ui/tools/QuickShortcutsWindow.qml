@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Window
 import Mipo.Kit
+import Mipo.Models
 
 // The small launcher beside the pet: the first six pinned shortcuts, one step away.
 Window {
@@ -11,7 +12,7 @@ Window {
     property real anchorY: 0
     property real petSize: 360
     readonly property var entries: {
-        const list = localTools && localTools.shortcuts ? localTools.shortcuts : []
+        const list = Models.localTools && Models.localTools.shortcuts ? Models.localTools.shortcuts : []
         return list.filter(function(entry) { return entry.pinned === true }).slice(0, 6)
     }
 
@@ -40,7 +41,7 @@ Window {
     }
 
     Connections {
-        target: socialSession
+        target: Models.socialSession
         ignoreUnknownSignals: true
         function onOwnerChanged() {
             launcher.hide()
@@ -103,7 +104,7 @@ Window {
                     label: String(modelData.name)
                     enabled: !!modelData.target && String(modelData.target).length > 0
                     onActivated: {
-                        if (localTools.openShortcut(String(modelData.id)))
+                        if (Models.localTools.openShortcut(String(modelData.id)))
                             launcher.hide()
                     }
                 }

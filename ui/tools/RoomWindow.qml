@@ -3,6 +3,7 @@ import QtQuick.Window
 import Mipo.Playback 1.0
 import Mipo.Room 1.0
 import Mipo.Kit
+import Mipo.Models
 
 // The pet in its room by the window; the bar picks how the room follows the day and the weather.
 Window {
@@ -12,7 +13,7 @@ Window {
 
     signal configureRoom()
 
-    readonly property var room: localTools ? localTools.room : ({})
+    readonly property var room: Models.localTools ? Models.localTools.room : ({})
     readonly property string roomMode: room && room.mode ? String(room.mode) : ""
     readonly property string roomWeather: room && room.fixedWeather ? String(room.fixedWeather) : ""
     readonly property string roomPhase: room && room.fixedPhase ? String(room.fixedPhase) : ""
@@ -20,9 +21,9 @@ Window {
     readonly property bool shown: visible && visibility !== Window.Minimized
 
     function chooseRoom(mode, weather, phase) {
-        if (!localTools)
+        if (!Models.localTools)
             return
-        localTools.setRoom(mode, weather, phase, roomMotion)
+        Models.localTools.setRoom(mode, weather, phase, roomMotion)
     }
 
     title: "咪珀 · 窗边小屋"
@@ -39,10 +40,10 @@ Window {
         id: backdrop
         objectName: "roomBackdrop"
         anchors.fill: parent
-        source: previewApp
-        active: roomWindow.shown && !uiCheckMode
-        atmosphere: localTools && localTools.atmosphere ? localTools.atmosphere : ({})
-        reduceMotion: previewPreferences ? previewPreferences.reduceMotion : true
+        source: Models.previewApp
+        active: roomWindow.shown && !Models.uiCheckMode
+        atmosphere: Models.localTools && Models.localTools.atmosphere ? Models.localTools.atmosphere : ({})
+        reduceMotion: Models.previewPreferences ? Models.previewPreferences.reduceMotion : true
     }
 
     PetSprite {
@@ -55,7 +56,7 @@ Window {
         y: roomWindow.height * 0.69 - side * 0.58
         visible: roomWindow.visible && backdrop.ready
         // A closed room takes no frames: each new frame would still cost its alpha mask.
-        controller: roomWindow.shown && previewApp ? previewApp.player : null
+        controller: roomWindow.shown && Models.previewApp ? Models.previewApp.player : null
     }
 
     Rectangle {
@@ -86,28 +87,28 @@ Window {
 
                 PreviewButton {
                     objectName: "roomFollowDaylight"
-                    enabled: !!localTools
+                    enabled: !!Models.localTools
                     label: "跟随昼夜"
                     selected: roomWindow.roomMode === "daylight"
                     onActivated: roomWindow.chooseRoom("daylight", roomWindow.roomWeather, roomWindow.roomPhase)
                 }
                 PreviewButton {
                     objectName: "roomFixedClear"
-                    enabled: !!localTools
+                    enabled: !!Models.localTools
                     label: "固定晴天"
                     selected: roomWindow.roomMode === "fixed" && roomWindow.roomWeather === "clear"
                     onActivated: roomWindow.chooseRoom("fixed", "clear", "day")
                 }
                 PreviewButton {
                     objectName: "roomFixedRainNight"
-                    enabled: !!localTools
+                    enabled: !!Models.localTools
                     label: "固定雨夜"
                     selected: roomWindow.roomMode === "fixed" && roomWindow.roomWeather === "rain"
                     onActivated: roomWindow.chooseRoom("fixed", "rain", "night")
                 }
                 PreviewButton {
                     objectName: "roomMoreAtmosphere"
-                    enabled: !!localTools
+                    enabled: !!Models.localTools
                     label: "更多氛围"
                     onActivated: roomWindow.configureRoom()
                 }

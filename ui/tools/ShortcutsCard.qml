@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Mipo.Kit
+import Mipo.Models
 
 // The shortcuts page: groups as filters, one page of shortcuts at a time, the group editor and the
 // shortcut editor. The rows follow the tools' shortcut model, so a change elsewhere in the tools leaves
@@ -91,7 +92,7 @@ Column {
     }
 
     function chooseTarget() {
-        const path = desktopActions.chooseShortcut(editKind)
+        const path = Models.desktopActions.chooseShortcut(editKind)
         if (!path || String(path).length === 0)
             return
         targetField.text = String(path)
@@ -516,7 +517,7 @@ Column {
                         height: 40
                         label: "选择项目"
                         // The file chooser belongs to the desktop actions; without them a path is typed.
-                        enabled: !!desktopActions
+                        enabled: !!Models.desktopActions
                         onActivated: card.chooseTarget()
                     }
                 }

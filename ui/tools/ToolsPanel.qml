@@ -1,6 +1,7 @@
 import QtQuick
 import Mipo.Kit
 import Mipo.Profile
+import Mipo.Models
 
 // The tools page of the settings window: the cards of the page shown, one column. A card is built the
 // first time its page is shown and kept from then on. Every outcome is the model's own status; the
@@ -9,7 +10,7 @@ Item {
     id: panel
 
     property string section: "all"
-    property var tools: localTools ? localTools : standBy
+    property var tools: Models.localTools ? Models.localTools : standBy
     property string lastGeneration: ""
 
     implicitHeight: content.height
@@ -95,7 +96,7 @@ Item {
             pages: ["settings"]
             sourceComponent: FileFeedingCard {
                 objectName: "fileFeedingCard"
-                tools: localTools ? localTools : null
+                tools: Models.localTools ? Models.localTools : null
             }
         }
         CardSlot {
@@ -123,14 +124,14 @@ Item {
             pages: ["computer"]
             sourceComponent: DesktopIconsCard {
                 objectName: "desktopIconsCard"
-                tools: localTools ? localTools : null
+                tools: Models.localTools ? Models.localTools : null
             }
         }
         CardSlot {
             pages: ["settings"]
             sourceComponent: ConfigurationSharingCard {
                 objectName: "configurationSharingCard"
-                tools: localTools ? localTools : null
+                tools: Models.localTools ? Models.localTools : null
             }
         }
         CardSlot {

@@ -1,5 +1,6 @@
 import QtQuick
 import Mipo.Kit
+import Mipo.Models
 
 // Settings page: the version and the content and software updates.
 ProductPaper {
@@ -7,7 +8,7 @@ ProductPaper {
     property var preferences: null
     property string applicationVersion: ""
 
-    readonly property bool softwareAvailable: !!softwareUpdates && softwareUpdates.available === true
+    readonly property bool softwareAvailable: !!Models.softwareUpdates && Models.softwareUpdates.available === true
 
     ProductText {
         textStyle: "title"
@@ -24,39 +25,39 @@ ProductPaper {
         PreviewButton {
             objectName: "resourceUpdateButton"
             label: "检查资源更新"
-            enabled: !!resourceUpdates && resourceUpdates.available === true && resourceUpdates.busy !== true
-            onActivated: resourceUpdates.check()
+            enabled: !!Models.resourceUpdates && Models.resourceUpdates.available === true && Models.resourceUpdates.busy !== true
+            onActivated: Models.resourceUpdates.check()
         }
         PreviewButton {
             objectName: "softwareUpdateButton"
             visible: versionCard.softwareAvailable
             label: "检查软件更新"
-            enabled: !!softwareUpdates && softwareUpdates.busy !== true
-            onActivated: softwareUpdates.check()
+            enabled: !!Models.softwareUpdates && Models.softwareUpdates.busy !== true
+            onActivated: Models.softwareUpdates.check()
         }
         PreviewButton {
             objectName: "softwareUpdateFocusButton"
-            visible: !!softwareUpdates && softwareUpdates.canShowUpdateWindow === true
+            visible: !!Models.softwareUpdates && Models.softwareUpdates.canShowUpdateWindow === true
             label: "显示更新窗口"
-            onActivated: softwareUpdates.showUpdateWindow()
+            onActivated: Models.softwareUpdates.showUpdateWindow()
         }
         PreviewButton {
             objectName: "softwareUpdateCancelButton"
-            visible: !!softwareUpdates && softwareUpdates.busy === true
+            visible: !!Models.softwareUpdates && Models.softwareUpdates.busy === true
             label: "取消软件更新"
-            onActivated: softwareUpdates.cancel()
+            onActivated: Models.softwareUpdates.cancel()
         }
         PreviewButton {
             objectName: "softwareUpdateInstallButton"
-            visible: !!softwareUpdates && softwareUpdates.canInstall === true
+            visible: !!Models.softwareUpdates && Models.softwareUpdates.canInstall === true
             primary: true
             label: "退出并安装更新"
-            onActivated: softwareUpdates.install()
+            onActivated: Models.softwareUpdates.install()
         }
     }
     ProductText {
-        readonly property string status: resourceUpdates && resourceUpdates.status
-                                         ? String(resourceUpdates.status) : ""
+        readonly property string status: Models.resourceUpdates && Models.resourceUpdates.status
+                                         ? String(Models.resourceUpdates.status) : ""
         textStyle: "detail"
         visible: status.length > 0
         width: parent.width
@@ -64,8 +65,8 @@ ProductPaper {
         wrapMode: Text.Wrap
     }
     ProductText {
-        readonly property string status: versionCard.softwareAvailable && softwareUpdates.status
-                                         ? String(softwareUpdates.status) : ""
+        readonly property string status: versionCard.softwareAvailable && Models.softwareUpdates.status
+                                         ? String(Models.softwareUpdates.status) : ""
         textStyle: "detail"
         visible: status.length > 0
         width: parent.width
