@@ -98,10 +98,13 @@ endfunction()
 # One Qt Test executable per tst_*.cpp of a tests/<folder>; registered with ctest.
 # The tests share the precompiled headers of mipo_use_test_pch, those with Qt Widgets when LIBS name it.
 # XVFB runs every executable of the folder under a private X server; XVFB_TESTS only the named ones.
-# WM_TESTS (X server tests) are registered a second time as <name>_openbox, run under openbox: the test
-# starts it itself (tests/support/windowmanager.h) when MIPO_TEST_WINDOW_MANAGER says so.
+# WM_TESTS (X server tests) are registered again as <name>_openbox and <name>_xfwm4, run under openbox and
+# under Xfce's xfwm4 without a compositor (OPENBOX_TESTS under openbox alone); COMPOSITOR_TESTS, a part of
+# them, also as <name>_openbox_picom and <name>_xfwm4_compositor, with one. The test starts them itself
+# (tests/support/windowmanager.h) when MIPO_TEST_WINDOW_MANAGER says so.
 function(mipo_add_tests)
-    cmake_parse_arguments(ARG "XVFB" "" "LIBS;SOURCES;ENVIRONMENT;XVFB_TESTS;WM_TESTS" ${ARGN})
+    cmake_parse_arguments(ARG "XVFB" "" "LIBS;SOURCES;ENVIRONMENT;XVFB_TESTS;WM_TESTS;OPENBOX_TESTS;COMPOSITOR_TESTS"
+                          ${ARGN})
     file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp")
     get_filename_component(folder "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
     # No test may reach the machine's system bus; tests that need one start a private bus.
@@ -131,11 +134,21 @@ function(mipo_add_tests)
         endif()
         set(environment "${platform};QT_QUICK_BACKEND=software;LC_ALL=C.UTF-8;${no_system_bus};${ARG_ENVIRONMENT}")
         set_tests_properties(${target} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 300)
+        set(desktops "")
         if(name IN_LIST ARG_WM_TESTS)
-            add_test(NAME ${target}_openbox COMMAND xvfb-run -a -s "-screen 0 1920x1080x24"
-                $<TARGET_FILE:${target}>)
-            set_tests_properties(${target}_openbox PROPERTIES
-                ENVIRONMENT "${environment};MIPO_TEST_WINDOW_MANAGER=openbox" TIMEOUT 300)
+            list(APPEND desktops openbox xfwm4)
+        elseif(name IN_LIST ARG_OPENBOX_TESTS)
+            list(APPEND desktops openbox)
         endif()
+        if(name IN_LIST ARG_COMPOSITOR_TESTS)
+            list(APPEND desktops openbox+picom xfwm4+compositor)
+        endif()
+        foreach(desktop IN LISTS desktops)
+            string(REPLACE "+" "_" suffix "${desktop}")
+            add_test(NAME ${target}_${suffix} COMMAND xvfb-run -a -s "-screen 0 1920x1080x24"
+                $<TARGET_FILE:${target}>)
+            set_tests_properties(${target}_${suffix} PROPERTIES
+                ENVIRONMENT "${environment};MIPO_TEST_WINDOW_MANAGER=${desktop}" TIMEOUT 300)
+        endforeach()
     endforeach()
 endfunction()

@@ -74,14 +74,23 @@ struct Reading
 {
     SessionIdentity identity;
     QString canPowerOff;
+    bool noLoginManager = false; // no system bus, or nobody serves the login manager's name on it
 
     bool operator==(const Reading &other) const
     {
         return identity.deviceUser == other.identity.deviceUser && identity.logon == other.identity.logon
             && identity.boot == other.identity.boot && identity.device == other.identity.device
-            && identity.valid == other.identity.valid && canPowerOff == other.canPowerOff;
+            && identity.valid == other.identity.valid && canPowerOff == other.canPowerOff
+            && noLoginManager == other.noLoginManager;
     }
 };
+
+bool serviceMissing(const QDBusMessage &reply)
+{
+    return reply.type() == QDBusMessage::ErrorMessage
+        && (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
+            || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"));
+}
 
 class LinuxShutdown final : public QObject, public ShutdownExecutor
 {
@@ -113,6 +122,16 @@ public:
     bool available() override
     {
         return !m_access.submitted->load() && m_reading.identity.valid && m_reading.canPowerOff == QLatin1String("yes");
+    }
+
+    QString unusableReason() const override
+    {
+        if (!m_read || m_reading.identity.valid)
+            return {};
+        if (m_reading.noLoginManager)
+            return QStringLiteral("没有找到系统的登录管理器（systemd-logind 或 elogind），无法确认这是你正在使用的本机会话，"
+                                  "文件整理与本机关机暂不可用。");
+        return QStringLiteral("当前会话不是正在使用的本地会话，或已锁屏，文件整理与本机关机暂不可用。");
     }
 
     void setObserver(std::function<void()> observer) override { m_observer = std::move(observer); }
@@ -232,6 +251,7 @@ private:
     {
         Reading reading;
         reading.identity = fileIdentity();
+        reading.noLoginManager = !m_bus.isConnected();
         if (reading.identity.deviceUser.isEmpty() || !m_bus.isConnected()) {
             done(reading);
             return;
@@ -268,8 +288,16 @@ private:
             else
                 call(managerCall(QStringLiteral("GetSession"), {named}), block, sessionOr(objectPath, byDisplay));
         };
+        const Next byPid = sessionOr(objectPath, byEnvironment);
         call(managerCall(QStringLiteral("GetSessionByPID"), {quint32(::getpid())}), block,
-             sessionOr(objectPath, byEnvironment));
+             [reading, done, byPid](const QDBusMessage &reply) mutable {
+                 if (serviceMissing(reply)) {
+                     reading.noLoginManager = true;
+                     done(reading);
+                     return;
+                 }
+                 byPid(reply);
+             });
     }
 
     void readSession(const QString &path, bool block, Reading reading, Done done)

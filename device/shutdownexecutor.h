@@ -19,6 +19,9 @@ public:
     virtual QString actionText() const = 0;
     // Whether a shutdown can be requested now.
     virtual bool available() = 0;
+    // Why the session as last read is not one the tasks may act in (no login manager, a session in the
+    // background or behind its lock screen); empty when it is, or before the first reading.
+    virtual QString unusableReason() const { return {}; }
     // Hands one request to the system when the session still matches `expected`; true when the
     // system accepted it. `message` explains the outcome either way.
     virtual bool submit(const SessionIdentity &expected, QString &message) = 0;

@@ -665,7 +665,8 @@ QVariantMap Tasks::snapshot() const
             {QStringLiteral("preview"), d->preview},
             {kReceipts, d->record.value(kReceipts).toList()},
             {kShutdown, shutdown},
-            {kMessage, d->message}};
+            // The buttons that need the session say why they are off where no other message stands.
+            {kMessage, d->message.isEmpty() && !d->sameSession() ? d->executor->unusableReason() : d->message}};
 }
 
 } // namespace PetDevice

@@ -10,7 +10,7 @@ MIPO_PACKAGES=(
     qml6-module-qtqml qml6-module-qtqml-models
     libssl-dev openssl gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
     libpulse-dev pulseaudio pulseaudio-utils
-    xvfb xauth x11-utils fonts-noto-cjk dbus-daemon openbox qt6-translations-l10n
+    xvfb xauth x11-utils fonts-noto-cjk dbus-daemon openbox picom xfwm4 xfconf tint2 qt6-translations-l10n
     libxcb1-dev libxcb-screensaver0-dev libxcb-sync-dev libxcb-shape0-dev libxcb-xfixes0-dev libx11-dev libxext-dev libxtst-dev
 )
 

@@ -2,9 +2,12 @@
 
 #include "app/appconstants.h"
 #include "buildsettings.h"
+#include "shell/chinesesystemlocale.h"
+#include "shell/displayguard.h"
 #include "migration/migratedprofile.h"
 #include "shell/fontpages.h"
 #include "shell/graph/objectgraph.h"
+#include "shell/graph/shellmodels.h"
 #include "playback/pack/freedmemory.h"
 #include "playback/petspriteitem.h"
 #include "app/previewapplication.h"
@@ -15,6 +18,7 @@
 #include "shell/qttranslations.h"
 #include "profile/restoredscope.h"
 #include "shell/sessionendsignals.h"
+#include "shell/traypresence.h"
 #include "shell/settingschrome.h"
 #include "shell/graph/shellwindows.h"
 #include "shell/widgetdialogs.h"
@@ -387,6 +391,23 @@ void createTray(Tray &tray, const ShellWindows &windows, PreviewApplication *app
         tray.icon->show();
 }
 
+// Where a tray comes up after the start the icon goes there, and closing the settings window hides it
+// from then on; where the tray goes away, closing it ends the program again.
+void followTray(TrayPresence &presence, Tray &tray, ShellModels *models)
+{
+    QSystemTrayIcon *icon = tray.icon.get();
+    const auto follow = [&presence, icon, models] {
+        const bool available = presence.available();
+        QGuiApplication::setQuitOnLastWindowClosed(!available);
+        models->setTrayAvailable(available);
+        if (available)
+            icon->show();
+    };
+    // The shell read the tray's presence at the start, before the pet showed.
+    follow();
+    QObject::connect(&presence, &TrayPresence::changed, icon, follow);
+}
+
 } // namespace
 
 int runApp(int argc, char **argv, const StartupHooks &hooks)
@@ -396,7 +417,12 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
     QQuickWindow::setDefaultAlphaBuffer(true);
     if (offscreenRequested(argc, argv))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Without a display the application object would abort; it ends with a line of its own instead.
+    DisplayGuard displayGuard;
+    ChineseSystemLocale chineseLocale;
     QApplication app(argc, argv);
+    chineseLocale.settle();
+    displayGuard.release();
     setApplicationNames();
     // Before the first box or file chooser, which may come with the profile checks.
     installQtTranslations(&app);
@@ -413,7 +439,9 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
     const std::unique_ptr<X11WindowPositions> windowPositions = uiCheckMode ? nullptr : X11WindowPositions::install();
     const std::unique_ptr<X11WindowHints> windowHints = uiCheckMode ? nullptr : X11WindowHints::install();
 
-    const bool trayAvailable = !uiCheckMode && QSystemTrayIcon::isSystemTrayAvailable();
+    // A panel may bring its tray after the start, or be replaced: the tray is followed while the program runs.
+    const std::unique_ptr<TrayPresence> trayPresence = uiCheckMode ? nullptr : std::make_unique<TrayPresence>();
+    const bool trayAvailable = trayPresence && trayPresence->available();
     QGuiApplication::setQuitOnLastWindowClosed(!trayAvailable);
 
     const std::shared_ptr<DialogProvider> dialogs = hooks.dialogs ? hooks.dialogs : makeDialogProvider();
@@ -492,7 +520,8 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
         releaseOnHide = hookSettingsWindow(windows.settings, hooks.captionColours);
         if (const int code = findSecondaryWindows(&windows))
             return code;
-        createTray(tray, windows, graph.application(), trayAvailable);
+        createTray(tray, windows, graph.application(), false);
+        followTray(*trayPresence, tray, ShellModels::of(engine.get()));
         if (const int code = graph.attachWindows(windows))
             return code;
         releaseSettingsPages(windows);

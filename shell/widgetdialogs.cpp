@@ -1,5 +1,6 @@
 #include "shell/widgetdialogs.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QMessageBox>
@@ -27,6 +28,13 @@ private:
     std::function<bool(const QString &)> m_accepts;
 };
 
+// A chooser opens where its caller says, else in the home folder rather than wherever the program
+// was started from; a proposed bare file name lands there too.
+QString startingPoint(const QString &path)
+{
+    return path.isEmpty() || QDir::isRelativePath(path) ? QDir::home().filePath(path) : path;
+}
+
 class WidgetDialogs final : public DialogProvider
 {
 public:
@@ -49,24 +57,24 @@ public:
 
     QString openFile(const QString &caption, const QString &startFolder, const QString &filter) override
     {
-        return QFileDialog::getOpenFileName(nullptr, caption, startFolder, filter);
+        return QFileDialog::getOpenFileName(nullptr, caption, startingPoint(startFolder), filter);
     }
 
     QStringList openFiles(const QString &caption, const QString &startFolder, const QString &filter) override
     {
-        return QFileDialog::getOpenFileNames(nullptr, caption, startFolder, filter);
+        return QFileDialog::getOpenFileNames(nullptr, caption, startingPoint(startFolder), filter);
     }
 
     QString existingDirectory(const QString &caption, const QString &startFolder) override
     {
-        return QFileDialog::getExistingDirectory(nullptr, caption, startFolder, QFileDialog::ShowDirsOnly);
+        return QFileDialog::getExistingDirectory(nullptr, caption, startingPoint(startFolder), QFileDialog::ShowDirsOnly);
     }
 
     QString openApplication(const QString &caption, const QString &startFolder,
                             const std::function<bool(const QString &)> &isApplication) override
     {
         // Qt's own dialog: a platform dialog would not take the filter. The dialog owns the filter.
-        QFileDialog dialog(nullptr, caption, startFolder, QStringLiteral("应用（可执行文件）(*)"));
+        QFileDialog dialog(nullptr, caption, startingPoint(startFolder), QStringLiteral("应用（可执行文件）(*)"));
         dialog.setOptions(QFileDialog::DontUseNativeDialog);
         dialog.setFileMode(QFileDialog::ExistingFile);
         dialog.setProxyModel(new AcceptedFiles(isApplication));
@@ -78,12 +86,13 @@ public:
     QString saveFile(const QString &caption, const QString &proposedName, const QString &filter) override
     {
         // No options: the dialog asks before it replaces an existing file.
-        return QFileDialog::getSaveFileName(nullptr, caption, proposedName, filter, nullptr, QFileDialog::Options());
+        return QFileDialog::getSaveFileName(nullptr, caption, startingPoint(proposedName), filter, nullptr,
+                                            QFileDialog::Options());
     }
 
     QString saveNewFile(const QString &caption, const QString &proposedName, const QString &filter) override
     {
-        return QFileDialog::getSaveFileName(nullptr, caption, proposedName, filter, nullptr,
+        return QFileDialog::getSaveFileName(nullptr, caption, startingPoint(proposedName), filter, nullptr,
                                             QFileDialog::DontConfirmOverwrite);
     }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <xcb/xcb.h>
@@ -58,6 +59,29 @@ public:
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, state, XCB_ATOM_ATOM, 32,
                             uint32_t(atoms.size()), atoms.data());
     }
+
+    // Qt puts every window into the group of its client leader. xfwm4 stacks a utility window of a
+    // group with the group's other windows, in their layer: once the settings window was hidden and
+    // shown again, any ordinary window raised afterwards covered the always-on-top pet. A tool window
+    // has no owner, so it leaves the group; Qt's later changes of these hints keep what they find.
+    void leaveWindowGroup(xcb_window_t window) const
+    {
+        constexpr uint32_t windowGroupHint = 1u << 6;
+        constexpr int groupField = 8;
+        xcb_get_property_reply_t *reply = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9), nullptr);
+        if (reply && reply->format == 32 && xcb_get_property_value_length(reply) == 9 * 4) {
+            uint32_t hints[9];
+            std::memcpy(hints, xcb_get_property_value(reply), sizeof(hints));
+            if (hints[0] & windowGroupHint) {
+                hints[0] &= ~windowGroupHint;
+                hints[groupField] = 0;
+                xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_HINTS,
+                                    XCB_ATOM_WM_HINTS, 32, 9, hints);
+            }
+        }
+        std::free(reply);
+    }
 };
 
 X11WindowHints::X11WindowHints()
@@ -106,8 +130,10 @@ bool X11WindowHints::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::Show && watched->isWindowType()) {
         auto *window = static_cast<QWindow *>(watched);
         if (window->handle() && !window->parent()) {
-            if (window->type() == Qt::Tool)
+            if (window->type() == Qt::Tool) {
                 d->skipTaskbarAndPager(xcb_window_t(window->winId()));
+                d->leaveWindowGroup(xcb_window_t(window->winId()));
+            }
             // Qt wrote its own form of the title when it created the window and writes it on every change.
             writeTitle(window);
             connect(window, &QWindow::windowTitleChanged, this, &X11WindowHints::titleChanged, Qt::UniqueConnection);

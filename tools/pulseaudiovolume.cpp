@@ -31,14 +31,36 @@ constexpr qint64 retryAfterMs = 1000;
 // Levels a sink accepts: anything from silence up to the library's largest volume.
 constexpr double maxLevel = double(PA_VOLUME_MAX) / double(PA_VOLUME_NORM);
 
+// The library's own texts are English; the volume card speaks the interface's language.
+QString reasonOf(int code)
+{
+    switch (code) {
+    case PA_ERR_CONNECTIONREFUSED:
+    case PA_ERR_INVALIDSERVER:
+        return QStringLiteral("没有运行中的 PulseAudio 或 PipeWire 声音服务");
+    case PA_ERR_ACCESS:
+    case PA_ERR_AUTHKEY:
+        return QStringLiteral("没有访问权限");
+    case PA_ERR_TIMEOUT:
+        return QStringLiteral("连接超时");
+    case PA_ERR_CONNECTIONTERMINATED:
+    case PA_ERR_KILLED:
+        return QStringLiteral("连接已断开");
+    case PA_ERR_NOENTITY:
+        return QStringLiteral("找不到输出设备");
+    default:
+        return QStringLiteral("错误代码 %1").arg(code);
+    }
+}
+
 QString connectFailed(int code)
 {
-    return QStringLiteral("无法连接系统声音服务（%1）。").arg(QString::fromUtf8(pa_strerror(code)));
+    return QStringLiteral("无法连接系统声音服务（%1）。").arg(reasonOf(code));
 }
 
 QString serverFailed(int code)
 {
-    return QStringLiteral("系统声音服务操作失败（%1）。").arg(QString::fromUtf8(pa_strerror(code)));
+    return QStringLiteral("系统声音服务操作失败（%1）。").arg(reasonOf(code));
 }
 
 QString timedOut()

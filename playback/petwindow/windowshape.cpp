@@ -1,8 +1,8 @@
 #include "playback/petwindow/windowshape.h"
 
+#include "playback/petwindow/desktopcompositor.h"
 #include "playback/petwindow/xcbconnection.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QWindow>
 
@@ -10,103 +10,8 @@
 #include <vector>
 
 #include <xcb/shape.h>
-#include <xcb/xfixes.h>
 
 namespace {
-
-// Whether a compositing manager owns _NET_WM_CM_S<n> of the display's default screen (where Qt puts its
-// windows), followed through XFixes selection notifies. One per program, on Qt's connection.
-class CompositorWatch final : public QObject, public QAbstractNativeEventFilter
-{
-    Q_OBJECT
-
-public:
-    // Null when the platform is not xcb.
-    static CompositorWatch *instance()
-    {
-        static QPointer<CompositorWatch> watch;
-        if (!watch && xcbConnection())
-            watch = new CompositorWatch(xcbConnection());
-        return watch;
-    }
-
-    bool active() const { return m_active; }
-
-    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
-    {
-        if (m_firstEvent < 0 || eventType != "xcb_generic_event_t" || !message)
-            return false;
-        const auto *event = static_cast<const xcb_generic_event_t *>(message);
-        if ((event->response_type & 0x7f) != m_firstEvent + XCB_XFIXES_SELECTION_NOTIFY)
-            return false;
-        const auto *notify = static_cast<const xcb_xfixes_selection_notify_event_t *>(message);
-        if (notify->selection != m_atom)
-            return false;
-        setActive(notify->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER && notify->owner != XCB_NONE);
-        // Qt follows the same selection for its own needs.
-        return false;
-    }
-
-signals:
-    void changed();
-
-private:
-    explicit CompositorWatch(xcb_connection_t *connection)
-        : QObject(QCoreApplication::instance())
-    {
-        int screen = 0;
-        char *host = nullptr;
-        int display = 0;
-        if (xcb_parse_display(nullptr, &host, &display, &screen))
-            std::free(host);
-        xcb_screen_iterator_t roots = xcb_setup_roots_iterator(xcb_get_setup(connection));
-        for (int i = 0; i < screen && roots.rem > 1; ++i)
-            xcb_screen_next(&roots);
-        const xcb_window_t root = roots.data->root;
-
-        const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screen);
-        xcb_intern_atom_reply_t *atom =
-            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.constData()),
-                                  nullptr);
-        m_atom = atom ? atom->atom : XCB_NONE;
-        std::free(atom);
-
-        const xcb_query_extension_reply_t *xfixes = xcb_get_extension_data(connection, &xcb_xfixes_id);
-        if (m_atom != XCB_NONE && xfixes && xfixes->present) {
-            std::free(xcb_xfixes_query_version_reply(connection, xcb_xfixes_query_version(connection, 5, 0), nullptr));
-            m_firstEvent = xfixes->first_event;
-            xcb_xfixes_select_selection_input(connection, root, m_atom,
-                                              XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER
-                                                  | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
-                                                  | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
-            QCoreApplication::instance()->installNativeEventFilter(this);
-        }
-        if (m_atom != XCB_NONE) {
-            xcb_get_selection_owner_reply_t *owner =
-                xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, m_atom), nullptr);
-            m_active = owner && owner->owner != XCB_NONE;
-            std::free(owner);
-        }
-    }
-
-    ~CompositorWatch() override
-    {
-        if (m_firstEvent >= 0 && QCoreApplication::instance())
-            QCoreApplication::instance()->removeNativeEventFilter(this);
-    }
-
-    void setActive(bool active)
-    {
-        if (active == m_active)
-            return;
-        m_active = active;
-        emit changed();
-    }
-
-    xcb_atom_t m_atom = XCB_NONE;
-    int m_firstEvent = -1;
-    bool m_active = false;
-};
 
 // Only a 32-bit visual carries the alpha a compositor blends; any other window shows its transparent
 // pixels black whoever draws the screen.
@@ -148,8 +53,8 @@ void lift(xcb_connection_t *connection, xcb_window_t window, xcb_shape_kind_t ki
 WindowShape::WindowShape(QWindow *window)
     : m_window(window)
 {
-    if (CompositorWatch *watch = CompositorWatch::instance()) {
-        connect(watch, &CompositorWatch::changed, this, [this] {
+    if (xcbConnection()) {
+        connect(DesktopCompositor::instance(), &DesktopCompositor::changed, this, [this] {
             apply();
             if (xcb_connection_t *connection = xcbConnection())
                 xcb_flush(connection);
@@ -224,8 +129,7 @@ void WindowShape::apply()
         m_alphaVisual = hasAlphaVisual(connection, window);
         m_sent = false;
     }
-    CompositorWatch *watch = CompositorWatch::instance();
-    const bool composited = watch && watch->active() && m_alphaVisual;
+    const bool composited = DesktopCompositor::instance()->active() && m_alphaVisual;
     if (m_sent && composited == m_sentComposited && m_region == m_sentRegion)
         return;
     const bool kindChanged = !m_sent || composited != m_sentComposited;
@@ -246,4 +150,3 @@ void WindowShape::apply()
     ++m_requests;
 }
 
-#include "windowshape.moc"

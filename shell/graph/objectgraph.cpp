@@ -22,7 +22,7 @@
 #include "social/socialclient.h"
 #include "software/softwaredriver.h"
 #include "software/softwareupdatecontroller.h"
-#include "shell/graph/translucentwindowshape.h"
+#include "shell/graph/translucentwindowshapes.h"
 #include "tools/weatherclient.h"
 #include "tools/weatherrelay.h"
 #include "updates/controller/resourceupdatecontroller.h"
@@ -282,7 +282,7 @@ int ObjectGraph::attachWindows(const ShellWindows &windows)
     m_scene->setFrameSource(windows.visitor);
     QObject::connect(windows.visitor, &QQuickWindow::frameSwapped, m_scene.get(), &PetSceneController::framePresented,
                      Qt::QueuedConnection);
-    m_windowShapes = TranslucentWindowShape::shapeShellWindows(windows.root);
+    m_windowShapes = std::make_unique<TranslucentWindowShapes>(windows.root);
     return 0;
 }
 

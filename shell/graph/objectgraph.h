@@ -39,7 +39,7 @@ class NativeTools;
 class PreviewApplication;
 class PreviewPreferences;
 class ProfileTransferController;
-class TranslucentWindowShape;
+class TranslucentWindowShapes;
 namespace PetMigration {
 class ProfileSelection;
 }
@@ -165,7 +165,7 @@ private:
     std::unique_ptr<PetSoftware::SoftwareUpdateController> m_software;
 
     // The small windows beside the pet, shaped to what they paint.
-    std::vector<std::unique_ptr<TranslucentWindowShape>> m_windowShapes;
+    std::unique_ptr<TranslucentWindowShapes> m_windowShapes;
 
 
     // The time since the last input, for the desktop actions' attention window.

@@ -48,9 +48,17 @@ void ShellModels::assign(const ShellContext &context)
     m_softwareUpdates = object(context.softwareUpdates);
     m_visitorWindowController = object(context.visitorWindowController);
     m_uiCheckMode = context.uiCheckMode;
-    m_trayAvailable = context.trayAvailable;
     m_dependencyNoticesURL = context.dependencyNoticesURL;
     emit changed();
+    setTrayAvailable(context.trayAvailable);
+}
+
+void ShellModels::setTrayAvailable(bool available)
+{
+    if (m_trayAvailable == available)
+        return;
+    m_trayAvailable = available;
+    emit trayAvailableChanged();
 }
 
 } // namespace PetApp

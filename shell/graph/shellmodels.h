@@ -35,7 +35,7 @@ class ShellModels : public QObject
     Q_PROPERTY(QVariant softwareUpdates MEMBER m_softwareUpdates NOTIFY changed)
     Q_PROPERTY(QVariant visitorWindowController MEMBER m_visitorWindowController NOTIFY changed)
     Q_PROPERTY(bool uiCheckMode MEMBER m_uiCheckMode NOTIFY changed)
-    Q_PROPERTY(bool trayAvailable MEMBER m_trayAvailable NOTIFY changed)
+    Q_PROPERTY(bool trayAvailable MEMBER m_trayAvailable NOTIFY trayAvailableChanged)
     Q_PROPERTY(QUrl dependencyNoticesURL MEMBER m_dependencyNoticesURL NOTIFY changed)
     Q_PROPERTY(QString applicationPetWindowTitle MEMBER m_applicationPetWindowTitle CONSTANT)
 
@@ -44,9 +44,12 @@ public:
     static ShellModels *of(QQmlEngine *engine);
 
     void assign(const ShellContext &context);
+    // A tray may come or go while the program runs.
+    void setTrayAvailable(bool available);
 
 signals:
     void changed();
+    void trayAvailableChanged();
 
 private:
     explicit ShellModels(QQmlEngine *engine);

@@ -285,6 +285,15 @@ private slots:
         QVERIFY(result.out.contains("\"qmlWarnings\":false"));
     }
 
+    // The pet needs a display: without one the program says so in one line and ends with 6, never an abort.
+    void withoutADisplayItEndsWithSix()
+    {
+        const Run result = runWithoutDisplay(QStringLiteral(MIPO_PROGRAM), {});
+        QCOMPARE(result.exitCode, 6);
+        QCOMPARE(result.err, QByteArray("咪珀无法连接图形桌面：桌宠需要 X11 显示（Xorg 或 XWayland），请在桌面会话中启动。\n"));
+        QVERIFY2(!QDir(dataRoot()).exists(), "nothing is written before the display is reached");
+    }
+
     // Lock files left by an instance killed between creating and writing them lock nothing.
     void locksOfAKilledInstanceAreTakenOver()
     {

@@ -73,6 +73,7 @@ private Q_SLOTS:
     void shutdownOfferedOnlyWithoutPassword_data();
     void shutdownOfferedOnlyWithoutPassword();
     void readingTheTasksAsksNoBus();
+    void noLoginManager_data();
     void noLoginManager();
     void submitsOncePerProcess();
     void mismatchedSessionLeavesFlagClear();
@@ -132,8 +133,10 @@ void TestLinuxShutdown::sessionIdentity()
     if (!machineId)
         QFile::remove(rig.access.machineIdPath);
 
-    const PetDevice::SessionIdentity identity = rig.executor()->sessionIdentity();
-    const bool available = rig.executor()->available();
+    const auto executor = rig.executor();
+    const PetDevice::SessionIdentity identity = executor->sessionIdentity();
+    const bool available = executor->available();
+    const QString reason = executor->unusableReason();
     qputenv("XDG_SESSION_ID", saved);
     QCOMPARE(identity.device, QSysInfo::machineHostName());
     QCOMPARE(identity.deviceUser,
@@ -142,6 +145,8 @@ void TestLinuxShutdown::sessionIdentity()
     QCOMPARE(identity.boot, machineId ? QString::fromLatin1(QSysInfo::bootUniqueId()) : QString());
     QCOMPARE(identity.valid, valid);
     QCOMPARE(available, valid);
+    // A session the tasks may not act in is named as the reason their buttons are off.
+    QCOMPARE(reason, valid ? QString() : QStringLiteral("当前会话不是正在使用的本地会话，或已锁屏，文件整理与本机关机暂不可用。"));
 }
 
 void TestLinuxShutdown::shutdownOfferedOnlyWithoutPassword_data()
@@ -215,12 +220,31 @@ void TestLinuxShutdown::readingTheTasksAsksNoBus()
     QCOMPARE(rig.powerOffs(), 0);
 }
 
+void TestLinuxShutdown::noLoginManager_data()
+{
+    QTest::addColumn<bool>("bus");
+    QTest::newRow("no system bus") << false;
+    QTest::newRow("a bus without the login manager") << true;
+}
+
 void TestLinuxShutdown::noLoginManager()
 {
+    QFETCH(bool, bus);
+    PrivateBus emptyBus;
+    QTemporaryDir folder;
+    TestFiles::write(folder.filePath("machine-id"), kMachineId.toUtf8() + '\n');
     PetDevice::LoginManagerAccess access;
-    access.busAddress = QStringLiteral("unix:path=/nonexistent/mipo-no-bus");
+    access.busAddress = bus ? emptyBus.address() : QStringLiteral("unix:path=/nonexistent/mipo-no-bus");
+    access.machineIdPath = folder.filePath("machine-id");
     access.submitted = std::make_shared<std::atomic_bool>(false);
     const auto executor = PetDevice::makeLinuxShutdown(access);
+    bool read = false;
+    executor->setObserver([&read] { read = true; });
+    QVERIFY(QTest::qWaitFor([&read] { return read; }, 5000));
+    executor->setObserver({});
+    QCOMPARE(executor->unusableReason(),
+             QStringLiteral("没有找到系统的登录管理器（systemd-logind 或 elogind），无法确认这是你正在使用的本机会话，"
+                            "文件整理与本机关机暂不可用。"));
     const PetDevice::SessionIdentity identity = executor->sessionIdentity();
     QVERIFY(!identity.valid);
     QVERIFY(identity.logon.isEmpty());

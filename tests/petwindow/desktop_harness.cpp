@@ -5,6 +5,10 @@
 //   reminder     previews the water reminder beside the pet
 //   scale <N>    sets the pet's size to N % as the settings slider does
 //   visit        a demo message brings the demo pet
+//   breathing    opens the breathing window as the dock's 呼吸 does
+//   pet hide|show  hides or shows the pet as the settings window's eye button does
+//   state        what the shell shows: its page, whether the dock is collapsed and which windows are up
+//   reset        the breathing, quick shortcuts and settings windows closed, the home page
 //   quit         ends the program as the tray's 退出 does
 #include "harnessscript.h"
 #include "shell/runapp.h"
@@ -63,6 +67,38 @@ void perform(const QByteArray &line)
         QMetaObject::invokeMethod(contextObject("offlineMailbox"), "receive",
                                   Q_ARG(QString, QStringLiteral("今天也要记得喝水呀！这是本机演示。")));
         whenReady(command, [] { return exposed("visitorWindow") && exposed("visitorBubble"); });
+    } else if (command == "breathing") {
+        QMetaObject::invokeMethod(root, "showBreathing");
+        whenReady(command, [] { return exposed("breathingWindow"); });
+    } else if (command == "pet") {
+        const bool shown = words.value(1) == "show";
+        petWindow()->setProperty("visible", shown);
+        whenReady(command, [shown] { return petWindow()->isExposed() == shown && exposed("petQuickToggle") == shown; });
+    } else if (command == "state") {
+        const auto visible = [](const char *name) {
+            QQuickWindow *window = topLevel(QLatin1String(name));
+            return window && window->isVisible();
+        };
+        QObject *dock = root->findChild<QObject *>(QStringLiteral("petQuickDock"));
+        print(command.constData(), {{QStringLiteral("page"), root->property("page").toString()},
+                                    {QStringLiteral("collapsed"), dock && dock->property("collapsed").toBool()},
+                                    {QStringLiteral("settings"), root->isVisible()},
+                                    {QStringLiteral("breathing"), visible("breathingWindow")},
+                                    {QStringLiteral("shortcuts"), visible("quickShortcutsWindow")}});
+    } else if (command == "reset") {
+        for (const char *name : {"breathingWindow", "quickShortcutsWindow"}) {
+            if (QQuickWindow *window = topLevel(QLatin1String(name)))
+                window->hide();
+        }
+        root->setProperty("page", QStringLiteral("home"));
+        root->hide();
+        whenReady(command, [root] {
+            const auto hidden = [](const char *name) {
+                QQuickWindow *window = topLevel(QLatin1String(name));
+                return !window || !window->isVisible();
+            };
+            return hidden("breathingWindow") && hidden("quickShortcutsWindow") && !root->isVisible();
+        });
     } else if (command == "quit") {
         QCoreApplication::quit();
     } else if (!command.isEmpty()) {

@@ -3,6 +3,7 @@
 // rules put them relative to the pet, a drag through XTEST moves the pet by the pointer's way, a new
 // size keeps the pet's feet, and every small window is kept off the task bar and the pager. Every
 // position is read from the X server in root coordinates.
+#include "programrun.h"
 #include "windowmanager.h"
 #include "x11probe.h"
 
@@ -11,11 +12,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -56,18 +60,30 @@ public:
     }
 
     // Sends a command (empty: none) and waits for its line.
-    bool ask(const QByteArray &command, const QByteArray &answer)
+    bool ask(const QByteArray &command, const QByteArray &answer) { return !reply(command, answer).isNull(); }
+
+    // The facts of the line that answers a command; null when none came.
+    QJsonDocument reply(const QByteArray &command, const QByteArray &answer)
     {
         if (!command.isEmpty())
             m_process.write(command + '\n');
-        return QTest::qWaitFor([&] {
+        QJsonDocument facts;
+        const bool answered = QTest::qWaitFor([&] {
             while (m_process.canReadLine()) {
-                if (m_process.readLine().startsWith(answer + ':'))
+                const QByteArray line = m_process.readLine().trimmed();
+                if (line.startsWith(answer + ':')) {
+                    facts = QJsonDocument::fromJson(line.mid(answer.size() + 1));
                     return true;
+                }
             }
             return m_process.state() == QProcess::NotRunning;
-        }, 60000) && m_process.state() == QProcess::Running;
+        }, 60000);
+        return answered && m_process.state() == QProcess::Running ? facts : QJsonDocument();
     }
+
+    // What the shell shows (see the harness's "state").
+    QJsonObject state() { return reply("state", "state").object(); }
+    bool running() const { return m_process.state() == QProcess::Running; }
 
 private:
     QProcess m_process;
@@ -144,6 +160,37 @@ private:
         return bestDistance == std::numeric_limits<int>::max() ? QPoint(-1, -1) : geometry.topLeft() + best;
     }
 
+    // The window's title for messages, or its id.
+    QString named(unsigned long id) const
+    {
+        const QString title = m_probe.title(id);
+        return title.isEmpty() ? QString::number(id, 16) : title;
+    }
+
+    // Whether each of the upper windows stands above each of the lower ones, as the X server stacks their
+    // top-levels (their frames under a window manager) and as the window manager lists its clients.
+    bool stackedAbove(const QList<unsigned long> &upper, const QList<unsigned long> &lower, QString *order) const
+    {
+        const QList<unsigned long> server = m_probe.rootStacking();
+        const QList<unsigned long> clients = m_probe.clientStacking();
+        QStringList names;
+        for (unsigned long id : clients)
+            names << named(id);
+        *order = QStringLiteral("stacking, bottom first: ") + names.join(QStringLiteral(" | "));
+        for (unsigned long high : upper) {
+            for (unsigned long low : lower) {
+                if (server.indexOf(m_probe.topLevel(high)) <= server.indexOf(m_probe.topLevel(low)))
+                    return false;
+                if (!clients.isEmpty() && clients.indexOf(high) <= clients.indexOf(low))
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    // The program of the dock table, started by its first row and kept for the others.
+    std::unique_ptr<Program> m_dockProgram;
+
 private slots:
     void initTestCase()
     {
@@ -151,6 +198,13 @@ private slots:
         QString error;
         QVERIFY2(m_windowManager.start(&error), qPrintable(error));
         qInfo("window manager: %s", WindowManager::requested().isEmpty() ? "none" : qPrintable(WindowManager::requested()));
+    }
+
+    // The dock table's program lives through its rows only.
+    void init()
+    {
+        if (qstrcmp(QTest::currentTestFunction(), "dockButtonsTakeAClickAnywhere") != 0)
+            m_dockProgram.reset();
     }
 
     void smallWindowsStandBesideThePet_data()
@@ -256,6 +310,238 @@ private slots:
             break;
         }
         }
+    }
+
+    // Ordinary windows opened before and after the program, raised and focused, never cover the pet, its
+    // dock or a bubble: not after the settings window was minimised and restored (which put xfwm4's
+    // utility windows of the program's window group into the group's layer), nor after the pet was hidden
+    // and shown, dragged, or another window raised by its title bar.
+    void alwaysOnTopWindowsStayAboveOrdinaryOnes()
+    {
+        if (WindowManager::requested().isEmpty())
+            QSKIP("without a window manager nothing keeps a window above others");
+        const unsigned long early = m_probe.openWindow(QStringLiteral("早开的窗口"), QRect(20, 20, 1860, 1020), 0x3050a0);
+        QVERIFY(early);
+        unsigned long late = 0;
+        const auto closeWindows = qScopeGuard([&] {
+            m_probe.destroyWindow(early);
+            if (late)
+                m_probe.destroyWindow(late);
+        });
+        Program program(m_homes.filePath(QStringLiteral("stacking")));
+        QVERIFY2(program.ask({}, "shown"), "the pet never came");
+        late = m_probe.openWindow(QStringLiteral("后开的窗口"), QRect(900, 500, 1000, 560), 0x60a050);
+        QVERIFY(late);
+        const unsigned long pet = window(QStringLiteral("咪珀桌宠"));
+        const unsigned long settings = window(QStringLiteral("咪珀"));
+        QList<unsigned long> above = {pet};
+        for (const QString &title : {QStringLiteral("快捷"), QStringLiteral("呼吸"), QStringLiteral("剪贴板"),
+                                     QStringLiteral("收起功能按钮")})
+            above << window(title);
+        QVERIFY(!above.contains(0) && settings);
+        QVERIFY(program.ask("reminder", "reminder"));
+        above << window(QStringLiteral("咪珀提醒"));
+        QVERIFY(above.constLast());
+
+        QString order;
+        const auto raise = [&](unsigned long ordinary, unsigned long over) {
+            m_probe.activate(ordinary);
+            return QTest::qWaitFor([&] { return stackedAbove({ordinary}, {over}, &order); }, 5000);
+        };
+        const auto holds = [&](const char *step) {
+            QVERIFY2(stackedAbove(above, {early, late}, &order), qPrintable(QString::fromLatin1(step) + QStringLiteral(": ") + order));
+        };
+
+        QVERIFY2(raise(early, late), qPrintable(order));
+        QVERIFY2(raise(late, early), qPrintable(order));
+        holds("ordinary windows raised in turn");
+
+        // Minimised and restored, the settings window is unmapped and mapped again.
+        m_probe.minimize(settings);
+        QVERIFY(QTest::qWaitFor([&] { return !m_probe.isViewable(settings); }, 5000));
+        m_probe.activate(settings);
+        QVERIFY(QTest::qWaitFor([&] { return m_probe.isViewable(settings); }, 5000));
+        QVERIFY2(raise(early, settings), qPrintable(order));
+        holds("the settings window minimised and restored, then an ordinary window raised");
+        QVERIFY2(raise(late, early), qPrintable(order));
+        holds("then the other ordinary window raised");
+
+        QVERIFY(program.ask("pet hide", "pet"));
+        QVERIFY(program.ask("pet show", "pet"));
+        QVERIFY2(raise(early, late), qPrintable(order));
+        holds("the pet hidden and shown, then an ordinary window raised");
+
+        // The pet dragged 200 px to the left, then an ordinary window raised.
+        QPoint start;
+        QVERIFY2(QTest::qWaitFor([&] { return (start = opaquePoint(pet)).x() >= 0; }, 10000), "no opaque pixel");
+        m_probe.movePointer(start);
+        m_probe.pressLeft();
+        for (int step = 1; step <= 10; ++step) {
+            QTest::qWait(16);
+            m_probe.movePointer(start + QPoint(-20 * step, 0));
+        }
+        m_probe.releaseLeft();
+        QVERIFY2(raise(late, early), qPrintable(order));
+        holds("the pet dragged, then an ordinary window raised");
+
+        // Raised by a click on its title bar, as a person does: the early window's lies clear of the later one.
+        const QRect frame = m_probe.geometry(m_probe.topLevel(early));
+        const QRect client = m_probe.geometry(early);
+        m_probe.movePointer(QPoint(frame.x() + 60, (frame.y() + client.y()) / 2));
+        m_probe.pressLeft();
+        m_probe.releaseLeft();
+        QVERIFY2(QTest::qWaitFor([&] { return stackedAbove({early}, {late}, &order); }, 5000), qPrintable(order));
+        holds("an ordinary window raised by its title bar");
+        m_probe.movePointer(QPoint(5, 5));
+    }
+
+    // A click at the centre of the dock's toggle and of each dock button does what the button does, with a
+    // compositor and without one (where the windows are cut to what they paint).
+    void dockButtonsTakeAClickAnywhere_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("shows");
+        QTest::newRow("the toggle folds the dock away and back") << QStringLiteral("收起功能按钮") << QStringLiteral("collapsed");
+        QTest::newRow("快捷 opens the quick shortcuts") << QStringLiteral("快捷") << QStringLiteral("shortcuts");
+        QTest::newRow("呼吸 opens the breathing window") << QStringLiteral("呼吸") << QStringLiteral("breathing");
+        QTest::newRow("剪贴板 opens the clipboard page") << QStringLiteral("剪贴板") << QStringLiteral("clipboard");
+    }
+
+    void dockButtonsTakeAClickAnywhere()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, shows);
+        if (!m_dockProgram) {
+            m_dockProgram = std::make_unique<Program>(m_homes.filePath(QStringLiteral("dock")));
+            QVERIFY2(m_dockProgram->ask({}, "shown"), "the pet never came");
+        }
+        Program &program = *m_dockProgram;
+        QVERIFY(program.ask("reset", "reset"));
+        const unsigned long id = window(button);
+        QVERIFY2(id, qPrintable(button));
+        const unsigned long firstButton = window(QStringLiteral("快捷"));
+        QVERIFY(firstButton);
+        // The button's area is the 52 px at the window's right: the window grows to the left for the label.
+        const QRect area = m_probe.geometry(id);
+        const QPoint centre = button == QStringLiteral("收起功能按钮") ? area.topLeft() + QPoint(area.width() / 2, area.height() / 2)
+                                                                      : QPoint(area.right() - 25, area.top() + 28);
+        const auto click = [&] {
+            m_probe.movePointer(centre);
+            QTest::qWait(300); // the label opens under the pointer
+            m_probe.pressLeft();
+            m_probe.releaseLeft();
+        };
+        click();
+        if (shows == QLatin1String("collapsed")) {
+            QVERIFY2(QTest::qWaitFor([&] { return program.state().value(QStringLiteral("collapsed")).toBool(); }, 5000),
+                     "the toggle took no click at its centre");
+            QVERIFY(QTest::qWaitFor([&] { return !m_probe.isViewable(firstButton); }, 5000));
+            QCOMPARE(m_probe.title(window(QStringLiteral("展开功能按钮"))), QStringLiteral("展开功能按钮"));
+            click();
+            QVERIFY2(QTest::qWaitFor([&] { return !program.state().value(QStringLiteral("collapsed")).toBool(); }, 5000),
+                     "the folded toggle took no click at its centre");
+            QVERIFY(QTest::qWaitFor([&] { return m_probe.isViewable(firstButton); }, 5000));
+        } else if (shows == QLatin1String("clipboard")) {
+            QVERIFY2(QTest::qWaitFor([&] {
+                         const QJsonObject state = program.state();
+                         return state.value(QStringLiteral("page")).toString() == shows
+                             && state.value(QStringLiteral("settings")).toBool();
+                     }, 5000),
+                     qPrintable(button + QStringLiteral(" took no click at its centre")));
+        } else {
+            QVERIFY2(QTest::qWaitFor([&] { return program.state().value(shows).toBool(); }, 5000),
+                     qPrintable(button + QStringLiteral(" took no click at its centre")));
+        }
+        m_probe.movePointer(QPoint(5, 5));
+    }
+
+    // Without a compositor X shows a translucent window's pixels as they are: what it does not paint
+    // opaque must not be part of it, or it shows black and grey boxes.
+    void transparentPixelsShowWhatLiesBehind_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("the breathing window") << QByteArray("breathing") << QStringLiteral("咪珀 · 呼吸练习");
+        QTest::newRow("a reminder bubble") << QByteArray("reminder") << QStringLiteral("咪珀提醒");
+    }
+
+    void transparentPixelsShowWhatLiesBehind()
+    {
+        QFETCH(QByteArray, command);
+        QFETCH(QString, title);
+        if (WindowManager::compositing())
+            QSKIP("a compositor blends the transparent pixels");
+        // A window of one colour behind everything the program shows; the settings window goes away.
+        constexpr unsigned long behind = 0x3050a0;
+        const unsigned long backdrop = m_probe.openWindow(QStringLiteral("背后的窗口"), QRect(0, 0, 1920, 1080), behind);
+        QVERIFY(backdrop);
+        const auto closeBackdrop = qScopeGuard([&] { m_probe.destroyWindow(backdrop); });
+        Program program(m_homes.filePath(QString::fromLatin1(QTest::currentDataTag())));
+        QVERIFY2(program.ask({}, "shown"), "the pet never came");
+        QVERIFY(program.ask("reset", "reset"));
+        QVERIFY(program.ask(command, command));
+        const unsigned long id = window(title);
+        QVERIFY(id);
+        // A bubble takes its size from its text once it shows: the place is read once it holds still.
+        QRect geometry;
+        QVERIFY(QTest::qWaitFor([&] {
+            const QRect before = m_probe.geometry(id);
+            QTest::qWait(300);
+            geometry = m_probe.geometry(id);
+            return geometry == before;
+        }, 5000));
+        const auto hex = [](unsigned long colour) { return QStringLiteral("#%1").arg(colour, 6, 16, QLatin1Char('0')); };
+
+        // The corner lies outside what the window paints: the window behind shows there.
+        const QPoint corner = geometry.topLeft() + QPoint(2, 2);
+        QVERIFY2(QTest::qWaitFor([&] { return m_probe.screenPixel(corner) == behind; }, 5000),
+                 qPrintable(QStringLiteral("%1 at the corner of %2").arg(hex(m_probe.screenPixel(corner)), title)));
+        if (command == "reminder") {
+            // The film is pale all the way down its left side, left of the text: no grey where it was translucent.
+            const int bodyBottom = geometry.bottom() - 10;
+            for (int y = geometry.top() + 24; y <= bodyBottom - 24; y += 3) {
+                const unsigned long pixel = m_probe.screenPixel(QPoint(geometry.left() + 12, y));
+                const int darkest = std::min({int(pixel >> 16) & 0xff, int(pixel >> 8) & 0xff, int(pixel) & 0xff});
+                QVERIFY2(darkest >= 180, qPrintable(QStringLiteral("%1 at %2 px into the bubble").arg(hex(pixel)).arg(y - geometry.top())));
+            }
+        }
+    }
+
+    // A panel that starts after the program (as one often does at login) brings a tray: the icon goes
+    // there, and closing the settings window from then on hides it instead of ending the program.
+    void aTrayThatComesLaterTakesTheIcon()
+    {
+        Program program(m_homes.filePath(QStringLiteral("tray")));
+        QVERIFY2(program.ask({}, "shown"), "the pet never came");
+        QTemporaryDir panelConfig;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), panelConfig.path());
+        QProcess panel;
+        panel.setProcessEnvironment(environment);
+        panel.setProcessChannelMode(QProcess::MergedChannels);
+        panel.setStandardOutputFile(QProcess::nullDevice());
+        panel.start(QStringLiteral("tint2"), {});
+        QVERIFY2(panel.waitForStarted(), "tint2 did not start");
+        const auto stopPanel = qScopeGuard([&] { ProgramRun::stop(panel); });
+
+        // The icon is embedded in the panel's tray.
+        QVERIFY2(QTest::qWaitFor([&] {
+                     const unsigned long bar = m_probe.findWindow(QStringLiteral("tint2"));
+                     const QList<unsigned long> inside = bar ? m_probe.descendants(bar) : QList<unsigned long>();
+                     return std::any_of(inside.cbegin(), inside.cend(), [&](unsigned long id) {
+                         return m_probe.windowClass(id) == QLatin1String("MipoQt") && m_probe.isViewable(id);
+                     });
+                 }, 20000),
+                 "no icon of the program in the panel's tray");
+
+        const unsigned long settings = window(QStringLiteral("咪珀"));
+        QVERIFY(settings);
+        m_probe.close(settings);
+        QVERIFY2(QTest::qWaitFor([&] { return !m_probe.isViewable(settings); }, 5000), "the settings window stayed");
+        QTest::qWait(500);
+        QVERIFY2(program.running(), "closing the settings window ended the program");
+        QVERIFY(m_probe.isViewable(window(QStringLiteral("咪珀桌宠"))));
+        QCOMPARE(program.state().value(QStringLiteral("settings")).toBool(), false);
     }
 };
 

@@ -51,10 +51,27 @@ public:
     }
 };
 
+namespace {
+
+// A window manager creates and destroys frames while the probe walks the tree: a window that went away
+// between two requests is no error of the test. Anything else still ends it, as Xlib's own handler does.
+int ignoreVanishedWindows(Display *display, XErrorEvent *error)
+{
+    if (error->error_code == BadWindow || error->error_code == BadDrawable)
+        return 0;
+    char text[256] = {};
+    XGetErrorText(display, error->error_code, text, sizeof(text));
+    qFatal("X error: %s (request %d)", text, int(error->request_code));
+    return 0;
+}
+
+} // namespace
+
 X11Probe::X11Probe()
     : d(std::make_unique<Private>())
 {
     d->display = XOpenDisplay(nullptr);
+    XSetErrorHandler(ignoreVanishedWindows);
 }
 
 X11Probe::~X11Probe()
@@ -98,7 +115,7 @@ unsigned long X11Probe::findWindow(const QString &title) const
 QRect X11Probe::geometry(unsigned long window) const
 {
     XWindowAttributes attributes;
-    if (!d->display || !XGetWindowAttributes(d->display, window, &attributes))
+    if (!d->display || !window || !XGetWindowAttributes(d->display, window, &attributes))
         return {};
     int x = 0;
     int y = 0;
@@ -110,7 +127,7 @@ QRect X11Probe::geometry(unsigned long window) const
 bool X11Probe::isViewable(unsigned long window) const
 {
     XWindowAttributes attributes;
-    return d->display && XGetWindowAttributes(d->display, window, &attributes)
+    return d->display && window && XGetWindowAttributes(d->display, window, &attributes)
         && attributes.map_state == IsViewable;
 }
 
@@ -240,6 +257,165 @@ void X11Probe::CompositorSelection::release(Release how)
         return;
     }
     XSync(display, False);
+}
+
+QString X11Probe::windowClass(unsigned long window) const
+{
+    XClassHint hint = {nullptr, nullptr};
+    if (!d->display || !XGetClassHint(d->display, window, &hint))
+        return {};
+    const QString name = QString::fromLatin1(hint.res_class);
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return name;
+}
+
+QList<unsigned long> X11Probe::descendants(unsigned long window) const
+{
+    QList<unsigned long> found;
+    Window root = 0;
+    Window parent = 0;
+    Window *children = nullptr;
+    unsigned int count = 0;
+    if (!d->display || !XQueryTree(d->display, window, &root, &parent, &children, &count))
+        return found;
+    for (unsigned int i = 0; i < count; ++i)
+        found << children[i] << descendants(children[i]);
+    if (children)
+        XFree(children);
+    return found;
+}
+
+unsigned long X11Probe::openWindow(const QString &title, const QRect &geometry, unsigned long colour)
+{
+    if (!d->display)
+        return 0;
+    const Window window = XCreateSimpleWindow(d->display, DefaultRootWindow(d->display), geometry.x(), geometry.y(),
+                                              unsigned(geometry.width()), unsigned(geometry.height()), 0, 0, colour);
+    const QByteArray name = title.toUtf8();
+    XChangeProperty(d->display, window, XInternAtom(d->display, "_NET_WM_NAME", False),
+                    XInternAtom(d->display, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(name.constData()), int(name.size()));
+    XStoreName(d->display, window, name.constData());
+    // Placed where asked, as a program that remembers its place is.
+    XSizeHints hints = {};
+    hints.flags = USPosition | USSize;
+    XSetWMNormalHints(d->display, window, &hints);
+    Atom deleteWindow = XInternAtom(d->display, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(d->display, window, &deleteWindow, 1);
+    XMapWindow(d->display, window);
+    XSync(d->display, False);
+    return window;
+}
+
+void X11Probe::destroyWindow(unsigned long window)
+{
+    if (!d->display)
+        return;
+    XDestroyWindow(d->display, window);
+    XSync(d->display, False);
+}
+
+namespace {
+
+void sendToRoot(Display *display, Window window, const char *message, long first, long second)
+{
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, message, False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = first;
+    event.xclient.data.l[1] = second;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display, False);
+}
+
+QList<unsigned long> windowList(Display *display, Window window, const char *property)
+{
+    QList<unsigned long> windows;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 4096, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) == Success && data) {
+        const auto *ids = reinterpret_cast<const Window *>(data);
+        for (unsigned long i = 0; i < count; ++i)
+            windows << ids[i];
+        XFree(data);
+    }
+    return windows;
+}
+
+} // namespace
+
+void X11Probe::activate(unsigned long window)
+{
+    // Source 2: a pager or task bar, which window managers always obey.
+    sendToRoot(d->display, window, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+}
+
+void X11Probe::minimize(unsigned long window)
+{
+    sendToRoot(d->display, window, "WM_CHANGE_STATE", IconicState, 0);
+}
+
+void X11Probe::close(unsigned long window)
+{
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(d->display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(d->display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d->display, window, False, NoEventMask, &event);
+    XSync(d->display, False);
+}
+
+unsigned long X11Probe::topLevel(unsigned long window) const
+{
+    unsigned long current = window;
+    while (const unsigned long parent = frame(current))
+        current = parent;
+    return current;
+}
+
+QList<unsigned long> X11Probe::rootStacking() const
+{
+    QList<unsigned long> windows;
+    Window root = 0;
+    Window parent = 0;
+    Window *children = nullptr;
+    unsigned int count = 0;
+    if (!d->display || !XQueryTree(d->display, DefaultRootWindow(d->display), &root, &parent, &children, &count))
+        return windows;
+    for (unsigned int i = 0; i < count; ++i)
+        windows << children[i];
+    if (children)
+        XFree(children);
+    return windows;
+}
+
+QList<unsigned long> X11Probe::clientStacking() const
+{
+    return d->display ? windowList(d->display, DefaultRootWindow(d->display), "_NET_CLIENT_LIST_STACKING")
+                      : QList<unsigned long>();
+}
+
+unsigned long X11Probe::screenPixel(const QPoint &rootPosition) const
+{
+    if (!d->display)
+        return 0;
+    XImage *image = XGetImage(d->display, DefaultRootWindow(d->display), rootPosition.x(), rootPosition.y(), 1, 1,
+                              AllPlanes, ZPixmap);
+    if (!image)
+        return 0;
+    const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
+    XDestroyImage(image);
+    return pixel;
 }
 
 void X11Probe::movePointer(const QPoint &rootPosition)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QPoint>
 #include <QRect>
 #include <QString>
@@ -37,6 +38,28 @@ public:
     QStringList netWmState(unsigned long window) const;
     // The window the window manager put this one into, or 0 when it is a child of the root.
     unsigned long frame(unsigned long window) const;
+
+    // The window's WM_CLASS class ("MipoQt"), and the windows below it at any depth.
+    QString windowClass(unsigned long window) const;
+    QList<unsigned long> descendants(unsigned long window) const;
+
+    // An ordinary window of this connection, as any other program's: titled, filled with one colour
+    // (0xRRGGBB) and mapped; 0 on failure. It goes with the probe.
+    unsigned long openWindow(const QString &title, const QRect &geometry, unsigned long colour);
+    void destroyWindow(unsigned long window);
+    // What a person does to a window through the window manager: bring it to the front with the focus
+    // (a click on its task bar entry), minimise it, close it (its close button).
+    void activate(unsigned long window);
+    void minimize(unsigned long window);
+    void close(unsigned long window);
+    // The window as the X server stacks it: itself, or the frame a window manager put it in.
+    unsigned long topLevel(unsigned long window) const;
+    // The children of the root in the X server's stacking order, bottom first.
+    QList<unsigned long> rootStacking() const;
+    // The window manager's stacking order of its clients, bottom first (_NET_CLIENT_LIST_STACKING).
+    QList<unsigned long> clientStacking() const;
+    // The colour (0xRRGGBB) the screen shows at a root position.
+    unsigned long screenPixel(const QPoint &rootPosition) const;
 
     void movePointer(const QPoint &rootPosition);
     void pressLeft();

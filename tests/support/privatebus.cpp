@@ -5,7 +5,7 @@
 
 namespace MipoTest {
 
-PrivateBus::PrivateBus()
+PrivateBus::PrivateBus(Services services)
     : m_folder(QStringLiteral("/tmp/mipo-bus-XXXXXX")) // short: socket paths are limited to 108 bytes
 {
     const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
@@ -27,13 +27,15 @@ PrivateBus::PrivateBus()
                    "  <type>session</type>\n"
                    "  <listen>unix:path=%1</listen>\n"
                    "  <auth>EXTERNAL</auth>\n"
+                   "%2"
                    "  <policy context=\"default\">\n"
                    "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                    "    <allow eavesdrop=\"true\"/>\n"
                    "    <allow own=\"*\"/>\n"
                    "  </policy>\n"
                    "</busconfig>\n")
-                   .arg(socket)
+                   .arg(socket, services == Services::Installed ? QStringLiteral("  <standard_session_servicedirs/>\n")
+                                                                : QString())
                    .toUtf8());
     file.close();
 

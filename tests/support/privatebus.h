@@ -11,7 +11,10 @@ namespace MipoTest {
 class PrivateBus
 {
 public:
-    PrivateBus();
+    // A session bus that starts the machine's installed session services on demand (as xfconfd for
+    // xfwm4), or one with no services but those its clients bring.
+    enum class Services { None, Installed };
+    explicit PrivateBus(Services services = Services::None);
     ~PrivateBus();
     PrivateBus(const PrivateBus &) = delete;
     PrivateBus &operator=(const PrivateBus &) = delete;

@@ -44,6 +44,18 @@ inline Run run(const QString &program, const QStringList &arguments, const QProc
             process.readAllStandardError()};
 }
 
+// Ends a child that still runs: asked first, killed after five seconds.
+inline void stop(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
 // The object the harness printed after the prefix on one line; empty when there is no such line.
 inline QJsonObject printed(const QByteArray &out, const QByteArray &prefix)
 {

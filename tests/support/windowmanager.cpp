@@ -1,36 +1,70 @@
 #include "windowmanager.h"
 
+#include "programrun.h"
+
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QThread>
 
 #include <cstdlib>
+#include <functional>
 
 #include <xcb/xcb.h>
 
 namespace {
 
-// A window manager that runs puts the _NET_SUPPORTING_WM_CHECK window on the root.
-bool windowManagerOnScreen()
+// Whether the root has a window property (value) or some client owns a selection (no value).
+bool onScreen(const char *name, bool selection)
 {
     xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(connection)) {
         xcb_disconnect(connection);
         return false;
     }
-    const char name[] = "_NET_SUPPORTING_WM_CHECK";
     xcb_intern_atom_reply_t *atom =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, sizeof(name) - 1, name), nullptr);
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name), nullptr);
     bool found = false;
     if (atom && atom->atom != XCB_ATOM_NONE) {
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-        xcb_get_property_reply_t *property = xcb_get_property_reply(
-            connection, xcb_get_property(connection, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
-        found = property && xcb_get_property_value_length(property) == 4;
-        std::free(property);
+        if (selection) {
+            xcb_get_selection_owner_reply_t *owner =
+                xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+            found = owner && owner->owner != XCB_NONE;
+            std::free(owner);
+        } else {
+            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+            xcb_get_property_reply_t *property = xcb_get_property_reply(
+                connection, xcb_get_property(connection, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+            found = property && xcb_get_property_value_length(property) == 4;
+            std::free(property);
+        }
     }
     std::free(atom);
     xcb_disconnect(connection);
     return found;
+}
+
+// A window manager that runs puts the _NET_SUPPORTING_WM_CHECK window on the root; a compositing
+// manager owns _NET_WM_CM_S0 (the test servers have one screen).
+bool windowManagerOnScreen()
+{
+    return onScreen("_NET_SUPPORTING_WM_CHECK", false);
+}
+
+bool compositorOnScreen()
+{
+    return onScreen("_NET_WM_CM_S0", true);
+}
+
+bool waitFor(const QProcess &process, const std::function<bool()> &condition)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!condition()) {
+        // xfwm4 takes a few seconds to come up on a loaded machine.
+        if (process.state() == QProcess::NotRunning || waited.elapsed() > 30000)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
 }
 
 } // namespace
@@ -39,57 +73,96 @@ WindowManager::WindowManager() = default;
 
 WindowManager::~WindowManager()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
+    ProgramRun::stop(m_compositor);
+    ProgramRun::stop(m_process);
 }
 
 QString WindowManager::requested()
 {
-    return qEnvironmentVariable("MIPO_TEST_WINDOW_MANAGER");
+    const QString variant = qEnvironmentVariable("MIPO_TEST_WINDOW_MANAGER");
+    return variant == QLatin1String("none") ? QString() : variant;
+}
+
+QString WindowManager::name()
+{
+    return requested().section(QLatin1Char('+'), 0, 0);
+}
+
+bool WindowManager::compositing()
+{
+    return requested().contains(QLatin1Char('+'));
+}
+
+bool WindowManager::launch(QProcess &process, const QString &program, const QStringList &arguments,
+                           const QProcessEnvironment &environment, QString *error)
+{
+    process.setProcessEnvironment(environment);
+    // xfwm4 warns about every state it does not know (Qt's _NET_WM_STATE_STAYS_ON_TOP among them).
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000)) {
+        *error = QStringLiteral("%1 did not start: %2").arg(program, process.errorString());
+        return false;
+    }
+    return true;
 }
 
 bool WindowManager::start(QString *error)
 {
-    const QString name = requested();
-    if (name.isEmpty() || name == QLatin1String("none"))
+    const QString variant = requested();
+    if (variant.isEmpty())
         return true;
-    if (name != QLatin1String("openbox")) {
-        *error = QStringLiteral("unknown window manager %1").arg(name);
+    const QStringList known = {QStringLiteral("openbox"), QStringLiteral("openbox+picom"), QStringLiteral("xfwm4"),
+                               QStringLiteral("xfwm4+compositor")};
+    if (!known.contains(variant)) {
+        *error = QStringLiteral("unknown window manager %1").arg(variant);
         return false;
     }
-    if (windowManagerOnScreen()) {
-        *error = QStringLiteral("another window manager already runs on this display");
+    if (windowManagerOnScreen() || compositorOnScreen()) {
+        *error = QStringLiteral("another window manager or compositor already runs on this display");
         return false;
     }
-    // Its own empty configuration folder: openbox then runs with the system's default configuration.
+    // Their own empty configuration folder: each runs with the system's default configuration.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
-    m_process.setProcessEnvironment(environment);
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.setStandardOutputFile(QProcess::nullDevice());
-    m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-    if (!m_process.waitForStarted(10000)) {
-        *error = QStringLiteral("openbox did not start: %1").arg(m_process.errorString());
-        return false;
-    }
-    QElapsedTimer waited;
-    waited.start();
-    while (!windowManagerOnScreen()) {
-        if (m_process.state() == QProcess::NotRunning || waited.elapsed() > 15000) {
-            *error = QStringLiteral("openbox never managed the screen");
+    if (name() == QLatin1String("openbox")) {
+        if (!launch(m_process, QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, environment, error))
+            return false;
+    } else {
+        // xfwm4 reads its settings through xfconfd, which its session bus starts; no accessibility bus.
+        m_bus = std::make_unique<MipoTest::PrivateBus>(MipoTest::PrivateBus::Services::Installed);
+        if (m_bus->address().isEmpty()) {
+            *error = m_bus->error();
             return false;
         }
-        QThread::msleep(20);
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus->address());
+        environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+        const QString compositor = compositing() ? QStringLiteral("on") : QStringLiteral("off");
+        if (!launch(m_process, QStringLiteral("xfwm4"),
+                    {QStringLiteral("--compositor=") + compositor, QStringLiteral("--vblank=off")}, environment, error))
+            return false;
+    }
+    if (!waitFor(m_process, windowManagerOnScreen)) {
+        *error = QStringLiteral("%1 never managed the screen").arg(name());
+        return false;
+    }
+    if (variant == QLatin1String("openbox+picom")) {
+        if (!launch(m_compositor, QStringLiteral("picom"),
+                    {QStringLiteral("--config"), QStringLiteral("/dev/null"), QStringLiteral("--backend"),
+                     QStringLiteral("xrender")},
+                    environment, error))
+            return false;
+    }
+    if (compositing() && !waitFor(variant == QLatin1String("openbox+picom") ? m_compositor : m_process, compositorOnScreen)) {
+        *error = QStringLiteral("%1 never composited the screen").arg(variant);
+        return false;
     }
     return true;
 }
 
 bool WindowManager::running() const
 {
-    return m_process.state() == QProcess::Running;
+    return m_process.state() == QProcess::Running
+        && (name() != QLatin1String("openbox") || !compositing() || m_compositor.state() == QProcess::Running);
 }

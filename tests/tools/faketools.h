@@ -83,7 +83,7 @@ public:
     // Starts without a sound server: every read fails as it would on a machine without one.
     mutable FakeVolumeDevice volumeDevice = [] {
         FakeVolumeDevice device;
-        device.readError = QStringLiteral("无法连接系统声音服务（Connection refused）。");
+        device.readError = QStringLiteral("无法连接系统声音服务（没有运行中的 PulseAudio 或 PipeWire 声音服务）。");
         return device;
     }();
 

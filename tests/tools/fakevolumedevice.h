@@ -62,7 +62,7 @@ public:
         if (effect == WriteEffect::Applies && mute)
             state.muted = *mute;
         if (effect == WriteEffect::Refused || effect == WriteEffect::PartlyRefused) {
-            *error = QStringLiteral("系统声音服务操作失败（Access denied）。");
+            *error = QStringLiteral("系统声音服务操作失败（没有访问权限）。");
             return false;
         }
         return true;

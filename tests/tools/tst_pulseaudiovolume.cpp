@@ -225,7 +225,7 @@ void TestPulseAudioVolume::failsWithoutAServer()
     const PulseAudioVolume volume(QStringLiteral("unix:") + folder.filePath(QStringLiteral("nothing-here")));
     VolumeSnapshot snapshot = untouched();
     QString error = settledError(volume, snapshot);
-    QVERIFY2(error.startsWith(QStringLiteral("无法连接系统声音服务（")), qPrintable(error));
+    QCOMPARE(error, QStringLiteral("无法连接系统声音服务（没有运行中的 PulseAudio 或 PipeWire 声音服务）。"));
     QCOMPARE(snapshot.id, QStringLiteral("before"));
     QVERIFY(!volume.apply(Speakers, {0.5f, 0.5f}, true, &error));
     QCOMPARE(error, QStringLiteral("输出设备发生变化，未向新设备发送操作。"));

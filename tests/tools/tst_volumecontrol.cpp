@@ -387,7 +387,7 @@ void TestVolumeControl::aRefusedWriteIsNotRetried()
         const int writeRead = rig.device.reads + 2;
         rig.device.beforeRead = [&rig, writeRead](int read) {
             if (read == writeRead)
-                rig.device.readError = QStringLiteral("无法连接系统声音服务（Connection refused）。");
+                rig.device.readError = QStringLiteral("无法连接系统声音服务（没有运行中的 PulseAudio 或 PipeWire 声音服务）。");
         };
     }
     QVERIFY(!rig.control.setVolume(30));
@@ -454,7 +454,7 @@ void TestVolumeControl::aFailedReadShowsItsReason()
 {
     Rig rig(FakeVolumeDevice::device(Speakers, {0.8f}));
     QVERIFY(rig.shownAndGranted());
-    rig.device.readError = QStringLiteral("无法连接系统声音服务（Connection refused）。");
+    rig.device.readError = QStringLiteral("无法连接系统声音服务（没有运行中的 PulseAudio 或 PipeWire 声音服务）。");
     rig.control.refresh();
     QCOMPARE(rig.message(), rig.device.readError);
     QVERIFY(!rig.control.authorized());

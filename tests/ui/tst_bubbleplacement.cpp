@@ -2,7 +2,7 @@
 // shaped to what they paint, since without a compositor X shows transparent pixels black (the bounding
 // shape is cut; the input shape stays whole and follows it).
 #include "panelfixture.h"
-#include "shell/graph/translucentwindowshape.h"
+#include "shell/graph/translucentwindowshapes.h"
 #include "x11probe.h"
 
 #include <QTest>
@@ -25,9 +25,11 @@ private slots:
         pet->setProperty("visible", true); // through QML, which otherwise re-applies its own value
         QVERIFY(QTest::qWaitForWindowExposed(pet));
         QTRY_COMPARE(pet->position(), QPoint(900, 600));
-        const auto shapes = TranslucentWindowShape::shapeShellWindows(root);
+        // The three bubbles, the dock's four windows and the quick shortcuts; the breathing window is
+        // shaped once it is built.
+        const TranslucentWindowShapes shapes(root);
         X11Probe probe;
-        QCOMPARE(shapes.size(), size_t(7));
+        QCOMPARE(shapes.count(), 8);
 
         for (int round = 0; round < 2; ++round) {
             QMetaObject::invokeMethod(root, "previewReminder", Q_ARG(QVariant, QStringLiteral("water")));

@@ -333,12 +333,20 @@ private slots:
         QCOMPARE(requested.size(), 1);
         QCOMPARE(textOf(item(QStringLiteral("roomUpdateWeather"))), QStringLiteral("更新中…"));
         QVERIFY(!item(QStringLiteral("roomUpdateWeather"))->isEnabled());
+        // What became of the request shows under the button, a failure too.
+        QQuickItem *outcome = item(QStringLiteral("roomWeatherStatus"));
+        QVERIFY(outcome->isVisible());
+        QCOMPARE(textOf(outcome), QStringLiteral("正在更新所选城市天气…"));
+        tools().applyWeatherResult(requested.constFirst().constFirst().toString(), {},
+                                   QStringLiteral("天气更新失败，保留本地氛围。"));
+        QCOMPARE(textOf(outcome), QStringLiteral("天气更新失败，继续使用可用缓存或本地昼夜：天气更新失败，保留本地氛围。"));
 
         // A new session refills the fields from the stored place.
         type(QStringLiteral("roomCityField"), QStringLiteral("half typed"));
         tools().renewSession();
         QCOMPARE(textOf(item(QStringLiteral("roomCityField"))), QStringLiteral("乌鲁木齐"));
         QCOMPARE(textOf(item(QStringLiteral("roomLatitudeField"))), QStringLiteral("43.8"));
+        QVERIFY(!outcome->isVisible());
     }
 
     void volumeCardOnTheSoundServer()

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Window
 import Mipo.UiArt 1.0
+import Mipo.Playback 1.0
 import Mipo.Kit
 import Mipo.Models
 
@@ -27,6 +28,9 @@ Item {
     readonly property real labelExtension: Math.ceil(labelMetrics.advanceWidth) + 18
     readonly property real fullLabelLeft: Math.min(-2, 5 - labelExtension)
     readonly property bool buttonsShown: presentationAllowed && !collapsed
+    // Without a compositor X shows only the opaque pixels of these windows and routes clicks to them
+    // alone: each button then paints a plate over its whole area, so a click anywhere in it lands.
+    readonly property bool blended: DesktopCompositor.active
 
     function fittedIconLeft(screenLeft, availableWidth) {
         const minimum = screenLeft + 6 - fullLabelLeft
@@ -113,6 +117,17 @@ Item {
             Accessible.onPressAction: button.activated()
 
             Rectangle {
+                objectName: "dockButtonPlate"
+                visible: !dock.blended
+                x: button.iconX
+                width: 52
+                height: parent.height
+                radius: ProductTheme.haloRadius
+                color: ProductTheme.dockPill
+                border.width: 1
+                border.color: Qt.tint(ProductTheme.dockPill, Qt.rgba(button.accent.r, button.accent.g, button.accent.b, 0.35))
+            }
+            Rectangle {
                 visible: button.reveal > 0
                 x: button.iconX + 6 - dock.labelExtension * button.reveal
                 y: 14
@@ -121,7 +136,8 @@ Item {
                 radius: ProductTheme.pillRadius
                 color: ProductTheme.dockPill
                 border.width: 1.5
-                border.color: Qt.rgba(button.accent.r, button.accent.g, button.accent.b, 0.65)
+                border.color: dock.blended ? Qt.rgba(button.accent.r, button.accent.g, button.accent.b, 0.65)
+                                           : Qt.tint(ProductTheme.dockPill, Qt.rgba(button.accent.r, button.accent.g, button.accent.b, 0.65))
                 clip: true
 
                 Text {
@@ -268,6 +284,13 @@ Item {
             close.accepted = false
         }
 
+        Rectangle {
+            objectName: "dockTogglePlate"
+            visible: !dock.blended
+            anchors.fill: parent
+            radius: height / 2
+            color: ProductTheme.dockPill
+        }
         Canvas {
             id: toggleDrawing
             anchors.fill: parent

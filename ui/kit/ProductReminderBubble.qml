@@ -18,6 +18,8 @@ Window {
     property string completeLabel: kind === "water" ? "喝过啦" : "活动过啦"
     property string snoozeLabel: "5 分钟后"
     property bool showActions: kind.length > 0
+    // Whether the desktop blends the bubble's film with what lies behind it (a compositor runs).
+    property bool blended: true
 
     signal completeRequested()
     signal snoozeRequested()
@@ -117,6 +119,7 @@ Window {
 
     component BubbleButton: SoapFilmSurface {
         id: button
+        blended: bubble.blended
 
         property string label: ""
 
@@ -149,6 +152,7 @@ Window {
         objectName: "reminderSurface"
         anchors.fill: parent
         tail: true
+        blended: bubble.blended
     }
 
     MouseArea {

@@ -6,6 +6,14 @@ Canvas {
 
     property bool tail: false
     property color tint: ProductTheme.surface
+    // Whether the desktop blends the film with what lies behind; where it does not, nothing would show
+    // through and the film is painted opaque, as it looks over a light desktop.
+    property bool blended: true
+
+    // The fill at an alpha, or where nothing blends, that colour laid over white.
+    function filmColor(r, g, b, a) {
+        return blended ? Qt.rgba(r, g, b, a) : Qt.rgba(1 - a + r * a, 1 - a + g * a, 1 - a + b * a, 1)
+    }
 
     readonly property var rimPalette: [
         [1, 0.176, 0.333], [0.686, 0.322, 0.871], [0.196, 0.678, 0.902],
@@ -13,6 +21,7 @@ Canvas {
     ]
 
     onTailChanged: requestPaint()
+    onBlendedChanged: requestPaint()
     onTintChanged: requestPaint()
     onWidthChanged: requestPaint()
     onHeightChanged: requestPaint()
@@ -67,10 +76,10 @@ Canvas {
         outline(ctx, x, y, w, h, r)
         ctx.clip()
         const fill = ctx.createLinearGradient(0, y, 0, y + h)
-        fill.addColorStop(0, Qt.rgba(1, 1, 1, 0.44))
-        fill.addColorStop(1 / 3, Qt.rgba(1, 1, 1, 0.86))
-        fill.addColorStop(2 / 3, Qt.rgba(1, 1, 1, 0.82))
-        fill.addColorStop(1, Qt.rgba(0.8 + 0.2 * tint.r, 0.8 + 0.2 * tint.g, 0.8 + 0.2 * tint.b, 0.52))
+        fill.addColorStop(0, filmColor(1, 1, 1, 0.44))
+        fill.addColorStop(1 / 3, filmColor(1, 1, 1, 0.86))
+        fill.addColorStop(2 / 3, filmColor(1, 1, 1, 0.82))
+        fill.addColorStop(1, filmColor(0.8 + 0.2 * tint.r, 0.8 + 0.2 * tint.g, 0.8 + 0.2 * tint.b, 0.52))
         ctx.fillStyle = fill
         ctx.fillRect(0, 0, width, height)
 

@@ -9,11 +9,22 @@ Row {
 
     spacing: 12
 
+    // Where no program opens the notices file, its place is shown instead.
+    property bool noticesUnopened: false
+
     PreviewButton {
         objectName: "dependencyNoticesButton"
         visible: String(Models.dependencyNoticesURL).length > 0
         label: "第三方软件声明"
-        onActivated: Qt.openUrlExternally(Models.dependencyNoticesURL)
+        onActivated: footer.noticesUnopened = !Qt.openUrlExternally(Models.dependencyNoticesURL)
+    }
+    ProductText {
+        objectName: "dependencyNoticesUnopened"
+        visible: footer.noticesUnopened
+        textStyle: "caption"
+        color: ProductTheme.warning
+        anchors.verticalCenter: parent.verticalCenter
+        text: "系统未能打开声明文件，可在此查看：" + decodeURIComponent(String(Models.dependencyNoticesURL).replace(/^file:\/\//, ""))
     }
     ProductText {
         textStyle: "caption"

@@ -231,6 +231,7 @@ Window {
 
     PetQuickDock {
         id: quickDock
+        objectName: "petQuickDock"
         anchorX: root.petSurface.x
         anchorY: root.petSurface.y
         petSize: root.petSurface.width
@@ -273,6 +274,7 @@ Window {
     ProductReminderBubble {
         id: feedbackBubble
         objectName: "feedbackBubble"
+        blended: DesktopCompositor.active
         anchorX: root.petSurface.x
         anchorY: root.petSurface.y
         petSize: root.petSurface.width
@@ -288,6 +290,7 @@ Window {
     ProductReminderBubble {
         id: invitationBubble
         objectName: "invitationBubble"
+        blended: DesktopCompositor.active
         readonly property var invitation: Models.companionJourney && Models.companionJourney.invitation ? Models.companionJourney.invitation : ({})
         readonly property string invitationId: invitation.id !== undefined ? String(invitation.id) : ""
         readonly property string invitationGeneration: invitation.generation !== undefined ? String(invitation.generation) : ""
@@ -316,6 +319,7 @@ Window {
     ProductReminderBubble {
         id: reminderBubble
         objectName: "reminderBubble"
+        blended: DesktopCompositor.active
         readonly property bool previewing: root.reminderPreview.length > 0
         anchorX: root.petSurface.x
         anchorY: root.petSurface.y

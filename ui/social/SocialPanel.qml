@@ -55,6 +55,7 @@ Column {
             panel.replyId = ""
             panel.confirmRemove = ""
             panel.confirmDeleteAccount = false
+            signInOutcome.asked = false
             for (const field of [messageField, replyField, codeField, emailField, inviteField, nicknameField, friendCodeField])
                 field.text = ""
         }
@@ -132,7 +133,10 @@ Column {
                 primary: true
                 width: 136
                 enabled: panel.accountUsable
-                onActivated: Models.socialSession.requestCode(emailField.text, inviteField.visible ? inviteField.text : "")
+                onActivated: {
+                    signInOutcome.asked = true
+                    Models.socialSession.requestCode(emailField.text, inviteField.visible ? inviteField.text : "")
+                }
             }
             Row {
                 spacing: 12
@@ -148,8 +152,23 @@ Column {
                     label: "登录"
                     primary: true
                     enabled: panel.accountUsable
-                    onActivated: Models.socialSession.verifyCode(codeField.text)
+                    onActivated: {
+                        signInOutcome.asked = true
+                        Models.socialSession.verifyCode(codeField.text)
+                    }
                 }
+            }
+            // Beside the buttons, how the last request went (sent, refused, no service reached): the
+            // status line above the panel is easily missed.
+            ProductText {
+                id: signInOutcome
+                property bool asked: false
+                objectName: "signInOutcome"
+                visible: asked && text.length > 0
+                width: parent.width
+                textStyle: "detailInk"
+                text: Models.socialSession ? String(Models.socialSession.status) : ""
+                wrapMode: Text.Wrap
             }
         }
     }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Window
+import Mipo.Playback 1.0
 import Mipo.Kit
 import Mipo.Models
 
@@ -15,6 +16,9 @@ Window {
         const list = Models.localTools && Models.localTools.shortcuts ? Models.localTools.shortcuts : []
         return list.filter(function(entry) { return entry.pinned === true }).slice(0, 6)
     }
+
+    // The tools' text when the system could not open the shortcut chosen; cleared when the window hides.
+    property string openFailure: ""
 
     signal configureRequested()
 
@@ -39,6 +43,10 @@ Window {
         close.accepted = false
         launcher.hide()
     }
+    onVisibleChanged: {
+        if (!visible)
+            openFailure = ""
+    }
 
     Connections {
         target: Models.socialSession
@@ -53,7 +61,8 @@ Window {
         radius: 18
         color: ProductTheme.canvas
         border.width: 1
-        border.color: "#187d6e55"
+        // Without a compositor only opaque pixels show: the faint rim is laid over the card's colour.
+        border.color: DesktopCompositor.active ? "#187d6e55" : Qt.tint(ProductTheme.canvas, "#187d6e55")
         focus: true
         Keys.onEscapePressed: launcher.hide()
 
@@ -106,8 +115,19 @@ Window {
                     onActivated: {
                         if (Models.localTools.openShortcut(String(modelData.id)))
                             launcher.hide()
+                        else
+                            launcher.openFailure = String(Models.localTools.status || "")
                     }
                 }
+            }
+            ProductText {
+                objectName: "quickShortcutsFailure"
+                visible: launcher.openFailure.length > 0
+                width: body.width
+                textStyle: "caption"
+                color: ProductTheme.warning
+                text: launcher.openFailure
+                wrapMode: Text.Wrap
             }
             PreviewButton {
                 objectName: "quickShortcutsConfigure"

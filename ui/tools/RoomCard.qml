@@ -7,6 +7,8 @@ ProductPaper {
     id: card
 
     property var tools: null
+    // Once 更新天气 was pressed the tools' status tells how the request went (sent, refused, answered).
+    property bool weatherAsked: false
 
     readonly property var room: tools && tools.room ? tools.room : ({})
     readonly property var atmosphere: tools && tools.atmosphere ? tools.atmosphere : ({})
@@ -50,6 +52,7 @@ ProductPaper {
     }
 
     function resetSession() {
+        weatherAsked = false
         fillCityFields()
     }
 
@@ -211,8 +214,19 @@ ProductPaper {
                 primary: true
                 label: card.room.busy === true ? "更新中…" : "更新天气"
                 enabled: card.room.networkAvailable === true && card.room.busy !== true
-                onActivated: card.tools.requestWeather()
+                onActivated: {
+                    card.weatherAsked = true
+                    card.tools.requestWeather()
+                }
             }
+        }
+        ProductText {
+            objectName: "roomWeatherStatus"
+            textStyle: "detail"
+            visible: card.weatherAsked && text.length > 0
+            width: parent.width
+            text: card.tools && card.tools.status ? String(card.tools.status) : ""
+            wrapMode: Text.Wrap
         }
         ProductText {
             objectName: "roomWeatherUnavailable"

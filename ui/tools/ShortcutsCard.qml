@@ -21,6 +21,8 @@ Column {
     property int shortcutPage: 0
     property bool shortcutEditorOpen: false
     property string shortcutEditorError: ""
+    // The tools' text when the system could not open a shortcut (no program that opens it, for example).
+    property string openFailure: ""
     property bool groupEditorOpen: false
     property string shortcutGroupFilter: "all"
     property string shortcutSearch: ""
@@ -111,6 +113,7 @@ Column {
 
     function resetSession() {
         resetEditor()
+        openFailure = ""
         groupEditId = ""
         groupNameField.text = ""
         shortcutPage = 0
@@ -218,6 +221,15 @@ Column {
                 text: card.shortcutGroupFilter === "pinned" ? "桌面置顶"
                     : card.shortcutGroupFilter === "none" ? "未分组" : "快捷方式"
             }
+            ProductText {
+                objectName: "shortcutOpenFailure"
+                visible: card.openFailure.length > 0
+                width: parent.width
+                textStyle: "caption"
+                color: ProductTheme.warning
+                text: card.openFailure
+                wrapMode: Text.Wrap
+            }
 
             Repeater {
                 model: card.tools && card.tools.shortcutModel ? card.tools.shortcutModel : 0
@@ -264,7 +276,8 @@ Column {
                                 textColor: ProductTheme.ink
                                 label: String(row.modelData.name) + (row.hasTarget ? "" : " · 请选择本机目标")
                                 enabled: row.hasTarget
-                                onActivated: card.tools.openShortcut(row.shortcutId)
+                                onActivated: card.openFailure = card.tools.openShortcut(row.shortcutId)
+                                                                 ? "" : String(card.tools.status || "")
                             }
                             PreviewButton {
                                 id: pinButton

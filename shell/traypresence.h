@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+// Whether a system tray is there to take the program's icon, followed while the program runs: a panel
+// often starts after the programs started with the session, and a panel may be replaced or restarted.
+// On X a tray is the owner of _NET_SYSTEM_TRAY_S<screen>; elsewhere Qt's answer at start holds.
+class TrayPresence final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TrayPresence(QObject *parent = nullptr);
+    ~TrayPresence() override;
+
+    bool available() const;
+
+signals:
+    // Also when one tray replaced another: the icon must go to the new one.
+    void changed(bool available);
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};
