@@ -18,7 +18,6 @@
 namespace {
 
 const QString kIdle = QStringLiteral("idle");
-const QString kBusy = QStringLiteral("busy");
 
 } // namespace
 
@@ -150,19 +149,26 @@ void DesktopActions::reminderPresented(const QString &kind)
     m_business->reminderPresented(kind);
 }
 
+PetAvailability DesktopActions::availability() const
+{
+    return PetAvailability::of({m_application, m_business, m_scene, m_social, m_petWindow, nullptr, m_petVisible});
+}
+
 // The pet life's own wishes play only while nothing else has the pet.
 void DesktopActions::relayActionRequest(const QString &actionId)
 {
-    if (!m_petVisible || m_social->doNotDisturb() || m_business->breathingQuiet() || m_scene->jointActive()
-        || m_petWindow->dragging())
+    using Reason = PetAvailability::Reason;
+    if (availability().heldBy(Reason::Hidden | Reason::DoNotDisturb | Reason::Breathing | Reason::JointDance
+                              | Reason::Dragged))
         return;
     m_application->playWhenIdle(actionId);
 }
 
 void DesktopActions::relayLocalPlay(const QString &actionId)
 {
-    if (!m_petVisible || m_social->doNotDisturb() || m_business->breathingQuiet() || m_scene->hasVisitor()
-        || m_petWindow->dragging())
+    using Reason = PetAvailability::Reason;
+    if (availability().heldBy(Reason::Hidden | Reason::DoNotDisturb | Reason::Breathing | Reason::Visitor
+                              | Reason::Dragged))
         return;
     if (!m_application->playWhenIdle(actionId))
         return;
@@ -173,8 +179,9 @@ void DesktopActions::relayLocalPlay(const QString &actionId)
 void DesktopActions::onReminderDue(const QString &kind)
 {
     m_business->reminderDue(kind);
-    if (!m_petVisible || m_business->breathingQuiet() || m_social->doNotDisturb() || m_scene->jointActive()
-        || m_business->simulation().value(kBusy).toBool() || m_petWindow->dragging())
+    using Reason = PetAvailability::Reason;
+    if (availability().heldBy(Reason::Hidden | Reason::Breathing | Reason::DoNotDisturb | Reason::JointDance
+                              | Reason::DeskBusy | Reason::Dragged))
         return;
     m_application->playWhenIdle(kind == QLatin1String("water") ? QStringLiteral("drink") : QStringLiteral("stretch"));
 }
@@ -285,13 +292,14 @@ void DesktopActions::tick()
     m_tickGuard = true;
     m_tickAgain = false;
 
-    const bool breathing = m_business->breathingQuiet();
-    const bool dragging = m_petWindow->dragging();
-    const bool doNotDisturb = m_social->doNotDisturb();
+    using Reason = PetAvailability::Reason;
+    const PetAvailability pet = availability();
+    const bool breathing = pet.heldBy(Reason::Breathing);
+    const bool dragging = pet.heldBy(Reason::Dragged);
     PetPlayback::PetPlaybackController *player = m_application->player();
-    const bool joint = m_scene->jointActive();
-    const bool ownAction = player && player->action() != kIdle && !joint;
-    const bool base = m_petVisible && !breathing && !dragging && !doNotDisturb;
+    const bool joint = pet.heldBy(Reason::JointDance);
+    const bool ownAction = pet.heldBy(Reason::Acting) && !joint;
+    const bool base = !pet.heldBy(Reason::Hidden | Reason::Breathing | Reason::Dragged | Reason::DoNotDisturb);
 
     m_business->setPolicyAllows(base && !joint && !ownAction);
     m_business->setReduceMotion(m_preferences->reduceMotion());
@@ -302,10 +310,12 @@ void DesktopActions::tick()
     const bool inputRecent = idle < AttentionWindowMs;
     m_business->setAttentionEligible(attentionAllowed && inputRecent);
 
-    // The desk's map is built only while it runs: idle, every tick would rebuild it for nothing.
-    const QVariantMap simulation = m_business->deskBusy() ? m_business->simulation() : QVariantMap();
+    // The pet life may have ended a desk round on hearing the policy, so the desk is read again. Its map
+    // is built only while it runs: idle, every tick would rebuild it for nothing.
+    const bool deskBusy = availability().heldBy(Reason::DeskBusy);
+    const QVariantMap simulation = deskBusy ? m_business->simulation() : QVariantMap();
     // During a joint dance the own action is not counted, so a dancing pet keeps its visit.
-    const bool desktopAllowed = base && !simulation.value(kBusy).toBool() && !ownAction;
+    const bool desktopAllowed = base && !deskBusy && !ownAction;
     m_scene->setSoundAllowed(m_preferences->soundEnabled());
     m_scene->setDesktopAllowed(desktopAllowed);
     m_social->setLocalPolicy(desktopAllowed && player);
@@ -337,8 +347,8 @@ void DesktopActions::tick()
 
     // What changes with time alone, or with input a source does not report, keeps the tick running.
     const bool playing = ownAction && !player->paused();
-    const bool live = m_tickAgain || breathing || m_breathingHold || dragging || m_business->deskBusy()
-        || m_scene->hasVisitor() || joint || playing
+    const bool live = m_tickAgain || breathing || m_breathingHold || dragging
+        || availability().heldBy(Reason::DeskBusy | Reason::Visitor) || joint || playing
         || (attentionAllowed && !inputRecent && !m_idleSource->reportsInput());
     m_inputAwaited = attentionAllowed && !inputRecent;
     std::optional<quint64> attentionEndsInMs;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "actions/petavailability.h"
 #include "business/practicedeskgeometry.h"
 
 #include <QObject>
@@ -97,6 +98,9 @@ public:
 
     // The pet window's visibility, from start-up.
     void setPetVisible(bool visible);
+    // Whether the pet is free now and what holds it, as the tick and the relays read it (the visitor
+    // window's drag is not read here).
+    PetAvailability availability() const;
     // Installed by the profile transfer; replaces any earlier handler and switches the owner once.
     void setOwnerSwitchHandler(OwnerSwitchHandler handler);
     // The profile serving the signed-in account changed: switch the owner once more.

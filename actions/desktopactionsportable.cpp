@@ -2,12 +2,12 @@
 
 #include "app/dialogprovider.h"
 #include "business/localbusiness.h"
+#include "profile/petscale.h"
 #include "tools/localtools.h"
 #include "app/previewpreferences.h"
 #include "social/socialclient.h"
 #include "storage/statefile.h"
 
-#include <cmath>
 #include <utility>
 
 namespace {
@@ -57,16 +57,15 @@ bool DesktopActions::preflightPortableSections(const QVariantMap &preferences, c
         return refuse(QStringLiteral("本机设置无法写入，保留导入前数据"));
     if (m_business->breathingQuiet())
         return refuse(QStringLiteral("请先结束呼吸练习，再导入或恢复配置"));
-    if (m_preferences->scalePercent() > 140)
-        return refuse(QStringLiteral("请先将本机缩放调到140%以内，再导入或恢复分享配置"));
+    if (m_preferences->scalePercent() > PetScale::kLargestSharedPercent)
+        return refuse(PetScale::tooLargeToShareText());
     QString reason;
     if (!LocalTools::validatePortableSections(
             {{QStringLiteral("preferences"), preferences}, {QStringLiteral("schedule"), schedule}}, &reason))
         return refuse(reason);
     if (preferences.contains(kPetScale)) {
-        const double percent = preferences.value(kPetScale).toDouble() * 100;
-        if (!(std::abs(percent - std::round(percent)) <= 0.00001))
-            return refuse(QStringLiteral("本机缩放须为整数百分比，尚未修改配置"));
+        if (!PetScale::isWholePercent(preferences.value(kPetScale).toDouble()))
+            return refuse(PetScale::notWholeText());
     }
     return LocalBusiness::checkPortableSchedule(merged(scheduleSection(), schedule), error);
 }

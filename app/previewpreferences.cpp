@@ -2,6 +2,7 @@
 
 #include "app/appconstants.h"
 #include "storage/identity.h"
+#include "profile/petscale.h"
 #include "profile/preferencesrole.h"
 #include "profile/reminderminutes.h"
 #include "storage/statestore.h"
@@ -11,8 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <cmath>
-
 namespace {
 
 const QString kDirectoryUnavailable = QStringLiteral("预览设置目录不可用。");
@@ -21,8 +20,6 @@ const QString kCannotRead = QStringLiteral("无法读取预览设置，原文件
 const QString kIncompatible = QStringLiteral("预览设置格式不兼容，原文件已保留。");
 const QString kCannotSaveHere = QStringLiteral("无法保存预览设置。");
 const QString kCannotSave = QStringLiteral("无法保存预览设置，原文件已保留。");
-
-bool inScale(int value) { return value >= 75 && value <= 150; }
 
 bool isMinutes(const QJsonValue &value)
 {
@@ -89,8 +86,8 @@ void PreviewPreferences::load()
     } catch (const std::exception &) {
         return fail(kIncompatible);
     }
-    m_localProfileID = object.value(QLatin1String("localProfileID")).toString();
-    m_petInstanceID = object.value(QLatin1String("petInstanceID")).toString();
+    m_localProfileID = object.value(ProfileLayout::kPreferencesProfileKey).toString();
+    m_petInstanceID = object.value(ProfileLayout::kPreferencesPetKey).toString();
     m_scalePercent = object.value(QLatin1String("scalePercent")).toInt();
     m_soundEnabled = object.value(QLatin1String("soundEnabled")).toBool();
     m_reduceMotion = object.value(QLatin1String("reduceMotion")).toBool();
@@ -111,8 +108,8 @@ bool PreviewPreferences::save()
     object.insert(QLatin1String("productID"), PetApp::productId());
     object.insert(QLatin1String("flavor"), PetApp::previewFlavor());
     object.insert(QLatin1String("scope"), QStringLiteral("device-local-preview"));
-    object.insert(QLatin1String("localProfileID"), m_localProfileID);
-    object.insert(QLatin1String("petInstanceID"), m_petInstanceID);
+    object.insert(ProfileLayout::kPreferencesProfileKey, m_localProfileID);
+    object.insert(ProfileLayout::kPreferencesPetKey, m_petInstanceID);
     object.insert(QLatin1String("scalePercent"), m_scalePercent);
     object.insert(QLatin1String("soundEnabled"), m_soundEnabled);
     object.insert(QLatin1String("reduceMotion"), m_reduceMotion);
@@ -142,11 +139,14 @@ void PreviewPreferences::writeField(T PreviewPreferences::*field, T value, bool 
     emit changed();
 }
 
-void PreviewPreferences::setScalePercent(int value) { writeField(&PreviewPreferences::m_scalePercent, value, inScale(value)); }
+void PreviewPreferences::setScalePercent(int value) { writeField(&PreviewPreferences::m_scalePercent, value, PetScale::accepts(value)); }
 void PreviewPreferences::setSoundEnabled(bool value) { writeField(&PreviewPreferences::m_soundEnabled, value, true); }
 void PreviewPreferences::setReduceMotion(bool value) { writeField(&PreviewPreferences::m_reduceMotion, value, true); }
 void PreviewPreferences::setWaterEnabled(bool value) { writeField(&PreviewPreferences::m_waterEnabled, value, true); }
 void PreviewPreferences::setMovementEnabled(bool value) { writeField(&PreviewPreferences::m_movementEnabled, value, true); }
+int PreviewPreferences::smallestScale() { return PetScale::kSmallestPercent; }
+int PreviewPreferences::largestSharedScale() { return PetScale::kLargestSharedPercent; }
+QString PreviewPreferences::largeSizeWarning() { return PetScale::largeSizeKeptText(); }
 int PreviewPreferences::shortestMinutes() { return ReminderMinutes::kShortest; }
 int PreviewPreferences::longestMinutes() { return ReminderMinutes::kLongest; }
 void PreviewPreferences::setWaterMinutes(int value) { writeField(&PreviewPreferences::m_waterMinutes, value, ReminderMinutes::accepts(value)); }
@@ -156,10 +156,9 @@ bool PreviewPreferences::applyPortable(const QVariantMap &section)
 {
     const QJsonObject object = QJsonObject::fromVariantMap(section);
     const QJsonValue petScale = object.value(QLatin1String("petScale"));
-    const double scale = (petScale.isDouble() ? petScale.toDouble() : -1.0) * 100.0;
+    const double factor = petScale.isDouble() ? petScale.toDouble() : -1.0;
     const auto isBool = [&object](const char *key) { return object.value(QLatin1String(key)).isBool(); };
-    const bool accepted = m_errorText.isEmpty() && std::isfinite(scale) && scale >= 75 && scale <= 150
-        && std::abs(scale - std::round(scale)) <= 0.00001
+    const bool accepted = m_errorText.isEmpty() && PetScale::acceptsFactor(factor)
         && isMinutes(object.value(QLatin1String("waterMinutes")))
         && isMinutes(object.value(QLatin1String("movementMinutes")))
         && isBool("waterEnabled") && isBool("movementEnabled") && isBool("soundEnabled") && isBool("reduceMotion");
@@ -174,7 +173,7 @@ bool PreviewPreferences::applyPortable(const QVariantMap &section)
     const bool soundBefore = m_soundEnabled;
     const bool reduceBefore = m_reduceMotion;
 
-    m_scalePercent = static_cast<int>(scale + 0.5);
+    m_scalePercent = PetScale::percentOf(factor);
     m_waterMinutes = object.value(QLatin1String("waterMinutes")).toInt();
     m_movementMinutes = object.value(QLatin1String("movementMinutes")).toInt();
     m_waterEnabled = object.value(QLatin1String("waterEnabled")).toBool();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/profilelayout.h"
+
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -20,6 +22,10 @@ class PreviewPreferences : public QObject
     Q_PROPERTY(bool movementEnabled READ movementEnabled WRITE setMovementEnabled NOTIFY changed)
     Q_PROPERTY(int waterMinutes READ waterMinutes WRITE setWaterMinutes NOTIFY changed)
     Q_PROPERTY(int movementMinutes READ movementMinutes WRITE setMovementMinutes NOTIFY changed)
+    // The smallest size and the largest one a shareable configuration carries, for the size slider.
+    Q_PROPERTY(int smallestScale READ smallestScale CONSTANT)
+    Q_PROPERTY(int largestSharedScale READ largestSharedScale CONSTANT)
+    Q_PROPERTY(QString largeSizeWarning READ largeSizeWarning CONSTANT)
     // The range both reminder intervals accept, for the steppers.
     Q_PROPERTY(int shortestMinutes READ shortestMinutes CONSTANT)
     Q_PROPERTY(int longestMinutes READ longestMinutes CONSTANT)
@@ -28,7 +34,7 @@ class PreviewPreferences : public QObject
 
 public:
     static constexpr qint64 maxFileBytes = 16384;
-    static QString fileName() { return QStringLiteral("preferences-v1.json"); }
+    static QString fileName() { return ProfileLayout::kPreferences; }
 
     explicit PreviewPreferences(const QString &directory, QObject *parent = nullptr);
     ~PreviewPreferences() override;
@@ -45,6 +51,9 @@ public:
     bool movementEnabled() const { return m_movementEnabled; }
     int waterMinutes() const { return m_waterMinutes; }
     int movementMinutes() const { return m_movementMinutes; }
+    static int smallestScale();
+    static int largestSharedScale();
+    static QString largeSizeWarning();
     static int shortestMinutes();
     static int longestMinutes();
 

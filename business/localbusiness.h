@@ -1,5 +1,6 @@
 #pragma once
 
+#include "profile/breathingminutes.h"
 #include "storage/clock.h"
 
 #include <QtCore/QObject>
@@ -36,6 +37,8 @@ class LocalBusiness : public QObject
     Q_PROPERTY(QString petInstanceId READ petInstanceId NOTIFY changed)
     Q_PROPERTY(bool writable READ writable NOTIFY changed)
     Q_PROPERTY(bool breathingQuiet READ breathingQuiet NOTIFY changed)
+    // The lengths a breathing exercise may have, in minutes, for the breathing window's buttons.
+    Q_PROPERTY(QVariantList breathingChoices READ breathingChoices CONSTANT)
 
 public:
     // Seconds as double; an empty callable means the system clock (uptime, Unix time).
@@ -83,6 +86,7 @@ public:
     QString petInstanceId() const;
     bool writable() const;
     bool breathingQuiet() const;
+    static QVariantList breathingChoices();
     // What the desktop actions last allowed through setPolicyAllows, setAttentionEligible and
     // setReduceMotion.
     bool policyAllows() const;
@@ -131,7 +135,7 @@ public:
     Q_INVOKABLE void setLessInitiative(bool enabled);
     Q_INVOKABLE bool resetDevelopment(bool explicitlyConfirmed);
     Q_INVOKABLE void setBreathingPresented(bool presented);
-    Q_INVOKABLE void startBreathing(int minutes = 3);
+    Q_INVOKABLE void startBreathing(int minutes = BreathingMinutes::kDefault);
     Q_INVOKABLE bool setBreathingMinutes(int minutes);
     Q_INVOKABLE void pauseBreathing();
     Q_INVOKABLE void resumeBreathing();

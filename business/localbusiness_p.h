@@ -3,6 +3,7 @@
 #include "business/localbusiness.h"
 #include "storage/identity.h"
 #include "business/practicedesk.h"
+#include "profile/breathingminutes.h"
 #include "storage/statestore.h"
 
 #include <QtCore/QByteArray>
@@ -67,7 +68,7 @@ public:
     QJsonObject development;
     QJsonObject workPlan;
     QJsonArray offWorkTimes;
-    int breathingMinutes = 3;
+    int breathingMinutes = BreathingMinutes::kDefault;
     QJsonArray icons;
     QJsonObject receipt;
     // The state file, remembering the digest of the bytes last read or written.

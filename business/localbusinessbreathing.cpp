@@ -1,6 +1,8 @@
 #include "business/localbusiness.h"
 #include "business/localbusiness_p.h"
 
+#include "profile/breathingminutes.h"
+
 #include <cmath>
 
 using namespace LocalBusinessText;
@@ -10,12 +12,12 @@ namespace {
 constexpr double kCycleSeconds = 8;
 constexpr double kPi = 3.14159265358979323846;
 
-bool minutesAllowed(int minutes)
-{
-    return minutes == 1 || minutes == 2 || minutes == 3 || minutes == 5;
-}
-
 } // namespace
+
+QVariantList LocalBusiness::breathingChoices()
+{
+    return BreathingMinutes::choices();
+}
 
 bool LocalBusiness::breathingQuiet() const
 {
@@ -49,7 +51,7 @@ void LocalBusiness::startBreathing(int minutes)
 {
     if (d->breathingState == running || d->breathingState == paused)
         return;
-    d->breathingMinutes = minutesAllowed(minutes) ? minutes : 3;
+    d->breathingMinutes = BreathingMinutes::accepts(minutes) ? minutes : BreathingMinutes::kDefault;
     d->breathingRemaining = d->breathingMinutes * 60.0;
     d->breathingEndsAt = monotonicNow() + d->breathingRemaining;
     d->breathingState = running;
@@ -67,7 +69,7 @@ void LocalBusiness::startBreathing(int minutes)
 
 bool LocalBusiness::setBreathingMinutes(int minutes)
 {
-    if (!d->writable || !minutesAllowed(minutes) || d->breathingState == running || d->breathingState == paused)
+    if (!d->writable || !BreathingMinutes::accepts(minutes) || d->breathingState == running || d->breathingState == paused)
         return false;
     const int old = d->breathingMinutes;
     d->breathingMinutes = minutes;

@@ -1,6 +1,7 @@
 #include "business/localbusiness.h"
 #include "business/localbusiness_p.h"
 
+#include "profile/workperiods.h"
 #include "storage/identity.h"
 
 #include <QtCore/QDateTime>
@@ -15,7 +16,6 @@ using namespace LocalBusinessText;
 
 namespace {
 
-constexpr int kMaxPeriods = 5000;
 constexpr int kMaxOffWorkTimes = 100;
 constexpr qint64 kDayMs = 86400000;
 // Wall times beyond this many seconds are outside any date the routine can show.
@@ -25,19 +25,6 @@ int weekdayNumber(const QDate &date)
 {
     // 1 = Sunday .. 7 = Saturday.
     return date.dayOfWeek() % 7 + 1;
-}
-
-bool isWeekdayKey(const QString &key)
-{
-    bool ok = false;
-    const int day = key.toInt(&ok);
-    return ok && day >= 1 && day <= 7 && QString::number(day) == key;
-}
-
-bool isDateKey(const QString &key)
-{
-    const QDate date = QDate::fromString(key, Qt::ISODate);
-    return date.isValid() && date.toString(Qt::ISODate) == key;
 }
 
 // The system zone's offsets around the dates the routine looks at. Local wall times are resolved
@@ -157,14 +144,14 @@ bool LocalBusiness::validatePeriods(const QJsonValue &value)
     if (!value.isArray())
         return false;
     const QJsonArray periods = value.toArray();
-    if (periods.size() > kMaxPeriods)
+    if (periods.size() > WorkPeriods::kMostPeriods)
         return false;
     for (const QJsonValue &element : periods) {
         const QJsonObject period = element.toObject();
         const QJsonValue start = period.value(QStringLiteral("start"));
         const QJsonValue end = period.value(QStringLiteral("end"));
-        if (!checkNumber(start, 0, 1439, true) || !checkNumber(end, 0, 1439, true)
-            || start.toDouble() == end.toDouble() || !period.value(QStringLiteral("enabled")).isBool())
+        if (!start.isDouble() || !end.isDouble() || !WorkPeriods::isSpan(start.toDouble(), end.toDouble())
+            || !period.value(QStringLiteral("enabled")).isBool())
             return false;
     }
     return true;
@@ -182,7 +169,7 @@ bool LocalBusiness::validateWorkPlan(const QJsonObject &plan)
         return false;
     QSet<int> days;
     for (const QJsonValue &day : weekdays.toArray()) {
-        if (!checkNumber(day, 1, 7, true) || days.contains(day.toInt()))
+        if (!day.isDouble() || !WorkPeriods::isWeekday(day.toDouble()) || days.contains(day.toInt()))
             return false;
         days.insert(day.toInt());
     }
@@ -192,7 +179,8 @@ bool LocalBusiness::validateWorkPlan(const QJsonObject &plan)
         const char *key;
         int maximum;
         bool (*keyValid)(const QString &);
-    } overrides[] = {{"weeklyOverrides", 7, isWeekdayKey}, {"dateOverrides", 5000, isDateKey}};
+    } overrides[] = {{"weeklyOverrides", WorkPeriods::kMostWeeklyOverrides, WorkPeriods::isWeekdayKey},
+                     {"dateOverrides", WorkPeriods::kMostDateOverrides, WorkPeriods::isDateKey}};
     for (const auto &kind : overrides) {
         const QJsonValue value = plan.value(QLatin1String(kind.key));
         if (value.isUndefined())
@@ -206,7 +194,7 @@ bool LocalBusiness::validateWorkPlan(const QJsonObject &plan)
             if (!kind.keyValid(it.key()) || !validatePeriods(it.value()))
                 return false;
             total += it.value().toArray().size();
-            if (total > kMaxPeriods)
+            if (total > WorkPeriods::kMostPeriods)
                 return false;
         }
     }

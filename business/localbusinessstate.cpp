@@ -1,7 +1,9 @@
 #include "business/localbusiness.h"
 #include "business/localbusiness_p.h"
 
+#include "profile/breathingminutes.h"
 #include "storage/identity.h"
+#include "storage/profilelayout.h"
 #include "storage/statestore.h"
 
 #include <QtCore/QJsonDocument>
@@ -24,11 +26,6 @@ const QStringList &fileKeys()
         QStringLiteral("schemaVersion"),    QStringLiteral("workPlan"),
     };
     return keys;
-}
-
-bool breathingMinutesAllowed(double minutes)
-{
-    return minutes == 1 || minutes == 2 || minutes == 3 || minutes == 5;
 }
 
 // Writes the original bytes of a record to path unless that file already holds exactly them; any
@@ -146,7 +143,7 @@ bool LocalBusiness::stopWriting()
 bool LocalBusiness::loadState()
 {
     d->fileId = fileIdFor(d->profileId, d->ownerId, d->petId);
-    d->filePath = d->directory + QLatin1Char('/') + d->fileId + QStringLiteral(".json");
+    d->filePath = d->directory + QLatin1Char('/') + ProfileLayout::businessFileName(d->fileId);
     d->record = std::make_unique<StateStore>(d->filePath, kStateCap);
 
     d->writable = true;
@@ -155,7 +152,7 @@ bool LocalBusiness::loadState()
 
     const double wall = d->wall();
     d->applyDefaultRecord(wall);
-    d->breathingMinutes = 3;
+    d->breathingMinutes = BreathingMinutes::kDefault;
 
     // The rest of the load runs for refused records too, so that the panels show the defaults
     // rather than the previous identity's plan and breathing length.
@@ -195,7 +192,7 @@ bool LocalBusiness::loadState()
         if (!root.value(QStringLiteral("development")).isObject() || !root.value(QStringLiteral("workPlan")).isObject()
             || !root.value(QStringLiteral("receipt")).isObject() || !root.value(QStringLiteral("offWorkTimes")).isArray()
             || !root.value(QStringLiteral("icons")).isArray()
-            || !checkNumber(root.value(QStringLiteral("breathingMinutes")), 1, 5, true))
+            || !root.value(QStringLiteral("breathingMinutes")).isDouble())
             return refuse();
 
         QJsonObject development = root.value(QStringLiteral("development")).toObject();
@@ -223,7 +220,7 @@ bool LocalBusiness::loadState()
         const double minutes = root.value(QStringLiteral("breathingMinutes")).toDouble();
         if (!validateDevelopment(development) || !validateWorkPlan(workPlan) || !validateOffWorkTimes(offWorkTimes)
             || !PracticeDesk::validateIcons(icons) || !PracticeDesk::validateReceipt(receipt, d->fileId)
-            || !breathingMinutesAllowed(minutes))
+            || !BreathingMinutes::accepts(minutes))
             return refuse();
 
         // The save below rewrites the record: bytes it would lose are first kept once beside it.

@@ -99,11 +99,11 @@ endfunction()
 # The tests share the precompiled headers of mipo_use_test_pch, those with Qt Widgets when LIBS name it.
 # XVFB runs every executable of the folder under a private X server; XVFB_TESTS only the named ones.
 # WM_TESTS (X server tests) are registered again as <name>_openbox and <name>_xfwm4, run under openbox and
-# under Xfce's xfwm4 without a compositor (OPENBOX_TESTS under openbox alone); COMPOSITOR_TESTS, a part of
-# them, also as <name>_openbox_picom and <name>_xfwm4_compositor, with one. The test starts them itself
-# (tests/support/windowmanager.h) when MIPO_TEST_WINDOW_MANAGER says so.
+# under Xfce's xfwm4 without a compositor; COMPOSITOR_TESTS, a part of them, also as <name>_openbox_picom
+# and <name>_xfwm4_compositor, with one. The test starts them itself (tests/support/windowmanager.h) when
+# MIPO_TEST_WINDOW_MANAGER says so.
 function(mipo_add_tests)
-    cmake_parse_arguments(ARG "XVFB" "" "LIBS;SOURCES;ENVIRONMENT;XVFB_TESTS;WM_TESTS;OPENBOX_TESTS;COMPOSITOR_TESTS"
+    cmake_parse_arguments(ARG "XVFB" "" "LIBS;SOURCES;ENVIRONMENT;XVFB_TESTS;WM_TESTS;COMPOSITOR_TESTS"
                           ${ARGN})
     file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp")
     get_filename_component(folder "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
@@ -137,8 +137,6 @@ function(mipo_add_tests)
         set(desktops "")
         if(name IN_LIST ARG_WM_TESTS)
             list(APPEND desktops openbox xfwm4)
-        elseif(name IN_LIST ARG_OPENBOX_TESTS)
-            list(APPEND desktops openbox)
         endif()
         if(name IN_LIST ARG_COMPOSITOR_TESTS)
             list(APPEND desktops openbox+picom xfwm4+compositor)

@@ -12,17 +12,6 @@ namespace PetDevice {
 
 namespace {
 
-const QStringList kItemStates = {
-    QStringLiteral("planned"),  QStringLiteral("moving"),   QStringLiteral("moved"),
-    QStringLiteral("refused"),  QStringLiteral("restoring"), QStringLiteral("restored"),
-    QStringLiteral("conflict"), QStringLiteral("unknown"),
-};
-
-const QStringList kRequestStates = {
-    QStringLiteral("countdown"), QStringLiteral("cancelled"), QStringLiteral("submitting"),
-    QStringLiteral("submitted"), QStringLiteral("unknown"),   QStringLiteral("failed"),
-};
-
 bool holdsString(const QVariant &value)
 {
     return value.metaType().id() == QMetaType::QString;
@@ -50,7 +39,7 @@ bool validShutdown(const QVariantMap &shutdown)
     const double delay = seconds.toDouble();
     if (delay != 30.0 && delay != 60.0 && delay != 300.0 && delay != 600.0)
         return false;
-    return kRequestStates.contains(shutdown.value(QStringLiteral("state")).toString())
+    return Tasks::shutdownStateNamed(shutdown.value(QStringLiteral("state")).toString())
         && optionalMessageFits(shutdown);
 }
 
@@ -75,7 +64,7 @@ bool validItem(const QVariant &value)
     const double size = bytes.toDouble();
     if (!std::isfinite(size) || size < 0 || size > 67108864.0 || size != std::floor(size))
         return false;
-    return kItemStates.contains(item.value(QStringLiteral("state")).toString()) && optionalMessageFits(item);
+    return Tasks::itemStateNamed(item.value(QStringLiteral("state")).toString()) && optionalMessageFits(item);
 }
 
 bool validReceipt(const QVariant &value, QSet<QString> &seenIds)
@@ -193,16 +182,17 @@ bool validateDeviceTasksRecord(const QVariantMap &record)
     return true;
 }
 
-QString shutdownState(const QVariantMap &record)
+std::optional<Tasks::ShutdownState> shutdownState(const QVariantMap &record)
 {
-    return record.value(QStringLiteral("shutdown")).toMap().value(QStringLiteral("state")).toString();
+    const QVariantMap shutdown = record.value(QStringLiteral("shutdown")).toMap();
+    return Tasks::shutdownStateNamed(shutdown.value(QStringLiteral("state")).toString());
 }
 
 bool shutdownInFlight(const QVariantMap &record)
 {
-    const QString state = shutdownState(record);
-    return state == QLatin1String("submitting") || state == QLatin1String("submitted")
-        || state == QLatin1String("unknown");
+    const std::optional<Tasks::ShutdownState> state = shutdownState(record);
+    return state == Tasks::ShutdownState::Submitting || state == Tasks::ShutdownState::Submitted
+        || state == Tasks::ShutdownState::Unknown;
 }
 
 } // namespace PetDevice

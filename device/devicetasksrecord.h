@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/tasks.h"
+
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QVariant>
@@ -28,8 +30,8 @@ bool isBoundedTextField(const QVariantMap &map, const QString &key, int maximum)
 // False when the path or any of its ancestors is a symbolic link; true for missing paths.
 bool pathFreeOfLinks(const QString &path);
 
-// The state of the record's shutdown request; empty when there is none.
-QString shutdownState(const QVariantMap &record);
+// The state of the record's shutdown request; nothing when there is none.
+std::optional<Tasks::ShutdownState> shutdownState(const QVariantMap &record);
 // A request was handed or is being handed to the system: submitting, submitted or unknown.
 bool shutdownInFlight(const QVariantMap &record);
 

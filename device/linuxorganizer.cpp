@@ -1,6 +1,7 @@
 #include "device/linuxorganizer.h"
 
 #include "device/organizer.h"
+#include "device/tasks.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
@@ -400,7 +401,7 @@ std::unique_ptr<LinuxPlan> LinuxPlan::build(const QStringList &files, const QStr
             {QStringLiteral("bytes"), bytes},
             {QStringLiteral("sourceParentIdentity"), plan->m_sourceId},
             {QStringLiteral("targetParentIdentity"), plan->m_targetId},
-            {QStringLiteral("state"), QStringLiteral("planned")},
+            {QStringLiteral("state"), Tasks::name(Tasks::ItemState::Planned)},
         });
         plan->m_entries.push_back(std::move(entry));
     }

@@ -6,6 +6,7 @@
 #include "storage/sha256hex.h"
 #include "device/shutdownexecutor.h"
 #include "storage/statestore.h"
+#include "storage/storednames.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -28,6 +29,14 @@ const QString kState = QStringLiteral("state");
 const QString kMessage = QStringLiteral("message");
 const QString kId = QStringLiteral("id");
 const QString kKind = QStringLiteral("kind");
+
+using ItemState = Tasks::ItemState;
+using ShutdownState = Tasks::ShutdownState;
+
+bool counting(const QVariantMap &record)
+{
+    return shutdownState(record) == ShutdownState::Countdown;
+}
 
 QByteArray compactJson(const QVariantMap &map)
 {
@@ -161,7 +170,7 @@ public:
 
     bool hasPendingWork() const
     {
-        return !preview.isEmpty() || shutdownState(record) == QLatin1String("countdown");
+        return !preview.isEmpty() || counting(record);
     }
 
     bool ready() const
@@ -173,7 +182,7 @@ public:
 
     bool beginPreview()
     {
-        const bool ok = ready() && shutdownState(record) != QLatin1String("countdown");
+        const bool ok = ready() && !counting(record);
         // A new request drops the pending preview even when it is refused.
         clearPreview();
         if (!ok)
@@ -202,11 +211,11 @@ public:
         }
     }
 
-    QVariantMap withShutdownState(const QString &state) const
+    QVariantMap withShutdownState(ShutdownState state) const
     {
         QVariantMap next = record;
         QVariantMap shutdown = next.value(kShutdown).toMap();
-        shutdown.insert(kState, state);
+        shutdown.insert(kState, Tasks::name(state));
         next.insert(kShutdown, shutdown);
         return next;
     }
@@ -252,11 +261,11 @@ void Tasks::Private::loadRecord()
     // being submitted is never submitted again, and a request belongs to one boot.
     QVariantMap settled = record;
     QVariantMap shutdown = settled.value(kShutdown).toMap();
-    const QString state = shutdown.value(kState).toString();
-    if (state == QLatin1String("countdown"))
-        shutdown.insert(kState, QStringLiteral("cancelled"));
-    else if (state == QLatin1String("submitting"))
-        shutdown.insert(kState, QStringLiteral("unknown"));
+    const std::optional<ShutdownState> state = Tasks::shutdownStateNamed(shutdown.value(kState).toString());
+    if (state == ShutdownState::Countdown)
+        shutdown.insert(kState, Tasks::name(ShutdownState::Cancelled));
+    else if (state == ShutdownState::Submitting)
+        shutdown.insert(kState, Tasks::name(ShutdownState::Unknown));
     if (shutdown.value(QStringLiteral("boot")).toString() != identity.boot)
         shutdown.clear();
     settled.insert(kShutdown, shutdown);
@@ -267,9 +276,9 @@ void Tasks::Private::loadRecord()
         QVariantList items = receipt.value(kItems).toList();
         for (QVariant &itemValue : items) {
             QVariantMap item = itemValue.toMap();
-            const QString itemState = item.value(kState).toString();
-            if (itemState == QLatin1String("moving") || itemState == QLatin1String("restoring")) {
-                item.insert(kState, QStringLiteral("unknown"));
+            const std::optional<ItemState> itemState = Tasks::itemStateNamed(item.value(kState).toString());
+            if (itemState == ItemState::Moving || itemState == ItemState::Restoring) {
+                item.insert(kState, Tasks::name(ItemState::Unknown));
                 item.insert(kMessage, QStringLiteral("上次操作中断；请在文件管理器核实，禁止自动重试。"));
                 itemValue = item;
             }
@@ -304,8 +313,8 @@ bool Tasks::Private::saveRecord(QVariantMap next)
 void Tasks::Private::cancel()
 {
     clearPreview();
-    if (shutdownState(record) == QLatin1String("countdown")) {
-        const QVariantMap cancelled = withShutdownState(QStringLiteral("cancelled"));
+    if (counting(record)) {
+        const QVariantMap cancelled = withShutdownState(ShutdownState::Cancelled);
         // The countdown stops in memory even when the record cannot take it.
         if (!saveRecord(cancelled))
             record.insert(kShutdown, cancelled.value(kShutdown));
@@ -341,7 +350,7 @@ void Tasks::Private::tick()
         message = QStringLiteral("预览已过期。");
         Q_EMIT q->changed();
     }
-    if (shutdownState(record) == QLatin1String("countdown"))
+    if (counting(record))
         endCountdown(s);
 }
 
@@ -353,7 +362,7 @@ void Tasks::Private::endCountdown(double now)
     }
     const double steadyReference = steady();
     const qint64 wallReference = wall();
-    if (!saveRecord(withShutdownState(QStringLiteral("submitting")))) {
+    if (!saveRecord(withShutdownState(ShutdownState::Submitting))) {
         cancel();
         deadline = 0;
         return;
@@ -363,7 +372,7 @@ void Tasks::Private::endCountdown(double now)
         // The one place a shutdown is requested; the state has left "countdown", so never twice.
         QString explanation;
         const bool accepted = executor->submit(identity, explanation);
-        QVariantMap next = withShutdownState(accepted ? QStringLiteral("submitted") : QStringLiteral("unknown"));
+        QVariantMap next = withShutdownState(accepted ? ShutdownState::Submitted : ShutdownState::Unknown);
         QVariantMap shutdown = next.value(kShutdown).toMap();
         shutdown.insert(kMessage, explanation);
         next.insert(kShutdown, shutdown);
@@ -378,7 +387,7 @@ void Tasks::Private::endCountdown(double now)
         Q_EMIT q->changed();
         return;
     }
-    saveRecord(withShutdownState(QStringLiteral("cancelled")));
+    saveRecord(withShutdownState(ShutdownState::Cancelled));
     deadline = 0;
     message = QStringLiteral("保存期间会话变化或长时间挂起，未提交关机请求。");
     Q_EMIT q->changed();
@@ -450,8 +459,8 @@ QVariantMap Tasks::previewRestore(const QString &receiptId)
     }
     QVariantList items;
     for (const QVariant &item : receipt->toMap().value(kItems).toList()) {
-        const QString state = item.toMap().value(kState).toString();
-        if (state == QLatin1String("moved") || state == QLatin1String("conflict"))
+        const std::optional<ItemState> state = itemStateNamed(item.toMap().value(kState).toString());
+        if (state == ItemState::Moved || state == ItemState::Conflict)
             items.append(item);
     }
     if (items.isEmpty()) {
@@ -502,8 +511,8 @@ bool Tasks::confirmFiles(const QString &previewId)
     bool result = true;
     for (qsizetype j = 0; j < items.size(); ++j) {
         QVariantMap item = items.at(j).toMap();
-        const QString state = item.value(kState).toString();
-        if (restoring && state != QLatin1String("moved") && state != QLatin1String("conflict"))
+        const std::optional<ItemState> state = itemStateNamed(item.value(kState).toString());
+        if (restoring && state != ItemState::Moved && state != ItemState::Conflict)
             continue;
         if (!d->active || !d->sameSession() || d->steady() > d->previewExpiry) {
             result = false;
@@ -522,7 +531,7 @@ bool Tasks::confirmFiles(const QString &previewId)
             next.insert(kReceipts, receipts);
             return next;
         };
-        item.insert(kState, restoring ? QStringLiteral("restoring") : QStringLiteral("moving"));
+        item.insert(kState, name(restoring ? ItemState::Restoring : ItemState::Moving));
         const double steadyReference = d->steady();
         const qint64 wallReference = d->wall();
         if (!d->saveRecord(recordWithItem())) {
@@ -543,14 +552,14 @@ bool Tasks::confirmFiles(const QString &previewId)
         else
             move = MoveResult{1, restoreError};
 
-        QString outcome;
+        ItemState outcome;
         if (move.outcome == 0)
-            outcome = restoring ? QStringLiteral("restored") : QStringLiteral("moved");
+            outcome = restoring ? ItemState::Restored : ItemState::Moved;
         else if (move.outcome == 2)
-            outcome = QStringLiteral("unknown");
+            outcome = ItemState::Unknown;
         else
-            outcome = restoring ? QStringLiteral("conflict") : QStringLiteral("refused");
-        item.insert(kState, outcome);
+            outcome = restoring ? ItemState::Conflict : ItemState::Refused;
+        item.insert(kState, name(outcome));
         item.insert(kMessage, move.message);
         if (!d->saveRecord(recordWithItem())) {
             result = false;
@@ -593,7 +602,7 @@ QVariantMap Tasks::previewShutdown(int seconds)
 bool Tasks::confirmShutdown(const QString &previewId)
 {
     if (!d->ready() || !d->executor->available() || shutdownInFlight(d->record)
-        || shutdownState(d->record) == QLatin1String("countdown") || previewId.isEmpty()
+        || counting(d->record) || previewId.isEmpty()
         || previewId != d->preview.value(kId).toString()
         || d->preview.value(kKind).toString() != QLatin1String("shutdown") || d->steady() > d->previewExpiry) {
         d->clearPreview();
@@ -602,7 +611,7 @@ bool Tasks::confirmShutdown(const QString &previewId)
     const int seconds = d->preview.value(QStringLiteral("seconds")).toInt();
     QVariantMap next = d->record;
     next.insert(kShutdown, QVariantMap{{kId, previewId},
-                                       {kState, QStringLiteral("countdown")},
+                                       {kState, name(ShutdownState::Countdown)},
                                        {QStringLiteral("seconds"), seconds},
                                        {QStringLiteral("boot"), d->identity.boot},
                                        {QStringLiteral("action"), d->executor->actionText()}});
@@ -642,11 +651,63 @@ void Tasks::deactivate()
     Q_EMIT changed();
 }
 
+QString Tasks::name(ItemState state)
+{
+    return StoredNames::name(state);
+}
+
+QString Tasks::name(ShutdownState state)
+{
+    return StoredNames::name(state);
+}
+
+std::optional<Tasks::ItemState> Tasks::itemStateNamed(const QString &name)
+{
+    return StoredNames::member<ItemState>(name);
+}
+
+std::optional<Tasks::ShutdownState> Tasks::shutdownStateNamed(const QString &name)
+{
+    return StoredNames::member<ShutdownState>(name);
+}
+
+QString Tasks::itemStateText(std::optional<ItemState> state)
+{
+    if (!state)
+        return QStringLiteral("记录待核实");
+    switch (*state) {
+    case ItemState::Planned: return QStringLiteral("未执行");
+    case ItemState::Moving: return QStringLiteral("结果待核实");
+    case ItemState::Restoring: return QStringLiteral("撤回结果待核实");
+    case ItemState::Moved: return QStringLiteral("已整理");
+    case ItemState::Restored: return QStringLiteral("已撤回");
+    case ItemState::Refused: return QStringLiteral("未移动");
+    case ItemState::Conflict: return QStringLiteral("冲突：保留当前位置");
+    case ItemState::Unknown: return QStringLiteral("结果未知：请手动核实");
+    }
+    return QStringLiteral("记录待核实");
+}
+
+QString Tasks::shutdownText(std::optional<ShutdownState> state, int remaining)
+{
+    if (!state)
+        return QStringLiteral("尚未安排关机");
+    switch (*state) {
+    case ShutdownState::Countdown: return QStringLiteral("剩余 %1 秒").arg(remaining);
+    case ShutdownState::Submitted: return QStringLiteral("请求已提交，尚未确认关机完成。后续取消请使用系统界面。");
+    case ShutdownState::Unknown: return QStringLiteral("上次请求结果未知，不会自动重试。");
+    case ShutdownState::Submitting: return QStringLiteral("请求结果待核实，不会自动重试。");
+    case ShutdownState::Cancelled: return QStringLiteral("倒计时已取消");
+    case ShutdownState::Failed: return QStringLiteral("请求未被接受");
+    }
+    return QStringLiteral("尚未安排关机");
+}
+
 QVariantMap Tasks::snapshot() const
 {
     const bool ready = d->ready();
-    const QString state = shutdownState(d->record);
-    const bool counting = state == QLatin1String("countdown");
+    const std::optional<ShutdownState> state = shutdownState(d->record);
+    const bool counting = state == ShutdownState::Countdown;
     QVariantMap shutdown = d->record.value(kShutdown).toMap();
     int remaining = 0;
     if (counting) {
@@ -656,6 +717,19 @@ QVariantMap Tasks::snapshot() const
     shutdown.insert(QStringLiteral("remaining"), remaining);
     shutdown.insert(QStringLiteral("canCancel"),
                     counting || d->preview.value(kKind).toString() == QLatin1String("shutdown"));
+    shutdown.insert(QStringLiteral("text"), shutdownText(state, remaining));
+    QVariantList receipts = d->record.value(kReceipts).toList();
+    for (QVariant &receiptValue : receipts) {
+        QVariantMap receipt = receiptValue.toMap();
+        QVariantList items = receipt.value(kItems).toList();
+        for (QVariant &itemValue : items) {
+            QVariantMap item = itemValue.toMap();
+            item.insert(QStringLiteral("stateText"), itemStateText(itemStateNamed(item.value(kState).toString())));
+            itemValue = item;
+        }
+        receipt.insert(kItems, items);
+        receiptValue = receipt;
+    }
     return {{QStringLiteral("supportedFiles"), d->organizer->supported()},
             {QStringLiteral("available"), ready},
             {QStringLiteral("shutdownAvailable"),
@@ -663,7 +737,7 @@ QVariantMap Tasks::snapshot() const
             {QStringLiteral("device"), d->identity.device},
             {QStringLiteral("action"), d->executor->actionText()},
             {QStringLiteral("preview"), d->preview},
-            {kReceipts, d->record.value(kReceipts).toList()},
+            {kReceipts, receipts},
             {kShutdown, shutdown},
             // The buttons that need the session say why they are off where no other message stands.
             {kMessage, d->message.isEmpty() && !d->sameSession() ? d->executor->unusableReason() : d->message}};

@@ -8,6 +8,7 @@
 #include <QtCore/QVariantMap>
 
 #include <memory>
+#include <optional>
 
 namespace PetDevice {
 
@@ -24,6 +25,24 @@ class Tasks : public QObject
     Q_OBJECT
 
 public:
+    // Where an item of an organizing receipt stands, stored by name (its key in lower case) in the record.
+    enum class ItemState { Planned, Moving, Moved, Refused, Restoring, Restored, Conflict, Unknown };
+    Q_ENUM(ItemState)
+    // Where the record's shutdown request stands, stored by name (its key in lower case) in the record.
+    enum class ShutdownState { Countdown, Cancelled, Submitting, Submitted, Unknown, Failed };
+    Q_ENUM(ShutdownState)
+
+    static QString name(ItemState state);
+    static QString name(ShutdownState state);
+    // The state a stored name stands for (exact, case-sensitive); nothing for any other text.
+    static std::optional<ItemState> itemStateNamed(const QString &name);
+    static std::optional<ShutdownState> shutdownStateNamed(const QString &name);
+    // What the panel shows for an item in this state; nothing known reads as a record to be verified.
+    static QString itemStateText(std::optional<ItemState> state);
+    // The panel's line on a shutdown request in this state, with the seconds left of a countdown; no
+    // request reads as none scheduled.
+    static QString shutdownText(std::optional<ShutdownState> state, int remaining);
+
     // Loads "device-tasks-<sha256Hex(scopeKey)>.json" from `dir`. The clock's tick is the steady
     // time: it counts a suspend, so a countdown or preview does not outlive one. Throws
     // std::invalid_argument when the organizer or the executor is null.
@@ -48,7 +67,8 @@ public:
     void deactivate();
 
     // What the panel shows: supportedFiles, available, shutdownAvailable, device, action, preview,
-    // receipts, shutdown (with remaining and canCancel) and message.
+    // receipts (each item with its stateText), shutdown (with remaining, canCancel and its text) and
+    // message.
     QVariantMap snapshot() const;
 
 Q_SIGNALS:

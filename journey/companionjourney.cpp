@@ -2,6 +2,7 @@
 
 #include "journey/growthhelpers.h"
 #include "storage/identity.h"
+#include "storage/profilelayout.h"
 #include "storage/strictjson.h"
 
 #include <QtCore/QDir>
@@ -324,7 +325,7 @@ bool CompanionJourney::load()
     }
     const QString stem = Identity::perPetFileStem(d->scope.profileId, d->scope.ownerId, d->scope.petId);
     d->file = std::make_unique<StateStore>(
-        QDir(d->directory).filePath(stem + QStringLiteral(".json")), Private::kMaximumFileBytes,
+        QDir(d->directory).filePath(ProfileLayout::journeyFileName(stem)), Private::kMaximumFileBytes,
         StateStore::Options{StateStore::Rule::SiblingLock | StateStore::Rule::CompareBeforeWrite, kLockStaleMs});
 
     if (StateFile::ensureDirectory(d->directory) != StateFile::Status::Ok) {

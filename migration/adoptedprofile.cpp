@@ -12,17 +12,9 @@ namespace PetMigration {
 
 namespace {
 
-const QString kPreferences = QStringLiteral("preferences-v1.json");
-
-QString businessPath(const QString &id)
-{
-    return QStringLiteral("business/") + id + QStringLiteral(".json");
-}
-
-QString toolsPath(const QString &id)
-{
-    return QStringLiteral("tools/tools-") + id + QStringLiteral(".json");
-}
+using ProfileLayout::businessFile;
+using ProfileLayout::kPreferences;
+using ProfileLayout::toolsFile;
 
 void checkSummary(const QJsonValue &value, const QJsonObject &files)
 {
@@ -40,7 +32,7 @@ void checkSummary(const QJsonValue &value, const QJsonObject &files)
     const QJsonValue storageOwner = summary.value(QStringLiteral("storageOwnerId"));
     if (!storageOwner.isString() || !owner.match(storageOwner.toString()).hasMatch())
         throw Invalid("Invalid adopted owner");
-    if (files.value(kAdoptionInfo).toString() != sha256Hex(indentedJson(summary)))
+    if (files.value(ProfileLayout::kAdoptionInfo).toString() != sha256Hex(indentedJson(summary)))
         throw Invalid("Adoption summary digest differs");
 }
 
@@ -66,7 +58,7 @@ QJsonObject parseAdoptionReceipt(const QByteArray &bytes, const QString &normali
         throw Invalid("Invalid string field");
 
     const QJsonObject files = requireObject(receipt.value(QStringLiteral("files")));
-    if (files.isEmpty() || files.size() > 20 || !files.contains(kAdoptionInfo))
+    if (files.isEmpty() || files.size() > 20 || !files.contains(ProfileLayout::kAdoptionInfo))
         throw Invalid("Invalid account adoption files");
     for (auto it = files.begin(); it != files.end(); ++it) {
         if (!isHashText(it.value()))
@@ -86,10 +78,10 @@ void verifyAdoptedRuntime(const QString &normalizedTarget, const QJsonObject &in
     const QString petId = requireUuid(info.value(QStringLiteral("petId")));
     const QString owner = info.value(QStringLiteral("storageOwnerId")).toString();
     const QString id = runtimeFileId(profileId, owner, petId);
-    if (!files.contains(businessPath(id)) || !files.contains(toolsPath(id)) || files.contains(kPreferences))
+    if (!files.contains(businessFile(id)) || !files.contains(toolsFile(id)) || files.contains(kPreferences))
         throw Invalid("Adopted owner runtime mapping missing");
 
-    const QJsonObject business = readTargetObject(normalizedTarget, businessPath(id), kBound8M);
+    const QJsonObject business = readTargetObject(normalizedTarget, businessFile(id), kBound8M);
     if (!isJsonNumber(business.value(QStringLiteral("schemaVersion")), 1)
         || business.value(QStringLiteral("owner")) != QJsonValue(QJsonArray {profileId, owner, petId})
         || !business.value(QStringLiteral("development")).isObject()
@@ -97,7 +89,7 @@ void verifyAdoptedRuntime(const QString &normalizedTarget, const QJsonObject &in
         || !business.value(QStringLiteral("receipt")).isObject())
         throw Invalid("Adopted business owner or record changed");
 
-    const QJsonObject tools = readTargetObject(normalizedTarget, toolsPath(id), kBound8M);
+    const QJsonObject tools = readTargetObject(normalizedTarget, toolsFile(id), kBound8M);
     if (!isJsonNumber(tools.value(QStringLiteral("schemaVersion")), 1)
         || tools.value(QStringLiteral("profile")) != QJsonValue(profileId)
         || tools.value(QStringLiteral("owner")) != QJsonValue(owner) || tools.value(QStringLiteral("pet")) != QJsonValue(petId)
@@ -113,8 +105,8 @@ QJsonObject inspectAdoptedTarget(const QString &targetPath, QString *error)
         error->clear();
     try {
         const QString target = requireTargetParent(targetPath);
-        const QString journal = transactionSiblingPath(target, kAdoptionJournalSuffix);
-        const QString infoPath = target + QLatin1Char('/') + kAdoptionInfo;
+        const QString journal = transactionSiblingPath(target, ProfileLayout::kAdoptionJournalSuffix);
+        const QString infoPath = target + QLatin1Char('/') + ProfileLayout::kAdoptionInfo;
         checkConflictingTransactions(target, TransactionKind::GuestMigration, true);
         if (QFileInfo::exists(journal)) {
             const QByteArray bytes = readStableFile(journal, kBound64K);
@@ -131,7 +123,7 @@ QJsonObject inspectAdoptedTarget(const QString &targetPath, QString *error)
             receipt.insert(QStringLiteral("receiptDigest"), sha256Hex(bytes));
             return receipt;
         }
-        const QString stage = transactionSiblingPath(target, kAdoptionStageSuffix);
+        const QString stage = transactionSiblingPath(target, ProfileLayout::kAdoptionStageSuffix);
         if (isLinkOrJunction(journal) || QFileInfo::exists(stage) || isLinkOrJunction(stage) || QFileInfo::exists(infoPath)
             || isLinkOrJunction(infoPath))
             throw Invalid("Orphaned account adoption requires recovery");

@@ -1,34 +1,18 @@
 #include "migration/adoptioncommit.h"
 
-#include "migration/adoptionstephook.h"
 #include "migration/transactionfiles.h"
+#include "profile/pathoccupied.h"
 #include "profile/profilewriterlock.h"
 #include "social/authenticatedaccount.h"
+#include "storage/statefile.h"
 
-#include <QtCore/QDir>
-#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-
-#include <cstdio>
-#include <fcntl.h>
 
 namespace PetMigration {
 
 namespace {
 
-using Testing::AdoptionStep;
-
-std::function<void(AdoptionStep, const QString &)> &stepHook()
-{
-    static std::function<void(AdoptionStep, const QString &)> hook;
-    return hook;
-}
-
-void reach(AdoptionStep step, const QString &path)
-{
-    if (stepHook())
-        stepHook()(step, path);
-}
+using StateFile::Step;
 
 QByteArray journalBytes(const AdoptionPlan &plan, const QString &target, const char *state, bool targetWasEmpty)
 {
@@ -48,11 +32,6 @@ bool overlaps(const QString &target, const QString &source)
 {
     return target == source || target.startsWith(source + QLatin1Char('/'))
         || source.startsWith(target + QLatin1Char('/'));
-}
-
-bool occupiedOrLink(const QString &path)
-{
-    return QFileInfo::exists(path) || isLinkOrJunction(path);
 }
 
 void commit(AdoptionPlan &plan, const QString &targetPath, const AccountProof &account, const QString &expectedDigest,
@@ -75,27 +54,25 @@ void commit(AdoptionPlan &plan, const QString &targetPath, const AccountProof &a
         throw Invalid("Account source/target overlap");
     if (!isEmptyOrAbsentDirectory(target))
         throw Invalid("Account target must be empty");
-    const QString journal = transactionSiblingPath(target, kAdoptionJournalSuffix);
-    const QString stage = transactionSiblingPath(target, kAdoptionStageSuffix);
-    if (occupiedOrLink(journal) || occupiedOrLink(stage))
+    const QString journal = transactionSiblingPath(target, ProfileLayout::kAdoptionJournalSuffix);
+    const QString stage = transactionSiblingPath(target, ProfileLayout::kAdoptionStageSuffix);
+    if (pathOccupied(journal) || pathOccupied(stage))
         throw Invalid("Account adoption requires recovery");
     AdoptionPlan::ensurePreviewCurrent(plan, account);
 
     const bool targetWasEmpty = QFileInfo::exists(target);
     QByteArray written = journalBytes(plan, target, "prepared", targetWasEmpty);
     createFileAtomically(journal, written);
-    reach(AdoptionStep::JournalPrepared, journal);
     if (interruptPoint == 1)
         throw Invalid("Interrupted account adoption after journal");
 
     writeAdoptionStage(stage, plan.files);
-    reach(AdoptionStep::StageWritten, stage);
+    StateFile::reach(Step::StageWritten, stage);
     if (!verifyStageTree(stage, fileMapHashes(plan.files)))
         throw Invalid("Account stage verification failed");
     const QByteArray staged = journalBytes(plan, target, "staged", targetWasEmpty);
     updateReceiptCas(journal, written, staged);
     written = staged;
-    reach(AdoptionStep::JournalStaged, journal);
     if (interruptPoint == 2)
         throw Invalid("Interrupted account adoption after stage");
 
@@ -103,14 +80,17 @@ void commit(AdoptionPlan &plan, const QString &targetPath, const AccountProof &a
     requireCurrentAccount(account);
     if (!isEmptyOrAbsentDirectory(target))
         throw Invalid("Account target CAS changed before publish");
-    if (QFileInfo::exists(target) && !QDir().rmdir(target))
-        throw Invalid("Account target no longer empty");
+    if (QFileInfo::exists(target)) {
+        StateFile::reach(Step::BeforeRemoveDirectory, target);
+        if (StateFile::removeEmptyFolder(target) != StateFile::Status::Ok)
+            throw Invalid("Account target no longer empty");
+        StateFile::reach(Step::AfterRemoveDirectory, target);
+    }
     // Never onto anything: a directory made in the gap after the removal would be replaced silently.
-    if (::renameat2(AT_FDCWD, QFile::encodeName(stage).constData(), AT_FDCWD, QFile::encodeName(target).constData(),
-                    RENAME_NOREPLACE)
-        != 0)
+    StateFile::reach(Step::BeforePublish, target);
+    if (StateFile::renameNew(stage, target) != StateFile::Status::Ok)
         throw Invalid("Account atomic publish failed");
-    reach(AdoptionStep::TargetPublished, target);
+    StateFile::reach(Step::AfterPublish, target);
     if (interruptPoint == 3)
         throw Invalid("Interrupted account adoption after publish");
 
@@ -119,15 +99,6 @@ void commit(AdoptionPlan &plan, const QString &targetPath, const AccountProof &a
 }
 
 } // namespace
-
-namespace Testing {
-
-void setAdoptionStepHook(std::function<void(AdoptionStep, const QString &)> hook)
-{
-    stepHook() = std::move(hook);
-}
-
-} // namespace Testing
 
 void writeAdoptionStage(const QString &stage, const FileMap &files)
 {

@@ -64,7 +64,7 @@ std::unique_ptr<AdoptionPlan> buildPlan(const QString &path, const AccountProof 
     plan->source = QFileInfo(path).canonicalFilePath();
     QString exportFolder = plan->source;
 
-    if (QFileInfo::exists(plan->source + QLatin1Char('/') + kMigrationInfo)) {
+    if (QFileInfo::exists(plan->source + QLatin1Char('/') + ProfileLayout::kMigrationInfo)) {
         QString inspectionError;
         const QJsonObject inspection = inspectMigratedProfile(plan->source, &inspectionError);
         if (!inspectionError.isEmpty() || inspection.value(QStringLiteral("state")) != QJsonValue(QStringLiteral("installed"))
@@ -73,9 +73,9 @@ std::unique_ptr<AdoptionPlan> buildPlan(const QString &path, const AccountProof 
         if (!verifyStageTree(plan->source, inspection.value(QStringLiteral("files")).toObject()))
             throw Invalid("Quarantine source changed; adoption refused");
         plan->quarantine = true;
-        plan->sourceReceipt = readStableFile(transactionSiblingPath(plan->source, kMigrationJournalSuffix), kBound64K);
+        plan->sourceReceipt = readStableFile(transactionSiblingPath(plan->source, ProfileLayout::kMigrationJournalSuffix), kBound64K);
         plan->sourceTree = readTransactionTree(plan->source, nullptr);
-        exportFolder = plan->source + QStringLiteral("/legacy-originals");
+        exportFolder = plan->source + QLatin1Char('/') + ProfileLayout::kLegacyOriginalsFolder;
     }
 
     const std::unique_ptr<LegacyExport> legacy = readLegacyExport(exportFolder);
@@ -113,8 +113,8 @@ std::unique_ptr<AdoptionPlan> buildPlan(const QString &path, const AccountProof 
     plan->summary = adoptionInfo(info, configuration, plan->originals, profileId, petId, targetOwner, account->ownerId);
     plan->files = buildRuntimeFiles(configuration, development, profileId, petId, targetOwner, false);
     for (auto it = plan->originals.begin(); it != plan->originals.end(); ++it)
-        plan->files.insert(QStringLiteral("legacy-originals/") + it.key(), it.value());
-    plan->files.insert(kAdoptionInfo, indentedJson(plan->summary));
+        plan->files.insert(ProfileLayout::kLegacyOriginalsFolder + QLatin1Char('/') + it.key(), it.value());
+    plan->files.insert(ProfileLayout::kAdoptionInfo, indentedJson(plan->summary));
 
     plan->validationId = account->validationId;
     plan->sessionGeneration = account->sessionGeneration;

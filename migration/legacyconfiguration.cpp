@@ -1,9 +1,12 @@
 #include "migration/legacyconfiguration.h"
 
 #include "migration/legacyunit.h"
+#include "profile/breathingminutes.h"
+#include "profile/petscale.h"
 #include "profile/reminderminutes.h"
+#include "profile/roomsettings.h"
+#include "profile/workperiods.h"
 
-#include <QtCore/QDate>
 #include <QtCore/QJsonArray>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
@@ -12,8 +15,6 @@
 namespace PetMigration {
 
 namespace {
-
-constexpr int kMaxPeriods = 5000;
 
 QJsonArray requireArray(const QJsonValue &value, qsizetype maximum)
 {
@@ -51,31 +52,32 @@ int requireInteger(const QJsonValue &value, int minimum, int maximum)
 // One counter runs over every period list of a work plan.
 void checkPeriods(const QJsonValue &value, int *total)
 {
-    for (const QJsonValue &element : requireArray(value, kMaxPeriods)) {
+    for (const QJsonValue &element : requireArray(value, WorkPeriods::kMostPeriods)) {
         const QJsonObject period = requireObject(element);
         requireKeys(period, {QStringLiteral("id"), QStringLiteral("start"), QStringLiteral("end"), QStringLiteral("enabled")});
         requireUuid(period.value(QStringLiteral("id")));
-        const int start = requireInteger(period.value(QStringLiteral("start")), 0, 1439);
-        const int end = requireInteger(period.value(QStringLiteral("end")), 0, 1439);
-        if (start == end)
+        const int start = requireInteger(period.value(QStringLiteral("start")), WorkPeriods::kFirstMinute,
+                                         WorkPeriods::kLastMinute);
+        const int end = requireInteger(period.value(QStringLiteral("end")), WorkPeriods::kFirstMinute,
+                                       WorkPeriods::kLastMinute);
+        if (!WorkPeriods::isSpan(start, end))
             throw Invalid("Empty work period");
         requireBool(period.value(QStringLiteral("enabled")));
-        if (++*total > kMaxPeriods)
+        if (++*total > WorkPeriods::kMostPeriods)
             throw Invalid("Too many work periods");
     }
 }
 
 void checkOverrides(const QJsonValue &value, int maximum, bool byDate, int *total)
 {
-    static const QRegularExpression weekdayKey(QStringLiteral("^[1-7]$"));
     static const QRegularExpression dateKey(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"));
     const QJsonObject overrides = requireObject(value);
     if (overrides.size() > maximum)
         throw Invalid("Too many overrides");
     for (auto it = overrides.begin(); it != overrides.end(); ++it) {
-        if (!(byDate ? dateKey : weekdayKey).match(it.key()).hasMatch())
+        if (byDate ? !dateKey.match(it.key()).hasMatch() : !WorkPeriods::isWeekdayKey(it.key()))
             throw Invalid("Invalid override key");
-        if (byDate && !QDate::fromString(it.key(), Qt::ISODate).isValid())
+        if (byDate && !WorkPeriods::isDateKey(it.key()))
             throw Invalid("Invalid calendar date requires explicit mapping");
         checkPeriods(it.value(), total);
     }
@@ -91,9 +93,11 @@ void checkPreferences(const QJsonValue &value)
                               QStringLiteral("petAssetPack")});
     for (const char *key : {"waterMinutes", "movementMinutes"})
         requireInteger(preferences.value(QLatin1String(key)), ReminderMinutes::kShortest, ReminderMinutes::kLongest);
-    if (requireInteger(preferences.value(QStringLiteral("breathingMinutes")), 1, 5) == 4)
+    if (!BreathingMinutes::accepts(requireInteger(preferences.value(QStringLiteral("breathingMinutes")),
+                                                  BreathingMinutes::kShortest, BreathingMinutes::kLongest)))
         throw Invalid("Invalid breathing duration");
-    readBoundedNumber(preferences.value(QStringLiteral("petScale")), 0.75, 1.4, false);
+    readBoundedNumber(preferences.value(QStringLiteral("petScale")), PetScale::kSmallestFactor,
+                      PetScale::kLargestSharedFactor, false);
     for (const char *key : {"waterEnabled", "movementEnabled", "reduceMotion", "soundEnabled"})
         requireBool(preferences.value(QLatin1String(key)));
     requireEnum(preferences.value(QStringLiteral("petAssetPack")), {QStringLiteral("K7"), QStringLiteral("OriginalVideo")});
@@ -110,16 +114,16 @@ void checkSchedule(const QJsonValue &value)
         int total = 0;
         checkPeriods(plan.value(QStringLiteral("periods")), &total);
         QSet<int> days;
-        for (const QJsonValue &day : requireArray(plan.value(QStringLiteral("weekdays")), 7)) {
-            const int number = requireInteger(day, 1, 7);
+        for (const QJsonValue &day : requireArray(plan.value(QStringLiteral("weekdays")), WorkPeriods::kWeekdays)) {
+            const int number = requireInteger(day, WorkPeriods::kFirstWeekday, WorkPeriods::kLastWeekday);
             if (days.contains(number))
                 throw Invalid("Duplicate weekday");
             days.insert(number);
         }
         if (isGiven(plan, QStringLiteral("weeklyOverrides")))
-            checkOverrides(plan.value(QStringLiteral("weeklyOverrides")), 7, false, &total);
+            checkOverrides(plan.value(QStringLiteral("weeklyOverrides")), WorkPeriods::kMostWeeklyOverrides, false, &total);
         if (isGiven(plan, QStringLiteral("dateOverrides")))
-            checkOverrides(plan.value(QStringLiteral("dateOverrides")), 5000, true, &total);
+            checkOverrides(plan.value(QStringLiteral("dateOverrides")), WorkPeriods::kMostDateOverrides, true, &total);
     }
     for (const QJsonValue &element : requireArray(schedule.value(QStringLiteral("legacyTimes")), 100)) {
         const QJsonObject time = requireObject(element);
@@ -138,15 +142,10 @@ void checkRoom(const QJsonValue &value)
                 {QStringLiteral("mode"), QStringLiteral("fixedWeather"), QStringLiteral("fixedPhase"),
                  QStringLiteral("motion"), QStringLiteral("usesDeviceLocation")},
                 {QStringLiteral("location"), QStringLiteral("desktopWeatherMode"), QStringLiteral("desktopWeatherActions")});
-    requireEnum(room.value(QStringLiteral("mode")),
-                {QStringLiteral("daylight"), QStringLiteral("weather"), QStringLiteral("fixed")});
-    requireEnum(room.value(QStringLiteral("fixedWeather")),
-                {QStringLiteral("clear"), QStringLiteral("cloudy"), QStringLiteral("rain"), QStringLiteral("rainstorm"),
-                 QStringLiteral("snow"), QStringLiteral("fog")});
-    requireEnum(room.value(QStringLiteral("fixedPhase")),
-                {QStringLiteral("day"), QStringLiteral("dusk"), QStringLiteral("night")});
-    requireEnum(room.value(QStringLiteral("motion")),
-                {QStringLiteral("standard"), QStringLiteral("light"), QStringLiteral("off")});
+    requireEnum(room.value(QStringLiteral("mode")), RoomSettings::modeNames());
+    requireEnum(room.value(QStringLiteral("fixedWeather")), RoomSettings::weatherNames());
+    requireEnum(room.value(QStringLiteral("fixedPhase")), RoomSettings::phaseNames());
+    requireEnum(room.value(QStringLiteral("motion")), RoomSettings::motionNames());
     requireBool(room.value(QStringLiteral("usesDeviceLocation")));
     if (isGiven(room, QStringLiteral("desktopWeatherMode")))
         requireEnum(room.value(QStringLiteral("desktopWeatherMode")),

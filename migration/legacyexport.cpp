@@ -3,6 +3,9 @@
 #include "migration/legacyconfiguration.h"
 #include "migration/legacydevelopment.h"
 #include "migration/runtimefiles.h"
+#include "profile/pathoccupied.h"
+#include "storage/profilelayout.h"
+#include "storage/storagepaths.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -71,18 +74,32 @@ FileMap readLegacyExportDirectory(const QString &directory)
     checkSafePath(directory, false);
     if (!QFileInfo(directory).isDir())
         throw Invalid("Source is not directory");
-    QStringList names = QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                                  QDir::Unsorted);
-    std::sort(names.begin(), names.end());
-    if (!names.contains(kIdentity) || names.contains(kBackup) == names.contains(kConfiguration))
+    // Raw names, so one that is not UTF-8 is seen too; a folder holds at most three of the known files,
+    // so the listing stops at a fourth entry, however many there are.
+    constexpr int kMostEntries = 3;
+    const StoragePaths::Listing listing = StoragePaths::list(directory, kMostEntries);
+    if (listing.status != StateFile::Status::Ok)
         throw Invalid("Identity plus exactly one configuration/backup required");
-    const QMap<QString, qint64> bounds {
-        {kIdentity, kBound4K}, {kConfiguration, kBound8M}, {kBackup, kBound8M}, {kDevelopment, kBound64K}};
+    QList<QByteArray> names;
+    for (const StoragePaths::Entry &entry : listing.entries)
+        names.append(entry.name);
+    std::sort(names.begin(), names.end());
+    const auto present = [&](const QString &name) {
+        // Past the bound not every name was read: the known ones are looked up instead.
+        return listing.overLimit ? pathOccupied(directory + QLatin1Char('/') + name) : names.contains(name.toUtf8());
+    };
+    if (!present(kIdentity) || present(kBackup) == present(kConfiguration))
+        throw Invalid("Identity plus exactly one configuration/backup required");
+    if (listing.overLimit)
+        throw Invalid("Unexpected export file; no tokens or permissions accepted");
+    const QMap<QByteArray, qint64> bounds {{kIdentity.toUtf8(), kBound4K}, {kConfiguration.toUtf8(), kBound8M},
+                                           {kBackup.toUtf8(), kBound8M}, {kDevelopment.toUtf8(), kBound64K}};
     FileMap files;
-    for (const QString &name : names) {
+    for (const QByteArray &name : std::as_const(names)) {
         if (!bounds.contains(name))
             throw Invalid("Unexpected export file; no tokens or permissions accepted");
-        files.insert(name, readStableFile(directory + QLatin1Char('/') + name, bounds.value(name)));
+        const QString text = QString::fromUtf8(name);
+        files.insert(text, readStableFile(directory + QLatin1Char('/') + text, bounds.value(name)));
     }
     return files;
 }
@@ -154,14 +171,14 @@ std::unique_ptr<LegacyExport> readLegacyExport(const QString &directory, QString
         };
 
         for (auto it = result->inputs.begin(); it != result->inputs.end(); ++it)
-            result->files.insert(QStringLiteral("legacy-originals/") + it.key(), it.value());
+            result->files.insert(ProfileLayout::kLegacyOriginalsFolder + QLatin1Char('/') + it.key(), it.value());
         if (!quarantined) {
             const FileMap runtime
                 = buildRuntimeFiles(configuration, development, identity.profileId, identity.petId, QString(), true);
             for (auto it = runtime.begin(); it != runtime.end(); ++it)
                 result->files.insert(it.key(), it.value());
         }
-        result->files.insert(QStringLiteral("migration-info.json"), indentedJson(result->info));
+        result->files.insert(ProfileLayout::kMigrationInfo, indentedJson(result->info));
         return result;
     } catch (const std::exception &failure) {
         storeError(error, failure);

@@ -1,49 +1,21 @@
 #include "migration/legacyunit.h"
 
 #include "migration/legacyjsonscanner.h"
-#include "migration/stablereadhook.h"
-#include "storage/filedescriptor.h"
+#include "profile/pathoccupied.h"
 #include "storage/identity.h"
 #include "storage/sha256hex.h"
+#include "storage/statefile.h"
+#include "storage/storagepaths.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 
-#include <cerrno>
 #include <cmath>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace PetMigration {
-
-namespace {
-
-std::function<void(const QString &)> &beforeStableRead()
-{
-    static std::function<void(const QString &)> hook;
-    return hook;
-}
-
-bool lstatPath(const QString &path, struct stat *info)
-{
-    return ::lstat(QFile::encodeName(path).constData(), info) == 0;
-}
-
-
-} // namespace
-
-namespace Testing {
-
-void setBeforeStableRead(std::function<void(const QString &)> hook)
-{
-    beforeStableRead() = std::move(hook);
-}
-
-} // namespace Testing
 
 QJsonObject parseBoundedJsonObject(const QByteArray &bytes, qint64 maximumBytes)
 {
@@ -70,10 +42,10 @@ void checkSafePath(const QString &path, bool mayBeMissing)
         || path.contains(QLatin1Char('\\')))
         throw Invalid("Absolute clean path required");
     const QString parent = QFileInfo(path).absolutePath();
-    if (isLinkOrJunction(path) || isLinkOrJunction(parent))
+    // Only the leaf and its parent are looked at: from the parent down.
+    if (path != QLatin1String("/") && StoragePaths::checkPathBelow(parent, path) == StoragePaths::PathCheck::Link)
         throw Invalid("Symlink/junction leaf or parent rejected");
-    struct stat info {};
-    if (!mayBeMissing && !lstatPath(path, &info))
+    if (!mayBeMissing && !pathOccupied(path))
         throw Invalid("Path missing");
     const QFileInfo parentInfo(parent);
     if (!parentInfo.isDir() || parentInfo.canonicalFilePath().isEmpty())
@@ -83,39 +55,25 @@ void checkSafePath(const QString &path, bool mayBeMissing)
 QByteArray readStableFile(const QString &path, qint64 maximumBytes)
 {
     checkSafePath(path, false);
-    struct stat before {};
-    if (!lstatPath(path, &before) || !S_ISREG(before.st_mode) || before.st_size <= 0 || before.st_size > maximumBytes)
+    // The size seen first must be the size read, of the same file, opened without waiting: a FIFO
+    // swapped in after the look is refused, never waited on.
+    const StateFile::ReadResult read = StateFile::readStable(path, maximumBytes);
+    switch (read.status) {
+    case StateFile::Status::Ok:
+        if (!read.exists || read.bytes.isEmpty())
+            throw Invalid("Invalid source file type/size");
+        return read.bytes;
+    case StateFile::Status::NotRegular:
+    case StateFile::Status::TooLarge:
         throw Invalid("Invalid source file type/size");
-    if (beforeStableRead())
-        beforeStableRead()(path);
-    const FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0)
-        throw Invalid("Cannot read source");
-    struct stat opened {};
-    // What was opened must be the file whose size was taken, not one swapped in since.
-    if (::fstat(fd.get(), &opened) != 0 || opened.st_dev != before.st_dev || opened.st_ino != before.st_ino)
-        throw Invalid("File changed while reading");
-    // One byte past the size seen is enough to tell a file that grew; the bound caps it anyway.
-    QByteArray bytes;
-    bytes.resize(qMin<qint64>(before.st_size, maximumBytes) + 1);
-    qint64 total = 0;
-    while (total < bytes.size()) {
-        const ssize_t got = ::read(fd.get(), bytes.data() + total, size_t(bytes.size() - total));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw Invalid("Cannot read source");
-        }
-        if (got == 0)
-            break;
-        total += got;
-    }
-    bytes.truncate(total);
-    if (total != before.st_size || total > maximumBytes)
-        throw Invalid("File changed while reading");
-    if (isLinkOrJunction(path))
+    case StateFile::Status::Link:
         throw Invalid("Source link changed");
-    return bytes;
+    case StateFile::Status::Changed:
+    case StateFile::Status::ReadOverCap:
+        throw Invalid("File changed while reading");
+    default:
+        throw Invalid("Cannot read source");
+    }
 }
 
 QString requireUuid(const QJsonValue &value)
@@ -175,7 +133,7 @@ QByteArray indentedJson(const QJsonObject &object)
 bool isLinkOrJunction(const QString &path)
 {
     struct stat info {};
-    return lstatPath(path, &info) && S_ISLNK(info.st_mode);
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
 bool isGiven(const QJsonObject &object, const QString &key)

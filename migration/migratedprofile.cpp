@@ -57,7 +57,7 @@ QJsonObject parseMigrationReceipt(const QByteArray &bytes, const QString &normal
     if (!filesValue.isObject())
         throw Invalid("Expected object");
     const QJsonObject files = filesValue.toObject();
-    if (files.isEmpty() || files.size() > 20 || !files.contains(kMigrationInfo))
+    if (files.isEmpty() || files.size() > 20 || !files.contains(ProfileLayout::kMigrationInfo))
         throw Invalid("Invalid receipt file set");
 
     checkHashEntries(sourceHashes);
@@ -81,10 +81,9 @@ void verifyMigratedRuntime(const QString &normalizedTarget, const QJsonObject &i
         || info.value(QStringLiteral("requiresAuthenticatedOwner")) != QJsonValue(false))
         throw Invalid("Non-guest runtime migration forbidden");
 
-    const QString preferencesPath = QStringLiteral("preferences-v1.json");
-    const QString businessPath = QStringLiteral("business/") + runtimeFileId(profileId, QString(), petId) + QStringLiteral(".json");
-    const QString toolsPath = QStringLiteral("tools/tools-") + runtimeFileId(profileId, QStringLiteral("guest"), petId)
-        + QStringLiteral(".json");
+    const QString &preferencesPath = ProfileLayout::kPreferences;
+    const QString businessPath = ProfileLayout::businessFile(runtimeFileId(profileId, QString(), petId));
+    const QString toolsPath = ProfileLayout::toolsFile(runtimeFileId(profileId, QStringLiteral("guest"), petId));
     if (!files.contains(preferencesPath) || !files.contains(businessPath) || !files.contains(toolsPath))
         throw Invalid("Required runtime mapping missing");
 
@@ -93,8 +92,8 @@ void verifyMigratedRuntime(const QString &normalizedTarget, const QJsonObject &i
         || preferences.value(QStringLiteral("productID")) != QJsonValue(QStringLiteral("pet-mipo"))
         || preferences.value(QStringLiteral("flavor")) != QJsonValue(QStringLiteral("qt-preview"))
         || preferences.value(QStringLiteral("scope")) != QJsonValue(QStringLiteral("device-local-preview"))
-        || preferences.value(QStringLiteral("localProfileID")) != QJsonValue(profileId)
-        || preferences.value(QStringLiteral("petInstanceID")) != QJsonValue(petId))
+        || preferences.value(ProfileLayout::kPreferencesProfileKey) != QJsonValue(profileId)
+        || preferences.value(ProfileLayout::kPreferencesPetKey) != QJsonValue(petId))
         throw Invalid("Migrated runtime identity changed");
 
     const QJsonObject business = readTargetObject(normalizedTarget, businessPath, kBound8M);
@@ -121,7 +120,7 @@ QJsonObject inspectMigratedProfile(const QString &directory, QString *error)
         error->clear();
     try {
         const QString target = requireTargetParent(directory);
-        const QString journal = transactionSiblingPath(target, kMigrationJournalSuffix);
+        const QString journal = transactionSiblingPath(target, ProfileLayout::kMigrationJournalSuffix);
         checkConflictingTransactions(target, TransactionKind::AccountAdoption,
                                      QFileInfo::exists(journal) || isLinkOrJunction(journal));
         if (QFileInfo::exists(journal)) {
@@ -130,11 +129,11 @@ QJsonObject inspectMigratedProfile(const QString &directory, QString *error)
             if (receipt.value(QStringLiteral("state")).toString() == QLatin1String("installed")) {
                 if (!QFileInfo(target).isDir() || isLinkOrJunction(target))
                     throw Invalid("Installed target missing");
-                const QString infoPath = target + QLatin1Char('/') + kMigrationInfo;
+                const QString infoPath = target + QLatin1Char('/') + ProfileLayout::kMigrationInfo;
                 const QJsonObject info = parseBoundedJsonObject(readStableFile(infoPath, kBound64K), kBound64K);
                 const QJsonObject files = receipt.value(QStringLiteral("files")).toObject();
                 // The info is hashed in its written form, so another layout of the same content still matches.
-                if (files.value(kMigrationInfo).toString() != sha256Hex(indentedJson(info))
+                if (files.value(ProfileLayout::kMigrationInfo).toString() != sha256Hex(indentedJson(info))
                     || receipt.value(QStringLiteral("quarantined")) != info.value(QStringLiteral("quarantined")))
                     throw Invalid("Migration manifest mismatch");
                 verifyMigratedRuntime(target, info, files);
@@ -142,10 +141,10 @@ QJsonObject inspectMigratedProfile(const QString &directory, QString *error)
             receipt.insert(QStringLiteral("receiptDigest"), sha256Hex(bytes));
             return receipt;
         }
-        if (isLinkOrJunction(journal) || QFileInfo::exists(transactionSiblingPath(target, kMigrationStageSuffix))
-            || isLinkOrJunction(transactionSiblingPath(target, kMigrationStageSuffix))
-            || QFileInfo::exists(target + QLatin1Char('/') + kMigrationInfo)
-            || isLinkOrJunction(target + QLatin1Char('/') + kMigrationInfo))
+        if (isLinkOrJunction(journal) || QFileInfo::exists(transactionSiblingPath(target, ProfileLayout::kMigrationStageSuffix))
+            || isLinkOrJunction(transactionSiblingPath(target, ProfileLayout::kMigrationStageSuffix))
+            || QFileInfo::exists(target + QLatin1Char('/') + ProfileLayout::kMigrationInfo)
+            || isLinkOrJunction(target + QLatin1Char('/') + ProfileLayout::kMigrationInfo))
             throw Invalid("Orphaned migration requires manual recovery");
         return QJsonObject {{QStringLiteral("state"), QStringLiteral("none")}, {QStringLiteral("quarantined"), false}};
     } catch (const std::exception &failure) {

@@ -1,11 +1,14 @@
 #include "migration/runtimefiles.h"
 
+#include "storage/profilelayout.h"
+#include "profile/petscale.h"
+#include "profile/roomsettings.h"
+
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QSet>
 #include <QtCore/QUuid>
 
-#include <cmath>
 
 namespace PetMigration {
 
@@ -90,10 +93,7 @@ QJsonArray runtimeShortcuts(const QJsonArray &shortcuts)
 
 QJsonObject runtimeRoom(const QJsonObject &device)
 {
-    QJsonObject room {{QStringLiteral("mode"), QStringLiteral("daylight")},
-                      {QStringLiteral("fixedWeather"), QStringLiteral("clear")},
-                      {QStringLiteral("fixedPhase"), QStringLiteral("day")},
-                      {QStringLiteral("motion"), QStringLiteral("standard")}};
+    QJsonObject room = QJsonObject::fromVariantMap(RoomSettings().toMap());
     const QJsonValue legacy = device.value(QStringLiteral("room"));
     if (!legacy.isObject())
         return room;
@@ -155,15 +155,14 @@ FileMap buildRuntimeFiles(const QJsonObject &configuration, const QJsonObject &d
             {QStringLiteral("productID"), QStringLiteral("pet-mipo")},
             {QStringLiteral("flavor"), QStringLiteral("qt-preview")},
             {QStringLiteral("scope"), QStringLiteral("device-local-preview")},
-            {QStringLiteral("localProfileID"), profileId},
-            {QStringLiteral("petInstanceID"), petId},
-            {QStringLiteral("scalePercent"),
-             qint64(std::lround(preferences.value(QStringLiteral("petScale")).toDouble() * 100))},
+            {ProfileLayout::kPreferencesProfileKey, profileId},
+            {ProfileLayout::kPreferencesPetKey, petId},
+            {QStringLiteral("scalePercent"), PetScale::percentOf(preferences.value(QStringLiteral("petScale")).toDouble())},
         };
         for (const char *key : {"soundEnabled", "reduceMotion", "waterEnabled", "movementEnabled", "waterMinutes",
                                 "movementMinutes"})
             file.insert(QLatin1String(key), preferences.value(QLatin1String(key)));
-        files.insert(QStringLiteral("preferences-v1.json"), indentedJson(file));
+        files.insert(ProfileLayout::kPreferences, indentedJson(file));
     }
 
     const QJsonObject business {
@@ -176,8 +175,7 @@ FileMap buildRuntimeFiles(const QJsonObject &configuration, const QJsonObject &d
         {QStringLiteral("icons"), demoIcons()},
         {QStringLiteral("receipt"), QJsonObject()},
     };
-    files.insert(QStringLiteral("business/") + runtimeFileId(profileId, ownerId, petId) + QStringLiteral(".json"),
-                 indentedJson(business));
+    files.insert(ProfileLayout::businessFile(runtimeFileId(profileId, ownerId, petId)), indentedJson(business));
 
     const QString toolsOwner = ownerId.isEmpty() ? QStringLiteral("guest") : ownerId;
     const QJsonObject tools {
@@ -192,8 +190,7 @@ FileMap buildRuntimeFiles(const QJsonObject &configuration, const QJsonObject &d
         {QStringLiteral("preferences"), preferences},
         {QStringLiteral("schedule"), schedule},
     };
-    files.insert(QStringLiteral("tools/tools-") + runtimeFileId(profileId, toolsOwner, petId) + QStringLiteral(".json"),
-                 indentedJson(tools));
+    files.insert(ProfileLayout::toolsFile(runtimeFileId(profileId, toolsOwner, petId)), indentedJson(tools));
     return files;
 }
 
@@ -202,9 +199,9 @@ bool runtimeSettingsSupported(const QJsonObject &configuration)
     const QJsonObject preferences = configuration.value(QStringLiteral("preferences")).toObject();
     const QJsonObject shared {{QStringLiteral("preferences"), preferences},
                               {QStringLiteral("schedule"), configuration.value(QStringLiteral("schedule"))}};
-    const double percent = preferences.value(QStringLiteral("petScale")).toDouble() * 100;
     return preferences.value(QStringLiteral("petAssetPack")).toString() == QLatin1String("K7")
-        && std::fabs(percent - std::round(percent)) <= 1e-7
+        && PetScale::isWholePercent(preferences.value(QStringLiteral("petScale")).toDouble(),
+                                    PetScale::kLegacyWholeTolerance)
         && QJsonDocument(shared).toJson(QJsonDocument::Compact).size() <= 262144;
 }
 

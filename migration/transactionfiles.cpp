@@ -1,25 +1,20 @@
 #include "migration/transactionfiles.h"
 
-#include <QtCore/QDir>
-#include <QtCore/QDirIterator>
+#include "profile/pathoccupied.h"
+#include "storage/statefile.h"
+#include "storage/storagepaths.h"
+
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
-#include <QtCore/QSaveFile>
-
-#include <sys/stat.h>
 
 namespace PetMigration {
 
 namespace {
 
+using namespace ProfileLayout;
+
 constexpr int kMaxTreeEntries = 5000;
 constexpr qint64 kMaxTreeBytes = 33554432;
-
-bool occupied(const QString &path)
-{
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
-}
 
 struct KindNames
 {
@@ -38,16 +33,43 @@ KindNames namesOf(TransactionKind kind)
     case TransactionKind::CoreBackupRestore:
         break;
     }
-    return {QStringLiteral(".mipo-backup-restore.json"), QStringLiteral(".mipo-backup-stage"), QString()};
+    return {kRestoreJournalSuffix, kRestoreStageSuffix, QString()};
 }
 
-void writeThroughSaveFile(const QString &path, const QByteArray &bytes, const char *failure)
+// The tree below a directory through raw listings; ForeignName is left to the caller.
+StoragePaths::Tree readTree(const QString &directory)
 {
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || file.write(bytes) != bytes.size() || !file.commit())
-        throw Invalid(failure);
+    checkSafePath(directory, false);
+    if (!QFileInfo(directory).isDir() || isLinkOrJunction(directory))
+        throw Invalid("Transaction tree missing");
+    StoragePaths::Tree tree = StoragePaths::readTree(directory, {kMaxTreeEntries, kBound8M, kMaxTreeBytes});
+    switch (tree.failure) {
+    case StoragePaths::Tree::Failure::None:
+    case StoragePaths::Tree::Failure::ForeignName:
+        break;
+    case StoragePaths::Tree::Failure::Missing:
+        throw Invalid("Transaction tree missing");
+    case StoragePaths::Tree::Failure::TooLarge:
+        throw Invalid("Transaction tree too large");
+    case StoragePaths::Tree::Failure::File:
+        switch (tree.fileStatus) {
+        case StateFile::Status::NotRegular:
+        case StateFile::Status::TooLarge:
+            throw Invalid("Invalid source file type/size");
+        case StateFile::Status::ReadFailed:
+        case StateFile::Status::ReadOverCap:
+            throw Invalid("File changed while reading");
+        default:
+            throw Invalid("Cannot read source");
+        }
+    default:
+        throw Invalid("Unexpected tree link/size");
+    }
+    for (const QByteArray &bytes : std::as_const(tree.files)) {
+        if (bytes.isEmpty())
+            throw Invalid("Invalid source file type/size");
+    }
+    return tree;
 }
 
 } // namespace
@@ -59,96 +81,88 @@ QString requireTargetParent(const QString &target)
     const QString name = info.fileName();
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || !QFileInfo(info.absolutePath()).isDir())
         throw Invalid("Existing parent required");
-    if (occupied(target) && !info.isDir())
+    if (pathOccupied(target) && !info.isDir())
         throw Invalid("Target is not directory");
     return QFileInfo(info.absolutePath()).canonicalFilePath() + QLatin1Char('/') + name;
 }
 
 QString transactionSiblingPath(const QString &target, const QString &suffix)
 {
-    const QFileInfo info(target);
-    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + suffix;
+    return StoragePaths::siblingPath(target, suffix);
 }
 
 bool isEmptyOrAbsentDirectory(const QString &path)
 {
-    if (!occupied(path))
-        return true;
-    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty()
-        && QFileInfo(path).isDir() && !isLinkOrJunction(path);
+    // The listing stops at the first entry, whatever its name.
+    const StoragePaths::Listing listing = StoragePaths::list(path, 0);
+    return listing.status == StateFile::Status::Ok && !listing.overLimit;
 }
 
 void checkConflictingTransactions(const QString &target, TransactionKind other, bool includeCoreBackupRestore)
 {
     const KindNames names = namesOf(other);
-    if (occupied(transactionSiblingPath(target, names.journal)) || occupied(transactionSiblingPath(target, names.stage))
-        || occupied(target + QLatin1Char('/') + names.info))
+    if (pathOccupied(transactionSiblingPath(target, names.journal)) || pathOccupied(transactionSiblingPath(target, names.stage))
+        || pathOccupied(target + QLatin1Char('/') + names.info))
         throw Invalid("Conflicting transaction type requires recovery");
     if (!includeCoreBackupRestore)
         return;
     const KindNames restore = namesOf(TransactionKind::CoreBackupRestore);
-    if (occupied(transactionSiblingPath(target, restore.journal)) || occupied(transactionSiblingPath(target, restore.stage)))
+    if (pathOccupied(transactionSiblingPath(target, restore.journal)) || pathOccupied(transactionSiblingPath(target, restore.stage)))
         throw Invalid("Conflicting backup transaction requires recovery");
 }
 
 void createIsolatedDirectory(const QString &path)
 {
     checkSafePath(path, true);
-    if (occupied(path) || ::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
-        throw Invalid("Cannot create isolated directory");
-    if (::chmod(QFile::encodeName(path).constData(), 0700) != 0)
+    switch (StoragePaths::makeNewFolder(path)) {
+    case StoragePaths::FolderCheck::Ok:
+        return;
+    case StoragePaths::FolderCheck::OpenToOthers:
         throw Invalid("Cannot protect isolated directory");
+    default:
+        throw Invalid("Cannot create isolated directory");
+    }
 }
 
 void createFileAtomically(const QString &path, const QByteArray &bytes)
 {
     checkSafePath(QFileInfo(path).absolutePath(), false);
-    if (occupied(path))
+    if (pathOccupied(path))
         throw Invalid("Refuse existing file");
-    writeThroughSaveFile(path, bytes, "Atomic write failed");
+    // Appears whole or not at all: every write and the sync are checked before the rename.
+    if (StateFile::writeNewFile(path, bytes) != StateFile::Status::Ok)
+        throw Invalid("Atomic write failed");
 }
 
 void updateReceiptCas(const QString &path, const QByteArray &expected, const QByteArray &replacement)
 {
     if (readStableFile(path, kBound8M) != expected)
         throw Invalid("Receipt CAS conflict");
-    writeThroughSaveFile(path, replacement, "Receipt update failed");
+    StateFile::reach(StateFile::Step::BeforeJournalUpdate, path);
+    // A full disk or an I/O error keeps the old journal whole; the folder is synced after the rename.
+    if (StateFile::writeAtomically(path, replacement) != StateFile::Status::Ok)
+        throw Invalid("Receipt update failed");
+    StateFile::reach(StateFile::Step::AfterJournalUpdate, path);
 }
 
 FileMap readTransactionTree(const QString &directory, QSet<QString> *directories)
 {
-    checkSafePath(directory, false);
-    if (!QFileInfo(directory).isDir() || isLinkOrJunction(directory))
-        throw Invalid("Transaction tree missing");
-    FileMap files;
-    qint64 total = 0;
-    int count = 0;
-    const QDir root(directory);
-    QDirIterator it(directory, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (++count > kMaxTreeEntries || isLinkOrJunction(path))
-            throw Invalid("Unexpected tree link/size");
-        const QString relative = root.relativeFilePath(path);
-        if (it.fileInfo().isDir()) {
-            if (directories)
-                directories->insert(relative);
-            continue;
-        }
-        const QByteArray bytes = readStableFile(path, kBound8M);
-        total += bytes.size();
-        if (total > kMaxTreeBytes)
-            throw Invalid("Transaction tree too large");
-        files.insert(relative, bytes);
-    }
-    return files;
+    StoragePaths::Tree tree = readTree(directory);
+    // A name that is not UTF-8 has no path of ours: the tree cannot be the one meant.
+    if (tree.failure == StoragePaths::Tree::Failure::ForeignName)
+        throw Invalid("Unexpected tree link/size");
+    if (directories)
+        *directories = std::move(tree.folders);
+    return std::move(tree.files);
 }
 
 bool verifyStageTree(const QString &directory, const QJsonObject &expectedHashes)
 {
-    QSet<QString> directories;
-    const FileMap files = readTransactionTree(directory, &directories);
+    const StoragePaths::Tree tree = readTree(directory);
+    if (tree.failure == StoragePaths::Tree::Failure::ForeignName)
+        return false;
+    const QSet<QString> &directories = tree.folders;
+    const FileMap &files = tree.files;
     QSet<QString> expectedDirectories;
     for (const QString &key : expectedHashes.keys()) {
         for (qsizetype slash = key.indexOf(QLatin1Char('/')); slash >= 0; slash = key.indexOf(QLatin1Char('/'), slash + 1))

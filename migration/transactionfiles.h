@@ -1,6 +1,7 @@
 #pragma once
 
 #include "migration/legacyunit.h"
+#include "storage/profilelayout.h"
 
 #include <QtCore/QSet>
 
@@ -9,13 +10,6 @@
 namespace PetMigration {
 
 enum class TransactionKind { GuestMigration, AccountAdoption, CoreBackupRestore };
-
-inline const QString kMigrationJournalSuffix = QStringLiteral(".mipo-migration.json");
-inline const QString kMigrationStageSuffix = QStringLiteral(".mipo-migration-stage");
-inline const QString kMigrationInfo = QStringLiteral("migration-info.json");
-inline const QString kAdoptionJournalSuffix = QStringLiteral(".mipo-account-adoption.json");
-inline const QString kAdoptionStageSuffix = QStringLiteral(".mipo-account-adoption-stage");
-inline const QString kAdoptionInfo = QStringLiteral("adoption-info.json");
 
 QString requireTargetParent(const QString &target);
 QString transactionSiblingPath(const QString &target, const QString &suffix);

@@ -6,6 +6,7 @@
 #include "playback/pack/freedmemory.h"
 #include "playback/pack/sharedframestore.h"
 #include "playback/windowlifecycleobserver.h"
+#include "storage/contentlimits.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -869,7 +870,7 @@ void PetPlaybackController::onMediaError(const QString &text, quint64 generation
 
 void PetPlaybackController::prepareAudio(const QByteArray &bytes, quint64 generation)
 {
-    if (bytes.isEmpty() || bytes.size() > MaxAudioBytes) {
+    if (bytes.isEmpty() || bytes.size() > ContentLimits::kModuleFileBytes) {
         d->audioError = QStringLiteral("Audio buffer size invalid");
         return;
     }

@@ -50,7 +50,6 @@ public:
 
     static constexpr int TickIntervalMs = 8;
     static constexpr qint64 AudioPrepareTimeoutNs = 5000000000LL;
-    static constexpr qint64 MaxAudioBytes = 33554432;
 
     // Throws std::invalid_argument unless the store is alive, the catalog has an "idle" clip and the
     // store accepts the instance id.

@@ -2,6 +2,7 @@
 
 #include "playback/roomcontentsource.h"
 #include "playback/pack/roomscene.h"
+#include "profile/roomsettings.h"
 
 #include <QElapsedTimer>
 #include <QFutureWatcher>
@@ -21,14 +22,16 @@ namespace {
 
 const QColor kBackdrop(QStringLiteral("#c7d3d9"));
 
-bool isRain(const QString &weather)
+using Weather = RoomSettings::Weather;
+
+bool isRain(std::optional<Weather> weather)
 {
-    return weather == QLatin1String("rain") || weather == QLatin1String("rainstorm");
+    return weather == Weather::Rain || weather == Weather::Rainstorm;
 }
 
-bool isPrecipitation(const QString &weather)
+bool isPrecipitation(std::optional<Weather> weather)
 {
-    return isRain(weather) || weather == QLatin1String("snow");
+    return isRain(weather) || weather == Weather::Snow;
 }
 
 double fraction(double value)
@@ -240,14 +243,14 @@ void RoomSceneItem::finishLoad(const DecodedRoomScene &result, quint64 generatio
 
 void RoomSceneItem::updateAnimation()
 {
-    const QString motion = d->text("motion");
-    const bool run = d->active && ready() && !d->reduceMotion && motion != QLatin1String("off")
-        && isPrecipitation(d->text("weather"));
+    const std::optional<RoomSettings::Motion> motion = RoomSettings::motionNamed(d->text("motion"));
+    const bool run = d->active && ready() && !d->reduceMotion && motion != RoomSettings::Motion::Off
+        && isPrecipitation(RoomSettings::weatherNamed(d->text("weather")));
     if (!run) {
         d->animationTimer->stop();
         return;
     }
-    const int interval = motion == QLatin1String("light") ? lightFrameMs : standardFrameMs;
+    const int interval = motion == RoomSettings::Motion::Light ? lightFrameMs : standardFrameMs;
     if (d->animationTimer->interval() != interval || !d->animationTimer->isActive())
         d->animationTimer->start(interval);
 }
@@ -274,11 +277,11 @@ void RoomSceneItem::paint(QPainter *painter)
 
     painter->drawImage(room, d->scene.base);
 
-    const QString weather = d->text("weather");
+    const std::optional<Weather> weather = RoomSettings::weatherNamed(d->text("weather"));
     const double daylight = atmosphereNumber(d->atmosphere, QStringLiteral("daylight"), 0, 1, 1);
     const double darkness = 1 - daylight;
 
-    if (weather == QLatin1String("clear")) {
+    if (weather == Weather::Clear) {
         painter->setOpacity(daylight);
         painter->drawImage(room, d->scene.sunny);
         painter->setOpacity(1);
@@ -286,25 +289,25 @@ void RoomSceneItem::paint(QPainter *painter)
     painter->fillRect(room, QColor::fromRgbF(0.04f, 0.075f, 0.18f, float(0.66 * darkness)));
     if (isRain(weather))
         painter->fillRect(room, QColor::fromRgbF(0.27f, 0.34f, 0.47f, float(0.14 * daylight)));
-    if (d->text("phase") == QLatin1String("dusk"))
+    if (RoomSettings::phaseNamed(d->text("phase")) == RoomSettings::Phase::Dusk)
         painter->fillRect(room, QColor::fromRgbF(1.0f, 0.57f, 0.30f, 0.12f));
 
     const QPainterPath windows = roomWindowPath(scene);
     painter->save();
     painter->setClipPath(windows, Qt::IntersectClip);
     painter->fillRect(room, QColor::fromRgbF(0.018f, 0.045f, 0.14f, float(0.65 * darkness)));
-    if (weather == QLatin1String("fog"))
+    if (weather == Weather::Fog)
         painter->fillRect(room, QColor::fromRgbF(1, 1, 1, 0.42f));
-    else if (weather == QLatin1String("snow"))
+    else if (weather == Weather::Snow)
         painter->fillRect(room, QColor::fromRgbF(1, 1, 1, 0.15f));
 
     if (isPrecipitation(weather)) {
-        const QString motion = d->text("motion");
-        const bool fullMotion = !d->reduceMotion && motion == QLatin1String("standard");
+        const bool fullMotion
+            = !d->reduceMotion && RoomSettings::motionNamed(d->text("motion")) == RoomSettings::Motion::Standard;
         const double t = d->animationTimer->isActive() ? d->animationClock.elapsed() / 1000.0 : 11.0;
         const QRectF area = windows.boundingRect();
-        const bool storm = weather == QLatin1String("rainstorm");
-        const bool snow = weather == QLatin1String("snow");
+        const bool storm = weather == Weather::Rainstorm;
+        const bool snow = weather == Weather::Snow;
         const double intensity = atmosphereNumber(d->atmosphere, QStringLiteral("intensity"), 0, 1, 0);
         const int count = fullMotion ? int(intensity * 80 + (storm ? 75 : 45)) : (storm ? 50 : 35);
         const double speed = snow ? 0.07 : storm ? 1.0 : 0.6;

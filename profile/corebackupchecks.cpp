@@ -1,9 +1,12 @@
 #include "profile/corebackupchecks.h"
 
+#include "profile/breathingminutes.h"
+#include "profile/petscale.h"
 #include "profile/reminderminutes.h"
+#include "profile/roomsettings.h"
+#include "profile/workperiods.h"
 #include "storage/strictjson.h"
 
-#include <QtCore/QDate>
 #include <QtCore/QJsonValue>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
@@ -14,7 +17,6 @@
 namespace {
 
 constexpr double kTimeLimit = 1e12;
-constexpr int kSchedulePeriods = 5000;
 
 [[noreturn]] void refuse(const char *text)
 {
@@ -65,16 +67,11 @@ bool sameScope(const QJsonValue &value, const QJsonArray &scope)
     return value.isArray() && value.toArray() == scope;
 }
 
-void breathingMinutes(const QJsonValue &value, const char *fourText)
+// A whole number in the choices' range first ("Invalid number"), then one of the choices.
+void breathingMinutes(const QJsonValue &value, const char *notOfferedText)
 {
-    if (integer(value, 1, 5) == 4)
-        refuse(fourText);
-}
-
-bool isOverrideDate(const QString &key)
-{
-    const QDate date = QDate::fromString(key, Qt::ISODate);
-    return date.isValid() && date.toString(Qt::ISODate) == key;
+    if (!BreathingMinutes::accepts(integer(value, BreathingMinutes::kShortest, BreathingMinutes::kLongest)))
+        refuse(notOfferedText);
 }
 
 bool isLowerSha256Hex(const QString &text)
@@ -189,23 +186,21 @@ void validateScheduleOverrides(const QJsonObject &schedule)
     int periodCount = 0;
     validatePeriods(schedule.value(u"periods"), periodCount);
     QSet<int> days;
-    for (const QJsonValue &element : requireArray(schedule.value(u"weekdays"), 7)) {
-        const int day = int(integer(element, 1, 7));
+    for (const QJsonValue &element : requireArray(schedule.value(u"weekdays"), WorkPeriods::kWeekdays)) {
+        const int day = int(integer(element, WorkPeriods::kFirstWeekday, WorkPeriods::kLastWeekday));
         if (days.contains(day))
             refuse("Duplicate day");
         days.insert(day);
     }
-    static const QStringList weekly{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
-                                    QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7")};
     for (const bool dated : {false, true}) {
         const QString key = dated ? QStringLiteral("dateOverrides") : QStringLiteral("weeklyOverrides");
         if (!schedule.contains(key))
             continue;
         const QJsonObject overrides = requireObject(schedule.value(key));
-        if (overrides.size() > (dated ? 5000 : 7))
+        if (overrides.size() > (dated ? WorkPeriods::kMostDateOverrides : WorkPeriods::kMostWeeklyOverrides))
             refuse("Too many overrides");
         for (auto it = overrides.constBegin(); it != overrides.constEnd(); ++it) {
-            if (dated ? !isOverrideDate(it.key()) : !weekly.contains(it.key(), Qt::CaseSensitive))
+            if (dated ? !WorkPeriods::isDateKey(it.key()) : !WorkPeriods::isWeekdayKey(it.key()))
                 refuse("Invalid override key");
             validatePeriods(it.value(), periodCount);
         }
@@ -214,15 +209,15 @@ void validateScheduleOverrides(const QJsonObject &schedule)
 
 void validatePeriods(const QJsonValue &value, int &periodCount)
 {
-    for (const QJsonValue &element : requireArray(value, kSchedulePeriods)) {
-        if (++periodCount > kSchedulePeriods)
+    for (const QJsonValue &element : requireArray(value, WorkPeriods::kMostPeriods)) {
+        if (++periodCount > WorkPeriods::kMostPeriods)
             refuse("Too many periods");
         const QJsonObject period = requireObject(element);
         requireExactKeySet(period, {QStringLiteral("start"), QStringLiteral("end"), QStringLiteral("enabled")},
                            {QStringLiteral("id")});
-        const double start = integer(period.value(u"start"), 0, 1439);
-        const double end = integer(period.value(u"end"), 0, 1439);
-        if (end == start)
+        const double start = integer(period.value(u"start"), WorkPeriods::kFirstMinute, WorkPeriods::kLastMinute);
+        const double end = integer(period.value(u"end"), WorkPeriods::kFirstMinute, WorkPeriods::kLastMinute);
+        if (!WorkPeriods::isSpan(start, end))
             refuse("Empty period");
         requireBoolean(period.value(u"enabled"));
         if (period.contains(u"id"))
@@ -401,12 +396,10 @@ QJsonObject validateToolsRole(QJsonObject document, const QJsonArray &scope)
                        {QStringLiteral("mode"), QStringLiteral("fixedWeather"), QStringLiteral("fixedPhase"),
                         QStringLiteral("motion")},
                        {QStringLiteral("location")});
-    readEnum(room.value(u"mode"), {QStringLiteral("daylight"), QStringLiteral("weather"), QStringLiteral("fixed")});
-    readEnum(room.value(u"fixedWeather"),
-             {QStringLiteral("clear"), QStringLiteral("cloudy"), QStringLiteral("rain"), QStringLiteral("rainstorm"),
-              QStringLiteral("snow"), QStringLiteral("fog")});
-    readEnum(room.value(u"fixedPhase"), {QStringLiteral("day"), QStringLiteral("dusk"), QStringLiteral("night")});
-    readEnum(room.value(u"motion"), {QStringLiteral("standard"), QStringLiteral("light"), QStringLiteral("off")});
+    readEnum(room.value(u"mode"), RoomSettings::modeNames());
+    readEnum(room.value(u"fixedWeather"), RoomSettings::weatherNames());
+    readEnum(room.value(u"fixedPhase"), RoomSettings::phaseNames());
+    readEnum(room.value(u"motion"), RoomSettings::motionNames());
     if (room.contains(u"location")) {
         const QJsonObject location = requireObject(room.value(u"location"));
         requireExactKeySet(location, {QStringLiteral("name"), QStringLiteral("latitude"), QStringLiteral("longitude")},
@@ -445,7 +438,7 @@ void validatePreferenceFields(const QJsonObject &preferences)
             if (it.value() != QJsonValue(QStringLiteral("K7")))
                 refuse("Unknown asset pack");
         } else if (key == u"petScale")
-            number(it.value(), 0.75, 1.4);
+            number(it.value(), PetScale::kSmallestFactor, PetScale::kLargestSharedFactor);
         else if (key == u"breathingMinutes")
             breathingMinutes(it.value(), "Invalid duration");
         else

@@ -1,14 +1,15 @@
 #include "profile/corebackuppackage.h"
 
 #include "profile/corebackupchecks.h"
-#include "profile/corebackupfaults.h"
 #include "storage/identity.h"
 #include "profile/pathoccupied.h"
 #include "profile/preferencesrole.h"
 #include "profile/profilewriterlock.h"
 #include "profile/restoredscope.h"
 #include "storage/sha256hex.h"
+#include "storage/profilelayout.h"
 #include "storage/statefile.h"
+#include "storage/storagepaths.h"
 #include "storage/strictjson.h"
 
 #include <QtCore/QDir>
@@ -16,8 +17,6 @@
 #include <QtCore/QHash>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
-#include <QtCore/QMutex>
-#include <QtCore/QTemporaryFile>
 
 #include <array>
 #include <cstdio>
@@ -31,19 +30,20 @@ namespace {
 
 constexpr qint64 kRoleLimit = 8388608;
 constexpr qsizetype kDataLimit = 11184814;
+// A package holds at most 40 values: the top-level object, its eight members, four entries of six
+// members and three missing roles. A package a few values off that shape still meets the field
+// checks, which name the fault; one with more values than the next power of two is refused unread.
+constexpr JsonBounds kPackageBounds{.size = CoreBackup::kPackageLimit, .values = 64};
 
 [[noreturn]] void refuse(const char *text)
 {
     throw std::runtime_error(text);
 }
 
-QMutex hookMutex;
-CoreBackupFaults::Hook faultHook;
-
 const QString kPreferences = QStringLiteral("preferences");
-const QString kBusiness = QStringLiteral("business");
-const QString kTools = QStringLiteral("tools");
-const QString kJourney = QStringLiteral("journey");
+const QString &kBusiness = ProfileLayout::kBusinessFolder;
+const QString &kTools = ProfileLayout::kToolsFolder;
+const QString &kJourney = ProfileLayout::kJourneyFolder;
 
 // hashes: the files' hashes, which the caller has already computed.
 void fillSummary(CoreBackupPackage &package, QJsonObject top, const QJsonObject &hashes)
@@ -215,28 +215,6 @@ QByteArray validateRoleDocument(const QString &role, const QByteArray &bytes, co
 
 } // namespace
 
-namespace CoreBackupFaults {
-
-Hook setHook(Hook hook)
-{
-    QMutexLocker locker(&hookMutex);
-    std::swap(faultHook, hook);
-    return hook;
-}
-
-void reach(const char *point, const QString &path)
-{
-    Hook hook;
-    {
-        QMutexLocker locker(&hookMutex);
-        hook = faultHook;
-    }
-    if (hook)
-        hook(QString::fromLatin1(point), path);
-}
-
-} // namespace CoreBackupFaults
-
 const QStringList &CoreBackup::roles()
 {
     static const QStringList list{kPreferences, kBusiness, kTools, kJourney};
@@ -257,17 +235,10 @@ QMap<QString, QString> rolePath(const CoreBackupSource &source)
 {
     const QString toolsOwner = source.ownerID.isEmpty() ? QStringLiteral("guest") : source.ownerID;
     return {
-        {kPreferences, source.archivedPreferences ? QStringLiteral("originals/preferences-v1.json")
-                                                  : QStringLiteral("preferences-v1.json")},
-        {kBusiness,
-         QStringLiteral("business/") + roleFileId(source.scopeProfileID, source.ownerID, source.petID)
-             + QStringLiteral(".json")},
-        {kTools,
-         QStringLiteral("tools/tools-") + roleFileId(source.scopeProfileID, toolsOwner, source.petID)
-             + QStringLiteral(".json")},
-        {kJourney,
-         QStringLiteral("journey/") + roleFileId(source.journeyProfileID, source.ownerID, source.petID)
-             + QStringLiteral(".json")},
+        {kPreferences, source.archivedPreferences ? ProfileLayout::kArchivedPreferences : ProfileLayout::kPreferences},
+        {kBusiness, ProfileLayout::businessFile(roleFileId(source.scopeProfileID, source.ownerID, source.petID))},
+        {kTools, ProfileLayout::toolsFile(roleFileId(source.scopeProfileID, toolsOwner, source.petID))},
+        {kJourney, ProfileLayout::journeyFile(roleFileId(source.journeyProfileID, source.ownerID, source.petID))},
     };
 }
 
@@ -295,38 +266,27 @@ QJsonObject fileMapHashes(const QMap<QString, QByteArray> &files)
     return hashes;
 }
 
-QString checkCleanAbsolutePath(const QString &path)
+QString checkCleanAbsolutePath(const QString &path, const QString &root)
 {
-    if (QDir::isRelativePath(path) || path.contains(QChar(u'\0')) || QDir::cleanPath(path) != path
-        || path == u"/")
-        refuse("Clean absolute path required");
-    QString step = path;
-    bool first = true;
-    for (;;) {
-        const QFileInfo info(step);
-        if (info.isSymLink())
-            refuse("Symbolic link/junction rejected");
-        if (!first && info.exists() && !info.isDir())
-            refuse("Ancestor is not directory");
-        const QString parent = info.absolutePath();
-        if (parent == step)
-            break;
-        step = parent;
-        first = false;
+    switch (StoragePaths::checkPathBelow(root, path)) {
+    case StoragePaths::PathCheck::Ok:
+        return path;
+    case StoragePaths::PathCheck::Link:
+        refuse("Symbolic link/junction rejected");
+    case StoragePaths::PathCheck::NotDirectory:
+        refuse("Ancestor is not directory");
+    case StoragePaths::PathCheck::Unclean:
+    case StoragePaths::PathCheck::Outside:
+        break;
     }
-    return path;
+    refuse("Clean absolute path required");
 }
 
-QByteArray readFileBounded(const QString &path, qint64 maximum)
+void refuseFileRead(StateFile::Status status)
 {
-    checkCleanAbsolutePath(path);
-    // Only the bytes are wanted; a package's digest is taken from them when asked for.
-    const StateFile::ReadResult read = StateFile::readBounded(path, maximum, StateFile::ReadDigest::Skip);
-    switch (read.status) {
+    switch (status) {
     case StateFile::Status::Ok:
-        if (!read.exists)
-            refuse("Missing, special or oversized file");
-        return read.bytes;
+        return;
     case StateFile::Status::OpenFailed:
         refuse("Cannot read file");
     case StateFile::Status::ReadFailed:
@@ -337,37 +297,32 @@ QByteArray readFileBounded(const QString &path, qint64 maximum)
     }
 }
 
-void writeNewFileAtomically(const QString &path, const QByteArray &bytes)
+QByteArray readFileBounded(const QString &path, qint64 maximum, const QString &root)
 {
-    checkCleanAbsolutePath(path);
+    checkCleanAbsolutePath(path, root);
+    // Only the bytes are wanted; a package's digest is taken from them when asked for.
+    const StateFile::ReadResult read = StateFile::readBounded(path, maximum, StateFile::ReadDigest::Skip);
+    refuseFileRead(read.status);
+    if (!read.exists)
+        refuse("Missing, special or oversized file");
+    return read.bytes;
+}
+
+void writeNewFileAtomically(const QString &path, const QByteArray &bytes, const QString &root)
+{
+    checkCleanAbsolutePath(path, root);
     const QFileInfo parent(QFileInfo(path).absolutePath());
     if (pathOccupied(path) || parent.isSymLink() || !parent.isDir())
         refuse("Output exists or parent missing");
-
-    CoreBackupFaults::reach("before write", path);
-    // Removed by hand on the failure paths only: a stop from the fault hook leaves it as a crash would.
-    QTemporaryFile temporary(parent.absoluteFilePath() + QStringLiteral("/.mipo-write-XXXXXX"));
-    temporary.setAutoRemove(false);
-    if (!temporary.open())
+    // The file appears whole or not at all; a failed write leaves no save file behind.
+    switch (StateFile::writeNewFile(path, bytes)) {
+    case StateFile::Status::Ok:
+        return;
+    case StateFile::Status::CommitFailed:
+        refuse("Output changed before publish");
+    default:
         refuse("Cannot stage file");
-    const QString temporaryPath = temporary.fileName();
-    const auto dropTemporary = [&](const char *text) {
-        temporary.close();
-        QFile::remove(temporaryPath);
-        refuse(text);
-    };
-    if (!temporary.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || temporary.write(bytes) != bytes.size() || !temporary.flush() || ::fsync(temporary.handle()) != 0)
-        dropTemporary("Cannot stage file");
-    temporary.close();
-
-    CoreBackupFaults::reach("before rename", path);
-    if (::renameat2(AT_FDCWD, QFile::encodeName(temporaryPath).constData(), AT_FDCWD,
-                    QFile::encodeName(path).constData(), RENAME_NOREPLACE)
-        != 0)
-        dropTemporary("Output changed before publish");
-    StateFile::syncDirectory(parent.absoluteFilePath());
-    CoreBackupFaults::reach("after rename", path);
+    }
 }
 
 std::unique_ptr<CoreBackupPackage> inspectPackage(const QString &path, QString *error)
@@ -378,7 +333,7 @@ std::unique_ptr<CoreBackupPackage> inspectPackage(const QString &path, QString *
         auto package = std::make_unique<CoreBackupPackage>();
         package->packagePath = checkCleanAbsolutePath(path);
         package->bytes = readFileBounded(path, CoreBackup::kPackageLimit);
-        const QJsonObject top = parseStrictJsonObject(package->bytes);
+        const QJsonObject top = parseStrictJsonObject(package->bytes, kPackageBounds);
         requireExactKeySet(top,
                            {QStringLiteral("format"), QStringLiteral("version"), QStringLiteral("scopeProfileID"),
                             QStringLiteral("journeyProfileID"), QStringLiteral("ownerID"), QStringLiteral("petID"),
@@ -449,11 +404,11 @@ std::unique_ptr<CoreBackupPackage> inspectPackage(const QString &path, QString *
 
         const QJsonObject preferences =
             validatePreferencesRole(parseStrictJsonObject(package->files.value(kPreferences)));
-        if (preferences.value(u"localProfileID").toString() != source.journeyProfileID)
+        if (preferences.value(ProfileLayout::kPreferencesProfileKey).toString() != source.journeyProfileID)
             refuse("Journey host profile mismatch");
         if (source.ownerID.isEmpty()
-            && (preferences.value(u"localProfileID").toString() != source.scopeProfileID
-                || preferences.value(u"petInstanceID").toString() != source.petID))
+            && (preferences.value(ProfileLayout::kPreferencesProfileKey).toString() != source.scopeProfileID
+                || preferences.value(ProfileLayout::kPreferencesPetKey).toString() != source.petID))
             refuse("Guest backup scope mismatch");
 
         fillSummary(*package, top, hashes);
@@ -505,8 +460,8 @@ void lockSources(const CoreBackupSource &source, ProfileWriterLock *hostLock, Pr
 
 void requireSourceRoots(const CoreBackupSource &source)
 {
-    checkCleanAbsolutePath(source.hostRoot);
-    checkCleanAbsolutePath(source.scopeRoot);
+    checkCleanAbsolutePath(source.hostRoot, source.dataRoot);
+    checkCleanAbsolutePath(source.scopeRoot, source.dataRoot);
     const QFileInfo host(source.hostRoot);
     const QFileInfo scope(source.scopeRoot);
     if (!host.isDir() || host.isSymLink() || !scope.isDir() || scope.isSymLink())
@@ -536,18 +491,18 @@ QMap<QString, QByteArray> snapshotSourceRoots(const CoreBackupSource &source)
 
     QMap<QString, QByteArray> files;
     for (const QString &role : CoreBackup::roles()) {
-        const QString path = checkCleanAbsolutePath(baseDirectory(source, role) + u'/' + paths.value(role));
+        const QString path = checkCleanAbsolutePath(baseDirectory(source, role) + u'/' + paths.value(role), source.dataRoot);
         if (pathOccupied(path))
-            files.insert(role, readFileBounded(path, roleSizeLimit(role)));
+            files.insert(role, readFileBounded(path, roleSizeLimit(role), source.dataRoot));
         else if (role == kPreferences)
             refuse("Preferences identity required");
     }
     const QJsonObject preferences = validatePreferencesRole(parseStrictJsonObject(files.value(kPreferences)));
-    const QString localProfile = preferences.value(u"localProfileID").toString();
+    const QString localProfile = preferences.value(ProfileLayout::kPreferencesProfileKey).toString();
     if (localProfile != source.journeyProfileID)
         refuse("Journey host profile mismatch");
     if (source.ownerID.isEmpty()
-        && (localProfile != source.scopeProfileID || preferences.value(u"petInstanceID").toString() != source.petID))
+        && (localProfile != source.scopeProfileID || preferences.value(ProfileLayout::kPreferencesPetKey).toString() != source.petID))
         refuse("Guest source identity mismatch");
     return files;
 }
@@ -570,7 +525,7 @@ std::unique_ptr<CoreBackupPackage> createCoreBackup(const CoreBackupSource &give
             if (source.ownerID.isEmpty())
                 refuse("Archived preferences require account scope");
             QString inspectionError;
-            const QJsonObject scope = inspectRestoredScope(source.hostRoot, &inspectionError);
+            const QJsonObject scope = inspectRestoredScope(source.hostRoot, &inspectionError, source.dataRoot);
             if (!inspectionError.isEmpty() || scope.value(u"state").toString() != u"installed"
                 || scope.value(u"accountScope") != QJsonValue(true) || scope.value(u"quarantined") != QJsonValue(false)
                 || scope.value(u"owner").toString() != source.ownerID || scope.value(u"pet").toString() != source.petID
@@ -578,8 +533,9 @@ std::unique_ptr<CoreBackupPackage> createCoreBackup(const CoreBackupSource &give
                 refuse("Archived source must be a verified restored account scope");
         }
         const QJsonObject preferences = validatePreferencesRole(parseStrictJsonObject(
-            readFileBounded(source.hostRoot + u'/' + rolePath(source).value(kPreferences), roleSizeLimit(kPreferences))));
-        const QString localProfile = preferences.value(u"localProfileID").toString();
+            readFileBounded(source.hostRoot + u'/' + rolePath(source).value(kPreferences), roleSizeLimit(kPreferences),
+                            source.dataRoot)));
+        const QString localProfile = preferences.value(ProfileLayout::kPreferencesProfileKey).toString();
         if (source.journeyProfileID.isEmpty())
             source.journeyProfileID = localProfile;
         if (source.journeyProfileID != localProfile)
@@ -644,6 +600,11 @@ bool CoreBackupPackage::writePackage(const QString &destination, const QString &
         lockSources(source, hostLock, scopeLock, held);
         if (snapshotSourceRoots(source) != sourceFiles)
             refuse("Source changed after preview");
+        // The folder is the user's: what an export killed there before its rename left (and the
+        // temporary names of earlier versions) goes before this one is written.
+        const QString folder = QFileInfo(destination).absolutePath();
+        StateFile::removeNewFileLeftovers(destination);
+        StateFile::removeLeftovers(folder, QStringLiteral(".mipo-write-"));
         writeNewFileAtomically(destination, bytes);
         return true;
     } catch (const std::exception &e) {

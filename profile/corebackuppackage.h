@@ -10,6 +10,10 @@
 
 class ProfileWriterLock;
 
+namespace StateFile {
+enum class Status;
+}
+
 // What a core backup is built from; also the head of every package.
 struct CoreBackupSource
 {
@@ -21,6 +25,7 @@ struct CoreBackupSource
     QString journeyRoot;      // empty means hostRoot; any other value must equal it
     QString journeyProfileID; // empty means the preferences' localProfileID
     bool archivedPreferences = false; // a restored account scope: its preferences lie under originals/
+    QString dataRoot; // links are refused from here down (links above it are the system's); empty: everywhere
 };
 
 // One private core backup: the package file's bytes and what they carry, role by role.
@@ -64,7 +69,10 @@ QJsonObject fileMapHashes(const QMap<QString, QByteArray> &files);
 // The role files of a source as they are on disk now; absent optional roles are left out.
 QMap<QString, QByteArray> snapshotSourceRoots(const CoreBackupSource &source);
 
-QString checkCleanAbsolutePath(const QString &path);
-QByteArray readFileBounded(const QString &path, qint64 maximum);
-// Creates the file new through a private temporary file renamed without replacing anything.
-void writeNewFileAtomically(const QString &path, const QByteArray &bytes);
+// Clean and absolute, no link from root down (an empty root: no link among all ancestors).
+QString checkCleanAbsolutePath(const QString &path, const QString &root = QString());
+QByteArray readFileBounded(const QString &path, qint64 maximum, const QString &root = QString());
+// Refuses with readFileBounded's texts when a read did not succeed.
+void refuseFileRead(StateFile::Status status);
+// Creates the file new so that it appears whole or not at all, replacing nothing.
+void writeNewFileAtomically(const QString &path, const QByteArray &bytes, const QString &root = QString());

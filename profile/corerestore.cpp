@@ -1,27 +1,25 @@
 #include "profile/corerestore.h"
 
-#include "profile/corebackupfaults.h"
 #include "profile/corebackuppackage.h"
 #include "profile/pathoccupied.h"
 #include "profile/profilewriterlock.h"
+#include "storage/profilelayout.h"
 #include "storage/sha256hex.h"
 #include "storage/statefile.h"
+#include "storage/storagepaths.h"
 
-#include <QtCore/QDir>
-#include <QtCore/QDirIterator>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QRegularExpression>
-#include <QtCore/QSaveFile>
 #include <QtCore/QSet>
 
 #include <algorithm>
-#include <cstdio>
-#include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
 
 namespace {
+
+using StateFile::Step;
 
 constexpr int kTreeEntryLimit = 20;
 
@@ -30,14 +28,11 @@ constexpr int kTreeEntryLimit = 20;
     throw std::runtime_error(text);
 }
 
+// True when nothing is there, or an empty folder; the listing stops at the first entry, whatever its name.
 bool isEmptyDirectory(const QString &path)
 {
-    if (!pathOccupied(path))
-        return true;
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return false;
-    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty();
+    const StoragePaths::Listing listing = StoragePaths::list(path, 0);
+    return listing.status == StateFile::Status::Ok && !listing.overLimit;
 }
 
 bool accountMatchesPackage(bool accountScope, bool quarantined,
@@ -50,15 +45,17 @@ bool accountMatchesPackage(bool accountScope, bool quarantined,
         && account->accountKey == package.source.ownerID && account->petId == package.source.petID;
 }
 
-void createOwnerOnlyDirectory(const QString &path)
+void createOwnerOnlyDirectory(const QString &path, const QString &root)
 {
-    checkCleanAbsolutePath(path);
-    CoreBackupFaults::reach("before mkdir", path);
-    if (pathOccupied(path) || !QDir().mkdir(path))
-        refuse("Directory already exists or unavailable");
-    if (!QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+    checkCleanAbsolutePath(path, root);
+    switch (StoragePaths::makeNewFolder(path)) {
+    case StoragePaths::FolderCheck::Ok:
+        return;
+    case StoragePaths::FolderCheck::OpenToOthers:
         refuse("Directory permissions failed");
-    CoreBackupFaults::reach("after mkdir", path);
+    default:
+        refuse("Directory already exists or unavailable");
+    }
 }
 
 // Every prefix before a '/', of every path.
@@ -75,55 +72,58 @@ QSet<QString> parentDirectorySet(const QJsonObject &files)
     return directories;
 }
 
-void writeStageTree(const QString &stage, const QMap<QString, QByteArray> &plan)
+void writeStageTree(const QString &stage, const QMap<QString, QByteArray> &plan, const QString &root)
 {
-    createOwnerOnlyDirectory(stage);
+    createOwnerOnlyDirectory(stage, root);
     QStringList directories = parentDirectorySet(fileMapHashes(plan)).values();
     std::sort(directories.begin(), directories.end(), [](const QString &a, const QString &b) {
         return a.size() != b.size() ? a.size() < b.size() : a < b;
     });
     for (const QString &directory : directories)
-        createOwnerOnlyDirectory(stage + u'/' + directory);
+        createOwnerOnlyDirectory(stage + u'/' + directory, root);
     for (auto it = plan.constBegin(); it != plan.constEnd(); ++it)
-        writeNewFileAtomically(stage + u'/' + it.key(), it.value());
+        writeNewFileAtomically(stage + u'/' + it.key(), it.value(), root);
+    StateFile::reach(Step::StageWritten, stage);
 }
 
-QJsonObject verifyTargetTree(const QString &directory, QSet<QString> *directories)
+QJsonObject verifyTargetTree(const QString &directory, QSet<QString> *directories, const QString &root)
 {
-    checkCleanAbsolutePath(directory);
-    const QFileInfo info(directory);
-    if (info.isSymLink() || !info.isDir())
+    checkCleanAbsolutePath(directory, root);
+    struct stat info {};
+    if (::lstat(QFile::encodeName(directory).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
         refuse("Target tree missing");
-    QJsonObject files;
-    int entries = 0;
-    QDirIterator it(directory, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    const QDir base(directory);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo entry = it.fileInfo();
-        if (++entries > kTreeEntryLimit || entry.isSymLink())
-            refuse("Target link/junction or oversized tree");
-        const QString relative = base.relativeFilePath(path);
-        if (entry.isDir())
-            directories->insert(relative);
-        else
-            files.insert(relative, sha256Hex(readFileBounded(path, CoreBackup::kPackageLimit)));
+    const StoragePaths::Tree tree = StoragePaths::readTree(directory, {kTreeEntryLimit, CoreBackup::kPackageLimit, -1});
+    switch (tree.failure) {
+    case StoragePaths::Tree::Failure::None:
+        break;
+    case StoragePaths::Tree::Failure::Missing:
+        refuse("Target tree missing");
+    case StoragePaths::Tree::Failure::File:
+        refuseFileRead(tree.fileStatus);
+        refuse("Missing, special or oversized file");
+    case StoragePaths::Tree::Failure::ForeignName:
+        // A name no plan can hold: the tree is not the one planned.
+        refuse("Target changed; rollback refused");
+    default:
+        refuse("Target link/junction or oversized tree");
     }
+    QJsonObject files;
+    for (auto it = tree.files.constBegin(); it != tree.files.constEnd(); ++it)
+        files.insert(it.key(), sha256Hex(it.value()));
+    *directories = tree.folders;
     return files;
 }
 
-void updateRestoreReceiptCas(const QString &journal, const QByteArray &expected, const QByteArray &bytes)
+void updateRestoreReceiptCas(const QString &journal, const QByteArray &expected, const QByteArray &bytes,
+                             const QString &root)
 {
-    if (readFileBounded(journal, CoreBackup::kPackageLimit) != expected)
+    if (readFileBounded(journal, CoreBackup::kPackageLimit, root) != expected)
         refuse("Receipt changed");
-    CoreBackupFaults::reach("before journal update", journal);
-    QSaveFile file(journal);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || file.write(bytes) != bytes.size() || !file.commit())
+    StateFile::reach(Step::BeforeJournalUpdate, journal);
+    // Every write and sync is checked and the folder synced: a full disk keeps the old journal whole.
+    if (StateFile::writeAtomically(journal, bytes) != StateFile::Status::Ok)
         refuse("Receipt write failed");
-    CoreBackupFaults::reach("after journal update", journal);
+    StateFile::reach(Step::AfterJournalUpdate, journal);
 }
 
 QByteArray indented(const QJsonObject &object)
@@ -135,53 +135,59 @@ QByteArray indented(const QJsonObject &object)
 
 namespace CoreRestore {
 
-QString restoreSiblingPath(const QString &target, const QString &suffix)
-{
-    const QFileInfo info(target);
-    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + suffix;
-}
-
 QString journalPath(const QString &target)
 {
-    return restoreSiblingPath(target, QStringLiteral(".mipo-backup-restore.json"));
+    return StoragePaths::siblingPath(target, ProfileLayout::kRestoreJournalSuffix);
 }
 
 QString stagePath(const QString &target)
 {
-    return restoreSiblingPath(target, QStringLiteral(".mipo-backup-stage"));
+    return StoragePaths::siblingPath(target, ProfileLayout::kRestoreStageSuffix);
 }
 
 void guardRestoreTarget(const QString &target)
 {
-    for (const char *suffix : {".mipo-migration.json", ".mipo-migration-stage", ".mipo-account-adoption.json",
-                               ".mipo-account-adoption-stage"}) {
-        if (pathOccupied(restoreSiblingPath(target, QString::fromLatin1(suffix))))
+    for (const QString &suffix : {ProfileLayout::kMigrationJournalSuffix, ProfileLayout::kMigrationStageSuffix,
+                                  ProfileLayout::kAdoptionJournalSuffix, ProfileLayout::kAdoptionStageSuffix}) {
+        if (pathOccupied(StoragePaths::siblingPath(target, suffix)))
             refuse("Another migration/adoption transaction owns target");
     }
-    for (const char *name : {"migration-info.json", "adoption-info.json"}) {
-        if (pathOccupied(target + u'/' + QLatin1String(name)))
+    for (const QString &name : {ProfileLayout::kMigrationInfo, ProfileLayout::kAdoptionInfo}) {
+        if (pathOccupied(target + u'/' + name))
             refuse("Other migration/adoption target cannot be replaced");
     }
 }
 
 bool isRestoredTreePath(const QString &path)
 {
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral(
-        "backup-info\\.json|originals/preferences-v1\\.json|quarantine/core-backup\\.json|preferences-v1\\.json"
-        "|business/[a-f0-9]{64}\\.json|tools/tools-[a-f0-9]{64}\\.json|journey/[a-f0-9]{64}\\.json")));
+    static const QRegularExpression pattern = [] {
+        // The per-pet files with any stem of 64 lower-case hex digits.
+        const QString stem = QStringLiteral("STEM");
+        const auto perPet = [&stem](const QString &file) {
+            return QRegularExpression::escape(file).replace(stem, QStringLiteral("[a-f0-9]{64}"));
+        };
+        const QStringList names{QRegularExpression::escape(ProfileLayout::kRestoreInfo),
+                                QRegularExpression::escape(ProfileLayout::kArchivedPreferences),
+                                QRegularExpression::escape(ProfileLayout::kQuarantinedPackage),
+                                QRegularExpression::escape(ProfileLayout::kPreferences),
+                                perPet(ProfileLayout::businessFile(stem)),
+                                perPet(ProfileLayout::toolsFile(stem)),
+                                perPet(ProfileLayout::journeyFile(stem))};
+        return QRegularExpression(QRegularExpression::anchoredPattern(names.join(u'|')));
+    }();
     return pattern.match(path).hasMatch();
 }
 
 } // namespace CoreRestore
 
 bool restoreCoreBackup(const CoreBackupPackage &package, const QString &target, const QString &confirmedDigest,
-                       QString *error, OwnerProofPtr account)
+                       QString *error, OwnerProofPtr account, const QString &root)
 {
     using namespace CoreRestore;
     if (error)
         error->clear();
     try {
-        checkCleanAbsolutePath(target);
+        checkCleanAbsolutePath(target, root);
         if (package.packagePath.isEmpty() || sha256Hex(package.bytes) != confirmedDigest)
             refuse("Inspect and confirm package first");
         ProfileWriterLock lock(target);
@@ -212,15 +218,14 @@ bool restoreCoreBackup(const CoreBackupPackage &package, const QString &target, 
         info.insert(QStringLiteral("quarantined"), quarantined);
         info.insert(QStringLiteral("accountScope"), accountScope);
         info.insert(QStringLiteral("packageSha256"), sha256Hex(package.bytes));
-        plan.insert(QStringLiteral("backup-info.json"), indented(info));
+        plan.insert(ProfileLayout::kRestoreInfo, indented(info));
         if (quarantined) {
-            plan.insert(QStringLiteral("quarantine/core-backup.json"), package.bytes);
+            plan.insert(ProfileLayout::kQuarantinedPackage, package.bytes);
         } else {
             const QMap<QString, QString> paths = rolePath(package.source);
             for (auto it = package.files.constBegin(); it != package.files.constEnd(); ++it) {
                 const bool archived = accountScope && it.key() == u"preferences";
-                plan.insert(archived ? QStringLiteral("originals/preferences-v1.json") : paths.value(it.key()),
-                            it.value());
+                plan.insert(archived ? ProfileLayout::kArchivedPreferences : paths.value(it.key()), it.value());
             }
         }
 
@@ -237,11 +242,11 @@ bool restoreCoreBackup(const CoreBackupPackage &package, const QString &target, 
                             {QStringLiteral("owner"), package.source.ownerID},
                             {QStringLiteral("pet"), package.source.petID}};
         const QByteArray prepared = indented(receipt);
-        writeNewFileAtomically(journal, prepared);
+        writeNewFileAtomically(journal, prepared, root);
 
-        writeStageTree(stage, plan);
+        writeStageTree(stage, plan, root);
         QSet<QString> directories;
-        const QJsonObject staged = verifyTargetTree(stage, &directories);
+        const QJsonObject staged = verifyTargetTree(stage, &directories, root);
         if (staged != planned || directories != parentDirectorySet(staged))
             refuse("Target changed; rollback refused");
         if (!accountMatches())
@@ -249,29 +254,26 @@ bool restoreCoreBackup(const CoreBackupPackage &package, const QString &target, 
 
         receipt.insert(QStringLiteral("state"), QStringLiteral("staged"));
         const QByteArray stagedBytes = indented(receipt);
-        updateRestoreReceiptCas(journal, prepared, stagedBytes);
+        updateRestoreReceiptCas(journal, prepared, stagedBytes, root);
 
         if (!packageUnchanged() || !isEmptyDirectory(target) || !accountMatches())
             refuse("Package, target or account changed before publish");
         if (pathOccupied(target)) {
-            CoreBackupFaults::reach("before rmdir", target);
-            if (!QDir().rmdir(target))
+            StateFile::reach(Step::BeforeRemoveDirectory, target);
+            if (StateFile::removeEmptyFolder(target) != StateFile::Status::Ok)
                 refuse("Target no longer empty");
-            CoreBackupFaults::reach("after rmdir", target);
+            StateFile::reach(Step::AfterRemoveDirectory, target);
         }
         // Never onto something that appeared meanwhile: a plain rename would replace an empty directory.
-        CoreBackupFaults::reach("before publish", target);
-        if (::renameat2(AT_FDCWD, QFile::encodeName(stage).constData(), AT_FDCWD, QFile::encodeName(target).constData(),
-                        RENAME_NOREPLACE)
-            != 0)
+        StateFile::reach(Step::BeforePublish, target);
+        if (StateFile::renameNew(stage, target) != StateFile::Status::Ok)
             refuse("Cannot publish restored scope");
-        StateFile::syncDirectory(QFileInfo(target).absolutePath());
-        CoreBackupFaults::reach("after publish", target);
+        StateFile::reach(Step::AfterPublish, target);
         if (!accountMatches())
             refuse("Account session changed; incomplete target remains gated");
 
         receipt.insert(QStringLiteral("state"), QStringLiteral("installed"));
-        updateRestoreReceiptCas(journal, stagedBytes, indented(receipt));
+        updateRestoreReceiptCas(journal, stagedBytes, indented(receipt), root);
         return true;
     } catch (const std::exception &e) {
         if (error)

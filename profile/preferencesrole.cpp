@@ -1,6 +1,8 @@
 #include "profile/preferencesrole.h"
 
+#include "profile/petscale.h"
 #include "profile/reminderminutes.h"
+#include "storage/profilelayout.h"
 #include "storage/strictjson.h"
 
 #include <QtCore/QJsonObject>
@@ -46,16 +48,16 @@ QJsonObject validatePreferencesRole(const QJsonObject &object)
 
     QStringList required{
         QStringLiteral("schemaVersion"), QStringLiteral("productID"), QStringLiteral("flavor"),
-        QStringLiteral("scope"), QStringLiteral("localProfileID"), QStringLiteral("petInstanceID"),
+        QStringLiteral("scope"), ProfileLayout::kPreferencesProfileKey, ProfileLayout::kPreferencesPetKey,
         QStringLiteral("scalePercent"), QStringLiteral("soundEnabled"), QStringLiteral("reduceMotion")};
     if (version == 2)
         required << QStringLiteral("waterEnabled") << QStringLiteral("movementEnabled")
                  << QStringLiteral("waterMinutes") << QStringLiteral("movementMinutes");
     requireExactKeySet(object, required, {});
 
-    requireCanonicalUuid(object.value(QLatin1String("localProfileID")));
-    requireCanonicalUuid(object.value(QLatin1String("petInstanceID")));
-    readNumber(object.value(QLatin1String("scalePercent")), 75, 150, true);
+    requireCanonicalUuid(object.value(ProfileLayout::kPreferencesProfileKey));
+    requireCanonicalUuid(object.value(ProfileLayout::kPreferencesPetKey));
+    readNumber(object.value(QLatin1String("scalePercent")), PetScale::kSmallestPercent, PetScale::kLargestPercent, true);
     requireBoolean(object.value(QLatin1String("soundEnabled")));
     requireBoolean(object.value(QLatin1String("reduceMotion")));
     if (version == 2) {
@@ -75,8 +77,8 @@ QJsonObject preferencesIdentity(const QByteArray &bytes, QString *errorText)
         if (bytes.size() > kPreferencesLimit)
             throw std::runtime_error("Preferences exceed runtime size limit");
         const QJsonObject object = validatePreferencesRole(parseStrictJsonObject(bytes));
-        return QJsonObject{{QStringLiteral("profile"), object.value(QLatin1String("localProfileID"))},
-                           {QStringLiteral("pet"), object.value(QLatin1String("petInstanceID"))}};
+        return QJsonObject{{QStringLiteral("profile"), object.value(ProfileLayout::kPreferencesProfileKey)},
+                           {QStringLiteral("pet"), object.value(ProfileLayout::kPreferencesPetKey)}};
     } catch (const std::exception &e) {
         if (errorText)
             *errorText = QString::fromUtf8(e.what());

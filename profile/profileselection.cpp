@@ -4,7 +4,9 @@
 #include "profile/preferencesrole.h"
 #include "profile/profilewriterlock.h"
 #include "profile/restoredscope.h"
+#include "storage/profilelayout.h"
 #include "storage/statestore.h"
+#include "storage/storagepaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,18 +27,19 @@ void report(QString *error, const std::exception &e)
         *error = QString::fromUtf8(e.what());
 }
 
-void checkProfilePath(const QString &path)
+// Links are refused from the data root down: above it they are the system's set-up (a home folder on
+// another volume), not ours to judge.
+void checkProfilePath(const QString &root, const QString &path)
 {
-    if (QDir::isRelativePath(path) || QDir::cleanPath(path) != path || path.contains(QChar(u'\0')))
+    switch (StoragePaths::checkPathBelow(root, path)) {
+    case StoragePaths::PathCheck::Unclean:
+    case StoragePaths::PathCheck::Outside:
         fail("Invalid profile path");
-    QString current = path;
-    for (;;) {
-        if (QFileInfo(current).isSymLink())
-            fail("Linked profile path rejected");
-        const QString parent = QFileInfo(current).absolutePath();
-        if (parent == current)
-            break;
-        current = parent;
+    case StoragePaths::PathCheck::Link:
+        fail("Linked profile path rejected");
+    case StoragePaths::PathCheck::Ok:
+    case StoragePaths::PathCheck::NotDirectory:
+        break;
     }
 }
 
@@ -58,9 +61,9 @@ QByteArray selectorBytes(const StateFile::ReadResult &read, bool emptyAcceptable
     return read.bytes;
 }
 
-QByteArray readSelectorFile(const QString &path, bool emptyAcceptable, qint64 maxBytes)
+QByteArray readSelectorFile(const QString &root, const QString &path, bool emptyAcceptable, qint64 maxBytes)
 {
-    checkProfilePath(path);
+    checkProfilePath(root, path);
     return selectorBytes(StateFile::readBounded(path, maxBytes), emptyAcceptable);
 }
 
@@ -141,6 +144,11 @@ ProfileSelection::~ProfileSelection()
     m_hostLock.reset();
 }
 
+QString ProfileSelection::restoredProfilePath(const QString &id) const
+{
+    return m_root + QLatin1Char('/') + ProfileLayout::kRestoredProfiles + QLatin1Char('/') + id;
+}
+
 QString ProfileSelection::selectorPath() const
 {
     return m_root + QLatin1Char('/') + selectorFileName();
@@ -149,7 +157,7 @@ QString ProfileSelection::selectorPath() const
 StateStore ProfileSelection::selectorStore() const
 {
     // The host lock guards the selector: no sibling lock; the compare-and-swap is against the snapshot.
-    checkProfilePath(selectorPath());
+    checkProfilePath(m_root, selectorPath());
     return StateStore(selectorPath(), maxSelectorBytes, StateStore::Options{StateStore::Rules()});
 }
 
@@ -160,7 +168,7 @@ ProfileWriterLock *ProfileSelection::writerLock() const
 
 QJsonObject ProfileSelection::hostIdentity() const
 {
-    const QByteArray bytes = readSelectorFile(m_root + QStringLiteral("/preferences-v1.json"), false, 16384);
+    const QByteArray bytes = readSelectorFile(m_root, m_root + QLatin1Char('/') + ProfileLayout::kPreferences, false, 16384);
     QString error;
     const QJsonObject identity = preferencesIdentity(bytes, &error);
     if (!error.isEmpty() || identity.isEmpty())
@@ -173,10 +181,10 @@ bool ProfileSelection::openHost(QString *error)
     if (error)
         error->clear();
     try {
-        checkProfilePath(m_root);
+        checkProfilePath(m_root, m_root);
         if (!m_hostLock->tryLock())
             fail("Another client is using this host profile");
-        if (!QDir().mkpath(m_root))
+        if (StateFile::makeDirectory(m_root) != StateFile::Status::Ok)
             fail("Cannot create host profile");
         m_selection = parseSelection(selectorBytes(selectorStore().load(), false));
         const QJsonObject baseline = entryOf(m_selection, "baseline");
@@ -196,15 +204,15 @@ void ProfileSelection::verifyRestoredProfile(const QJsonObject &entry, bool take
     QString directory = m_root;
     std::unique_ptr<ProfileWriterLock> lock;
     if (!entry.isEmpty()) {
-        directory = m_root + QStringLiteral("/restored-profiles/") + entry.value(QLatin1String("id")).toString();
-        checkProfilePath(directory);
+        directory = restoredProfilePath(entry.value(QLatin1String("id")).toString());
+        checkProfilePath(m_root, directory);
         if (takeLock) {
             lock = std::make_unique<ProfileWriterLock>(directory);
             if (!lock->tryLock())
                 fail("Restored profile is in use");
         }
         QString inspectionError;
-        const QJsonObject scope = inspectRestoredScope(directory, &inspectionError);
+        const QJsonObject scope = inspectRestoredScope(directory, &inspectionError, m_root);
         const auto text = [&scope](const char *key) { return scope.value(QLatin1String(key)).toString(); };
         const auto flag = [&scope](const char *key) { return scope.value(QLatin1String(key)).toBool(false); };
         if (!inspectionError.isEmpty() || text("state") != QLatin1String("installed") || flag("quarantined")
@@ -227,7 +235,7 @@ QByteArray ProfileSelection::snapshot(QString *error) const
     try {
         if (!m_hostLock->owns(m_root))
             fail("Profile selector is not locked");
-        return readSelectorFile(selectorPath(), true, maxSelectorBytes);
+        return readSelectorFile(m_root, selectorPath(), true, maxSelectorBytes);
     } catch (const std::exception &e) {
         report(error, e);
         return {};
@@ -257,16 +265,11 @@ QString ProfileSelection::createManagedProfile(QString *error)
     try {
         if (!m_hostLock->owns(m_root))
             fail("Host lock is required");
-        const QString parent = m_root + QStringLiteral("/restored-profiles");
-        try {
-            checkProfilePath(parent);
-        } catch (const std::exception &) {
+        const QString parent = m_root + QLatin1Char('/') + ProfileLayout::kRestoredProfiles;
+        // Made and checked from the data root down: 0700, ours, no link, whatever the umask.
+        if (StoragePaths::makePrivateFolders(m_root, parent) != StoragePaths::FolderCheck::Ok)
             fail("Cannot create managed profile directory");
-        }
-        if (!QDir().mkpath(parent))
-            fail("Cannot create managed profile directory");
-        QFile::setPermissions(parent, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        return parent + QLatin1Char('/') + Identity::newUuid();
+        return restoredProfilePath(Identity::newUuid());
     } catch (const std::exception &e) {
         report(error, e);
         return {};
@@ -277,7 +280,7 @@ void ProfileSelection::save(const QJsonObject &selection, const QByteArray &expe
 {
     if (!m_hostLock->owns(m_root))
         fail("Host lock is required");
-    if (readSelectorFile(selectorPath(), emptyAcceptable, maxSelectorBytes) != expected)
+    if (readSelectorFile(m_root, selectorPath(), emptyAcceptable, maxSelectorBytes) != expected)
         fail("Profile selection changed; preview again");
     const QByteArray bytes = serialize(selection);
     parseSelection(bytes);
@@ -291,7 +294,7 @@ bool ProfileSelection::selectRestoredProfile(const QString &directory, const QBy
         error->clear();
     try {
         const QString name = QFileInfo(directory).fileName();
-        if (!Identity::isCanonicalUuid(name) || directory != m_root + QStringLiteral("/restored-profiles/") + name)
+        if (!Identity::isCanonicalUuid(name) || directory != restoredProfilePath(name))
             fail("Only a new managed profile may be selected");
         QJsonObject selection = parseSelection(snapshotBytes);
         if (entryOf(selection, "baseline").isEmpty())
@@ -300,7 +303,7 @@ bool ProfileSelection::selectRestoredProfile(const QString &directory, const QBy
         if (!lock.tryLock())
             fail("Selected profile is currently in use");
         QString inspectionError;
-        const QJsonObject scope = inspectRestoredScope(directory, &inspectionError);
+        const QJsonObject scope = inspectRestoredScope(directory, &inspectionError, m_root);
         if (!inspectionError.isEmpty())
             fail("Restored profile is unavailable");
         const QJsonObject entry{{QStringLiteral("id"), name},
@@ -337,8 +340,7 @@ bool ProfileSelection::returnToPrevious(const QByteArray &snapshotBytes, QString
                 fail("Original profile identity changed; data preserved");
         } else {
             validateSelectionEntry(previous);
-            lock = std::make_unique<ProfileWriterLock>(
-                m_root + QStringLiteral("/restored-profiles/") + previous.value(QLatin1String("id")).toString());
+            lock = std::make_unique<ProfileWriterLock>(restoredProfilePath(previous.value(QLatin1String("id")).toString()));
             if (!lock->tryLock())
                 fail("Previous profile is currently in use");
         }
@@ -360,7 +362,7 @@ bool ProfileSelection::recoverDamagedSelection(const QByteArray &snapshotBytes, 
     try {
         if (!m_hostLock->owns(m_root))
             fail("Recovery selection changed");
-        if (readSelectorFile(selectorPath(), true, maxSelectorBytes) != snapshotBytes)
+        if (readSelectorFile(m_root, selectorPath(), true, maxSelectorBytes) != snapshotBytes)
             fail("Recovery selection changed");
         QJsonObject baseline;
         try {

@@ -45,6 +45,7 @@ private:
     void verifyRestoredProfile(const QJsonObject &entry, bool takeLock, QString *outDirectory);
     QJsonObject hostIdentity() const;
     QString selectorPath() const;
+    QString restoredProfilePath(const QString &id) const;
     StateStore selectorStore() const;
 
     QString m_root;

@@ -1,6 +1,8 @@
 #include "profile/profilewriterlock.h"
 
+#include "storage/profilelayout.h"
 #include "storage/statefile.h"
+#include "storage/storagepaths.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -53,7 +55,7 @@ bool ProfileWriterLock::tryLock(QString *errorText)
 
     const QString parent = cleanedInfo.absolutePath();
     if (isLinkOrNonDirectory(parent)
-        || (!QFileInfo::exists(parent) && !QDir().mkpath(parent)))
+        || (!QFileInfo::exists(parent) && StateFile::makeDirectory(parent) != StateFile::Status::Ok))
         return fail(errorText, QStringLiteral("本地档案父目录不可用。"));
 
     const QString canonicalParent = QFileInfo(parent).canonicalFilePath();
@@ -62,7 +64,7 @@ bool ProfileWriterLock::tryLock(QString *errorText)
 
     const QDir parentDir(canonicalParent);
     m_lockedPath = parentDir.filePath(name);
-    m_lockFilePath = parentDir.filePath(QLatin1Char('.') + name + QLatin1String(".mipo-writer.lock"));
+    m_lockFilePath = StoragePaths::siblingPath(m_lockedPath, ProfileLayout::kWriterLockSuffix);
 
     const QFileInfo lockInfo(m_lockFilePath);
     if (lockInfo.isSymLink() || (lockInfo.exists() && !lockInfo.isFile()))

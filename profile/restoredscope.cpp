@@ -4,6 +4,7 @@
 #include "profile/corerestore.h"
 #include "profile/pathoccupied.h"
 #include "profile/preferencesrole.h"
+#include "storage/profilelayout.h"
 #include "storage/sha256hex.h"
 #include "storage/strictjson.h"
 
@@ -61,14 +62,14 @@ QJsonObject parseRestoreReceipt(const QByteArray &bytes, const QString &expected
     return journal;
 }
 
-QJsonObject inspectRestoredScope(const QString &directory, QString *error)
+QJsonObject inspectRestoredScope(const QString &directory, QString *error, const QString &root)
 {
     if (error)
         error->clear();
     try {
-        checkCleanAbsolutePath(directory);
+        checkCleanAbsolutePath(directory, root);
         const QString journalPath = CoreRestore::journalPath(directory);
-        const QString infoPath = directory + QStringLiteral("/backup-info.json");
+        const QString infoPath = directory + QLatin1Char('/') + ProfileLayout::kRestoreInfo;
         const bool hasJournal = pathOccupied(journalPath);
         const bool hasStage = pathOccupied(CoreRestore::stagePath(directory));
         const bool hasInfo = pathOccupied(infoPath);
@@ -82,15 +83,15 @@ QJsonObject inspectRestoredScope(const QString &directory, QString *error)
                                {QStringLiteral("accountScope"), false}};
         }
 
-        const QByteArray journalBytes = readFileBounded(journalPath, kRecordLimit);
+        const QByteArray journalBytes = readFileBounded(journalPath, kRecordLimit, root);
         QJsonObject result = parseRestoreReceipt(journalBytes, directory);
         if (result.value(u"state").toString() == u"installed") {
             const QJsonObject receiptFiles = result.value(u"files").toObject();
             const bool quarantined = result.value(u"quarantined").toBool();
             const bool accountScope = result.value(u"accountScope").toBool();
-            const QByteArray infoBytes = readFileBounded(infoPath, kRecordLimit);
+            const QByteArray infoBytes = readFileBounded(infoPath, kRecordLimit, root);
             const QJsonObject info = parseStrictJsonObject(infoBytes);
-            if (receiptFiles.value(u"backup-info.json") != QJsonValue(sha256Hex(infoBytes)))
+            if (receiptFiles.value(ProfileLayout::kRestoreInfo) != QJsonValue(sha256Hex(infoBytes)))
                 refuse("Restore metadata changed");
             result.insert(QStringLiteral("journeyProfile"), info.value(u"journeyProfileID"));
             if (info.value(u"scopeProfileID") != result.value(u"profile") || info.value(u"ownerID") != result.value(u"owner")
@@ -99,10 +100,10 @@ QJsonObject inspectRestoredScope(const QString &directory, QString *error)
                 refuse("Restore receipt ownership mismatch");
 
             if (quarantined) {
-                const QString package = sha256Hex(
-                    readFileBounded(directory + QStringLiteral("/quarantine/core-backup.json"), CoreBackup::kPackageLimit));
+                const QString package = sha256Hex(readFileBounded(
+                    directory + QLatin1Char('/') + ProfileLayout::kQuarantinedPackage, CoreBackup::kPackageLimit, root));
                 if (package != result.value(u"packageHash").toString()
-                    || receiptFiles.value(u"quarantine/core-backup.json") != QJsonValue(package))
+                    || receiptFiles.value(ProfileLayout::kQuarantinedPackage) != QJsonValue(package))
                     refuse("Quarantined package changed or missing");
             } else {
                 CoreBackupSource identity;
@@ -119,22 +120,21 @@ QJsonObject inspectRestoredScope(const QString &directory, QString *error)
                     if (!paths.contains(role))
                         refuse("Unknown restored role");
                     const bool preferences = role == u"preferences";
-                    const QString path =
-                        preferences && accountScope ? QStringLiteral("originals/preferences-v1.json") : paths.value(role);
+                    const QString path = preferences && accountScope ? ProfileLayout::kArchivedPreferences : paths.value(role);
                     if (!receiptFiles.contains(path))
                         refuse("Required restored role missing from receipt");
-                    const QByteArray bytes = readFileBounded(directory + u'/' + path, roleSizeLimit(role));
+                    const QByteArray bytes = readFileBounded(directory + u'/' + path, roleSizeLimit(role), root);
                     validateRole(role, bytes, identity);
                     if (!preferences)
                         continue;
                     const QJsonObject restored = validatePreferencesRole(parseStrictJsonObject(bytes));
-                    if (restored.value(u"localProfileID").toString() != identity.journeyProfileID)
+                    if (restored.value(ProfileLayout::kPreferencesProfileKey).toString() != identity.journeyProfileID)
                         refuse("Restored host profile changed");
                     if (accountScope) {
                         if (receiptFiles.value(path) != QJsonValue(sha256Hex(bytes)))
                             refuse("Archived preferences changed");
-                    } else if (restored.value(u"localProfileID").toString() != identity.scopeProfileID
-                               || restored.value(u"petInstanceID").toString() != identity.petID) {
+                    } else if (restored.value(ProfileLayout::kPreferencesProfileKey).toString() != identity.scopeProfileID
+                               || restored.value(ProfileLayout::kPreferencesPetKey).toString() != identity.petID) {
                         refuse("Restored guest identity changed");
                     }
                 }

@@ -149,7 +149,7 @@ int openProfile(PetMigration::ProfileSelection &selection, DialogProvider &dialo
         return ExitPendingTransfer;
     }
     QString restoreError;
-    const QJsonObject restore = inspectRestoredScope(*profileDirectory, &restoreError);
+    const QJsonObject restore = inspectRestoredScope(*profileDirectory, &restoreError, selection.root());
     if (!restoreError.isEmpty() || !stateAllowsOpening(restore) || flagOf(restore, "quarantined")
         || flagOf(restore, "accountScope")) {
         dialogs.warn(kProfileTitle, QStringLiteral("备份资料仍需完成恢复或确认所属账号，原数据已保留。"));

@@ -8,6 +8,9 @@ namespace PetSocial {
 class CredentialStore
 {
 public:
+    // The largest plaintext record, written or read.
+    static constexpr qsizetype MaxRecordBytes = 65536;
+
     virtual ~CredentialStore() = default;
     // The stored plaintext record, empty when there is none. Throws on failure.
     virtual QByteArray load() = 0;

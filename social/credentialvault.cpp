@@ -5,20 +5,13 @@
 #include "storage/sha256hex.h"
 #include "social/userkeyprotection.h"
 
-#include <QtCore/QFile>
-
-#include <cerrno>
 #include <stdexcept>
-
-#include <fcntl.h>
-#include <stdio.h>
 
 namespace PetSocial {
 
 namespace {
 
 constexpr qint64 kMaxFileBytes = 131072;
-constexpr qsizetype kMaxRecordBytes = 65536;
 
 [[noreturn]] void unavailable()
 {
@@ -56,7 +49,7 @@ QByteArray CredentialVault::load()
     } catch (const std::exception &) {
         unavailable();
     }
-    if (plaintext.size() > kMaxRecordBytes)
+    if (plaintext.size() > MaxRecordBytes)
         unavailable();
     m_unreadable.clear();
     return plaintext;
@@ -67,24 +60,15 @@ void CredentialVault::setUnreadableAside()
     const StateFile::ReadResult read = StateFile::readBounded(m_file.path(), kMaxFileBytes);
     if (read.status != StateFile::Status::Ok || (read.exists && read.digest != m_unreadable))
         unavailable();
-    if (read.exists) {
-        const QByteArray from = QFile::encodeName(m_file.path());
-        for (int attempt = 1;; ++attempt) {
-            const QByteArray to = from + ".unreadable-" + QByteArray::number(attempt);
-            if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-                break;
-            if (errno != EEXIST || attempt >= 100)
-                unavailable();
-        }
-        StateFile::syncDirectory(m_directory);
-    }
+    if (read.exists && StateFile::setAside(m_file.path(), QStringLiteral(".unreadable-")) != StateFile::Status::Ok)
+        unavailable();
     m_file.rememberMissing();
     m_unreadable.clear();
 }
 
 void CredentialVault::save(const QByteArray &bytes)
 {
-    if (bytes.size() > kMaxRecordBytes)
+    if (bytes.size() > MaxRecordBytes)
         throw CredentialError(CredentialError::Corrupt);
     if (!m_unreadable.isEmpty())
         setUnreadableAside();

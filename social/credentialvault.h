@@ -25,7 +25,7 @@ public:
     // Failures throw std::runtime_error "social storage unavailable", and CredentialError Unreadable
     // for a record that this user's key can never open (the key lost or replaced, the file moved).
     QByteArray load() override;
-    // Over 65536 bytes: CredentialError Corrupt, nothing written. Other failures throw
+    // Over MaxRecordBytes: CredentialError Corrupt, nothing written. Other failures throw
     // "social storage unavailable" and leave the previous file as it was. After an Unreadable load the
     // record is first renamed to "session-v1.dpapi.unreadable-<n>", never overwritten.
     void save(const QByteArray &bytes) override;

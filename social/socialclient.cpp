@@ -4,6 +4,7 @@
 #include "buildsettings.h"
 #include "social/credentialvault.h"
 #include "storage/identity.h"
+#include "storage/strictjson.h"
 #include "social/nocookies.h"
 #include "storage/sha256hex.h"
 #include "social/socialclientstate.h"
@@ -127,7 +128,8 @@ void SocialClient::State::construct(const QString &directoryArgument, const QUrl
             if (deviceFile.save(QJsonDocument(device).toJson(QJsonDocument::Compact)) != StateFile::Status::Ok)
                 throw std::runtime_error("social storage unavailable");
         } else {
-            const QJsonObject device = QJsonDocument::fromJson(read.bytes).object();
+            QJsonObject device;
+            tryParseStrictJsonObject(read.bytes, &device, {.size = 1024});
             if (device.value(u"version") != QJsonValue(1)
                 || device.value(u"localProfileID") != QJsonValue(localProfileId)
                 || !isLowerUuid(device.value(u"deviceID")))

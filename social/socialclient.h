@@ -1,6 +1,7 @@
 #pragma once
 
 #include "social/socialclientseams.h"
+#include "storage/jsonbounds.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QStringList>
@@ -61,6 +62,14 @@ public:
                  const QUrl &serviceUrl, QObject *parent = nullptr, std::shared_ptr<CredentialStore> store = {},
                  SocialClientSeams seams = {});
     ~SocialClient() override;
+
+    // Every reply is read within the reply cap; a cloud configuration reply holds one record, whose
+    // configuration passes the whitelist: at most 47,135 values (complete preferences, a schedule of
+    // 100 off-work times and 5,000 periods with 5,000 dated overrides, 2,000 shortcuts of seven members
+    // and 200 groups) and no string longer than a web address of 16,384 units. Its reading refuses one
+    // past the next power of two of values before it builds a tree.
+    static constexpr JsonBounds replyBounds{.size = 4194304};
+    static constexpr JsonBounds cloudReplyBounds{.size = replyBounds.size, .values = 65536, .stringLength = 16384};
 
     static QUrl defaultServiceUrl();
     // The scope address for the built-in service address; any other address unchanged.

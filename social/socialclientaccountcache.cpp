@@ -4,6 +4,7 @@
 #include "social/socialerrors.h"
 #include "social/socialrecords.h"
 #include "storage/statestore.h"
+#include "storage/strictjson.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QSet>
@@ -191,10 +192,8 @@ void SocialClient::State::readAccountCache()
     const StateFile::ReadResult read = cacheFile->load();
     if (read.status == StateFile::Status::Ok && read.bytes.isEmpty())
         return;
-    QJsonParseError parse;
-    const QJsonDocument document = QJsonDocument::fromJson(read.bytes, &parse);
-    const QJsonObject cache = document.object();
-    if (read.status != StateFile::Status::Ok || parse.error != QJsonParseError::NoError || !document.isObject()
+    QJsonObject cache;
+    if (read.status != StateFile::Status::Ok || !tryParseStrictJsonObject(read.bytes, &cache, {.size = kMaxCacheBytes})
         || cache.value(u"version") != QJsonValue(1) || cache.value(u"ownerID") != QJsonValue(me())
         || !validateAccountCache(cache, false)) {
         cacheWritable = false;

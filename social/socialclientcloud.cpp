@@ -98,7 +98,7 @@ void SocialClient::State::configurationRequest(const QString &path, const QJsonO
                 }
                 emitChanged();
             },
-            requestTimeout(), false);
+            requestTimeout(), false, Body::Read, SocialClient::cloudReplyBounds);
 }
 
 QVariantMap SocialClient::cloudConfiguration() const

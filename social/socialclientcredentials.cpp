@@ -4,6 +4,7 @@
 #include "social/credentialstore.h"
 #include "social/socialerrors.h"
 #include "social/socialrecords.h"
+#include "storage/strictjson.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QThread>
@@ -12,7 +13,6 @@ namespace PetSocial {
 
 namespace {
 
-constexpr qsizetype kMaxRecordBytes = 65536;
 constexpr qsizetype kMaxRevocations = 8;
 const QString kLogoutIncomplete = QStringLiteral("；退出尚未完成，原登录凭据仍保留");
 
@@ -102,13 +102,10 @@ void SocialClient::State::finishCredentialRestore(const CredentialReadResult &re
                              {QStringLiteral("active"), QJsonValue::Null},
                              {QStringLiteral("revocations"), QJsonArray()}};
     } else {
-        QJsonParseError parse;
-        const QJsonDocument document = QJsonDocument::fromJson(read.bytes, &parse);
-        record = document.object();
+        const bool parsed = tryParseStrictJsonObject(read.bytes, &record, {.size = CredentialStore::MaxRecordBytes});
         const QJsonValue queue = record.value(u"revocations");
         const QJsonValue stored = record.value(u"active");
-        valid = read.bytes.size() <= kMaxRecordBytes && parse.error == QJsonParseError::NoError
-            && document.isObject() && record.value(u"version") == QJsonValue(1) && queue.isArray()
+        valid = parsed && record.value(u"version") == QJsonValue(1) && queue.isArray()
             && queue.toArray().size() <= kMaxRevocations && (stored.isNull() || readSessionRecord(stored));
         for (const QJsonValue &entry : queue.toArray())
             valid = valid && readSessionRecord(entry);

@@ -2,6 +2,7 @@
 
 #include "net/jsonhttp.h"
 #include "storage/identity.h"
+#include "storage/strictjson.h"
 #include "social/socialerrors.h"
 
 #include <QtCore/QJsonDocument>
@@ -12,14 +13,9 @@
 
 namespace PetSocial {
 
-namespace {
-
-constexpr qsizetype kMaxReplyBytes = 4194304;
-
-} // namespace
-
 void SocialClient::State::request(const QString &path, const QJsonObject &body, bool post, const QString &bearer,
-                                  Handler handler, int timeoutMs, bool survive, Body replyBody)
+                                  Handler handler, int timeoutMs, bool survive, Body replyBody,
+                                  const JsonBounds &replyBounds)
 {
     if (!configured || shuttingDown) {
         handler(Result{{}, QStringLiteral("not_configured"), 0, 0, 0});
@@ -35,12 +31,12 @@ void SocialClient::State::request(const QString &path, const QJsonObject &body, 
         outgoing.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
     outgoing.bearer = bearer.toUtf8();
     outgoing.timeoutMs = timeoutMs;
-    outgoing.maxBytes = kMaxReplyBytes;
+    outgoing.maxBytes = replyBounds.size;
     // The reply is known once sent; its answer never arrives before that.
     auto sent = std::make_shared<QNetworkReply *>(nullptr);
     QNetworkReply *reply = JsonHttp::send(*network, outgoing, owner,
                                           [this, sent, sentGeneration, survive, sendTick, handler = std::move(handler),
-                                           replyBody](const JsonHttp::Result &exchange) {
+                                           replyBody, replyBounds](const JsonHttp::Result &exchange) {
         trackedReplies.remove(*sent);
         if (shuttingDown || (!survive && generation != sentGeneration))
             return;
@@ -53,12 +49,10 @@ void SocialClient::State::request(const QString &path, const QJsonObject &body, 
             result.error = QStringLiteral("protocol");
         } else {
             const QByteArray &bytes = exchange.body;
-            QJsonParseError parse;
-            const QJsonDocument document = QJsonDocument::fromJson(bytes, &parse);
-            result.body = document.object();
+            const bool parsed = tryParseStrictJsonObject(bytes, &result.body, replyBounds);
             const bool good = exchange.http >= 200 && exchange.http <= 299;
-            const bool emptyAnswer = exchange.http == 204 || bytes.trimmed().isEmpty()
-                || (parse.error == QJsonParseError::NoError && document.isObject() && result.body.isEmpty());
+            const bool emptyAnswer =
+                exchange.http == 204 || bytes.trimmed().isEmpty() || (parsed && result.body.isEmpty());
             if (!good) {
                 const QJsonValue code = result.body.value(u"error");
                 result.error = code.isString() ? code.toString() : QStringLiteral("unavailable");
@@ -66,7 +60,7 @@ void SocialClient::State::request(const QString &path, const QJsonObject &body, 
                 result.error = QStringLiteral("unavailable");
             } else if (replyBody == Body::Unused && emptyAnswer) {
                 result.body = {};
-            } else if (parse.error != QJsonParseError::NoError || result.body.isEmpty()) {
+            } else if (!parsed || result.body.isEmpty()) {
                 result.error = QStringLiteral("protocol");
             }
         }

@@ -148,7 +148,8 @@ public:
     // Frame and request layer.
     void construct(const QString &directoryArgument, const QUrl &url, std::shared_ptr<CredentialStore> givenStore);
     void request(const QString &path, const QJsonObject &body, bool post, const QString &bearer, Handler handler,
-                 int timeoutMs, bool survive, Body replyBody = Body::Read);
+                 int timeoutMs, bool survive, Body replyBody = Body::Read,
+                 const JsonBounds &replyBounds = SocialClient::replyBounds);
     void requestFailed(const Result &result);
     void resetSession();
     void adoptSession(const QJsonObject &record);

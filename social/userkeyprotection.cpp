@@ -143,32 +143,56 @@ bool UserKeyProtection::restrictKey() const
     return true;
 }
 
-QByteArray UserKeyProtection::readKey() const
+UserKeyProtection::KeyState UserKeyProtection::loadKey(QByteArray *key) const
 {
     if (!restrictKey())
-        throw ProtectionLost("data protection key missing");
+        return KeyState::Missing;
     StateFile::ReadResult read = StateFile::readBelow(m_configFolder, m_keyBelowConfig, kKeyBytes);
-    Wiped key{read.bytes};
+    Wiped bytes{read.bytes};
     read.bytes.clear();
     if (read.status == StateFile::Status::Ok && !read.exists)
-        throw ProtectionLost("data protection key missing");
-    if (read.status != StateFile::Status::Ok || key.bytes.size() != kKeyBytes)
+        return KeyState::Missing;
+    // Cut short or grown (a write killed half way by an earlier version, a damaged disk): never a key.
+    if (read.status == StateFile::Status::TooLarge || read.status == StateFile::Status::ReadOverCap
+        || (read.status == StateFile::Status::Ok && bytes.bytes.size() != kKeyBytes))
+        return KeyState::Damaged;
+    if (read.status != StateFile::Status::Ok)
         fail("data protection key unavailable");
+    *key = std::exchange(bytes.bytes, {});
+    return KeyState::Read;
+}
+
+QByteArray UserKeyProtection::readKey() const
+{
+    Wiped key;
+    switch (loadKey(&key.bytes)) {
+    case KeyState::Read:
+        break;
+    case KeyState::Missing:
+        throw ProtectionLost("data protection key missing");
+    case KeyState::Damaged:
+        throw ProtectionLost("data protection key damaged");
+    }
     return std::exchange(key.bytes, {});
 }
 
 QByteArray UserKeyProtection::readOrCreateKey() const
 {
-    if (!restrictKey()) {
-        const QString folder = QFileInfo(m_keyPath).absolutePath();
-        if (StateFile::ensureDirectory(folder) != StateFile::Status::Ok)
-            fail("data protection key unavailable");
-        Wiped fresh{QByteArray(kKeyBytes, '\0')};
-        if (RAND_bytes(bytesOf(fresh.bytes), kKeyBytes) != 1)
-            fail("data protection key unavailable");
-        // A second program creating the key at the same moment wins; its key is read below.
-        StateFile::writeNewFile(m_keyPath, fresh.bytes);
-    }
+    Wiped key;
+    const KeyState state = loadKey(&key.bytes);
+    if (state == KeyState::Read)
+        return std::exchange(key.bytes, {});
+    // Nothing protected with a damaged key can be opened again: it is kept aside, and a new one made.
+    if (state == KeyState::Damaged && StateFile::setAside(m_keyPath, QStringLiteral(".damaged-")) != StateFile::Status::Ok)
+        fail("data protection key unavailable");
+    const QString folder = QFileInfo(m_keyPath).absolutePath();
+    if (StateFile::ensureDirectory(folder) != StateFile::Status::Ok)
+        fail("data protection key unavailable");
+    Wiped fresh{QByteArray(kKeyBytes, '\0')};
+    if (RAND_bytes(bytesOf(fresh.bytes), kKeyBytes) != 1)
+        fail("data protection key unavailable");
+    // Whole or not at all; a second program creating the key at the same moment wins, and its key is read.
+    StateFile::writeNewFile(m_keyPath, fresh.bytes);
     return readKey();
 }
 

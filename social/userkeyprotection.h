@@ -10,8 +10,10 @@ namespace PetSocial {
 // kept in an owner-only file outside the program's data. The entropy and the description are
 // authenticated with the ciphertext, so a blob only opens with the entropy it was made with.
 // A missing or different key makes every older blob fail to open (ProtectionLost); it is never
-// replaced silently. The key is read without following a link in its folder, and a key or folder
-// that others could read is restricted to its owner again before use.
+// replaced silently. A key of any size but 32 bytes is damaged and counts as lost: the next protect
+// sets it aside ("<key>.damaged-<n>") and makes a new one. A new key appears whole or not at all.
+// The key is read without following a link in its folder, and a key or folder that others could
+// read is restricted to its owner again before use.
 class UserKeyProtection : public DataProtection
 {
 public:
@@ -25,7 +27,10 @@ public:
     QByteArray unprotect(const QByteArray &blob, const QByteArray &entropy) override;
 
 private:
+    enum class KeyState { Read, Missing, Damaged };
+
     bool restrictKey() const;
+    KeyState loadKey(QByteArray *key) const;
     QByteArray readKey() const;
     QByteArray readOrCreateKey() const;
 

@@ -1,12 +1,13 @@
 #include "software/installlauncher.h"
 
+#include "software/checks/handoffchecks.h"
 #include "storage/clock.h"
 #include "storage/identity.h"
-#include "software/checks/handoffchecks.h"
+#include "storage/sha256hex.h"
+#include "storage/statefile.h"
+#include "storage/storagepaths.h"
 
-#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
-#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
 namespace PetSoftware {
@@ -17,9 +18,9 @@ namespace {
 
 constexpr qint64 kCopyLimit = 67108864;
 constexpr qint64 kEntryLimit = 536870912;
-
-// What the staged helper needs; the helper uses the system's Qt and OpenSSL on this platform.
-const QStringList kStagedFiles = {QLatin1String(kHelperFileName)};
+// The helper, the release document, the installer, its log and the helper's result, with room to spare:
+// a folder holding more is not one this launcher made.
+constexpr int kStageEntryLimit = 64;
 
 bool samePath(const QString &a, const QString &b)
 {
@@ -34,6 +35,7 @@ public:
         : m_key(options.releaseKey)
         , m_cacheRoot(options.cacheRoot)
         , m_currentBuild(options.currentBuild)
+        , m_clock(options.clock)
         , m_seams(std::move(seams))
         , m_platform(*m_seams.platform)
     {
@@ -57,7 +59,10 @@ public:
         requireHandoff(!m_process && m_stagePath.isEmpty());
         const QString root = cleanLocalPath(m_platform, QDir::cleanPath(QDir(m_cacheRoot).absolutePath()));
         requireHandoff(!root.startsWith(installBaseDirectory(m_platform), Qt::CaseInsensitive));
-        requireHandoff(QDir().mkpath(root));
+        // The cache and every folder from the user's data folder down to it are the user's alone, so
+        // nobody else can rename a staging folder or put another in its place.
+        requireHandoff(StoragePaths::makePrivateFolders(m_platform.localDataFolder(), root)
+                       == StoragePaths::FolderCheck::Ok);
         cleanLocalPath(m_platform, root);
 
         const QString folder = root + QStringLiteral("/update-") + Identity::newUuid();
@@ -65,22 +70,18 @@ public:
         m_stagePath = folder;
         m_folder = openNoFollow(m_platform, folder, 0, true);
 
-        const QString programFolder = QFileInfo(m_ownPath).absolutePath();
-        for (const QString &name : kStagedFiles) {
-            const QByteArray bytes = readFileNoFollow(m_platform, programFolder + QLatin1Char('/') + name, kCopyLimit);
-            const QString copy = folder + QLatin1Char('/') + name;
-            QFile file(copy);
-            requireHandoff(file.open(QIODevice::WriteOnly | QIODevice::NewOnly));
-            requireHandoff(file.write(bytes) == bytes.size() && file.flush());
-            file.close();
-            // Runnable by its owner alone.
-            requireHandoff(QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                           | QFileDevice::ExeOwner));
-            requirePrivateFile(m_platform, copy);
-            requireHandoff(QCryptographicHash::hash(readFileNoFollow(m_platform, copy, kCopyLimit),
-                                                    QCryptographicHash::Sha256)
-                           == QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
-        }
+        // The helper uses the system's Qt and OpenSSL on this platform: it is copied alone, runnable by
+        // its owner alone, whole or not at all.
+        const QString name = QLatin1String(kHelperFileName);
+        const QByteArray bytes =
+            readFileNoFollow(m_platform, QFileInfo(m_ownPath).absolutePath() + QLatin1Char('/') + name, kCopyLimit);
+        const QString copy = folder + QLatin1Char('/') + name;
+        requireHandoff(StateFile::writeNewFile(copy, bytes, StateFile::kOwnerProgram) == StateFile::Status::Ok);
+        requirePrivateFile(m_platform, copy);
+        // The copy checked here is the file that launch starts.
+        Handle helper = openNoFollow(m_platform, copy, kCopyLimit, false);
+        requireHandoff(sha256OfHandle(m_platform, *helper) == sha256Hex(bytes));
+        m_helper = std::move(helper);
         return folder;
     }
 
@@ -98,7 +99,7 @@ public:
         requireTrustedOwner(m_platform, folder + QStringLiteral("/release.json"));
         const QByteArray document =
             readFileNoFollow(m_platform, folder + QStringLiteral("/release.json"), kReleaseDocumentLimit);
-        const ReleaseManifest manifest = verifyReleaseManifest(document, m_key, m_currentBuild, m_seams.nowSeconds());
+        const ReleaseManifest manifest = verifyReleaseManifest(document, m_key, m_currentBuild, m_clock.wall() / 1000);
         requirePrivateFile(m_platform, folder + QLatin1Char('/') + manifest.file);
     }
 
@@ -130,8 +131,13 @@ public:
             QString::number(processCreationTime(m_platform, *self)),
             id,
         };
-        m_process = startProcess(m_platform, folder + QLatin1Char('/') + QLatin1String(kHelperFileName), arguments,
-                                 folder);
+        // The copy staged and checked runs, and only while its name still names it.
+        const QString helper = folder + QLatin1Char('/') + QLatin1String(kHelperFileName);
+        requireHandoff(m_helper != nullptr);
+        const EntryInfo named = m_platform.inspect(helper);
+        const EntryInfo checked = m_platform.inspect(*m_helper);
+        requireHandoff(named.exists && !named.link && named.device == checked.device && named.inode == checked.inode);
+        m_process = startProcess(m_platform, *m_helper, helper, arguments, *m_folder);
     }
 
     int poll() override
@@ -178,8 +184,10 @@ public:
                 // Left for a later call; staging stays blocked until then.
             }
         }
-        if (m_stagePath.isEmpty())
+        if (m_stagePath.isEmpty()) {
+            m_helper.reset();
             m_folder.reset();
+        }
     }
 
 private:
@@ -199,7 +207,8 @@ private:
     void removeStage()
     {
         requireTrustedOwner(m_platform, m_stagePath);
-        const QStringList names = m_platform.entries(m_stagePath);
+        QStringList names;
+        requireHandoff(m_platform.entries(m_stagePath, kStageEntryLimit, &names));
         for (const QString &name : names) {
             const QString entry = m_stagePath + QLatin1Char('/') + name;
             const EntryInfo info = m_platform.inspect(entry);
@@ -209,6 +218,7 @@ private:
         }
         for (const QString &name : names)
             requireHandoff(m_platform.removeFile(m_stagePath + QLatin1Char('/') + name));
+        m_helper.reset();
         m_folder.reset();
         requireHandoff(m_platform.removeFolder(m_stagePath));
         m_stagePath.clear();
@@ -217,11 +227,14 @@ private:
     const QByteArray m_key;
     const QString m_cacheRoot;
     const int m_currentBuild;
+    const Clock m_clock;
     const LauncherSeams m_seams;
     const SoftwarePlatform &m_platform;
     QString m_ownPath;
     QString m_stagePath;
     Handle m_folder;
+    // The staged copy of the helper, as it was checked.
+    Handle m_helper;
     Handle m_process;
     // ready, cancel, commit
     std::vector<Handle> m_events;
@@ -238,7 +251,7 @@ QString handoffEventPrefix(const QString &handoffId)
 
 LauncherSeams defaultLauncherSeams()
 {
-    return {makeSystemPlatform(), Identity::newUuid, [] { return Clock::systemWallMs() / 1000; }};
+    return {makeSystemPlatform(), Identity::newUuid};
 }
 
 std::shared_ptr<WindowsInstallLauncher> makeInstallLauncher(const SoftwareDriverOptions &options, LauncherSeams seams)

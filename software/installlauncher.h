@@ -33,13 +33,12 @@ public:
     virtual void commit() = 0;
 };
 
-// What the launcher takes from its surroundings; tests replace the id and the clock.
+// What the launcher takes from its surroundings besides the options; tests replace the platform and the id.
 struct LauncherSeams
 {
     std::shared_ptr<SoftwarePlatform> platform;
     // A new lower-case UUID without braces for each handoff.
     std::function<QString()> newHandoffId;
-    std::function<qint64()> nowSeconds;
 };
 
 LauncherSeams defaultLauncherSeams();

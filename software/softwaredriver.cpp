@@ -3,12 +3,11 @@
 #include "net/jsonhttp.h"
 #include "net/streamedget.h"
 #include "storage/clock.h"
+#include "storage/statefile.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
-#include <QtCore/QFile>
 #include <QtCore/QPointer>
-#include <QtCore/QSaveFile>
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkCookie>
@@ -112,7 +111,7 @@ public:
             reply->deleteLater();
         }
         if (m_installer) {
-            m_installer->cancelWriting();
+            m_installer->cancel();
             m_installer.reset();
         }
         m_ready = m_installing = m_installerMode = false;
@@ -129,11 +128,11 @@ public:
         try {
             const InstallState state = m_launcher->currentInstall();
             m_manifest.checkReleaseIsNewer(state, m_options.currentBuild);
-            if (m_seams.launcher.nowSeconds() >= m_manifest.expiresAt)
+            if (m_options.clock.wall() / 1000 >= m_manifest.expiresAt)
                 throw std::runtime_error("expired");
             m_launcher->launch(m_stageFolder, m_manifest);
             m_installing = true;
-            m_clock = m_seams.monotonicMs();
+            m_clock = m_options.clock.tick();
             m_report(kPreparing);
         } catch (const std::exception &) {
             fail(kInstallRefused);
@@ -163,7 +162,7 @@ private:
         m_head.clear();
         m_received = 0;
         m_digest.reset();
-        m_clock = m_seams.monotonicMs();
+        m_clock = m_options.clock.tick();
         const quint64 serial = ++m_serial;
         if (!m_tick.isActive())
             m_tick.start();
@@ -210,7 +209,7 @@ private:
             if (m_head.size() < 2)
                 m_head.append(chunk.left(2 - m_head.size()));
             m_digest.addData(chunk);
-            if (!m_installer || m_installer->write(chunk) != chunk.size()) {
+            if (!m_installer || m_installer->write(chunk) != StateFile::Status::Ok) {
                 fail(kSaveFailed);
                 return;
             }
@@ -242,13 +241,9 @@ private:
         try {
             const QString digest = QString::fromLatin1(m_digest.result().toHex());
             if (m_received != m_manifest.bytes || !m_seams.launcher.platform->isRunnableMagic(m_head) || digest != m_manifest.sha256
-                || !m_installer->commit())
+                || m_installer->commit() != StateFile::Status::Ok)
                 throw std::runtime_error("installer integrity");
             m_installer.reset();
-            // The helper runs it; nobody else may even read it.
-            if (!QFile::setPermissions(m_stageFolder + QLatin1Char('/') + m_manifest.file,
-                                       QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
-                throw std::runtime_error("installer integrity");
             m_launcher->verifyStaged(m_stageFolder);
             m_installerMode = false;
             m_ready = true;
@@ -266,7 +261,7 @@ private:
         m_metadata = result.body;
         try {
             m_manifest = verifyReleaseManifest(m_metadata, m_options.releaseKey, m_options.currentBuild,
-                                               m_seams.launcher.nowSeconds());
+                                               m_options.clock.wall() / 1000);
             const InstallState state = m_launcher->currentInstall();
             if (state.sequence == m_manifest.sequence && m_options.currentBuild == m_manifest.build
                 && state.payloadSHA256 == m_manifest.payloadSHA256) {
@@ -275,15 +270,16 @@ private:
             }
             m_manifest.checkReleaseIsNewer(state, m_options.currentBuild);
             m_stageFolder = m_launcher->stage();
-            QSaveFile document(m_stageFolder + QStringLiteral("/release.json"));
-            document.setDirectWriteFallback(false);
-            if (!document.open(QIODevice::WriteOnly) || document.write(m_metadata) != m_metadata.size()
-                || !document.commit())
+            // Both files are new in the new folder, the owner's alone whatever the umask; the helper runs
+            // the installer, and nobody else may even read it.
+            if (StateFile::writeNewFile(m_stageFolder + QStringLiteral("/release.json"), m_metadata)
+                != StateFile::Status::Ok)
                 throw std::runtime_error("metadata write");
             m_launcher->checkStagedManifest(m_stageFolder);
-            m_installer = std::make_unique<QSaveFile>(m_stageFolder + QLatin1Char('/') + m_manifest.file);
-            m_installer->setDirectWriteFallback(false);
-            if (!m_installer->open(QIODevice::WriteOnly))
+            m_installer = std::make_unique<StateFile::AtomicFile>(m_stageFolder + QLatin1Char('/') + m_manifest.file,
+                                                                  StateFile::kOwnerProgram,
+                                                                  StateFile::AtomicFile::Place::New);
+            if (m_installer->open() != StateFile::Status::Ok)
                 throw std::runtime_error("installer write");
             const QUrl url = installerUrl(m_checkUrl, m_manifest);
             if (url.isEmpty())
@@ -306,7 +302,7 @@ private:
             fail(kStateChanged);
             return;
         }
-        const qint64 elapsed = m_seams.monotonicMs() - m_clock;
+        const qint64 elapsed = m_options.clock.tick() - m_clock;
         if (m_reply && elapsed > (m_installerMode ? kInstallerDeadlineMs : kMetadataDeadlineMs)) {
             fail(kTimedOut);
             return;
@@ -320,7 +316,7 @@ private:
         }
         if (state != 1)
             return;
-        if (!permitted() || m_seams.launcher.nowSeconds() >= m_manifest.expiresAt) {
+        if (!permitted() || m_options.clock.wall() / 1000 >= m_manifest.expiresAt) {
             fail(kNotQuit);
             return;
         }
@@ -346,7 +342,7 @@ private:
     QTimer m_tick;
     qint64 m_clock = 0;
     QPointer<QNetworkReply> m_reply;
-    std::unique_ptr<QSaveFile> m_installer;
+    std::unique_ptr<StateFile::AtomicFile> m_installer;
     QCryptographicHash m_digest {QCryptographicHash::Sha256};
     QByteArray m_metadata;
     QByteArray m_head;
@@ -366,7 +362,6 @@ private:
 SoftwareDriverSeams defaultSoftwareDriverSeams()
 {
     SoftwareDriverSeams seams;
-    seams.monotonicMs = [] { return Clock::systemTickMs(); };
     seams.quit = [] { QCoreApplication::quit(); };
     return seams;
 }

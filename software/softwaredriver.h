@@ -29,15 +29,13 @@ public:
     virtual void showWindow() = 0;
 };
 
-// What the driver takes from its surroundings; tests route the network to a fake service and keep
-// their own clocks.
+// What the driver takes from its surroundings besides the options; tests route the network to a fake
+// service.
 struct SoftwareDriverSeams
 {
     LauncherSeams launcher = defaultLauncherSeams();
     // The transport; empty for the machine's network.
     std::function<QNetworkAccessManager *(QObject *parent)> network;
-    // Milliseconds of a tick that counts sleep (the program's `Clock` tick).
-    std::function<qint64()> monotonicMs;
     // Asks the application to quit.
     std::function<void()> quit;
 };

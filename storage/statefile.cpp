@@ -1,7 +1,9 @@
 #include "storage/statefile.h"
 
 #include "storage/filedescriptor.h"
+#include "storage/profilelayout.h"
 #include "storage/sha256hex.h"
+#include "storage/storagepaths.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -133,22 +135,35 @@ bool isSaveSuffix(QStringView suffix)
 
 } // namespace
 
+int removeLeftovers(const QString &folder, const QString &prefix)
+{
+    // A folder of any size may hold them; only the names are kept while it is read.
+    const StoragePaths::Listing listing = StoragePaths::list(folder, std::numeric_limits<int>::max() - 1);
+    const QByteArray rawPrefix = QFile::encodeName(prefix);
+    const QByteArray base = QFile::encodeName(folder) + '/';
+    int removed = 0;
+    for (const StoragePaths::Entry &entry : listing.entries) {
+        if (entry.type != StoragePaths::Entry::Type::File || entry.name.size() != rawPrefix.size() + 6
+            || !entry.name.startsWith(rawPrefix) || !isSaveSuffix(QString::fromLatin1(entry.name.mid(rawPrefix.size()))))
+            continue;
+        if (removeUnusedSaveFile(base + entry.name))
+            ++removed;
+    }
+    return removed;
+}
+
+bool isSaveLeftoverName(const QString &path, const QByteArray &name)
+{
+    const QByteArray prefix = QFile::encodeName(QFileInfo(path).fileName()) + '.';
+    return name.size() == prefix.size() + 6 && name.startsWith(prefix)
+        && isSaveSuffix(QString::fromLatin1(name.mid(prefix.size())));
+}
+
 int removeSaveLeftovers(const QString &path)
 {
     // A save cut off before its rename leaves "<file>.XXXXXX" (six letters or digits) beside the file.
     const QFileInfo target(path);
-    const QString prefix = target.fileName() + QLatin1Char('.');
-    const QDir folder = target.absoluteDir();
-    int removed = 0;
-    const QStringList names = folder.entryList({prefix + QStringLiteral("??????")},
-                                               QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString &name : names) {
-        if (!isSaveSuffix(QStringView(name).mid(prefix.size())))
-            continue;
-        if (removeUnusedSaveFile(QFile::encodeName(folder.filePath(name))))
-            ++removed;
-    }
-    return removed;
+    return removeLeftovers(target.absolutePath(), target.fileName() + QLatin1Char('.'));
 }
 
 int removeProfileLeftovers(const QString &profileDirectory)
@@ -157,9 +172,10 @@ int removeProfileLeftovers(const QString &profileDirectory)
                                            QStringLiteral(".before-import"), QStringLiteral(".pending-import"),
                                            QStringLiteral(".weather"),       QStringLiteral(".feeding")};
     QStringList folders{profileDirectory};
-    for (const char *name : {"business", "tools", "offline-demo", "social"})
-        folders.append(profileDirectory + QLatin1Char('/') + QLatin1String(name));
-    const QDir social(profileDirectory + QStringLiteral("/social"));
+    for (const QString &name : {ProfileLayout::kBusinessFolder, ProfileLayout::kToolsFolder,
+                                ProfileLayout::kOfflineDemoFolder, ProfileLayout::kSocialFolder})
+        folders.append(profileDirectory + QLatin1Char('/') + name);
+    const QDir social(profileDirectory + QLatin1Char('/') + ProfileLayout::kSocialFolder);
     for (const QString &name : social.entryList({QStringLiteral("social-v1-*")}, QDir::Dirs | QDir::NoSymLinks))
         folders.append(social.filePath(name));
 
@@ -296,6 +312,48 @@ int openNoFollow(int dirfd, const QByteArray &name, int flags, ReadResult &resul
     return -1;
 }
 
+} // namespace
+
+namespace {
+
+int openExisting(const QString &path, int flags, Status *status)
+{
+    ReadResult result;
+    int fd = -1;
+    if (faulted(Step::OpenRead, path))
+        result.status = Status::OpenFailed;
+    else
+        fd = openNoFollow(AT_FDCWD, QFile::encodeName(path), flags, result);
+    if (fd < 0 && result.status == Status::Ok)
+        result.status = Status::OpenFailed;
+    if (status)
+        *status = result.status;
+    return fd;
+}
+
+} // namespace
+
+int openForReading(const QString &path, bool folder, Status *status)
+{
+    return openExisting(path, O_RDONLY | (folder ? O_DIRECTORY : 0), status);
+}
+
+int openForUpdate(const QString &path, Status *status)
+{
+    return openExisting(path, O_RDWR, status);
+}
+
+qint64 readAt(int fd, qint64 offset, char *buffer, qint64 size)
+{
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer, size_t(size), off_t(offset));
+        if (got >= 0 || errno != EINTR)
+            return qint64(got);
+    }
+}
+
+namespace {
+
 // Checks the open descriptor (a regular file within the cap) and reads at most cap + 1 bytes, so a
 // file that grew since fstat cannot make us hold more. With stopAtStatSize a file that grew while it
 // was read is a failed read.
@@ -373,7 +431,7 @@ ReadResult readBounded(const QString &path, qint64 cap, ReadDigest digestWanted)
     return result;
 }
 
-ReadResult readBelow(const QString &folder, const QString &relativePath, qint64 cap)
+ReadResult readBelow(const QString &folder, const QString &relativePath, qint64 cap, ReadDigest digestWanted)
 {
     ReadResult result;
     const QStringList segments = relativePath.split(QLatin1Char('/'));
@@ -401,7 +459,55 @@ ReadResult readBelow(const QString &folder, const QString &relativePath, qint64 
     }
     Descriptor file(openNoFollow(directory.get(), QFile::encodeName(segments.constLast()), O_RDONLY, result));
     if (file.get() >= 0)
-        readOpenFile(file.get(), path, cap, true, ReadDigest::Compute, result);
+        readOpenFile(file.get(), path, cap, true, digestWanted, result);
+    return result;
+}
+
+ReadResult readStable(const QString &path, qint64 cap)
+{
+    ReadResult result;
+    const QByteArray native = QFile::encodeName(path);
+    struct stat seen {};
+    if (::lstat(native.constData(), &seen) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            result.status = Status::OpenFailed;
+        return result;
+    }
+    result.exists = true;
+    if (S_ISLNK(seen.st_mode))
+        result.status = Status::Link;
+    else if (!S_ISREG(seen.st_mode))
+        result.status = Status::NotRegular;
+    else if (cap >= 0 && seen.st_size > cap)
+        result.status = Status::TooLarge;
+    if (result.status != Status::Ok)
+        return result;
+    reach(Step::BeforeStableRead, path);
+    if (faulted(Step::OpenRead, path)) {
+        result.status = Status::OpenFailed;
+        return result;
+    }
+    Descriptor file(::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+    if (file.get() < 0) {
+        result.status = Status::OpenFailed;
+        return result;
+    }
+    // What was opened must be the file whose size was taken, not one swapped in since.
+    if (::fstat(file.get(), &opened) != 0 || !sameFile(opened, seen)) {
+        result.status = Status::Changed;
+        return result;
+    }
+    readOpenFile(file.get(), path, cap, false, ReadDigest::Compute, result);
+    if (result.status == Status::ReadOverCap || (result.status == Status::Ok && result.bytes.size() != seen.st_size))
+        result.status = Status::Changed;
+    struct stat after {};
+    if (result.status == Status::Ok && ::lstat(native.constData(), &after) == 0 && S_ISLNK(after.st_mode))
+        result.status = Status::Link;
+    if (result.status != Status::Ok) {
+        result.bytes.clear();
+        result.digest.clear();
+    }
     return result;
 }
 
@@ -493,41 +599,55 @@ int openNamedSaveFile(SaveFile &save, const QByteArray &prefix)
     return -1;
 }
 
-// Creates the save file with exactly the given mode, writes every byte and syncs it. On failure the
-// save file is gone again.
-Status fillSaveFile(SaveFile &save, const QByteArray &prefix, const QString &path, const QByteArray &bytes,
-                    unsigned mode)
+// Creates the save file with exactly the given mode. On failure the save file is gone again.
+Status openSaveFile(SaveFile &save, const QByteArray &prefix, const QString &path, unsigned mode)
 {
-    if (faulted(Step::OpenSave, path))
+    // A hook answering EOPNOTSUPP stands for a file system that cannot keep the save file unnamed.
+    const int refused = faulted(Step::OpenSave, path);
+    if (refused != 0 && refused != EOPNOTSUPP)
         return Status::OpenSaveFailed;
-    save.file.reset(::openat(save.folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (refused == 0)
+        save.file.reset(::openat(save.folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     if (save.file.get() < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT))
         save.file.reset(openNamedSaveFile(save, prefix));
     if (save.file.get() < 0)
         return Status::OpenSaveFailed;
-    Status status = Status::Ok;
     // The mode is set on the descriptor, so neither the umask nor a replaced name changes what it gets.
     if (::flock(save.file.get(), LOCK_EX | LOCK_NB) != 0 || faulted(Step::SetPermissions, path)
         || ::fchmod(save.file.get(), mode) != 0) {
-        status = Status::PermissionsFailed;
-    } else {
-        // Every write is checked: a full disk or an I/O error is a failed save, never a shorter file.
-        for (qint64 written = 0; written < bytes.size() && status == Status::Ok;) {
-            const size_t chunk = size_t(qMin<qint64>(bytes.size() - written, kWriteChunk));
-            const ssize_t done = faulted(Step::Write, path) ? -1 : ::write(save.file.get(), bytes.constData() + written, chunk);
-            if (done > 0)
-                written += done;
-            else if (done < 0 && errno == EINTR)
-                continue;
-            else
-                status = Status::WriteFailed;
-        }
-        if (status == Status::Ok && (faulted(Step::Sync, path) || ::fsync(save.file.get()) != 0))
-            status = Status::SyncFailed;
-    }
-    if (status != Status::Ok)
         save.drop();
-    return status;
+        return Status::PermissionsFailed;
+    }
+    return Status::Ok;
+}
+
+// Appends the bytes to the open save file. Every write is checked: a full disk or an I/O error is a
+// failed save, never a shorter file. On failure the save file is gone again.
+Status appendToSaveFile(SaveFile &save, const QString &path, const char *data, qint64 size)
+{
+    for (qint64 written = 0; written < size;) {
+        const size_t chunk = size_t(qMin<qint64>(size - written, kWriteChunk));
+        const ssize_t done = faulted(Step::Write, path) ? -1 : ::write(save.file.get(), data + written, chunk);
+        if (done > 0) {
+            written += done;
+        } else if (done < 0 && errno == EINTR) {
+            continue;
+        } else {
+            save.drop();
+            return Status::WriteFailed;
+        }
+    }
+    return Status::Ok;
+}
+
+// Flushes the written bytes to the disk. On failure the save file is gone again.
+Status syncSaveFile(SaveFile &save, const QString &path)
+{
+    if (faulted(Step::Sync, path) || ::fsync(save.file.get()) != 0) {
+        save.drop();
+        return Status::SyncFailed;
+    }
+    return Status::Ok;
 }
 
 // Puts the filled save file in the target's place (replace false: only where nothing is), then syncs
@@ -565,47 +685,94 @@ Status publishSaveFile(SaveFile &save, const QByteArray &prefix, const QString &
     return Status::Ok;
 }
 
+Status writeWhole(const QString &path, const QByteArray &bytes, unsigned mode, AtomicFile::Place place)
+{
+    AtomicFile file(path, mode, place);
+    Status status = file.open();
+    if (status == Status::Ok)
+        status = file.write(bytes);
+    if (status == Status::Ok)
+        status = file.commit();
+    return status;
+}
+
 } // namespace
 
 Status writeAtomically(const QString &path, const QByteArray &bytes, qint64 cap, unsigned mode)
 {
     if (cap >= 0 && bytes.size() > cap)
         return Status::TooLarge;
-    SaveFile save;
-    bool exists = false;
-    if (const Status status = openTargetFolder(path, save, &exists); status != Status::Ok)
-        return status;
-    const QByteArray prefix = save.name + '.';
-    if (const Status status = fillSaveFile(save, prefix, path, bytes, mode); status != Status::Ok)
-        return status;
-    return publishSaveFile(save, prefix, path, true);
+    return writeWhole(path, bytes, mode, AtomicFile::Place::Replace);
 }
 
 Status writeNewFile(const QString &path, const QByteArray &bytes, unsigned mode)
 {
-    SaveFile save;
-    bool exists = false;
-    if (const Status status = openTargetFolder(path, save, &exists); status != Status::Ok || exists)
-        return Status::OpenSaveFailed;
-    const QByteArray prefix = '.' + save.name + '.';
-    if (const Status status = fillSaveFile(save, prefix, path, bytes, mode); status != Status::Ok)
-        return status;
-    return publishSaveFile(save, prefix, path, false);
+    return writeWhole(path, bytes, mode, AtomicFile::Place::New);
 }
 
 int removeNewFileLeftovers(const QString &path)
 {
     const QFileInfo target(path);
-    const QString prefix = QLatin1Char('.') + target.fileName() + QLatin1Char('.');
-    const QDir folder = target.absoluteDir();
-    int removed = 0;
-    const QStringList names = folder.entryList({prefix + QStringLiteral("??????")},
-                                               QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString &name : names) {
-        if (isSaveSuffix(QStringView(name).mid(prefix.size())) && removeUnusedSaveFile(QFile::encodeName(folder.filePath(name))))
-            ++removed;
+    return removeLeftovers(target.absolutePath(), QLatin1Char('.') + target.fileName() + QLatin1Char('.'));
+}
+
+namespace {
+
+bool renameWithoutReplacing(const QString &from, const QString &to)
+{
+    return ::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
+                       RENAME_NOREPLACE)
+        == 0;
+}
+
+} // namespace
+
+Status renameNew(const QString &from, const QString &to)
+{
+    if (faulted(Step::Commit, to) || !renameWithoutReplacing(from, to))
+        return Status::CommitFailed;
+    const QString fromFolder = QFileInfo(from).absolutePath();
+    const QString toFolder = QFileInfo(to).absolutePath();
+    syncDirectory(toFolder);
+    if (fromFolder != toFolder)
+        syncDirectory(fromFolder);
+    return Status::Ok;
+}
+
+Status removeEmptyFolder(const QString &path)
+{
+    struct stat info {};
+    const QByteArray native = QFile::encodeName(path);
+    if (::lstat(native.constData(), &info) != 0)
+        return errno == ENOENT ? Status::Ok : Status::OpenFailed;
+    if (!S_ISDIR(info.st_mode))
+        return S_ISLNK(info.st_mode) ? Status::Link : Status::NotDirectory;
+    if (faulted(Step::Remove, path) || ::rmdir(native.constData()) != 0)
+        return Status::WriteFailed;
+    syncDirectory(QFileInfo(path).absolutePath());
+    return Status::Ok;
+}
+
+Status setAside(const QString &path, const QString &suffix, QString *movedTo)
+{
+    constexpr int kAsideNames = 100;
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return errno == ENOENT ? Status::Ok : Status::OpenFailed;
+    if (faulted(Step::Commit, path))
+        return Status::CommitFailed;
+    for (int n = 1; n <= kAsideNames; ++n) {
+        const QString candidate = path + suffix + QString::number(n);
+        if (renameWithoutReplacing(path, candidate)) {
+            syncDirectory(QFileInfo(path).absolutePath());
+            if (movedTo)
+                *movedTo = candidate;
+            return Status::Ok;
+        }
+        if (errno != EEXIST)
+            break;
     }
-    return removed;
+    return Status::CommitFailed;
 }
 
 Status removeFile(const QString &path)
@@ -726,6 +893,82 @@ void Lock::release()
         ::unlink(native.constData());
     ::close(m_fd);
     m_fd = -1;
+}
+
+class AtomicFile::Private
+{
+public:
+    QString path;
+    unsigned mode = kOwnerFile;
+    bool replace = true;
+    QByteArray prefix;
+    SaveFile save;
+    // Ok until a step fails; then every later step fails too.
+    Status status = Status::Ok;
+    bool opened = false;
+};
+
+AtomicFile::AtomicFile(const QString &path, unsigned mode, Place place)
+    : d(std::make_unique<Private>())
+{
+    d->path = path;
+    d->mode = mode;
+    d->replace = place == Place::Replace;
+}
+
+AtomicFile::~AtomicFile()
+{
+    cancel();
+}
+
+Status AtomicFile::open()
+{
+    if (d->opened || d->status != Status::Ok)
+        return d->opened ? Status::OpenSaveFailed : d->status;
+    d->opened = true;
+    bool exists = false;
+    d->status = openTargetFolder(d->path, d->save, &exists);
+    // A new file goes only where nothing is, a link included.
+    if (!d->replace && (d->status != Status::Ok || exists))
+        d->status = Status::OpenSaveFailed;
+    if (d->status != Status::Ok)
+        return d->status;
+    d->prefix = d->replace ? d->save.name + '.' : '.' + d->save.name + '.';
+    d->status = openSaveFile(d->save, d->prefix, d->path, d->mode);
+    return d->status;
+}
+
+Status AtomicFile::write(const char *data, qint64 size)
+{
+    if (d->status == Status::Ok && d->save.file.get() < 0)
+        d->status = Status::WriteFailed;
+    if (d->status == Status::Ok)
+        d->status = appendToSaveFile(d->save, d->path, data, size);
+    return d->status;
+}
+
+Status AtomicFile::write(const QByteArray &bytes)
+{
+    return write(bytes.constData(), bytes.size());
+}
+
+Status AtomicFile::commit()
+{
+    // After a commit, as before an open, there is no save file: a second commit fails.
+    if (d->status == Status::Ok && d->save.file.get() < 0)
+        d->status = Status::CommitFailed;
+    if (d->status == Status::Ok)
+        d->status = syncSaveFile(d->save, d->path);
+    if (d->status == Status::Ok)
+        d->status = publishSaveFile(d->save, d->prefix, d->path, d->replace);
+    return d->status;
+}
+
+void AtomicFile::cancel()
+{
+    d->save.drop();
+    if (d->status == Status::Ok)
+        d->status = Status::WriteFailed;
 }
 
 FaultHook setFaultHook(FaultHook hook)

@@ -5,6 +5,7 @@
 #include <QtCore/QString>
 
 #include <functional>
+#include <memory>
 
 #include <cerrno>
 
@@ -69,7 +70,8 @@ enum class Step {
     Lock,                    // taking the lock file (path: the lock file)
     MakeDirectory,           // creating the directory (path: the directory)
     SetDirectoryPermissions, // restricting the directory (path: the directory)
-    OpenSave,                // opening the save file (path: the target)
+    OpenSave,                // opening the save file (path: the target); EOPNOTSUPP gives it a name from the
+                             // start, as a file system that cannot keep it unnamed does
     SetPermissions,          // giving the save file its mode (path: the target)
     Write,                   // each write of the bytes (path: the target)
     Sync,                    // flushing the written bytes to the disk (path: the target)
@@ -111,6 +113,8 @@ bool syncDirectory(const QString &directory);
 // Removes the temporary files "<file>.XXXXXX" that a save killed before its rename left behind;
 // call only while holding the file's lock. Returns how many were removed.
 int removeSaveLeftovers(const QString &path);
+// True when a name in the file's folder is one of those temporary files of the file.
+bool isSaveLeftoverName(const QString &path, const QByteArray &name);
 // removeSaveLeftovers for every state file of a profile whose cut-off save left one behind: in the
 // profile folder, its store folders (business, tools, offline-demo, social and the social client's
 // folders in it). A store removes its own only when it loads, which may be never for another owner.
@@ -126,6 +130,18 @@ Status makeDirectory(const QString &path);
 // makeDirectory, then sets owner-only 0700 (checked last).
 Status ensureDirectory(const QString &path);
 
+// Opens an existing file (folder: a folder) for reading as readBounded does, so that whatever is checked
+// next is checked on the descriptor: never through a link in its place, never waiting on a FIFO, closed
+// on exec. What it opened may still be a FIFO or a device: the caller looks at the descriptor. The
+// descriptor is the caller's; -1 on failure, with Link, NotRegular or OpenFailed (also for a missing
+// entry) in *status.
+int openForReading(const QString &path, bool folder, Status *status = nullptr);
+// openForReading of a file, opened for writing in place as well.
+int openForUpdate(const QString &path, Status *status = nullptr);
+// One read of up to size bytes at offset of an open file, retried when a signal interrupts it: the byte
+// count, 0 at the end, -1 on an error.
+qint64 readAt(int fd, qint64 offset, char *buffer, qint64 size);
+
 // Whether a read also hashes what it read; a reader that never compares the file again skips it.
 enum class ReadDigest { Compute, Skip };
 
@@ -135,7 +151,15 @@ ReadResult readBounded(const QString &path, qint64 cap, ReadDigest digest = Read
 // Reads folder/relativePath walking the path one segment at a time with openat and O_NOFOLLOW, so no
 // link anywhere below the folder is followed, then as readBounded; a file that grows while it is
 // read is a failed read. A path with an empty, ".", ".." or NUL-holding segment is OpenFailed.
-ReadResult readBelow(const QString &folder, const QString &relativePath, qint64 cap);
+ReadResult readBelow(const QString &folder, const QString &relativePath, qint64 cap,
+                     ReadDigest digest = ReadDigest::Compute);
+// Reads a file that must be the one, and the size, seen before it is opened: the path's own entry is
+// looked at first (a link is Link, anything but a regular file NotRegular, more than cap bytes TooLarge,
+// a missing file Ok with exists false), then the hook is told Step::BeforeStableRead, then the file is
+// opened without following a link and without waiting (a FIFO swapped in never blocks) and read. Another
+// file in its place, or other bytes than the size seen, is Changed; a failed open OpenFailed; a path that
+// has become a link by the end of the read Link.
+ReadResult readStable(const QString &path, qint64 cap);
 // Compare-before-write: Ok when the file matches expectedDigest (empty: the file must be missing);
 // Changed on a mismatch; a failed read gives its own status.
 Status verifyUnchanged(const QString &path, qint64 cap, const QByteArray &expectedDigest);
@@ -157,6 +181,18 @@ Status removeFile(const QString &path);
 // synced, and the save file is then renamed onto the name without replacing anything. An existing path
 // gives OpenSaveFailed, one that appears meanwhile CommitFailed; the save file never stays behind.
 Status writeNewFile(const QString &path, const QByteArray &bytes, unsigned mode = kOwnerFile);
+// Renames from to to where nothing is at to yet (a folder as well as a file; both in one file system),
+// then syncs the folders of both. Whatever appears at to meanwhile is never replaced: CommitFailed.
+Status renameNew(const QString &from, const QString &to);
+// Removes an empty folder (never a link) and syncs its parent; a missing one is Ok, one that holds
+// anything is WriteFailed.
+Status removeEmptyFolder(const QString &path);
+// Removes "<prefix>XXXXXX" (six letters or digits) in the folder that no process holds: what a writer
+// killed before its rename left there. Links are left alone. Returns how many were removed.
+int removeLeftovers(const QString &folder, const QString &prefix);
+// Moves a file out of the way, replacing nothing: to the first free "<path><suffix><n>" (n from 1), then
+// syncs its folder. A missing file is Ok with movedTo left empty; a link is moved, never followed.
+Status setAside(const QString &path, const QString &suffix, QString *movedTo = nullptr);
 // Removes the save files of writeNewFile for this path that a process killed before its rename left
 // behind; one still being written (its writer holds it) is left. Returns how many were removed.
 int removeNewFileLeftovers(const QString &path);
@@ -188,6 +224,35 @@ private:
     QString m_path;
     int m_staleLockTimeMs = 0;
     int m_fd = -1;
+};
+
+// The atomic write of writeAtomically (Place::New: of writeNewFile) for bytes too many to hold at once:
+// open() makes the save file with the given mode, write() appends and checks every piece, commit() syncs
+// it and puts it in place. The first failure removes the save file and fails every later step, and the
+// old file stays whole; destroyed or cancelled before its commit, it leaves nothing behind.
+class AtomicFile
+{
+public:
+    enum class Place { Replace, New };
+
+    explicit AtomicFile(const QString &path, unsigned mode = kOwnerFile, Place place = Place::Replace);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile &) = delete;
+    AtomicFile &operator=(const AtomicFile &) = delete;
+
+    // Link or NotRegular for what the name holds (Place::New: OpenSaveFailed for anything there),
+    // OpenSaveFailed, PermissionsFailed.
+    Status open();
+    // WriteFailed, also when not open.
+    Status write(const char *data, qint64 size);
+    Status write(const QByteArray &bytes);
+    // SyncFailed or CommitFailed (Place::New: also when something appeared at the name meanwhile).
+    Status commit();
+    void cancel();
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
 };
 
 // A nonzero result makes the given step fail on that path as if the system had answered with that

@@ -7,8 +7,13 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QStringConverter>
 
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +43,84 @@ FolderCheck refusalOf(int at, const QByteArray &name)
 bool isBelowOrAt(const QString &root, const QString &path)
 {
     return path == root || root == QLatin1String("/") || path.startsWith(root + QLatin1Char('/'));
+}
+
+constexpr int kTreeDepth = 32;
+// Names read per pass while a folder is emptied: its listing is read again after each batch is gone, so
+// a folder of many entries costs no more memory than one batch.
+constexpr int kRemovalBatch = 256;
+
+// Empties the open folder: files and links are unlinked as themselves, folders emptied and removed.
+bool removeEntriesBelow(int folder, int depth)
+{
+    if (depth > kTreeDepth)
+        return false;
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0)
+        return false;
+    DIR *directory = ::fdopendir(listed);
+    if (!directory) {
+        ::close(listed);
+        return false;
+    }
+    bool removed = true;
+    for (;;) {
+        QList<QByteArray> batch;
+        ::rewinddir(directory);
+        errno = 0;
+        while (batch.size() < kRemovalBatch) {
+            const dirent *entry = ::readdir(directory);
+            if (!entry)
+                break;
+            const QByteArray name(entry->d_name);
+            if (name != "." && name != "..")
+                batch.append(name);
+        }
+        if (errno != 0)
+            removed = false;
+        if (batch.isEmpty() || !removed)
+            break;
+        for (const QByteArray &name : std::as_const(batch)) {
+            struct stat info {};
+            if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                removed = errno == ENOENT;
+            } else if (S_ISDIR(info.st_mode)) {
+                FileDescriptor child(::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                removed = child.get() >= 0 && removeEntriesBelow(child.get(), depth + 1)
+                    && ::unlinkat(folder, name.constData(), AT_REMOVEDIR) == 0;
+            } else {
+                removed = ::unlinkat(folder, name.constData(), 0) == 0;
+            }
+            if (!removed)
+                break;
+        }
+        if (!removed)
+            break;
+    }
+    ::closedir(directory);
+    return removed;
+}
+
+// The parent folder of a clean absolute path, opened, and the last name; false for "/" or an unclean path.
+bool openParent(const QString &path, FileDescriptor &parent, QByteArray &name)
+{
+    if (!isCleanAbsolutePath(path) || path == QLatin1String("/"))
+        return false;
+    const QFileInfo info(path);
+    name = QFile::encodeName(info.fileName());
+    parent.reset(::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return parent.get() >= 0;
+}
+
+StateFile::Status folderStatus(int parent, const QByteArray &name, bool *exists)
+{
+    struct stat info {};
+    *exists = ::fstatat(parent, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!*exists)
+        return errno == ENOENT ? StateFile::Status::Ok : StateFile::Status::OpenFailed;
+    if (S_ISLNK(info.st_mode))
+        return StateFile::Status::Link;
+    return S_ISDIR(info.st_mode) ? StateFile::Status::Ok : StateFile::Status::NotDirectory;
 }
 
 } // namespace
@@ -111,6 +194,27 @@ FolderCheck makePrivateFolders(const QString &root, const QString &path)
     return FolderCheck::Ok;
 }
 
+FolderCheck makeNewFolder(const QString &path)
+{
+    using StateFile::Step;
+    if (!isCleanAbsolutePath(path) || path == QLatin1String("/"))
+        return FolderCheck::Unclean;
+    const QFileInfo info(path);
+    StateFile::reach(Step::BeforeMakeDirectory, path);
+    FileDescriptor parent(::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const QByteArray name = QFile::encodeName(info.fileName());
+    if (parent.get() < 0 || StateFile::reach(Step::MakeDirectory, path) != 0
+        || ::mkdirat(parent.get(), name.constData(), StateFile::kOwnerFolder) != 0)
+        return FolderCheck::MakeFailed;
+    FileDescriptor made(::openat(parent.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // The mode is set on what was made, so neither the umask nor a name swapped meanwhile changes it.
+    if (made.get() < 0 || StateFile::reach(Step::SetDirectoryPermissions, path) != 0
+        || ::fchmod(made.get(), StateFile::kOwnerFolder) != 0)
+        return FolderCheck::OpenToOthers;
+    StateFile::reach(Step::AfterMakeDirectory, path);
+    return FolderCheck::Ok;
+}
+
 Listing list(const QString &path, int limit)
 {
     Listing listing;
@@ -168,11 +272,150 @@ Listing list(const QString &path, int limit)
     return listing;
 }
 
+namespace {
+
+struct TreeRead
+{
+    QString top;
+    TreeLimits limits;
+    int entries = 0;
+    qint64 bytes = 0;
+    Tree tree;
+};
+
+// Reads the folder at relative ("" for the top) into the tree; false once the tree has failed.
+bool readFolder(TreeRead &read, const QString &relative)
+{
+    const QString path = relative.isEmpty() ? read.top : read.top + QLatin1Char('/') + relative;
+    const int room = read.limits.entries < 0 ? std::numeric_limits<int>::max() - 1 : read.limits.entries - read.entries;
+    const Listing listing = list(path, room);
+    Tree &tree = read.tree;
+    if (listing.status == StateFile::Status::Link)
+        tree.failure = Tree::Failure::Link;
+    else if (listing.status != StateFile::Status::Ok || !listing.exists)
+        tree.failure = relative.isEmpty() ? Tree::Failure::Missing : Tree::Failure::File;
+    else if (listing.overLimit)
+        tree.failure = Tree::Failure::TooManyEntries;
+    if (tree.failure != Tree::Failure::None) {
+        tree.fileStatus = listing.exists ? listing.status : StateFile::Status::OpenFailed;
+        return false;
+    }
+    read.entries += int(listing.entries.size());
+    for (const Entry &entry : listing.entries) {
+        if (!isUtf8Name(entry.name)) {
+            tree.failure = Tree::Failure::ForeignName;
+            return false;
+        }
+        const QString name = QString::fromUtf8(entry.name);
+        const QString below = relative.isEmpty() ? name : relative + QLatin1Char('/') + name;
+        if (entry.type == Entry::Type::Link) {
+            tree.failure = Tree::Failure::Link;
+            return false;
+        }
+        if (entry.type == Entry::Type::Folder) {
+            tree.folders.insert(below);
+            if (!readFolder(read, below))
+                return false;
+            continue;
+        }
+        // Each segment is opened below the last without following a link, and without waiting on a FIFO.
+        StateFile::ReadResult file = StateFile::readBelow(read.top, below, read.limits.fileBytes);
+        if (file.status == StateFile::Status::Link) {
+            tree.failure = Tree::Failure::Link;
+            return false;
+        }
+        if (file.status != StateFile::Status::Ok || !file.exists) {
+            tree.failure = Tree::Failure::File;
+            tree.fileStatus = file.exists ? file.status : StateFile::Status::OpenFailed;
+            return false;
+        }
+        read.bytes += file.bytes.size();
+        if (read.limits.totalBytes >= 0 && read.bytes > read.limits.totalBytes) {
+            tree.failure = Tree::Failure::TooLarge;
+            return false;
+        }
+        tree.files.insert(below, std::move(file.bytes));
+    }
+    return true;
+}
+
+} // namespace
+
+Tree readTree(const QString &folder, const TreeLimits &limits)
+{
+    TreeRead read{folder, limits, 0, 0, {}};
+    if (!readFolder(read, QString())) {
+        read.tree.files.clear();
+        read.tree.folders.clear();
+    }
+    return std::move(read.tree);
+}
+
 bool isUtf8Name(const QByteArray &name)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(name);
     return !decoder.hasError() && text.toUtf8() == name;
+}
+
+StateFile::Status moveNoReplace(const QString &from, const QString &to)
+{
+    StateFile::reach(StateFile::Step::BeforePublish, to);
+    if (StateFile::reach(StateFile::Step::Commit, to) != 0
+        || ::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
+                       RENAME_NOREPLACE)
+            != 0)
+        return StateFile::Status::CommitFailed;
+    // The move is done; folders that cannot be synced change nothing we could undo.
+    const QString target = QFileInfo(to).path();
+    StateFile::syncDirectory(target);
+    if (QFileInfo(from).path() != target)
+        StateFile::syncDirectory(QFileInfo(from).path());
+    StateFile::reach(StateFile::Step::AfterPublish, to);
+    return StateFile::Status::Ok;
+}
+
+StateFile::Status removeFolder(const QString &folder)
+{
+    FileDescriptor parent(-1);
+    QByteArray name;
+    if (StateFile::reach(StateFile::Step::Remove, folder) != 0 || !openParent(folder, parent, name))
+        return StateFile::Status::WriteFailed;
+    bool exists = false;
+    if (const StateFile::Status status = folderStatus(parent.get(), name, &exists); status != StateFile::Status::Ok || !exists)
+        return status;
+    if (::unlinkat(parent.get(), name.constData(), AT_REMOVEDIR) != 0)
+        return StateFile::Status::WriteFailed;
+    (void)::fsync(parent.get());
+    return StateFile::Status::Ok;
+}
+
+StateFile::Status removeTree(const QString &folder, WhenHeld whenHeld)
+{
+    FileDescriptor parent(-1);
+    QByteArray name;
+    if (StateFile::reach(StateFile::Step::Remove, folder) != 0 || !openParent(folder, parent, name))
+        return StateFile::Status::WriteFailed;
+    FileDescriptor opened(::openat(parent.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (opened.get() < 0) {
+        bool exists = false;
+        const StateFile::Status status = folderStatus(parent.get(), name, &exists);
+        return status != StateFile::Status::Ok ? status : exists ? StateFile::Status::OpenFailed : StateFile::Status::Ok;
+    }
+    // A writer holds its folder for as long as it fills it; the lock then stays ours until the removal.
+    if (whenHeld == WhenHeld::Keep && ::flock(opened.get(), LOCK_EX | LOCK_NB) != 0)
+        return StateFile::Status::Busy;
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(opened.get(), &held) != 0 || ::fstatat(parent.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0
+        || held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+        return StateFile::Status::Changed;
+    StateFile::reach(StateFile::Step::BeforeRemoveDirectory, folder);
+    if (!removeEntriesBelow(opened.get(), 0) || ::unlinkat(parent.get(), name.constData(), AT_REMOVEDIR) != 0)
+        return StateFile::Status::WriteFailed;
+    (void)::fsync(parent.get());
+    StateFile::reach(StateFile::Step::AfterRemoveDirectory, folder);
+    return StateFile::Status::Ok;
 }
 
 } // namespace StoragePaths

@@ -4,6 +4,8 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
+#include <QtCore/QMap>
+#include <QtCore/QSet>
 #include <QtCore/QString>
 
 // The path and folder steps every store shares: where a journal or stage of a target lies, which paths
@@ -45,6 +47,11 @@ enum class FolderCheck {
 // others may write to (made under a wide umask) is restricted to 0700 first. root itself must exist.
 FolderCheck makePrivateFolders(const QString &root, const QString &path);
 
+// Creates exactly one new folder with mode 0700 whatever the umask; its parent must exist and is not
+// made. Anything already at the path, a link too, is MakeFailed; a mode that cannot be set OpenToOthers
+// (the folder stays). Tells the fault hook Step::BeforeMakeDirectory and AfterMakeDirectory around it.
+FolderCheck makeNewFolder(const QString &path);
+
 // One entry of a folder, as the system names it: raw bytes, which need not be UTF-8.
 struct Entry
 {
@@ -64,7 +71,57 @@ struct Listing
 // Lists a folder without following a link in its place, reading at most limit + 1 entries, so a folder
 // of many entries costs no more than the limit. A missing folder is Ok with exists false.
 Listing list(const QString &folder, int limit);
+// The bounds of a tree read; a negative one is no bound.
+struct TreeLimits
+{
+    int entries = -1;       // files and folders below the top folder, together
+    qint64 fileBytes = -1;  // each file
+    qint64 totalBytes = -1; // all files together
+};
+
+// Every file, with its bytes, and every folder below a folder, by path relative to it ("b/c.json").
+struct Tree
+{
+    enum class Failure {
+        None,
+        Missing,        // the folder is absent or not a folder
+        Link,           // the folder or an entry below it is a symbolic link
+        TooManyEntries, // more entries than the bound: the read stopped at the first extra one
+        ForeignName,    // an entry whose name is not UTF-8, which no path of ours can name
+        File,           // a file that cannot be read: fileStatus says why (not regular, over its bound, ...)
+        TooLarge,       // the files together are over the bound
+    };
+    Failure failure = Failure::None;
+    StateFile::Status fileStatus = StateFile::Status::Ok;
+    QMap<QString, QByteArray> files;
+    QSet<QString> folders;
+};
+
+// Reads a whole tree through raw listings, so a name that is not UTF-8 is seen, never following a link;
+// stops at the first failure.
+Tree readTree(const QString &folder, const TreeLimits &limits);
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
 bool isUtf8Name(const QByteArray &name);
+
+// Moves a file or folder onto a name where nothing is, never replacing anything (both names on one file
+// system), then syncs the folders of both names. The hook is told BeforePublish and AfterPublish (path:
+// to) and may fail the move as Commit (path: to). CommitFailed when it did not move.
+StateFile::Status moveNoReplace(const QString &from, const QString &to);
+
+// Removes an empty folder, never what a link points to, and syncs its parent. A missing folder is Ok;
+// Link or NotDirectory for another kind of entry, WriteFailed when it cannot go (not empty). The hook may
+// fail it as Remove (path: the folder).
+StateFile::Status removeFolder(const QString &folder);
+
+// Whether removeTree may take a folder that a writer holds (FolderHold).
+enum class WhenHeld { Remove, Keep };
+
+// Removes a folder with everything below it and syncs its parent. Names are read raw and no link is
+// followed: a link inside is removed as itself. A missing folder is Ok; a link or non-folder in its
+// place is refused (Link, NotDirectory) and left. With WhenHeld::Keep a folder that a live FolderHold
+// holds is left as it is (Busy). The hook may fail it as Remove (path: the folder) and is told
+// BeforeRemoveDirectory and AfterRemoveDirectory. A tree deeper than 32 levels is not removed
+// (WriteFailed, part of it may be gone).
+StateFile::Status removeTree(const QString &folder, WhenHeld whenHeld = WhenHeld::Remove);
 
 } // namespace StoragePaths

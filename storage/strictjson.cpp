@@ -16,8 +16,7 @@
 
 namespace {
 
-constexpr qsizetype kMaximumPayload = 33554432;
-constexpr int kMaximumDepth = 64;
+const StrictJsonTexts kTexts{"Invalid payload size", "Invalid UTF-8", "Invalid JSON", "Trailing JSON content"};
 
 [[noreturn]] void refuse(const char *text)
 {
@@ -262,6 +261,10 @@ typename BasicStrictJsonScanner<Text>::View BasicStrictJsonScanner<Text>::scanSt
     const qint64 end = position++;
     if (!valid)
         refuse("Invalid JSON string");
+    // The text is never shorter than its decoded length, which is counted only past the bound.
+    if (end - start > bounds.stringLength
+        && JsonBounds::decodedLength(View(data + start, end - start)) > bounds.stringLength)
+        refuse(JsonBounds::kStringText);
     if (!storage)
         return {};
     if (!escaped)
@@ -273,8 +276,10 @@ typename BasicStrictJsonScanner<Text>::View BasicStrictJsonScanner<Text>::scanSt
 template <typename Text>
 void BasicStrictJsonScanner<Text>::parseValue(int depth)
 {
-    if (depth > kMaximumDepth)
-        refuse("JSON nesting exceeds bound");
+    if (depth > bounds.depth)
+        refuse(JsonBounds::kDepthText);
+    if (++values > bounds.values)
+        refuse(JsonBounds::kValuesText);
     skipWhitespace();
     if (position >= text.size())
         refuse("Missing JSON value");
@@ -293,22 +298,17 @@ void BasicStrictJsonScanner<Text>::parseValue(int depth)
         std::vector<Storage> escapedKeys;
         Storage storage;
         for (;;) {
-            if (memberCount) {
-                scanString(nullptr);
-                ++*memberCount;
+            const View key = scanString(&storage);
+            const qsizetype known = keys.size();
+            if (!storage.isEmpty()) {
+                escapedKeys.push_back(std::move(storage));
+                keys.insert(escapedKeys.back());
+                storage = Storage();
             } else {
-                const View key = scanString(&storage);
-                const qsizetype known = keys.size();
-                if (!storage.isEmpty()) {
-                    escapedKeys.push_back(std::move(storage));
-                    keys.insert(escapedKeys.back());
-                    storage = Storage();
-                } else {
-                    keys.insert(key);
-                }
-                if (keys.size() == known)
-                    refuse("Duplicate JSON key");
+                keys.insert(key);
             }
+            if (keys.size() == known)
+                refuse("Duplicate JSON key");
             skipWhitespace();
             if (position >= text.size() || unitAt(text, position) != u':')
                 refuse("Missing colon");
@@ -358,40 +358,49 @@ void BasicStrictJsonScanner<Text>::parseValue(int depth)
 template struct BasicStrictJsonScanner<QString>;
 template struct BasicStrictJsonScanner<QByteArrayView>;
 
-QJsonObject parseStrictJsonObject(const QByteArray &bytes)
+QJsonObject parseStrictJsonObject(const QByteArray &bytes, const JsonBounds &bounds)
 {
-    return parseStrictJsonObject(bytes, kMaximumPayload,
-                                 {"Invalid payload size", "Invalid UTF-8", "Invalid JSON", "Trailing JSON content"});
+    return parseStrictJsonObject(bytes, bounds, kTexts);
 }
 
 QJsonObject parseStrictJsonObject(const QByteArray &bytes, qsizetype limit, const StrictJsonTexts &texts)
 {
-    if (bytes.isEmpty() || bytes.size() > limit)
+    return parseStrictJsonObject(bytes, JsonBounds{.size = limit}, texts);
+}
+
+QJsonObject parseStrictJsonObject(const QByteArray &bytes, const JsonBounds &bounds, const StrictJsonTexts &texts)
+{
+    if (bytes.isEmpty() || bytes.size() > bounds.size)
         refuse(texts.size);
 
     if (!isUtf8AsDecoded(bytes))
         refuse(texts.utf8);
+
+    // A byte order mark opens the text, as the decoder drops it, and is no white space.
+    const qint64 start = bytes.startsWith("\xef\xbb\xbf") ? 3 : 0;
+    using Outcome = JsonBounds::Scan::Outcome;
+    const JsonBounds::Scan scan = bounds.scan(QByteArrayView(bytes).sliced(start));
+    // Qt's parser refuses what is no object, and a malformed document however far it runs: past a
+    // bound, or from the start of what cannot be an object, it is not asked.
+    if (scan.outcome == Outcome::NotObject || (scan.outcome == Outcome::Malformed && scan.bound))
+        refuse(texts.json);
+    BasicStrictJsonScanner<QByteArrayView> scanner{bytes, start, bounds};
+    if (scan.outcome == Outcome::Over) {
+        // A repeated key before the bound is the first fault.
+        scanner.parseValue(0);
+        refuse(scan.bound);
+    }
 
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         refuse(texts.json);
 
-    // A byte order mark opens the text, as the decoder drops it, and is no white space.
-    const qint64 start = bytes.startsWith("\xef\xbb\xbf") ? 3 : 0;
     // Qt's parser keeps one member per key, so objects that hold as many members in the text as in
-    // the parsed document repeat no key: the text is walked without a set of keys per object. Any
-    // other outcome is walked again key by key, which finds the first fault in the text's order.
-    qint64 members = 0;
-    BasicStrictJsonScanner<QByteArrayView> counting{bytes, start, &members};
-    try {
-        counting.parseValue(0);
-        counting.skipWhitespace();
-        if (counting.position == counting.text.size() && members == parsedMemberCount(document.object()))
-            return document.object();
-    } catch (const std::runtime_error &) {
-    }
-    BasicStrictJsonScanner<QByteArrayView> scanner{bytes, start};
+    // the parsed document repeat no key. Any other outcome is walked again key by key, which finds
+    // the first fault in the text's order.
+    if (scan.outcome == Outcome::Within && scan.members == parsedMemberCount(document.object()))
+        return document.object();
     scanner.parseValue(0);
     scanner.skipWhitespace();
     if (scanner.position != scanner.text.size())
@@ -399,10 +408,10 @@ QJsonObject parseStrictJsonObject(const QByteArray &bytes, qsizetype limit, cons
     return document.object();
 }
 
-bool tryParseStrictJsonObject(const QByteArray &bytes, QJsonObject *object)
+bool tryParseStrictJsonObject(const QByteArray &bytes, QJsonObject *object, const JsonBounds &bounds)
 {
     try {
-        *object = parseStrictJsonObject(bytes);
+        *object = parseStrictJsonObject(bytes, bounds);
         return true;
     } catch (const std::exception &) {
         return false;

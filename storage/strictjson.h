@@ -4,14 +4,16 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include "storage/jsonbounds.h"
+
 #include <type_traits>
 
 class QByteArray;
 class QJsonObject;
 class QJsonValue;
 
-// Walks a document that Qt's parser already accepted to find what it lets pass:
-// repeated keys within one object and nesting deeper than 64. Throws std::runtime_error.
+// Walks a document to find what Qt's parser lets pass: repeated keys within one object and a value
+// past the bounds (nesting deeper than 64 by default). Throws std::runtime_error.
 // The text is UTF-16 (QString) or UTF-8 bytes already known to be UTF-8 (QByteArrayView), which
 // the strict reading walks in place so a document is never converted whole.
 template <typename Text>
@@ -23,8 +25,9 @@ struct BasicStrictJsonScanner
 
     Text text;
     qint64 position = 0;
-    // When set, each object adds the count of its members here and its keys are not compared.
-    qint64 *memberCount = nullptr;
+    JsonBounds bounds = {};
+    // The values scanned so far, counted against bounds.values.
+    qint64 values = 0;
 
     // Scans the value starting at position (after white space) at the given depth.
     void parseValue(int depth);
@@ -79,14 +82,19 @@ struct StrictJsonTexts
     const char *trailing; // something follows the object
 };
 
-// Bounded (1 byte to 32 MiB), UTF-8, single object, unique keys, depth <= 64, no trailing data.
-// Throws std::runtime_error with a short English text.
-QJsonObject parseStrictJsonObject(const QByteArray &bytes);
-// The same reading with another size limit and other texts; the scanner keeps its own messages.
+// Bounded (1 byte to 32 MiB, or the format's bounds), UTF-8, single object, unique keys, depth <= 64,
+// no trailing data. The bytes are walked against the bounds before Qt's parser builds a tree; a
+// malformed document is still refused with Qt's text ("Invalid JSON"), a well-formed one past a bound
+// with the scanner's text for the first fault in its order. Throws std::runtime_error with a short
+// English text.
+QJsonObject parseStrictJsonObject(const QByteArray &bytes, const JsonBounds &bounds = {});
+// The same reading with other texts; the scanner keeps its own messages.
+QJsonObject parseStrictJsonObject(const QByteArray &bytes, const JsonBounds &bounds, const StrictJsonTexts &texts);
+// The same reading with only another size limit.
 QJsonObject parseStrictJsonObject(const QByteArray &bytes, qsizetype limit, const StrictJsonTexts &texts);
 // The same reading for a store that only tells a good document from a refused one: true with the
 // object in *object, false (and *object untouched) on any refusal. Never throws.
-bool tryParseStrictJsonObject(const QByteArray &bytes, QJsonObject *object);
+bool tryParseStrictJsonObject(const QByteArray &bytes, QJsonObject *object, const JsonBounds &bounds = {});
 
 // Field readers; each throws std::runtime_error with a fixed English text.
 QString readBoundedString(const QJsonValue &value, int maximumLength, bool allowEmpty);

@@ -18,5 +18,6 @@ bool hasOnlyAllowedKeys(const QJsonObject &object, const QSet<QString> &keys);
 bool isValidPortableName(const QJsonValue &value);
 // A text of 8-4-4-4-12 hexadecimal digits in either case, no braces; the nil UUID passes.
 bool isCanonicalUuid(const QJsonValue &value);
-// One period list; adds its length to the work plan's running total, which may not pass 5000.
+// One period list; adds its length to the work plan's running total, which may not pass
+// WorkPeriods::kMostPeriods.
 bool isValidSchedulePeriod(const QJsonValue &periods, int &total);

@@ -2,6 +2,7 @@
 
 #include "tools/feedingbackend.h"
 #include "storage/identity.h"
+#include "storage/strictjson.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -100,10 +101,10 @@ void FileFeeding::load()
     if (!read.exists)
         return;
 
-    const QJsonDocument document = QJsonDocument::fromJson(read.bytes);
-    const QJsonObject root = document.object();
+    QJsonObject root;
+    const bool parsed = tryParseStrictJsonObject(read.bytes, &root, {.size = maxFileBytes});
     const QJsonValue records = root.value(QStringLiteral("records"));
-    bool valid = document.isObject() && root.value(QStringLiteral("schema")) == kSchema
+    bool valid = parsed && root.value(QStringLiteral("schema")) == kSchema
         && root.value(QStringLiteral("profile")) == m_profileId && root.value(QStringLiteral("owner")) == m_ownerId
         && root.value(QStringLiteral("pet")) == m_petId && records.isArray()
         && records.toArray().size() <= maxRecords;

@@ -3,8 +3,11 @@
 #include "tools/feedingbackend.h"
 #include "tools/filefeeding.h"
 #include "storage/identity.h"
+#include "storage/profilelayout.h"
 #include "tools/nativetools.h"
+#include "profile/roomsettings.h"
 #include "storage/statestore.h"
+#include "storage/strictjson.h"
 #include "device/tasks.h"
 #include "tools/volumecontrol.h"
 #include "tools/volumesnapshot.h"
@@ -132,8 +135,7 @@ QVariantMap LocalTools::room() const
 
 QString LocalTools::documentPath() const
 {
-    const QString name = QStringLiteral("tools-") + Identity::perPetFileStem(m_profileId, m_owner, m_petId)
-        + QStringLiteral(".json");
+    const QString name = ProfileLayout::toolsFileName(Identity::perPetFileStem(m_profileId, m_owner, m_petId));
     return QDir::cleanPath(QDir(m_directory).absoluteFilePath(name));
 }
 
@@ -147,10 +149,7 @@ QVariantMap LocalTools::defaultDocument(const QString &revision) const
         {QStringLiteral("revision"), revision},
         {QStringLiteral("shortcuts"), QVariantList()},
         {QStringLiteral("groups"), QVariantList()},
-        {QStringLiteral("room"), QVariantMap {{QStringLiteral("mode"), QStringLiteral("daylight")},
-                                              {QStringLiteral("fixedWeather"), QStringLiteral("clear")},
-                                              {QStringLiteral("fixedPhase"), QStringLiteral("day")},
-                                              {QStringLiteral("motion"), QStringLiteral("standard")}}},
+        {QStringLiteral("room"), RoomSettings().toMap()},
     };
 }
 
@@ -190,9 +189,10 @@ void LocalTools::loadDocument()
             ? QStringLiteral("配置超过 8 MB。")
             : StateFile::statusText(read.status);
     } else {
-        const QJsonDocument json = QJsonDocument::fromJson(read.bytes);
-        loaded = json.object().toVariantMap();
-        accepted = json.isObject() && validateDocument(loaded, m_profileId, m_owner, m_petId, &error);
+        QJsonObject json;
+        accepted = tryParseStrictJsonObject(read.bytes, &json, documentBounds);
+        loaded = json.toVariantMap();
+        accepted = accepted && validateDocument(loaded, m_profileId, m_owner, m_petId, &error);
     }
     if (!accepted) {
         m_healthy = false;
@@ -260,7 +260,7 @@ bool LocalTools::saveDocument(QVariantMap document, bool beforeImportSnapshot, c
         before.insert(QStringLiteral("preferences"), m_preferencesCopy);
         before.insert(QStringLiteral("schedule"), m_scheduleCopy);
         before = normalizedDocument(before);
-        // The application may hold what the shared form cannot carry (the pet above 140 %); the
+        // The application may hold what the shared form cannot carry (a pet larger than it allows); the
         // snapshot then keeps the lists alone, so that restoring it gives them back and leaves the
         // application as it is, rather than writing a snapshot that its own restore refuses.
         if (!validateDocument(before, m_profileId, m_owner, m_petId, nullptr)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "storage/clock.h"
+#include "storage/jsonbounds.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QObject>
@@ -52,6 +53,8 @@ class LocalTools : public QObject
     Q_PROPERTY(bool clipboardPaused READ clipboardPaused NOTIFY changed)
     Q_PROPERTY(QVariantMap room READ room NOTIFY changed)
     Q_PROPERTY(QVariantMap atmosphere READ atmosphere NOTIFY changed)
+    // The room's settings with the room card's labels (RoomSettings::choices).
+    Q_PROPERTY(QVariantMap roomChoices READ roomChoices CONSTANT)
     Q_PROPERTY(QVariantMap volume READ volume NOTIFY changed)
     Q_PROPERTY(QVariantMap desktopStatus READ desktopStatus NOTIFY changed)
     Q_PROPERTY(QVariantMap deviceTasks READ deviceTasks NOTIFY changed)
@@ -67,6 +70,13 @@ public:
     using SectionsHook = std::function<bool(const QVariantMap &preferences, const QVariantMap &schedule, QString *error)>;
 
     static constexpr qint64 maxDocumentBytes = 8388608;
+    // A document holds at most 51,148 values: its ten members, 2,000 shortcuts of nine members, 200
+    // groups of two, the room with its location, nine preferences, and a schedule of 100 off-work
+    // times and 5,000 periods of four members across its work plan with 5,000 dated overrides. Its
+    // reading walks the bytes against the next power of two before it builds a tree.
+    static constexpr JsonBounds documentBounds{.size = maxDocumentBytes, .values = 65536};
+    // The record of an import holds a document and the schedule and preferences before it (81,687).
+    static constexpr JsonBounds importRecordBounds{.size = maxDocumentBytes, .values = 131072};
     static constexpr qint64 maxImportFileBytes = 4194304;
     static constexpr qsizetype maxSharedBytes = 262144;
     static constexpr int maxShortcuts = 2000;
@@ -97,6 +107,7 @@ public:
     bool clipboardEnabled() const { return m_clipboardEnabled; }
     bool clipboardPaused() const { return m_clipboardPaused; }
     QVariantMap room() const;
+    static QVariantMap roomChoices();
     QVariantMap atmosphere() const;
     QVariantMap volume() const;
     QVariantMap desktopStatus() const { return m_desktopStatus; }

@@ -5,6 +5,7 @@
 #include "storage/statefile.h"
 #include "tools/variantvalues.h"
 #include "storage/statestore.h"
+#include "storage/strictjson.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
@@ -67,12 +68,13 @@ void LocalTools::loadImportRecord()
     if (!info.isSymLink() && !info.exists())
         return;
     const StateFile::ReadResult read = StateFile::readBounded(path, maxDocumentBytes);
-    const QJsonDocument json = QJsonDocument::fromJson(read.bytes);
-    if (read.status != StateFile::Status::Ok || !read.exists || !json.isObject()) {
+    QJsonObject json;
+    if (read.status != StateFile::Status::Ok || !read.exists
+        || !tryParseStrictJsonObject(read.bytes, &json, importRecordBounds)) {
         rejectImportRecord();
         return;
     }
-    const QVariantMap record = json.object().toVariantMap();
+    const QVariantMap record = json.toVariantMap();
     const auto equalText = [&record](const QString &key, const QString &expected) {
         const QVariant value = record.value(key);
         return value.typeId() == QMetaType::QString && value.toString() == expected;
@@ -228,10 +230,11 @@ bool LocalTools::restoreBeforeImport()
     if (QFileInfo(path).isSymLink())
         return fail(QStringLiteral("恢复快照为链接，未读取。"));
     const StateFile::ReadResult read = StateFile::readBounded(path, maxDocumentBytes);
-    const QJsonDocument json = QJsonDocument::fromJson(read.bytes);
-    if (read.status != StateFile::Status::Ok || !read.exists || !json.isObject())
+    QJsonObject json;
+    if (read.status != StateFile::Status::Ok || !read.exists
+        || !tryParseStrictJsonObject(read.bytes, &json, documentBounds))
         return fail(QStringLiteral("暂无可读取的导入前快照。"));
-    const QVariantMap snapshot = json.object().toVariantMap();
+    const QVariantMap snapshot = json.toVariantMap();
     if (!validateDocument(snapshot, m_profileId, m_owner, m_petId, nullptr))
         return fail(QStringLiteral("导入前快照不属于当前档案或格式无效。"));
     const QVariantMap preferences = asMap(snapshot.value(QStringLiteral("preferences")));

@@ -1,8 +1,10 @@
 #include "tools/localtools.h"
 
+#include "profile/roomsettings.h"
 #include "storage/identity.h"
 #include "tools/place.h"
 #include "storage/statefile.h"
+#include "storage/strictjson.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -14,13 +16,6 @@ namespace {
 
 constexpr qint64 maxAheadMs = 300 * 1000;
 constexpr qint64 maxAgeMs = 21600 * 1000;
-
-const QStringList &conditions()
-{
-    static const QStringList list {QStringLiteral("clear"), QStringLiteral("cloudy"), QStringLiteral("rain"),
-                                   QStringLiteral("rainstorm"), QStringLiteral("snow"), QStringLiteral("fog")};
-    return list;
-}
 
 // What of an accepted reply is kept and written: the record's own keys, those present.
 const QStringList &recordKeys()
@@ -92,7 +87,7 @@ bool LocalTools::parseWeatherCache(const QVariantMap &record, const QVariantMap 
     const QDateTime observed = weatherTimes(record);
     if (!isIntegerInRange(record.value(QStringLiteral("schemaVersion")), 1, 1)
         || record.value(QStringLiteral("locationKey")).toString() != roomLocationKey(room)
-        || !conditions().contains(record.value(QStringLiteral("condition")).toString())
+        || !RoomSettings::weatherNamed(record.value(QStringLiteral("condition")).toString())
         || !isNumberInRange(record.value(QStringLiteral("intensity")), 0, 1)
         || !isBool(record.value(QStringLiteral("isStale"))))
         return false;
@@ -104,6 +99,11 @@ bool LocalTools::parseWeatherCache(const QVariantMap &record, const QVariantMap 
         return false;
     return now.msecsTo(fetched) <= maxAheadMs && now.msecsTo(observed) <= maxAheadMs
         && fetched.msecsTo(observed) <= maxAheadMs;
+}
+
+QVariantMap LocalTools::roomChoices()
+{
+    return RoomSettings::choices();
 }
 
 bool LocalTools::isWeatherCurrent(const QVariantMap &record, const QVariantMap &room, const QDateTime &now)
@@ -125,33 +125,36 @@ QVariantMap LocalTools::computeAtmosphere(const QVariantMap &room, const QVarian
                                                        location.value(QStringLiteral("longitude")).toDouble(), now);
         daylight = std::clamp((elevation + 6) / 18, 0.0, 1.0);
     }
-    const QString mode = room.value(QStringLiteral("mode")).toString();
-    const bool fixed = mode == QLatin1String("fixed");
-    const bool current = mode == QLatin1String("weather") && isWeatherCurrent(weatherRecord, room, now);
+    using Phase = RoomSettings::Phase;
+    using Weather = RoomSettings::Weather;
+    const std::optional<RoomSettings::Mode> mode = RoomSettings::modeNamed(room.value(QStringLiteral("mode")).toString());
+    const bool fixed = mode == RoomSettings::Mode::Fixed;
+    const bool current = mode == RoomSettings::Mode::Weather && isWeatherCurrent(weatherRecord, room, now);
 
+    // The room's names are checked where they are stored; what is read here is used as it is.
     QString phase;
     if (fixed)
         phase = room.value(QStringLiteral("fixedPhase")).toString();
     else
-        phase = daylight > 0.75 ? QStringLiteral("day")
-            : daylight > 0.02   ? QStringLiteral("dusk")
-                                : QStringLiteral("night");
+        phase = RoomSettings::name(daylight > 0.75 ? Phase::Day : daylight > 0.02 ? Phase::Dusk : Phase::Night);
 
-    QString weather = QStringLiteral("cloudy");
+    QString weather = RoomSettings::name(Weather::Cloudy);
     if (fixed)
         weather = room.value(QStringLiteral("fixedWeather")).toString();
     else if (current)
         weather = weatherRecord.value(QStringLiteral("condition")).toString();
     const QVariant rainstorm = weatherRecord.value(QStringLiteral("rainstorm"));
-    if (current && weather == QLatin1String("rain") && isBool(rainstorm) && rainstorm.toBool())
-        weather = QStringLiteral("rainstorm");
+    if (current && RoomSettings::weatherNamed(weather) == Weather::Rain && isBool(rainstorm) && rainstorm.toBool())
+        weather = RoomSettings::name(Weather::Rainstorm);
 
-    if (fixed)
-        daylight = phase == QLatin1String("day") ? 1.0 : phase == QLatin1String("dusk") ? 0.4 : 0.0;
+    if (fixed) {
+        const std::optional<Phase> fixedPhase = RoomSettings::phaseNamed(phase);
+        daylight = fixedPhase == Phase::Day ? 1.0 : fixedPhase == Phase::Dusk ? 0.4 : 0.0;
+    }
 
     double intensity = 0.0;
     if (fixed)
-        intensity = weather == QLatin1String("rainstorm") ? 1.0 : 0.5;
+        intensity = RoomSettings::weatherNamed(weather) == Weather::Rainstorm ? 1.0 : 0.5;
     else if (current)
         intensity = weatherRecord.value(QStringLiteral("intensity")).toDouble();
 
@@ -163,7 +166,7 @@ QVariantMap LocalTools::computeAtmosphere(const QVariantMap &room, const QVarian
         {QStringLiteral("intensity"), intensity},
         {QStringLiteral("hasWeatherObservation"), observation},
         {QStringLiteral("fallback"), !observation},
-        {QStringLiteral("motion"), room.value(QStringLiteral("motion"), QStringLiteral("standard"))},
+        {QStringLiteral("motion"), room.value(QStringLiteral("motion"), RoomSettings::name(RoomSettings().motion))},
     };
 }
 
@@ -288,10 +291,10 @@ void LocalTools::loadWeatherCache()
         StateFile::readBounded(documentPath() + QStringLiteral(".weather"), maxWeatherBytes);
     if (read.status != StateFile::Status::Ok || !read.exists)
         return;
-    const QJsonDocument json = QJsonDocument::fromJson(read.bytes);
-    if (!json.isObject())
+    QJsonObject json;
+    if (!tryParseStrictJsonObject(read.bytes, &json, {.size = maxWeatherBytes}))
         return;
-    const QVariantMap record = json.object().toVariantMap();
+    const QVariantMap record = json.toVariantMap();
     if (parseWeatherCache(record, m_document.value(QStringLiteral("room")).toMap(), now().toUTC()))
         m_weatherRecord = record;
 }

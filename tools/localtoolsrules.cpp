@@ -2,6 +2,7 @@
 
 #include "storage/identity.h"
 #include "profile/reminderminutes.h"
+#include "profile/roomsettings.h"
 #include "tools/portablesectionsrules.h"
 #include "tools/variantvalues.h"
 
@@ -143,15 +144,11 @@ bool LocalTools::normalizeRoom(const QVariantMap &room)
 {
     static const QStringList keys {QStringLiteral("mode"), QStringLiteral("fixedWeather"), QStringLiteral("fixedPhase"),
                                    QStringLiteral("motion"), QStringLiteral("location")};
-    static const QStringList modes {QStringLiteral("daylight"), QStringLiteral("weather"), QStringLiteral("fixed")};
-    static const QStringList weathers {QStringLiteral("clear"), QStringLiteral("cloudy"), QStringLiteral("rain"),
-                                       QStringLiteral("rainstorm"), QStringLiteral("snow"), QStringLiteral("fog")};
-    static const QStringList phases {QStringLiteral("day"), QStringLiteral("dusk"), QStringLiteral("night")};
-    static const QStringList motions {QStringLiteral("standard"), QStringLiteral("light"), QStringLiteral("off")};
-    if (!hasOnlyKeys(room, keys) || !modes.contains(room.value(QStringLiteral("mode")).toString())
-        || !weathers.contains(room.value(QStringLiteral("fixedWeather")).toString())
-        || !phases.contains(room.value(QStringLiteral("fixedPhase")).toString())
-        || !motions.contains(room.value(QStringLiteral("motion")).toString()))
+    if (!hasOnlyKeys(room, keys)
+        || !RoomSettings::fromNames(room.value(QStringLiteral("mode")).toString(),
+                                    room.value(QStringLiteral("fixedWeather")).toString(),
+                                    room.value(QStringLiteral("fixedPhase")).toString(),
+                                    room.value(QStringLiteral("motion")).toString()))
         return false;
     if (!room.contains(QStringLiteral("location")))
         return true;

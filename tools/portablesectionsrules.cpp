@@ -1,11 +1,13 @@
 #include "tools/portablesectionsrules.h"
 
 #include "storage/identity.h"
+#include "profile/breathingminutes.h"
+#include "profile/petscale.h"
 #include "profile/reminderminutes.h"
+#include "profile/workperiods.h"
 #include "tools/localtools.h"
 #include "tools/variantvalues.h"
 
-#include <QtCore/QDate>
 #include <QtCore/QDir>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
@@ -18,24 +20,12 @@ namespace PortableRules {
 namespace {
 
 const QString kShortcutsInvalid = QStringLiteral("快捷方式格式、数量或分组无效。");
-constexpr int kMaxPeriods = 5000;
 
 bool setError(QString *error, const QString &text)
 {
     if (error)
         *error = text;
     return false;
-}
-
-bool isIsoDateKey(const QString &key)
-{
-    const QDate date = QDate::fromString(key, Qt::ISODate);
-    return date.isValid() && date.toString(Qt::ISODate) == key;
-}
-
-bool isWeekdayKey(const QString &key)
-{
-    return key.size() == 1 && key.at(0) >= u'1' && key.at(0) <= u'7';
 }
 
 bool hasOnlyKeys(const QVariantMap &map, const QStringList &keys)
@@ -88,7 +78,7 @@ bool preferencesSection(const QVariant &value, Form form, QString *error)
             if (!isBool(entry))
                 return setError(error, QStringLiteral("偏好开关格式无效。"));
         } else if (key == QLatin1String("petScale")) {
-            if (!LocalTools::isNumberInRange(entry, 0.75, 1.4))
+            if (!LocalTools::isNumberInRange(entry, PetScale::kSmallestFactor, PetScale::kLargestSharedFactor))
                 return setError(error, QStringLiteral("缩放范围无效。"));
         } else if (key == QLatin1String("petAssetPack")) {
             const bool known = entry.toString() == QLatin1String("K7")
@@ -96,7 +86,8 @@ bool preferencesSection(const QVariant &value, Form form, QString *error)
             if (!isText(entry) || !known)
                 return setError(error, QStringLiteral("当前仅支持已安装的 K7 角色。"));
         } else if (key == QLatin1String("breathingMinutes")) {
-            if (!LocalTools::isIntegerInRange(entry, 1, 5) || entry.toDouble() == 4)
+            if (!LocalTools::isNumberInRange(entry, BreathingMinutes::kShortest, BreathingMinutes::kLongest)
+                || !BreathingMinutes::accepts(entry.toDouble()))
                 return setError(error, QStringLiteral("偏好时间范围无效。"));
         } else if (!LocalTools::isIntegerInRange(entry, ReminderMinutes::kShortest, ReminderMinutes::kLongest)) {
             return setError(error, QStringLiteral("偏好时间范围无效。"));
@@ -148,24 +139,26 @@ bool scheduleSection(const QVariant &value, Form form, QString *error)
             total += asList(it.value()).size();
     }
     const QVariant weekdays = plan.value(QStringLiteral("weekdays"));
-    if (total > kMaxPeriods
+    if (total > WorkPeriods::kMostPeriods
         || !hasOnlyKeys(plan, {QStringLiteral("periods"), QStringLiteral("weekdays"), QStringLiteral("weeklyOverrides"),
                                QStringLiteral("dateOverrides")})
-        || !periodList(plan.value(QStringLiteral("periods")), form) || !isList(weekdays) || weekdays.toList().size() > 7)
+        || !periodList(plan.value(QStringLiteral("periods")), form) || !isList(weekdays)
+        || weekdays.toList().size() > WorkPeriods::kWeekdays)
         return setError(error, QStringLiteral("工作时段无效。"));
     QSet<int> days;
     for (const QVariant &day : weekdays.toList()) {
-        if (!LocalTools::isIntegerInRange(day, 1, 7) || days.contains(day.toInt()))
+        if (!LocalTools::isNumberInRange(day, WorkPeriods::kFirstWeekday, WorkPeriods::kLastWeekday)
+            || !WorkPeriods::isWeekday(day.toDouble()) || days.contains(day.toInt()))
             return setError(error, QStringLiteral("工作日无效。"));
         days.insert(day.toInt());
     }
-    // Weekly keys are the seven weekdays, so no more than seven entries can pass.
     const struct
     {
         const QVariant &value;
         int maximum;
         bool (*keyValid)(const QString &);
-    } overrides[] = {{weeklyValue, 7, isWeekdayKey}, {datedValue, kMaxPeriods, isIsoDateKey}};
+    } overrides[] = {{weeklyValue, WorkPeriods::kMostWeeklyOverrides, WorkPeriods::isWeekdayKey},
+                     {datedValue, WorkPeriods::kMostDateOverrides, WorkPeriods::isDateKey}};
     for (const auto &kind : overrides) {
         if (isAbsentOrNull(kind.value))
             continue;
@@ -202,10 +195,10 @@ bool periodList(const QVariant &periods, Form form, int *total)
     const QVariantList list = periods.toList();
     if (total) {
         *total += int(list.size());
-        if (*total > kMaxPeriods)
+        if (*total > WorkPeriods::kMostPeriods)
             return false;
     }
-    if (list.size() > kMaxPeriods)
+    if (list.size() > WorkPeriods::kMostPeriods)
         return false;
     QSet<QString> ids;
     for (const QVariant &entry : list) {
@@ -214,8 +207,9 @@ bool periodList(const QVariant &periods, Form form, int *total)
         const QVariant end = period.value(QStringLiteral("end"));
         if (!hasOnlyKeys(period, {QStringLiteral("id"), QStringLiteral("start"), QStringLiteral("end"),
                                   QStringLiteral("enabled")})
-            || !LocalTools::isIntegerInRange(start, 0, 1439) || !LocalTools::isIntegerInRange(end, 0, 1439)
-            || start.toDouble() == end.toDouble() || !isBool(period.value(QStringLiteral("enabled"))))
+            || !LocalTools::isNumberInRange(start, WorkPeriods::kFirstMinute, WorkPeriods::kLastMinute)
+            || !LocalTools::isNumberInRange(end, WorkPeriods::kFirstMinute, WorkPeriods::kLastMinute)
+            || !WorkPeriods::isSpan(start.toDouble(), end.toDouble()) || !isBool(period.value(QStringLiteral("enabled"))))
             return false;
         // Local periods may leave out their id; the cloud copy's carry one each, unique ignoring case.
         const QVariant id = period.value(QStringLiteral("id"));
@@ -315,12 +309,13 @@ bool shortcutLists(const QVariantList &shortcuts, const QVariantList &groups, Fo
                     return refuse(QStringLiteral("网址无效"));
                 continue;
             }
+            // A stored address obeys the same length bound as every other target, checked before a URL
+            // parser reads it.
+            if (!shared && address.toString().size() > 16384)
+                return refuse(QStringLiteral("网址过长"));
             QString reason;
             if (LocalTools::normalizedWebAddress(address.toString(), &reason).isEmpty())
                 return refuse(reason, reason);
-            // A stored address obeys the same length bound as every other target.
-            if (!shared && address.toString().size() > 16384)
-                return refuse(QStringLiteral("网址过长"));
         } else if (shared) {
             if (!isAbsentOrNull(shortcut.value(QStringLiteral("website"))))
                 return refuse(QStringLiteral("网页以外的项目带有网址"));

@@ -21,7 +21,8 @@ enum class Form {
 // The values come as a JSON document turns into variants. False at the first refusal, with that
 // step's message (not in the cloud form) in error.
 bool sections(const QVariantMap &sections, Form form, QString *error = nullptr);
-// One period list. The cloud form adds the list's length to total, which may not pass 5000.
+// One period list. The cloud form adds the list's length to total, which may not pass
+// WorkPeriods::kMostPeriods.
 bool periodList(const QVariant &periods, Form form, int *total = nullptr);
 // `rule`, when given, names the broken rule in a few words.
 bool shortcutLists(const QVariantList &shortcuts, const QVariantList &groups, Form form, QString *error,

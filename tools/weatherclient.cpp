@@ -1,6 +1,7 @@
 #include "tools/weatherclient.h"
 
 #include "net/jsonhttp.h"
+#include "storage/strictjson.h"
 #include "tools/place.h"
 
 #include <QtCore/QJsonArray>
@@ -131,13 +132,12 @@ void WeatherClient::handleWeatherReply(const QString &requestId, const QByteArra
         return;
     }
     if (status == 200 && body.size() <= maxWeatherBytes) {
-        QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
-        if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        QJsonObject document;
+        if (!tryParseStrictJsonObject(body, &document, {.size = maxWeatherBytes})) {
             finishWeather(requestId, {}, QStringLiteral("天气数据无效。"));
             return;
         }
-        finishWeather(requestId, withDoubles(document.object()).toMap(), QString());
+        finishWeather(requestId, withDoubles(document).toMap(), QString());
         return;
     }
     finishWeather(requestId, {}, QStringLiteral("天气响应无效。"));

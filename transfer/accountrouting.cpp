@@ -6,23 +6,19 @@
 #include "profile/profilewriterlock.h"
 #include "storage/identity.h"
 #include "profile/restoredscope.h"
+#include "storage/profilelayout.h"
 #include "storage/sha256hex.h"
+#include "storage/statefile.h"
 #include "storage/strictjson.h"
 #include "transfer/transferstate.h"
 #include "social/authenticatedaccount.h"
 #include "social/socialclient.h"
 #include "tools/localtools.h"
 
-#include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QSaveFile>
 #include <QtCore/QTimer>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -44,38 +40,18 @@ QJsonObject parseObject(const QByteArray &bytes)
     return bytes.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(bytes).object();
 }
 
-// Reads at most limit + 1 bytes through a descriptor that never follows a link.
-bool readNoFollow(const QString &path, qint64 limit, QByteArray *bytes)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat status {};
-    bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-    QByteArray buffer(limit + 1, Qt::Uninitialized);
-    qint64 total = 0;
-    while (ok && total < buffer.size()) {
-        const ssize_t count = ::read(fd, buffer.data() + total, size_t(buffer.size() - total));
-        if (count < 0)
-            ok = false;
-        else if (count == 0)
-            break;
-        else
-            total += count;
-    }
-    ::close(fd);
-    buffer.truncate(total);
-    *bytes = buffer;
-    return ok;
-}
-
 } // namespace
 
 QString ProfileTransferController::accountSelectionPath(const QString &owner, const QString &pet) const
 {
-    return QDir(d->profileDirectory)
-        .filePath(QStringLiteral("adopted-accounts/active-") + Identity::perPetFileStem(d->hostProfileId, owner, pet)
-                  + QStringLiteral(".json"));
+    return d->profileDirectory + QLatin1Char('/')
+        + ProfileLayout::accountSelectionFile(Identity::perPetFileStem(d->hostProfileId, owner, pet));
+}
+
+QString ProfileTransferController::accountCopyPath(bool restored, const QString &uuid) const
+{
+    return d->profileDirectory + QLatin1Char('/') + (restored ? ProfileLayout::kRestoredAccounts : ProfileLayout::kAdoptedAccounts)
+        + QLatin1Char('/') + uuid;
 }
 
 QByteArray ProfileTransferController::readAccountSelection(const QString &owner, const QString &pet,
@@ -84,21 +60,30 @@ QByteArray ProfileTransferController::readAccountSelection(const QString &owner,
     if (error)
         error->clear();
     const QString path = accountSelectionPath(owner, pet);
-    const QFileInfo info(path);
-    if (!ProfileTransfer::isUsableDirectoryPath(info.absolutePath()) || info.isSymLink()
-        || (info.exists() && (!info.isFile() || info.size() > ProfileTransfer::kRecordLimit))) {
+    // Opened without following a link and without waiting, then checked on the open file: a FIFO
+    // swapped in is refused, never waited on.
+    StateFile::ReadResult read;
+    read.status = StateFile::checkDirectory(QFileInfo(path).absolutePath());
+    if (read.status == StateFile::Status::Ok)
+        read = StateFile::readBounded(path, ProfileTransfer::kRecordLimit, StateFile::ReadDigest::Skip);
+    switch (read.status) {
+    case StateFile::Status::Ok:
+        break;
+    case StateFile::Status::Link:
+    case StateFile::Status::NotDirectory:
+    case StateFile::Status::NotRegular:
+    case StateFile::Status::TooLarge:
         if (error)
             *error = kRecordAbnormal;
         return {};
-    }
-    if (!info.exists())
-        return {};
-    QByteArray bytes;
-    if (!readNoFollow(path, ProfileTransfer::kRecordLimit, &bytes)) {
+    default:
         if (error)
             *error = kRecordUnreadable;
         return {};
     }
+    if (!read.exists)
+        return {};
+    const QByteArray &bytes = read.bytes;
     QJsonParseError parse{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parse);
     const QJsonObject record = document.object();
@@ -125,15 +110,8 @@ QByteArray ProfileTransferController::readAccountSelection(const QString &owner,
 
 bool ProfileTransferController::writeRecordBytes(const QString &path, const QByteArray &bytes) const
 {
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return false;
-    if (file.write(bytes) != bytes.size())
-        return false;
-    return file.commit();
+    // Every write and sync is checked before the rename: a full disk keeps the old record whole.
+    return StateFile::writeAtomically(path, bytes) == StateFile::Status::Ok;
 }
 
 bool ProfileTransferController::writeAccountSelection(const QString &owner, const QString &pet,
@@ -158,7 +136,7 @@ bool ProfileTransferController::writeAccountSelection(const QString &owner, cons
     if (current != expected)
         return fail(kSelectionChanged);
     const QString path = accountSelectionPath(owner, pet);
-    if (!ProfileTransfer::makeOwnerFolder(QFileInfo(path).absolutePath()))
+    if (!ProfileTransfer::makeOwnerFolder(dataRoot(), QFileInfo(path).absolutePath()))
         return fail(QStringLiteral("无法保存本机档案选择。"));
     const QJsonObject record{{QStringLiteral("schema"), 1},
                              {QStringLiteral("profile"), d->hostProfileId},
@@ -193,7 +171,7 @@ bool ProfileTransferController::recordRestoredCopy(const QString &target, const 
         return false;
     }
     QString inspectError;
-    const QJsonObject inspection = inspectRestoredScope(target, &inspectError);
+    const QJsonObject inspection = inspectRestoredScope(target, &inspectError, dataRoot());
     if (!inspectError.isEmpty()) {
         if (error)
             *error = inspectError;
@@ -212,7 +190,7 @@ bool ProfileTransferController::recordRestoredCopy(const QString &target, const 
                              {QStringLiteral("journeyProfile"), journeyProfile},
                              {QStringLiteral("previous"), previous}};
     const QString path = accountSelectionPath(account->accountKey, account->petId);
-    if (!ProfileTransfer::makeOwnerFolder(QFileInfo(path).absolutePath()) || !writeRecordBytes(path, compact(record)))
+    if (!ProfileTransfer::makeOwnerFolder(dataRoot(), QFileInfo(path).absolutePath()) || !writeRecordBytes(path, compact(record)))
         return false;
     d->deferredRecordPath = path;
     d->deferredRecordBytes = old;
@@ -261,8 +239,7 @@ bool ProfileTransferController::route(const QString &owner, const QString &pet, 
         d->canReturnAccount = !selected.isEmpty();
         emit changed();
         if (!selected.isEmpty()) {
-            directory = d->profileDirectory
-                + (restored ? QStringLiteral("/restored-accounts/") : QStringLiteral("/adopted-accounts/")) + selected;
+            directory = accountCopyPath(restored, selected);
             const bool keepLock =
                 selected == d->routedSelection && d->routeLock && d->routeLock->owns(directory);
             if (!keepLock) {
@@ -280,7 +257,7 @@ bool ProfileTransferController::route(const QString &owner, const QString &pet, 
                                     : checkError);
             } else if (recordHash == d->validatedRecordHash && accountGeneration() == d->validatedGeneration) {
                 QString inspectError;
-                const QJsonObject inspection = inspectRestoredScope(directory, &inspectError);
+                const QJsonObject inspection = inspectRestoredScope(directory, &inspectError, dataRoot());
                 if (!inspectError.isEmpty())
                     return fail(inspectError);
                 if (inspection.value(u"state") != QJsonValue(QStringLiteral("installed"))
@@ -312,15 +289,16 @@ bool ProfileTransferController::route(const QString &owner, const QString &pet, 
         }
     }
 
-    const bool businessMoved = d->business->rebind(directory + QStringLiteral("/business"), profileId, owner, pet);
-    const bool toolsMoved = d->tools->openProfile(directory + QStringLiteral("/tools"), profileId, owner, pet);
+    const bool businessMoved =
+        d->business->rebind(directory + QLatin1Char('/') + ProfileLayout::kBusinessFolder, profileId, owner, pet);
+    const bool toolsMoved = d->tools->openProfile(directory + QLatin1Char('/') + ProfileLayout::kToolsFolder, profileId, owner, pet);
     if (newLock)
         d->routeLock = std::move(newLock);
     else if (selected.isEmpty())
         d->routeLock.reset();
     bool journeyMoved = true;
     if (businessMoved && toolsMoved && d->journey) {
-        journeyMoved = d->journey->rebindProfile(journeyDirectory + QStringLiteral("/journey"), journeyProfileId);
+        journeyMoved = d->journey->rebindProfile(journeyDirectory + QLatin1Char('/') + ProfileLayout::kJourneyFolder, journeyProfileId);
         d->journeyProfileId = journeyProfileId;
     }
     d->routedRestoredSelection = restored ? selected : QString();

@@ -7,6 +7,7 @@
 #include "migration/adoptioncommit.h"
 #include "migration/adoptionplan.h"
 #include "storage/identity.h"
+#include "storage/profilelayout.h"
 #include "transfer/transferstate.h"
 #include "social/authenticatedaccount.h"
 #include "social/socialclient.h"
@@ -117,8 +118,8 @@ void ProfileTransferController::applyLegacyAdoption(quint64 generation, Account 
         setStatus(QStringLiteral("当前档案选择已变化，请重新预览。") + error);
         return;
     }
-    const QString folder = d->profileDirectory + QStringLiteral("/adopted-accounts");
-    if (!ProfileTransfer::makeOwnerFolder(folder)) {
+    const QString folder = d->profileDirectory + QLatin1Char('/') + ProfileLayout::kAdoptedAccounts;
+    if (!ProfileTransfer::makeOwnerFolder(dataRoot(), folder)) {
         setStatus(QStringLiteral("无法创建独立旧档目录。"));
         return;
     }

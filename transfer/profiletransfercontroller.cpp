@@ -9,6 +9,8 @@
 #include "storage/identity.h"
 #include "profile/profileselection.h"
 #include "profile/profilewriterlock.h"
+#include "storage/profilelayout.h"
+#include "storage/storagepaths.h"
 #include "transfer/transferstate.h"
 #include "social/authenticatedaccount.h"
 #include "social/socialclient.h"
@@ -37,25 +39,14 @@ QString withDetail(const QString &prefix, const QString &detail)
 
 namespace ProfileTransfer {
 
-bool isUsableDirectoryPath(const QString &path)
-{
-    const QFileInfo info(path);
-    if (info.isSymLink())
-        return false;
-    return !info.exists() || info.isDir();
-}
-
 bool isLowerUuid(const QString &text)
 {
     return Identity::hasLowerUuidForm(text);
 }
 
-bool makeOwnerFolder(const QString &path)
+bool makeOwnerFolder(const QString &root, const QString &path)
 {
-    if (!isUsableDirectoryPath(path) || !QDir().mkpath(path))
-        return false;
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return true;
+    return StoragePaths::makePrivateFolders(root, path) == StoragePaths::FolderCheck::Ok;
 }
 
 } // namespace ProfileTransfer
@@ -136,6 +127,11 @@ bool ProfileTransferController::hostLockOwned() const
     return d->hostLock && d->hostLock->owns(d->profileDirectory);
 }
 
+QString ProfileTransferController::dataRoot() const
+{
+    return d->selection ? d->selection->root() : d->profileDirectory;
+}
+
 void ProfileTransferController::setStatus(const QString &text)
 {
     d->status = text;
@@ -212,9 +208,7 @@ bool ProfileTransferController::saveCoreBackup(const QString &file)
     const bool routedRestored = !d->routedSelection.isEmpty() && !d->routedRestoredSelection.isEmpty();
     QString scope = d->profileDirectory;
     if (!d->routedSelection.isEmpty())
-        scope = d->profileDirectory + (routedRestored ? QStringLiteral("/restored-accounts/")
-                                                      : QStringLiteral("/adopted-accounts/"))
-            + d->routedSelection;
+        scope = accountCopyPath(routedRestored, d->routedSelection);
 
     CoreBackupSource source;
     source.hostRoot = routedRestored ? scope : d->profileDirectory;
@@ -227,6 +221,7 @@ bool ProfileTransferController::saveCoreBackup(const QString &file)
         source.journeyProfileID = d->journey ? d->journeyProfileId : QString();
     }
     source.archivedPreferences = routedRestored;
+    source.dataRoot = dataRoot();
 
     ProfileWriterLock *hostLock = routedRestored ? d->routeLock.get() : d->hostLock;
     ProfileWriterLock *scopeLock = routedRestored ? nullptr : d->routeLock.get();
@@ -346,8 +341,8 @@ void ProfileTransferController::applyCoreBackup(quint64 generation, bool account
 
     QString target;
     if (accountOwned) {
-        const QString folder = d->profileDirectory + QStringLiteral("/restored-accounts");
-        if (!ProfileTransfer::makeOwnerFolder(folder)) {
+        const QString folder = d->profileDirectory + QLatin1Char('/') + ProfileLayout::kRestoredAccounts;
+        if (!ProfileTransfer::makeOwnerFolder(dataRoot(), folder)) {
             setStatus(QStringLiteral("无法创建独立恢复目录。"));
             return;
         }
@@ -356,7 +351,8 @@ void ProfileTransferController::applyCoreBackup(quint64 generation, bool account
         target = d->selection->createManagedProfile(&error);
     }
     if (target.isEmpty()
-        || !restoreCoreBackup(*package, target, d->previewDigest, &error, PetSocial::ownerProof(d->social, account))) {
+        || !restoreCoreBackup(*package, target, d->previewDigest, &error, PetSocial::ownerProof(d->social, account),
+                              dataRoot())) {
         setStatus(withDetail(QStringLiteral("备份未启用，恢复记录保留："), error));
         return;
     }

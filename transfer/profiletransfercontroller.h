@@ -127,6 +127,10 @@ private:
                               const QString &selected, const Account &account, const QString &error);
     bool routeValidationApplies(const QString &recordHash, const QString &generation, quint64 counter) const;
     bool hostLockOwned() const;
+    // The data root the profile lies in: links are refused from it down.
+    QString dataRoot() const;
+    // An account's copy in the profile: restored from a core backup, or adopted from earlier data.
+    QString accountCopyPath(bool restored, const QString &uuid) const;
     QString accountGeneration() const;
 
     struct Private;

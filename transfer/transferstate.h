@@ -53,11 +53,9 @@ namespace ProfileTransfer {
 
 inline constexpr qint64 kRecordLimit = 8192;
 
-// Neither a symbolic link nor anything but a directory where something exists.
-bool isUsableDirectoryPath(const QString &path);
 // ^[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}$ in full.
 bool isLowerUuid(const QString &text);
-// Creates the folder with its missing parents when it is usable, then makes it owner-only.
-bool makeOwnerFolder(const QString &path);
+// Creates the folder and its missing parents below root, each owner-only and checked: no link, ours.
+bool makeOwnerFolder(const QString &root, const QString &path);
 
 } // namespace ProfileTransfer

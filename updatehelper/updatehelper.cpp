@@ -2,6 +2,8 @@
 
 #include "software/checks/handoffchecks.h"
 #include "software/checks/releasemanifest.h"
+#include "storage/statefile.h"
+#include "storage/storagepaths.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
@@ -10,7 +12,6 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>
-#include <QtCore/QSaveFile>
 
 #include <stdexcept>
 
@@ -26,7 +27,6 @@ constexpr qint64 kProgramLimit = 536870912;
 const QString kInstalled = QStringLiteral("installed");
 const QString kInstallerFailed = QStringLiteral("installer-failed-old-installation-preserved");
 const QString kRejected = QStringLiteral("handoff-rejected-or-recovery-required");
-
 
 ReleaseManifest verifyStagedRelease(const SoftwarePlatform &platform, const QString &folder, const QByteArray &key,
                                     const InstallState &installed)
@@ -44,6 +44,13 @@ QString folderOf(const QString &path)
     return QFileInfo(path).absolutePath();
 }
 
+// Starts the installed program at the path in its folder; the file opened and checked here is the one that runs.
+void startProgram(const SoftwarePlatform &platform, const PlatformHandle &program, const QString &path)
+{
+    const Handle folder = openNoFollow(platform, folderOf(path), 0, true);
+    startProcess(platform, program, path, {}, *folder);
+}
+
 int run(const SoftwarePlatform &platform, const QByteArray &releaseKeyBase64, QString *ownFolder)
 {
     // Arguments: exactly "--handoff", the parent's process id, its start time and the handoff id.
@@ -58,6 +65,9 @@ int run(const SoftwarePlatform &platform, const QByteArray &releaseKeyBase64, QS
     requireHandoff(QRegularExpression(QStringLiteral("\\A[a-f0-9-]{36}\\z")).match(handoffId).hasMatch());
 
     const QString folder = cleanLocalPath(platform, QCoreApplication::applicationDirPath());
+    // Every folder from the user's data folder down to this one is the user's alone, so nobody else can
+    // have put this folder, or what it holds, in place.
+    requireHandoff(StoragePaths::makePrivateFolders(platform.localDataFolder(), folder) == StoragePaths::FolderCheck::Ok);
     requireTrustedOwner(platform, folder);
     const Handle folderHandle = openNoFollow(platform, folder, 0, true);
     *ownFolder = folder;
@@ -68,7 +78,7 @@ int run(const SoftwarePlatform &platform, const QByteArray &releaseKeyBase64, QS
     const QString base = installBaseDirectory(platform);
     const QString recordPath = base + QStringLiteral("/install-state.ini");
     const QString recoveryPath = base + QStringLiteral("/install-recovery");
-    const QByteArray record = readFileNoFollow(platform, recordPath, kInstallStateLimit);
+    const QByteArray record = readTrustedFile(platform, recordPath, kInstallStateLimit);
     const InstallState installed = readInstallState(record);
     const QString installedProgram = installedExecutablePath(platform, installed);
 
@@ -92,6 +102,8 @@ int run(const SoftwarePlatform &platform, const QByteArray &releaseKeyBase64, QS
     const Handle ready = openHandoffEvent(platform, prefix, QStringLiteral("-ready"));
     const Handle cancel = openHandoffEvent(platform, prefix, QStringLiteral("-cancel"));
     const Handle commit = openHandoffEvent(platform, prefix, QStringLiteral("-commit"));
+    // Mipo commits only once it has seen ready: a commit that is already there was set by someone else.
+    requireHandoff(!platform.signalled(*commit));
     requireHandoff(platform.setEvent(*ready));
 
     if (!waitForCommit(platform, *cancel, *commit, *parent, kCommitWaitMs))
@@ -100,7 +112,7 @@ int run(const SoftwarePlatform &platform, const QByteArray &releaseKeyBase64, QS
         throw std::runtime_error("Parent did not exit normally before installation");
 
     // Nothing may have moved while Mipo was closing.
-    requireHandoff(readFileNoFollow(platform, recordPath, kInstallStateLimit) == record);
+    requireHandoff(readTrustedFile(platform, recordPath, kInstallStateLimit) == record);
     requireHandoff(!platform.inspect(recoveryPath).exists);
     manifest = verifyStagedRelease(platform, folder, key, installed);
     requireHandoff(sha256OfHandle(platform, *installer) == manifest.sha256);
@@ -110,7 +122,8 @@ int run(const SoftwarePlatform &platform, const QByteArray &releaseKeyBase64, QS
         QStringLiteral("/SP-"), QStringLiteral("/NOCLOSEAPPLICATIONS"), QStringLiteral("/NORESTARTAPPLICATIONS"),
         QStringLiteral("/LOG=") + QDir::toNativeSeparators(folder + QStringLiteral("/installer.log")),
     };
-    const Handle process = startProcess(platform, installerPath, switches, folder);
+    // The installer that was hashed twice runs, whatever its name holds by now.
+    const Handle process = startProcess(platform, *installer, installerPath, switches, *folderHandle);
     if (platform.waitAny({process.get()}, kInstallerWaitMs) != 0)
         throw std::runtime_error("Installer still running; recovery evidence preserved");
     int exitCode = 0;
@@ -119,8 +132,8 @@ int run(const SoftwarePlatform &platform, const QByteArray &releaseKeyBase64, QS
     if (exitCode != 0) {
         writeHandoffResult(platform, folder, kInstallerFailed, exitCode, false);
         if (!platform.inspect(recoveryPath).exists
-            && readFileNoFollow(platform, recordPath, kInstallStateLimit) == record)
-            startProcess(platform, installedProgram, {}, folderOf(installedProgram));
+            && readTrustedFile(platform, recordPath, kInstallStateLimit) == record)
+            startProgram(platform, *openNoFollow(platform, installedProgram, kProgramLimit, false), installedProgram);
         return exitCode;
     }
 
@@ -129,14 +142,12 @@ int run(const SoftwarePlatform &platform, const QByteArray &releaseKeyBase64, QS
                    && current.businessVersion == manifest.version + QStringLiteral("/build")
                            + QString::number(manifest.build));
     const QString newProgram = installedExecutablePath(platform, current);
-    {
-        const Handle program = openNoFollow(platform, newProgram, kProgramLimit, false);
-        requireHandoff(sha256OfHandle(platform, *program) == manifest.executableSHA256);
-    }
+    const Handle program = openNoFollow(platform, newProgram, kProgramLimit, false);
+    requireHandoff(sha256OfHandle(platform, *program) == manifest.executableSHA256);
     installer.reset();
-    const bool removed = QFile::remove(installerPath);
+    const bool removed = platform.removeFile(installerPath);
     writeHandoffResult(platform, folder, kInstalled, 0, removed);
-    startProcess(platform, newProgram, {}, folderOf(newProgram));
+    startProgram(platform, *program, newProgram);
     return 0;
 }
 
@@ -155,13 +166,11 @@ bool waitForCommit(const SoftwarePlatform &platform, const PlatformHandle &cance
     return platform.waitAny({&cancel, &commit, &parent}, timeoutMs) == 1;
 }
 
-void writeHandoffResult(const SoftwarePlatform &platform, const QString &folder, const QString &status,
+bool writeHandoffResult(const SoftwarePlatform &platform, const QString &folder, const QString &status,
                         int installerExit, bool installerRemoved)
 {
     try {
         const QString path = folder + QStringLiteral("/handoff-result.json");
-        QSaveFile file(path);
-        file.setDirectWriteFallback(false);
         const QByteArray bytes = QJsonDocument(QJsonObject {
                                                    {QStringLiteral("schema"), QStringLiteral("mipo-windows-update-handoff/v1")},
                                                    {QStringLiteral("status"), status},
@@ -169,10 +178,13 @@ void writeHandoffResult(const SoftwarePlatform &platform, const QString &folder,
                                                    {QStringLiteral("installerRemoved"), installerRemoved},
                                                })
                                      .toJson(QJsonDocument::Compact);
-        if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
-            requirePrivateFile(platform, path);
+        if (StateFile::writeAtomically(path, bytes) != StateFile::Status::Ok)
+            return false;
+        requirePrivateFile(platform, path);
+        return true;
     } catch (...) {
         // The result is a record for people; failing to write it changes nothing.
+        return false;
     }
 }
 

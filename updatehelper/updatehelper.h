@@ -22,8 +22,9 @@ Handle openHandoffEvent(const SoftwarePlatform &platform, const QString &prefix,
 // True only when commit comes first; a cancel set at the same time wins.
 bool waitForCommit(const SoftwarePlatform &platform, const PlatformHandle &cancel, const PlatformHandle &commit,
                    const PlatformHandle &parent, int timeoutMs);
-// "<folder>/handoff-result.json"; never throws.
-void writeHandoffResult(const SoftwarePlatform &platform, const QString &folder, const QString &status,
+// "<folder>/handoff-result.json", owner-only and replaced whole or not at all; false when it could not be
+// written (the old file, if any, stays as it was). Never throws.
+bool writeHandoffResult(const SoftwarePlatform &platform, const QString &folder, const QString &status,
                         int installerExit, bool installerRemoved);
 
 } // namespace PetSoftware

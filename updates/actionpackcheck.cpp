@@ -1,6 +1,7 @@
 #include "updates/actionpackcheck.h"
 
 #include "playback/pack/actioncatalog.h"
+#include "storage/contentlimits.h"
 #include "storage/sha256hex.h"
 #include "updates/roommodule.h"
 #include "updates/verify/releaseformat.h"
@@ -13,8 +14,6 @@ namespace PetUpdates {
 
 namespace {
 
-constexpr qint64 kManifestLimit = 262144;
-constexpr qint64 kFileLimit = 33554432;
 
 QByteArray readResource(const PetPlayback::ResourceReader &reader, const QString &name, qint64 limit)
 {
@@ -32,8 +31,8 @@ void validatePetActionsModule(const ContentModule &module, PetPlayback::Resource
         || (module.id != QLatin1String("K7") && module.id != QLatin1String("OriginalVideo")))
         throw std::runtime_error("Unknown action module");
 
-    const QByteArray manifest = readResource(reader, QStringLiteral("manifest.json"), kManifestLimit);
-    readStrictJsonObject(manifest, kManifestLimit);
+    const QByteArray manifest = readResource(reader, QStringLiteral("manifest.json"), ContentLimits::kManifestBytes);
+    readStrictJsonObject(manifest, ContentLimits::kManifestBytes);
     const std::optional<PetPlayback::ActionCatalog> catalog = PetPlayback::parseActionCatalog(manifest);
     if (!catalog || catalog->runtimeSchema != module.schemaVersion)
         throw std::runtime_error("Action catalog/schema mismatch");
@@ -48,7 +47,7 @@ void validatePetActionsModule(const ContentModule &module, PetPlayback::Resource
             if (!signedNames.contains(clip.audio))
                 throw std::runtime_error("Audio missing from signed release");
             if (!read.contains(clip.audio)) {
-                readResource(reader, clip.audio, kFileLimit);
+                readResource(reader, clip.audio, ContentLimits::kModuleFileBytes);
                 read.insert(clip.audio);
             }
         }
@@ -57,7 +56,7 @@ void validatePetActionsModule(const ContentModule &module, PetPlayback::Resource
                 throw std::runtime_error("Atlas missing from signed release");
             if (read.contains(page.file))
                 continue;
-            const QByteArray bytes = readResource(reader, page.file, kFileLimit);
+            const QByteArray bytes = readResource(reader, page.file, ContentLimits::kModuleFileBytes);
             if (!page.sha256.isEmpty() && sha256Hex(bytes) != page.sha256)
                 throw std::runtime_error("Page plaintext digest mismatch");
             checkPngLayer(bytes, QSize(page.width, page.height));

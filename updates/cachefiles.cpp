@@ -1,121 +1,126 @@
 #include "updates/cachefiles.h"
 
 #include "profile/pathoccupied.h"
-#include "storage/statestore.h"
+#include "storage/statefile.h"
+#include "storage/storagepaths.h"
+#include "updates/cachestate.h"
 
-#include <QtCore/QDir>
-#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QTemporaryFile>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace PetUpdates {
 
 namespace {
-
-constexpr QFileDevice::Permissions kOwnerFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-constexpr QFileDevice::Permissions kOwnerDirectory = kOwnerFile | QFileDevice::ExeOwner;
-constexpr qint64 kStateLimit = 4096;
 
 [[noreturn]] void refuse(const char *text)
 {
     throw std::runtime_error(text);
 }
 
-// Closes the descriptor on every path out of the read.
-struct OpenFile
+QString relativeTo(const QString &root, const QString &path)
 {
-    int fd;
-    ~OpenFile()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
+    return root == QLatin1String("/") ? path.mid(1) : path.mid(root.size() + 1);
+}
 
 } // namespace
 
-QString requireCleanAbsolutePath(const QString &path)
+QString requireCleanAbsolutePath(const QString &root, const QString &path)
 {
-    if (QFileInfo(path).isRelative() || path != QDir::cleanPath(path) || path.contains(QChar(0))
-        || path == QLatin1String("/"))
-        refuse("Clean absolute path required");
-    QString entry = path;
-    for (;;) {
-        const QFileInfo info(entry);
-        if (info.isSymLink())
-            refuse("Symlink/junction rejected");
-        if (entry != path && info.exists() && !info.isDir())
-            refuse("Parent is not directory");
-        const QString parent = info.absolutePath();
-        if (parent == entry)
-            break;
-        entry = parent;
+    switch (StoragePaths::checkPathBelow(root, path)) {
+    case StoragePaths::PathCheck::Ok:
+        return path;
+    case StoragePaths::PathCheck::Link:
+        refuse("Symlink/junction rejected");
+    case StoragePaths::PathCheck::NotDirectory:
+        refuse("Parent is not directory");
+    case StoragePaths::PathCheck::Unclean:
+    case StoragePaths::PathCheck::Outside:
+        break;
     }
-    return path;
+    refuse("Clean absolute path required");
 }
 
-void createRestrictedDirectory(const QString &path)
+bool isCacheFolder(const QString &root, const QString &path)
 {
-    requireCleanAbsolutePath(path);
-    if (pathOccupied(path) || !QDir().mkdir(path, kOwnerDirectory))
-        refuse("Cannot create new directory");
-    if (!QFile::setPermissions(path, kOwnerDirectory))
+    bool exists = false;
+    return StateFile::checkDirectory(requireCleanAbsolutePath(root, path), &exists) == StateFile::Status::Ok && exists;
+}
+
+void requirePrivateFolder(const QString &root, const QString &path)
+{
+    switch (StoragePaths::makePrivateFolders(root, requireCleanAbsolutePath(root, path))) {
+    case StoragePaths::FolderCheck::Ok:
+        return;
+    case StoragePaths::FolderCheck::Link:
+        refuse("Symlink/junction rejected");
+    case StoragePaths::FolderCheck::NotDirectory:
+        refuse("Parent is not directory");
+    case StoragePaths::FolderCheck::ForeignOwner:
+    case StoragePaths::FolderCheck::OpenToOthers:
         refuse("Cannot restrict directory");
+    case StoragePaths::FolderCheck::Unclean:
+    case StoragePaths::FolderCheck::MakeFailed:
+        break;
+    }
+    refuse("Cannot create new directory");
 }
 
-QByteArray readCacheFile(const QString &path, qint64 limit)
+void createRestrictedDirectory(const QString &root, const QString &path)
 {
-    requireCleanAbsolutePath(path);
-    const QByteArray native = QFile::encodeName(path);
-    struct stat named {};
-    if (::lstat(native.constData(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_size > limit)
-        refuse("Missing, special or oversized resource");
+    requireCleanAbsolutePath(root, path);
+    // Only the last name is made: a parent that is gone is not made again.
+    if (pathOccupied(path) || path == root || !isCacheFolder(root, QFileInfo(path).path()))
+        refuse("Cannot create new directory");
+    StateFile::reach(StateFile::Step::BeforeMakeDirectory, path);
+    requirePrivateFolder(root, path);
+    StateFile::reach(StateFile::Step::AfterMakeDirectory, path);
+}
+
+QByteArray readCacheFile(const QString &root, const QString &path, qint64 limit)
+{
+    requireCleanAbsolutePath(root, path);
     // The local file system only: a path under "//" may name a network location.
     if (!path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1String("//")))
         refuse("Resource cache requires a local absolute drive path");
-    // No link is followed; a FIFO swapped in meanwhile cannot block the open.
-    const OpenFile file {::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-    if (file.fd < 0)
-        refuse("Cannot open resource");
-    struct stat opened {};
-    if (::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size < 0 || opened.st_size > limit)
-        refuse("Special resource rejected");
-    ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    QByteArray bytes(qsizetype(opened.st_size), Qt::Uninitialized);
-    ssize_t got = 0;
-    do {
-        got = ::read(file.fd, bytes.data(), size_t(bytes.size()));
-    } while (got < 0 && errno == EINTR);
-    if (got != ssize_t(bytes.size()))
+    if (path == root)
+        refuse("Missing, special or oversized resource");
+    // Each name from root down opened without following a link, the file checked on its descriptor; a
+    // FIFO swapped in cannot block the open. The caller checks the bytes against what it expects.
+    StateFile::ReadResult read = StateFile::readBelow(root, relativeTo(root, path), limit, StateFile::ReadDigest::Skip);
+    switch (read.status) {
+    case StateFile::Status::Ok:
+        if (!read.exists)
+            refuse("Missing, special or oversized resource");
+        return std::move(read.bytes);
+    case StateFile::Status::Link:
+        refuse("Symlink/junction rejected");
+    case StateFile::Status::NotRegular:
+    case StateFile::Status::TooLarge:
+        refuse("Missing, special or oversized resource");
+    case StateFile::Status::ReadFailed:
+    case StateFile::Status::ReadOverCap:
         refuse("Resource read failed");
-    return bytes;
+    default:
+        refuse("Cannot open resource");
+    }
 }
 
-void publishStateAtomically(const QString &path, const QByteArray &bytes)
+void publishStateAtomically(const QString &root, const QString &path, const QByteArray &bytes)
 {
-    requireCleanAbsolutePath(path);
+    requireCleanAbsolutePath(root, path);
     // Written right after reading under the update lock, so no compare and no sibling lock.
-    StateStore state(path, kStateLimit, {StateStore::Rules()});
-    if (state.save(bytes) != StateFile::Status::Ok)
+    if (StateFile::writeAtomically(path, bytes, kCacheStateLimit, StateFile::kOwnerFile) != StateFile::Status::Ok)
         refuse("Cannot atomically publish state");
 }
 
-void publishFileAtomically(const QString &destination, const QByteArray &bytes)
+void publishFileAtomically(const QString &root, const QString &destination, const QByteArray &bytes)
 {
-    requireCleanAbsolutePath(destination);
+    requireCleanAbsolutePath(root, destination);
     if (pathOccupied(destination))
         refuse("Resource destination exists");
-    QTemporaryFile file(QFileInfo(destination).absolutePath() + QStringLiteral("/.resource-write-XXXXXX"));
-    if (!file.open() || !file.setPermissions(kOwnerFile) || file.write(bytes) != bytes.size() || !file.flush()
-        || !file.rename(destination))
+    if (StateFile::writeNewFile(destination, bytes, StateFile::kOwnerFile) != StateFile::Status::Ok)
         refuse("Cannot publish resource file");
-    file.setAutoRemove(false);
 }
 
 } // namespace PetUpdates

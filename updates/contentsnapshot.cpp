@@ -30,7 +30,7 @@ PetPlayback::ResourceReader ContentSnapshot::reader(const QString &moduleId) con
     for (const ContentModule &module : m_data->modules) {
         if (module.id != moduleId)
             continue;
-        PetPlayback::ResourceReader read = moduleReader(m_data->directory + QLatin1Char('/') + module.id, module);
+        PetPlayback::ResourceReader read = moduleReader(m_data->root, m_data->directory + QLatin1Char('/') + module.id, module);
         // The reader holds the data, and with it the lease, for as long as it lives.
         return [data = m_data, read = std::move(read)](const QString &path, qint64 limit) { return read(path, limit); };
     }

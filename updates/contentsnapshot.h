@@ -26,6 +26,7 @@ public:
         int minClientBuild = 0;
         QList<ContentModule> modules;
         QString directory;
+        QString root; // the folder that holds the store: its readers follow no link from it down
         QString releaseId;
         QString storeInstanceId;
         QByteArray document;

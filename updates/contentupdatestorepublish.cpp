@@ -1,16 +1,16 @@
 #include "updates/contentupdatestore.h"
 
-#include "storage/identity.h"
 #include "profile/pathoccupied.h"
+#include "storage/folderhold.h"
+#include "storage/identity.h"
 #include "storage/sha256hex.h"
+#include "storage/storagepaths.h"
 #include "updates/cachefiles.h"
 #include "updates/contentupdatestoreprivate.h"
 #include "updates/releasereplayrejected.h"
 #include "updates/resourcesession.h"
 #include "updates/storedrelease.h"
 #include "updates/verify/releasedocument.h"
-
-#include <QtCore/QDir>
 
 #include <mutex>
 #include <stdexcept>
@@ -21,15 +21,15 @@ namespace {
 
 // The active or previous release's copy of a file, when it is the signed one under the same module
 // and name.
-bool reuseStoredCopy(const QString &releases, const QJsonObject &state, const ContentModule &module,
-                     const ContentFile &file, QByteArray *bytes)
+bool reuseStoredCopy(const QString &root, const QString &releases, const QJsonObject &state,
+                     const ContentModule &module, const ContentFile &file, QByteArray *bytes)
 {
     for (const QLatin1String key : {QLatin1String("current"), QLatin1String("previous")}) {
         const QJsonValue releaseId = state.value(key);
         if (!releaseId.isString() || releaseId.toString().isEmpty())
             continue;
         try {
-            *bytes = verifyStoredFile(releases + QLatin1Char('/') + releaseId.toString() + QLatin1Char('/') + module.id,
+            *bytes = verifyStoredFile(root, releases + QLatin1Char('/') + releaseId.toString() + QLatin1Char('/') + module.id,
                                       file);
             return true;
         } catch (const std::exception &) {
@@ -40,13 +40,13 @@ bool reuseStoredCopy(const QString &releases, const QJsonObject &state, const Co
 }
 
 // Removes a staging directory that a failed publish leaves; the failure itself is passed on.
-void removeStage(const QString &stage)
+void removeStage(const QString &root, const QString &stage)
 {
     try {
         if (pathOccupied(stage))
-            QDir(requireCleanAbsolutePath(stage)).removeRecursively();
+            StoragePaths::removeTree(requireCleanAbsolutePath(root, stage));
     } catch (const std::exception &) {
-        // A stage that is no longer ours to remove stays; pruning never touches it.
+        // A stage that is no longer ours to remove stays; pruning removes it once nobody holds it.
     }
 }
 
@@ -80,36 +80,42 @@ UpdateResult ContentUpdateStore::update(const ResourceSession &session)
     if (pathOccupied(d->releaseDirectory(releaseId)))
         return {UpdateStatus::Pending, openRelease(releaseId)};
 
+    const QString root = d->dataRoot();
     const QString stage = d->releasesPath() + QStringLiteral("/stage-") + Identity::newUuid();
     QString createdStage;
     try {
         if (!pathOccupied(stage))
             createdStage = stage;
-        createRestrictedDirectory(stage);
-        publishFileAtomically(stage + QStringLiteral("/release.json"), document);
+        createRestrictedDirectory(root, stage);
+        // Held while it is filled, so that pruning never takes a stage a live publish still writes.
+        const FolderHold hold(stage);
+        if (!hold.isHeld())
+            throw std::runtime_error("Cannot create new directory");
+        publishFileAtomically(root, stage + QStringLiteral("/release.json"), document);
         for (const ContentModule &module : release.modules) {
             const QString moduleDirectory = stage + QLatin1Char('/') + module.id;
-            createRestrictedDirectory(moduleDirectory);
+            createRestrictedDirectory(root, moduleDirectory);
             for (const ContentFile &file : module.files) {
                 QByteArray bytes;
-                if (!reuseStoredCopy(d->releasesPath(), state, module, file, &bytes))
+                if (!reuseStoredCopy(root, d->releasesPath(), state, module, file, &bytes))
                     bytes = session.fetch(QStringLiteral("assets/") + file.sha256, file.bytes, clientBuild);
                 if (bytes.size() != file.bytes || sha256Hex(bytes) != file.sha256)
                     throw std::runtime_error("Downloaded resource integrity/session failure");
-                publishFileAtomically(moduleDirectory + QLatin1Char('/') + file.name, bytes);
+                publishFileAtomically(root, moduleDirectory + QLatin1Char('/') + file.name, bytes);
             }
         }
+        StateFile::reach(StateFile::Step::StageWritten, stage);
         // The assembled release is verified as a whole, validators included, before it is moved.
         openSnapshot(stage, document);
         if (readStateFile() != state)
             throw std::runtime_error("cache changed before publish");
-        if (!QDir().rename(stage, d->releaseDirectory(releaseId)))
+        if (StoragePaths::moveNoReplace(stage, d->releaseDirectory(releaseId)) != StateFile::Status::Ok)
             throw std::runtime_error("Cannot publish resource snapshot");
         createdStage.clear();
         return {UpdateStatus::Pending, openRelease(releaseId)};
     } catch (...) {
         if (!createdStage.isEmpty())
-            removeStage(createdStage);
+            removeStage(root, createdStage);
         throw;
     }
 }

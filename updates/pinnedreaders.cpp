@@ -1,11 +1,11 @@
 #include "updates/pinnedreaders.h"
 
 #include "playback/pack/actioncatalog.h"
+#include "storage/contentlimits.h"
 #include "storage/sha256hex.h"
 #include "updates/cachefiles.h"
 #include "updates/verify/releaseformat.h"
 
-#include <QtCore/QFileInfo>
 #include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
@@ -17,9 +17,6 @@ namespace PetUpdates {
 
 namespace {
 
-constexpr qint64 kManifestLimit = 262144;
-constexpr qint64 kSceneLimit = 65536;
-constexpr qint64 kMaxReadLimit = 33554432;
 
 // What one pinned reader trusts, fixed when it is made.
 struct Pin
@@ -38,20 +35,19 @@ bool isDigest(const QString &text)
     return pattern.match(text).hasMatch();
 }
 
+// The built-in content lies wherever the program is installed: links are refused from its folder down.
 QString requireFolder(const QString &folder, const char *missing)
 {
-    const QString clean = requireCleanAbsolutePath(folder);
-    const QFileInfo info(clean);
-    if (!info.isDir())
+    if (!isCacheFolder(folder, folder))
         throw std::runtime_error(missing);
-    return clean;
+    return folder;
 }
 
 // The entry file, refused unless it has the compiled digest.
 QByteArray readPinnedEntry(const QString &folder, const QString &entry, qint64 limit, const QString &digest,
                            const char *mismatch)
 {
-    const QByteArray bytes = readCacheFile(folder + QLatin1Char('/') + entry, limit);
+    const QByteArray bytes = readCacheFile(folder, folder + QLatin1Char('/') + entry, limit);
     if (sha256Hex(bytes) != digest)
         throw std::runtime_error(mismatch);
     return bytes;
@@ -60,11 +56,11 @@ QByteArray readPinnedEntry(const QString &folder, const QString &entry, qint64 l
 PetPlayback::ReadResult readPinnedFile(const Pin &pin, const QString &path, qint64 limit)
 {
     try {
-        if (limit < 1 || limit > kMaxReadLimit)
+        if (limit < 1 || limit > ContentLimits::kModuleFileBytes)
             throw std::runtime_error("Read limit out of range");
         if (path != pin.entry && !pin.names.contains(path))
             throw std::runtime_error(pin.unlisted);
-        QByteArray bytes = readCacheFile(pin.folder + QLatin1Char('/') + path, limit);
+        QByteArray bytes = readCacheFile(pin.folder, pin.folder + QLatin1Char('/') + path, limit);
         // The entry file is what vouches for the others, so a swap after start-up is caught here.
         if (path == pin.entry && sha256Hex(bytes) != pin.digest)
             throw std::runtime_error(pin.changed);
@@ -100,8 +96,8 @@ PinnedBundle openPinnedBundle(const QString &manifestSha256, const QString &fold
     Pin pin {requireFolder(folder, "Bundle missing"), manifestSha256, QStringLiteral("manifest.json"), {},
              "Unsigned bundle reference", "Bundled integrity/session changed"};
     const QByteArray manifest =
-        readPinnedEntry(pin.folder, pin.entry, kManifestLimit, manifestSha256, "Bundled manifest pin mismatch");
-    const QJsonObject object = readStrictJsonObject(manifest, kManifestLimit);
+        readPinnedEntry(pin.folder, pin.entry, ContentLimits::kManifestBytes, manifestSha256, "Bundled manifest pin mismatch");
+    const QJsonObject object = readStrictJsonObject(manifest, ContentLimits::kManifestBytes);
     const std::optional<PetPlayback::ActionCatalog> catalog = PetPlayback::parseActionCatalog(manifest);
     if (!catalog)
         throw std::runtime_error("Bundled catalog invalid");
@@ -151,8 +147,8 @@ PetPlayback::ResourceReader createPinnedRoomReader(const QString &sceneSha256, c
     Pin pin {requireFolder(folder, "Room bundle missing"), sceneSha256, QStringLiteral("scene.json"), {},
              "Unsigned bundled room reference", "Room integrity/session changed"};
     const QByteArray scene =
-        readPinnedEntry(pin.folder, pin.entry, kSceneLimit, sceneSha256, "Bundled scene pin mismatch");
-    const QJsonObject object = readStrictJsonObject(scene, kSceneLimit);
+        readPinnedEntry(pin.folder, pin.entry, ContentLimits::kSceneBytes, sceneSha256, "Bundled scene pin mismatch");
+    const QJsonObject object = readStrictJsonObject(scene, ContentLimits::kSceneBytes);
     for (const QString &key : {QStringLiteral("base"), QStringLiteral("sunny")}) {
         const QString name = stringValue(object, key);
         if (!isSafeFileName(name) || !name.endsWith(QLatin1String(".png")))

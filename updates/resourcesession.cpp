@@ -1,5 +1,6 @@
 #include "updates/resourcesession.h"
 
+#include "storage/contentlimits.h"
 #include "updates/resourcetransport.h"
 
 #include <QtCore/QCoreApplication>
@@ -15,9 +16,7 @@ namespace PetUpdates {
 
 namespace {
 
-constexpr qint64 kMaximumLimit = 33554432;
 constexpr qint64 kMinimumCap = 32768;
-constexpr int kMaximumClientBuild = 999999999;
 
 [[noreturn]] void invalidated()
 {
@@ -43,8 +42,8 @@ QByteArray ResourceSession::fetch(const QString &path, qint64 limit, int clientB
         invalidated();
     static const QRegularExpression resourcePath(
         QStringLiteral("\\A(?:content/protected-v1\\.json|assets/[a-f0-9]{64})\\z"));
-    if (!resourcePath.match(path).hasMatch() || limit < 1 || limit > kMaximumLimit || clientBuild < 1
-        || clientBuild > kMaximumClientBuild)
+    if (!resourcePath.match(path).hasMatch() || limit < 1 || limit > ContentLimits::kModuleFileBytes || clientBuild < 1
+        || clientBuild > ContentLimits::kLargestBuild)
         throw std::runtime_error("Invalid signed resource request");
     const QCoreApplication *application = QCoreApplication::instance();
     if (application && QThread::currentThread() == application->thread())

@@ -1,13 +1,13 @@
 #include "updates/roommodule.h"
 
+#include "storage/contentlimits.h"
 #include "storage/sha256hex.h"
+#include "storage/storagepaths.h"
 #include "updates/cachefiles.h"
 #include "updates/pinnedreaders.h"
 #include "updates/verify/releaseformat.h"
 
 #include <QtCore/QBuffer>
-#include <QtCore/QDir>
-#include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
 #include <QtCore/QSet>
 #include <QtGui/QImage>
@@ -20,8 +20,6 @@ namespace PetUpdates {
 
 namespace {
 
-constexpr qint64 kSceneLimit = 65536;
-constexpr qint64 kLayerLimit = 16777216;
 constexpr qint64 kPixelLimit = 1572864;
 constexpr int kMaxTitle = 60;
 constexpr int kMaxPolygons = 12;
@@ -107,7 +105,7 @@ QJsonObject validateRoomModule(const ContentModule &module, PetPlayback::Resourc
         || module.schemaVersion != 1)
         refuse("Unknown room module");
 
-    QJsonObject scene = readStrictJsonObject(readResource(reader, kScene, kSceneLimit), kSceneLimit);
+    QJsonObject scene = readStrictJsonObject(readResource(reader, kScene, ContentLimits::kSceneBytes), ContentLimits::kSceneBytes);
     requireExactKeys(scene,
                      {QStringLiteral("schemaVersion"), QStringLiteral("title"), QStringLiteral("width"),
                       QStringLiteral("height"), QStringLiteral("base"), QStringLiteral("sunny"),
@@ -145,7 +143,7 @@ QJsonObject validateRoomModule(const ContentModule &module, PetPlayback::Resourc
         if (!isLayerName(name) || !signedNames.contains(name))
             refuse("Room image missing from signed release");
         referenced.insert(name);
-        const QByteArray bytes = readResource(reader, name, kLayerLimit);
+        const QByteArray bytes = readResource(reader, name, ContentLimits::kRoomLayerBytes);
         checkPngLayer(bytes, size);
         const QString digest = sha256Hex(bytes);
         const QString digestKey = key + QStringLiteral("SHA256");
@@ -187,7 +185,7 @@ void checkPngLayer(const QByteArray &bytes, const QSize &expected)
 LoadedRoom loadRoomModule(const QString &sceneSha256, const QString &folder)
 {
     PetPlayback::ResourceReader reader = createPinnedRoomReader(sceneSha256, folder);
-    const QJsonObject scene = readStrictJsonObject(readResource(reader, kScene, kSceneLimit), kSceneLimit);
+    const QJsonObject scene = readStrictJsonObject(readResource(reader, kScene, ContentLimits::kSceneBytes), ContentLimits::kSceneBytes);
 
     ContentModule module;
     module.id = QStringLiteral("cozy-room");
@@ -200,13 +198,13 @@ LoadedRoom loadRoomModule(const QString &sceneSha256, const QString &folder)
     for (const QString &name : names)
         module.files.append(ContentFile {name, QString(), 0});
 
-    const QString clean = requireCleanAbsolutePath(folder);
-    const QFileInfoList entries = QDir(clean).entryInfoList(
-        QDir::Files | QDir::Dirs | QDir::Drives | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    if (entries.size() != names.size())
+    // Raw names, read up to one more than expected: a name that is not UTF-8 is an entry too.
+    const StoragePaths::Listing entries = StoragePaths::list(requireCleanAbsolutePath(folder, folder), int(names.size()));
+    if (entries.status != StateFile::Status::Ok || entries.overLimit || entries.entries.size() != names.size())
         refuse("Unexpected bundled room entries");
-    for (const QFileInfo &entry : entries) {
-        if (!names.contains(entry.fileName()) || entry.isSymLink() || entry.isJunction() || !entry.isFile())
+    for (const StoragePaths::Entry &entry : entries.entries) {
+        if (!StoragePaths::isUtf8Name(entry.name) || !names.contains(QString::fromUtf8(entry.name))
+            || entry.type != StoragePaths::Entry::Type::File)
             refuse("Unsafe bundled room entry");
     }
 

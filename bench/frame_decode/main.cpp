@@ -4,6 +4,7 @@
 //   bench_frame_decode [pack dir] [rounds]
 
 #include "playback/pack/actioncatalog.h"
+#include "storage/contentlimits.h"
 #include "storage/resourcereader.h"
 #include "playback/pack/sharedframestore.h"
 
@@ -101,7 +102,7 @@ int main(int argc, char *argv[])
     const int rounds = qMax(1, args.value(2, QStringLiteral("7")).toInt());
 
     QString error;
-    const ReadResult manifest = readFolderFile(packDir, QStringLiteral("manifest.json"), 262144);
+    const ReadResult manifest = readFolderFile(packDir, QStringLiteral("manifest.json"), ContentLimits::kManifestBytes);
     const auto catalog = manifest.error.isEmpty() ? parseActionCatalog(manifest.bytes, &error) : std::nullopt;
     if (!catalog) {
         std::fprintf(stderr, "cannot read the pack in %s: %s%s\n", qPrintable(packDir), qPrintable(manifest.error),

@@ -12,6 +12,7 @@
 #include "content/generator/sounds.h"
 
 #include "playback/pack/actioncatalog.h"
+#include "storage/contentlimits.h"
 #include "storage/resourcereader.h"
 
 #include <QCoreApplication>
@@ -206,7 +207,7 @@ void drawNumber(QPainter &p, const QPointF &at, int number, double height)
 void writeContactSheets(const QString &packDir, const QString &outDir)
 {
     using namespace PetPlayback;
-    const ReadResult manifest = readFolderFile(packDir, QStringLiteral("manifest.json"), 262144);
+    const ReadResult manifest = readFolderFile(packDir, QStringLiteral("manifest.json"), ContentLimits::kManifestBytes);
     QString error;
     const std::optional<ActionCatalog> catalog = manifest.error.isEmpty()
         ? parseActionCatalog(manifest.bytes, &error) : std::nullopt;
@@ -224,7 +225,7 @@ void writeContactSheets(const QString &packDir, const QString &outDir)
         p.setRenderHint(QPainter::Antialiasing, true);
         p.setRenderHint(QPainter::SmoothPixmapTransform, true);
         for (const AtlasPage &page : clip.pages) {
-            const ReadResult bytes = readFolderFile(packDir, page.file, 33554432);
+            const ReadResult bytes = readFolderFile(packDir, page.file, ContentLimits::kModuleFileBytes);
             const QImage atlas = QImage::fromData(bytes.bytes, "png");
             if (atlas.isNull())
                 throw std::runtime_error(("Page does not decode: " + page.file).toStdString());

@@ -445,16 +445,18 @@ void JourneyController::refresh()
 
     PetPlayback::PetPlaybackController *player = d->player.data();
     const bool reduceMotion = d->preferences->reduceMotion();
+    using Reason = PetAvailability::Reason;
+    const PetAvailability pet = d->actions->availability();
     ActivityFlags flags;
-    const bool calmPet = player && !business->simulation().value(QStringLiteral("busy")).toBool()
-                         && d->application->reminders()->pendingKind().isEmpty() && player->action() == kIdle
+    const bool calmPet = player && !pet.heldBy(Reason::DeskBusy | Reason::Acting)
+                         && d->application->reminders()->pendingKind().isEmpty()
                          && player->status() != QLatin1String("error") && !player->hostSuspended()
                          && (!player->paused() || reduceMotion);
     flags.busy = !((d->panelActive || desktopReady) && d->petVisible && calmPet);
-    flags.dnd = d->social->doNotDisturb();
-    flags.visitor = d->scene->hasVisitor();
-    flags.drag = d->petWindow->dragging();
-    flags.breathing = business->breathingQuiet();
+    flags.dnd = pet.heldBy(Reason::DoNotDisturb);
+    flags.visitor = pet.heldBy(Reason::Visitor);
+    flags.drag = pet.heldBy(Reason::Dragged);
+    flags.breathing = pet.heldBy(Reason::Breathing);
     flags.typing = d->typingTimer.isValid() && d->typingTimer.elapsed() < TypingWindowMs;
     d->journey->setActivities(flags);
 

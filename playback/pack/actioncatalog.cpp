@@ -1,5 +1,7 @@
 #include "playback/pack/actioncatalog.h"
 
+#include "storage/contentlimits.h"
+
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,7 +18,6 @@ namespace PetPlayback {
 
 namespace {
 
-constexpr qsizetype MaxManifestBytes = 262144;
 constexpr double MaxIntegral = 2147483647.0;
 constexpr int MaxFrames = 720;
 constexpr qint64 MaxPagePixels = 4194304;
@@ -127,7 +128,7 @@ qint64 pageHeight(int frameCount, int columns, int frameSize)
 
 ActionCatalog parse(const QByteArray &manifest)
 {
-    if (manifest.isEmpty() || manifest.size() > MaxManifestBytes)
+    if (manifest.isEmpty() || manifest.size() > ContentLimits::kManifestBytes)
         fail("Manifest size invalid");
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(manifest, &parseError);

@@ -1,5 +1,7 @@
 #include "playback/pack/sharedframestore.h"
 
+#include "storage/contentlimits.h"
+
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QImageReader>
@@ -35,10 +37,10 @@ DecodedAtlas decode(const AtlasPage &page, const ResourceReader &reader)
 {
     if (!validDescriptor(page, reader))
         return atlasFailure(QStringLiteral("Invalid atlas descriptor"));
-    const ReadResult read = reader(page.file, SharedFrameStore::ReadLimit);
+    const ReadResult read = reader(page.file, ContentLimits::kModuleFileBytes);
     if (!read.error.isEmpty())
         return atlasFailure(read.error);
-    if (read.bytes.isEmpty() || read.bytes.size() > SharedFrameStore::ReadLimit)
+    if (read.bytes.isEmpty() || read.bytes.size() > ContentLimits::kModuleFileBytes)
         return atlasFailure(QStringLiteral("Atlas read size invalid"));
     if (page.paged) {
         const QByteArray digest = QCryptographicHash::hash(read.bytes, QCryptographicHash::Sha256).toHex();
@@ -83,8 +85,8 @@ ReadResult SharedFrameStore::readSound(const ResourceReader &reader, const QStri
     try {
         if (!reader)
             throw std::runtime_error("no reader");
-        result = reader(file, ReadLimit);
-        if (result.error.isEmpty() && (result.bytes.isEmpty() || result.bytes.size() > ReadLimit))
+        result = reader(file, ContentLimits::kModuleFileBytes);
+        if (result.error.isEmpty() && (result.bytes.isEmpty() || result.bytes.size() > ContentLimits::kModuleFileBytes))
             result.error = QStringLiteral("Audio read size invalid");
     } catch (...) {
         result.error = QStringLiteral("Audio resource read failed");

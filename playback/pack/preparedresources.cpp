@@ -1,5 +1,7 @@
 #include "playback/pack/preparedresources.h"
 
+#include "storage/contentlimits.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -9,7 +11,6 @@ namespace PetPlayback {
 
 namespace {
 
-constexpr qint64 ManifestLimit = 262144;
 
 QVariantMap objectMember(const QJsonObject &root, const QString &key)
 {
@@ -24,7 +25,7 @@ std::shared_ptr<const PreparedResources> prepareResources(ResourceReader reader,
 {
     if (!reader)
         throw std::runtime_error("missing resource reader");
-    const ReadResult manifest = reader(QStringLiteral("manifest.json"), ManifestLimit);
+    const ReadResult manifest = reader(QStringLiteral("manifest.json"), ContentLimits::kManifestBytes);
     if (!manifest.error.isEmpty())
         throw std::runtime_error("invalid resource catalog");
     return prepareFromManifest(manifest.bytes, std::move(reader), std::move(assetReader), std::move(roomScene));

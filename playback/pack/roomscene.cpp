@@ -1,5 +1,7 @@
 #include "playback/pack/roomscene.h"
 
+#include "storage/contentlimits.h"
+
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QImageReader>
@@ -126,13 +128,13 @@ QString decodeLayer(const QVariantMap &scene, const QString &layer, const QSize 
 {
     ReadResult read;
     try {
-        read = reader(scene.value(layer).toString(), RoomScene::maxLayerFileBytes);
+        read = reader(scene.value(layer).toString(), ContentLimits::kRoomLayerBytes);
     } catch (...) {
         return kReadFailed;
     }
     const QString digest =
         QString::fromLatin1(QCryptographicHash::hash(read.bytes, QCryptographicHash::Sha256).toHex());
-    if (!read.error.isEmpty() || read.bytes.isEmpty() || read.bytes.size() > RoomScene::maxLayerFileBytes
+    if (!read.error.isEmpty() || read.bytes.isEmpty() || read.bytes.size() > ContentLimits::kRoomLayerBytes
         || digest != scene.value(layer + QStringLiteral("SHA256")).toString())
         return kIntegrity;
 

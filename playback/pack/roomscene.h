@@ -20,7 +20,6 @@ struct DecodedRoomScene {
 };
 
 namespace RoomScene {
-inline constexpr qint64 maxLayerFileBytes = 16777216;
 inline constexpr qint64 maxLayerDecodedBytes = 6291456;
 inline constexpr qint64 maxPixels = 1572864;
 } // namespace RoomScene

@@ -1,6 +1,7 @@
 #include "playback/pack/sharedframestore.h"
 
 #include "playback/pack/freedmemory.h"
+#include "storage/contentlimits.h"
 
 #include <QHash>
 #include <QFutureWatcher>
@@ -34,7 +35,8 @@ constexpr int MaxInstances = 8;
 constexpr int MaxRunFrames = 720;
 constexpr quint64 MaxBudget = 536870912;
 constexpr unsigned MaxRetentionMs = 60000;
-constexpr quint64 SoundReserve = 33554432;
+// A sound file of the largest size a pack may hold.
+constexpr quint64 SoundReserve = ContentLimits::kModuleFileBytes;
 
 const QString DecodeBudgetExceeded = QStringLiteral("Scene decode budget exceeded");
 const QString AudioBudgetExceeded = QStringLiteral("Scene audio input budget exceeded");
@@ -91,7 +93,7 @@ bool pinnable(const QList<AtlasPage> &pages)
 quint64 pageNeed(const AtlasPage &page)
 {
     const quint64 decoded = static_cast<quint64>(page.width) * static_cast<quint64>(page.height) * 4u;
-    return page.paged ? 2 * decoded + SharedFrameStore::ReadLimit : decoded;
+    return page.paged ? 2 * decoded + ContentLimits::kModuleFileBytes : decoded;
 }
 
 } // namespace

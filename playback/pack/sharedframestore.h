@@ -23,7 +23,6 @@ class SharedFrameStore : public QObject
 
 public:
 
-    static constexpr qint64 ReadLimit = 33554432;
 
     SharedFrameStore(ResourceReader reader, const QString &contentIdentity, QObject *parent, quint64 byteBudget,
                      unsigned retentionMs, Clock clock = {});

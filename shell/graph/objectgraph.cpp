@@ -2,6 +2,7 @@
 
 #include "app/appconstants.h"
 #include "buildsettings.h"
+#include "storage/profilelayout.h"
 #include "tools/cloudwhitelist.h"
 #include "actions/desktopactions.h"
 #include "app/dialogprovider.h"
@@ -95,13 +96,14 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
     const QString profileId = m_preferences->localProfileID();
     const QString petId = m_preferences->petInstanceID();
     const Clock clock = seams.clock;
+    const auto folder = [&profileDirectory](const QString &name) { return profileDirectory + QLatin1Char('/') + name; };
 
     // Nothing social reaches the desktop before the desktop actions decide what may be shown.
     PetSocial::SocialClientSeams socialSeams = std::move(seams.social);
     socialSeams.cloudSectionsCheck = validateCloudPortableSections;
     socialSeams.clock = clock;
     m_social = std::make_unique<PetSocial::SocialClient>(
-        profileDirectory + QStringLiteral("/social"), profileId, petId,
+        folder(ProfileLayout::kSocialFolder), profileId, petId,
         seams.socialService.value_or(PetSocial::SocialClient::defaultServiceUrl()), nullptr, nullptr,
         std::move(socialSeams));
     m_social->setLocalPolicy(false);
@@ -112,19 +114,18 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
     m_application->deferBuildUntilReload();
     if (seams.pack)
         m_application->setReaderFactory(seams.pack);
-    m_business = std::make_unique<LocalBusiness>(profileDirectory + QStringLiteral("/business"), profileId, petId,
+    m_business = std::make_unique<LocalBusiness>(folder(ProfileLayout::kBusinessFolder), profileId, petId,
                                                  LocalBusiness::Clocks::from(clock, seams.timers));
     m_tools = seams.nativeTools
-        ? std::make_unique<LocalTools>(profileDirectory + QStringLiteral("/tools"), profileId, petId,
-                                       seams.nativeTools, seams.devices)
-        : std::make_unique<LocalTools>(profileDirectory + QStringLiteral("/tools"), profileId, petId);
+        ? std::make_unique<LocalTools>(folder(ProfileLayout::kToolsFolder), profileId, petId, seams.nativeTools,
+                                       seams.devices)
+        : std::make_unique<LocalTools>(folder(ProfileLayout::kToolsFolder), profileId, petId);
     m_tools->setClock(clock);
     m_weather = std::make_unique<WeatherClient>(
         seams.weatherService.value_or(QUrl(QString::fromLatin1(MipoBuild::weatherBaseUrl))));
 
     m_scene = std::make_unique<PetSceneController>(m_application.get(), nullptr, clock);
-    m_mailbox = std::make_unique<OfflineMailbox>(profileDirectory + QStringLiteral("/offline-demo"), profileId, nullptr,
-                                                 clock);
+    m_mailbox = std::make_unique<OfflineMailbox>(folder(ProfileLayout::kOfflineDemoFolder), profileId, nullptr, clock);
 
     const std::shared_ptr<DialogProvider> dialogs = seams.dialogs;
     m_idleSource = seams.idle ? seams.idle : makeInputIdleSource();
@@ -133,7 +134,7 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
                                                         m_petController.get(), std::move(seams.dialogs), m_idleSource);
     // The journey's idle time is the same reading the desktop actions' attention window uses.
     m_journey = std::make_unique<JourneyController>(
-        profileDirectory + QStringLiteral("/journey"), profileId, m_application.get(), m_business.get(),
+        folder(ProfileLayout::kJourneyFolder), profileId, m_application.get(), m_business.get(),
         m_desktopActions.get(), m_social.get(), m_scene.get(), m_petController.get(), m_preferences.get(),
         mipo::growth::Clocks::from(clock), seams.timers, nullptr, JourneyController::idleClockFor(m_idleSource));
 
@@ -180,6 +181,7 @@ void ObjectGraph::createModels(const QString &profileDirectory, const QString &p
         = QByteArray::fromBase64(seams.releaseKey.value_or(QByteArray(MipoBuild::softwareReleaseKey)));
     softwareOptions.cacheRoot = dataRoot + QStringLiteral("/software-cache");
     softwareOptions.currentBuild = MipoBuild::buildNumber;
+    softwareOptions.clock = clock;
     m_software = std::make_unique<PetSoftware::SoftwareUpdateController>(
         releaseService, softwareOptions.releaseKey.size() == 32, softwareOptions, nullptr,
         PetSoftware::makeSoftwareDriver);

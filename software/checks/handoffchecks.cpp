@@ -58,14 +58,30 @@ Handle openNoFollow(const SoftwarePlatform &platform, const QString &path, qint6
     return handle;
 }
 
-QByteArray readFileNoFollow(const SoftwarePlatform &platform, const QString &path, qint64 largest)
+namespace {
+
+QByteArray readOpened(const SoftwarePlatform &platform, const PlatformHandle &file)
 {
-    const Handle file = openNoFollow(platform, path, largest, false);
-    const qint64 size = platform.inspect(*file).size;
+    const qint64 size = platform.inspect(file).size;
     QByteArray bytes(qsizetype(size), Qt::Uninitialized);
-    const qint64 got = size == 0 ? 0 : platform.readAt(*file, 0, bytes.data(), size);
+    const qint64 got = size == 0 ? 0 : platform.readAt(file, 0, bytes.data(), size);
     requireHandoff(got == size);
     return bytes;
+}
+
+} // namespace
+
+QByteArray readFileNoFollow(const SoftwarePlatform &platform, const QString &path, qint64 largest)
+{
+    return readOpened(platform, *openNoFollow(platform, path, largest, false));
+}
+
+QByteArray readTrustedFile(const SoftwarePlatform &platform, const QString &path, qint64 largest)
+{
+    const Handle file = openNoFollow(platform, path, largest, false);
+    const EntryInfo entry = platform.inspect(*file);
+    requireHandoff(entry.owner == platform.currentUser() && !entry.groupOrOtherWrite);
+    return readOpened(platform, *file);
 }
 
 QString sha256OfHandle(const SoftwarePlatform &platform, const PlatformHandle &file)
@@ -140,15 +156,15 @@ QString quoteArgument(const QString &text)
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
-Handle startProcess(const SoftwarePlatform &platform, const QString &program, const QStringList &arguments,
-                    const QString &workingDirectory)
+Handle startProcess(const SoftwarePlatform &platform, const PlatformHandle &program, const QString &programPath,
+                    const QStringList &arguments, const PlatformHandle &folder)
 {
-    cleanLocalPath(platform, program);
-    cleanLocalPath(platform, workingDirectory);
-    quoteArgument(program);
+    cleanLocalPath(platform, programPath);
+    quoteArgument(programPath);
     for (const QString &argument : arguments)
         quoteArgument(argument);
-    Handle process = platform.startProcess(program, arguments, workingDirectory);
+    requireHandoff(platform.inspect(program).regular && platform.inspect(folder).directory);
+    Handle process = platform.startProcess(program, programPath, arguments, folder);
     requireHandoff(process != nullptr);
     return process;
 }

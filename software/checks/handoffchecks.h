@@ -21,6 +21,8 @@ QString cleanLocalPath(const SoftwarePlatform &platform, const QString &path);
 // An existing regular file (exactly one link, at most `largest` bytes) or folder, not a link.
 Handle openNoFollow(const SoftwarePlatform &platform, const QString &path, qint64 largest, bool directory);
 QByteArray readFileNoFollow(const SoftwarePlatform &platform, const QString &path, qint64 largest);
+// readFileNoFollow of a file of the user that nobody else may write to, checked on what was opened.
+QByteArray readTrustedFile(const SoftwarePlatform &platform, const QString &path, qint64 largest);
 // Lower-case hex SHA-256 of a whole open file, read from its start in 1 MiB pieces.
 QString sha256OfHandle(const SoftwarePlatform &platform, const PlatformHandle &file);
 // Owned by the current user, and nobody else may write to it.
@@ -36,9 +38,11 @@ QString processImagePath(const SoftwarePlatform &platform, const PlatformHandle 
 
 // The argument in double quotes; refuses a quote, a NUL or a final backslash.
 QString quoteArgument(const QString &text);
-// Starts the program in the folder. Every argument passes quoteArgument; the program receives the
-// arguments themselves (this platform hands a list, not one command line, to the new process).
-Handle startProcess(const SoftwarePlatform &platform, const QString &program, const QStringList &arguments,
-                    const QString &workingDirectory);
+// Starts the program file open on `program` in the folder open on `folder`: the file that was opened and
+// checked runs, whatever its path names by now. The path is the name the program is given and must be
+// clean; it and every argument pass quoteArgument; the program receives the arguments themselves (this
+// platform hands a list, not one command line, to the new process).
+Handle startProcess(const SoftwarePlatform &platform, const PlatformHandle &program, const QString &programPath,
+                    const QStringList &arguments, const PlatformHandle &folder);
 
 } // namespace PetSoftware

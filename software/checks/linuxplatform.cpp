@@ -1,8 +1,11 @@
 #include "software/checks/softwareplatform.h"
 
+#include "storage/filedescriptor.h"
+#include "storage/statefile.h"
+#include "storage/storagepaths.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
-#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStandardPaths>
@@ -86,6 +89,8 @@ EntryInfo describe(const struct stat &st)
     info.groupOrOtherAccess = (st.st_mode & (S_IRWXG | S_IRWXO)) != 0;
     info.links = qint64(st.st_nlink);
     info.size = qint64(st.st_size);
+    info.device = quint64(st.st_dev);
+    info.inode = quint64(st.st_ino);
     return info;
 }
 
@@ -106,10 +111,9 @@ bool processEnded(const FdHandle &process)
 
 QByteArray procFile(quint64 pid, const char *name)
 {
-    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.read(65536);
+    return StateFile::readBounded(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)), 65536,
+                                  StateFile::ReadDigest::Skip)
+        .bytes;
 }
 
 // Named events live in the user's runtime folder, which only the user may enter.
@@ -149,8 +153,7 @@ public:
 
     Handle openNoFollow(const QString &path, bool directory) const override
     {
-        const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (directory ? O_DIRECTORY : O_NONBLOCK);
-        const int fd = ::open(native(path).constData(), flags);
+        const int fd = StateFile::openForReading(path, directory);
         if (fd < 0)
             return nullptr;
         return std::make_unique<FdHandle>(FdHandle::Kind::File, fd);
@@ -159,14 +162,7 @@ public:
     qint64 readAt(const PlatformHandle &file, qint64 offset, char *buffer, qint64 size) const override
     {
         const FdHandle *open = asFd(file);
-        if (!open)
-            return -1;
-        for (;;) {
-            const ssize_t got = ::pread(open->fd, buffer, size_t(size), off_t(offset));
-            if (got < 0 && errno == EINTR)
-                continue;
-            return qint64(got);
-        }
+        return open ? StateFile::readAt(open->fd, offset, buffer, size) : -1;
     }
 
     // The owner keeps what it may do (a program stays runnable); everyone else loses every right.
@@ -179,16 +175,30 @@ public:
 
     bool createPrivateFolder(const QString &path) const override
     {
-        return ::mkdir(native(path).constData(), S_IRWXU) == 0;
+        // New, then checked and kept owner-only on what was made.
+        return ::mkdir(native(path).constData(), StateFile::kOwnerFolder) == 0
+            && StoragePaths::makePrivateFolders(path, path) == StoragePaths::FolderCheck::Ok;
     }
 
-    QStringList entries(const QString &folder) const override
+    bool entries(const QString &folder, int limit, QStringList *names) const override
     {
-        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                      QDir::Unsorted);
+        const StoragePaths::Listing listing = StoragePaths::list(folder, limit);
+        if (listing.status != StateFile::Status::Ok || !listing.exists || listing.overLimit)
+            return false;
+        names->clear();
+        for (const StoragePaths::Entry &entry : listing.entries) {
+            // A name that is not UTF-8 has no path of ours to name it by.
+            if (!StoragePaths::isUtf8Name(entry.name))
+                return false;
+            names->append(QString::fromUtf8(entry.name));
+        }
+        return true;
     }
 
-    bool removeFile(const QString &path) const override { return ::unlink(native(path).constData()) == 0; }
+    bool removeFile(const QString &path) const override
+    {
+        return StateFile::removeFile(path) == StateFile::Status::Ok;
+    }
     bool removeFolder(const QString &path) const override { return ::rmdir(native(path).constData()) == 0; }
 
     quint32 currentUser() const override { return ::geteuid(); }
@@ -284,26 +294,45 @@ public:
         return true;
     }
 
-    Handle startProcess(const QString &program, const QStringList &arguments,
-                        const QString &workingDirectory) const override
+    Handle startProcess(const PlatformHandle &program, const QString &name, const QStringList &arguments,
+                        const PlatformHandle &folder) const override
     {
+        const FdHandle *file = asFd(program);
+        const FdHandle *where = asFd(folder);
+        if (!file || !where || file->kind != FdHandle::Kind::File || where->kind != FdHandle::Kind::File)
+            return nullptr;
+        // Our own copy above the standard streams, so that every other descriptor can be closed around it.
+        const FileDescriptor started(::fcntl(file->fd, F_DUPFD_CLOEXEC, 3));
+        if (started.get() < 0)
+            return nullptr;
+        // A script's interpreter opens the script again through /proc/self/fd, so it keeps the descriptor;
+        // a program does not.
+        char head[2] = {};
+        const bool script = StateFile::readAt(started.get(), 0, head, 2) == 2 && head[0] == '#' && head[1] == '!';
+
         QList<QByteArray> storage;
-        storage.append(native(program));
+        storage.append(native(name));
         for (const QString &argument : arguments)
             storage.append(argument.toLocal8Bit());
         std::vector<char *> argv;
         for (QByteArray &item : storage)
             argv.push_back(item.data());
         argv.push_back(nullptr);
-        const QByteArray folder = native(workingDirectory);
 
         posix_spawn_file_actions_t actions;
         if (::posix_spawn_file_actions_init(&actions) != 0)
             return nullptr;
+        bool prepared = ::posix_spawn_file_actions_addfchdir_np(&actions, where->fd) == 0;
+        for (int other = 3; prepared && other < started.get(); ++other)
+            prepared = ::posix_spawn_file_actions_addclose(&actions, other) == 0;
+        prepared = prepared && ::posix_spawn_file_actions_addclosefrom_np(&actions, started.get() + 1) == 0;
+        // The same descriptor given as both ends clears its close-on-exec flag.
+        if (script)
+            prepared = prepared && ::posix_spawn_file_actions_adddup2(&actions, started.get(), started.get()) == 0;
+        // The file that was opened and checked runs, whatever its name holds by now.
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(started.get());
         pid_t pid = 0;
-        const bool spawned = ::posix_spawn_file_actions_addchdir_np(&actions, folder.constData()) == 0
-            && ::posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0
-            && ::posix_spawn(&pid, storage.first().constData(), &actions, nullptr, argv.data(), environ) == 0;
+        const bool spawned = prepared && ::posix_spawn(&pid, self.constData(), &actions, nullptr, argv.data(), environ) == 0;
         ::posix_spawn_file_actions_destroy(&actions);
         if (!spawned)
             return nullptr;
@@ -325,11 +354,10 @@ public:
         const QString path = eventPath(name);
         if (path.isEmpty())
             return nullptr;
-        const int fd = ::open(native(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              S_IRUSR | S_IWUSR);
-        if (fd < 0)
+        // Made whole, owner-only, and only where no file of that name is.
+        if (StateFile::writeNewFile(path, QByteArray()) != StateFile::Status::Ok)
             return nullptr;
-        return std::make_unique<FdHandle>(FdHandle::Kind::Event, fd);
+        return openEvent(name);
     }
 
     Handle openEvent(const QString &name) const override
@@ -337,7 +365,7 @@ public:
         const QString path = eventPath(name);
         if (path.isEmpty())
             return nullptr;
-        const int fd = ::open(native(path).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        const int fd = StateFile::openForUpdate(path);
         if (fd < 0)
             return nullptr;
         auto handle = std::make_unique<FdHandle>(FdHandle::Kind::Event, fd);
@@ -359,7 +387,7 @@ public:
     {
         const QString path = eventPath(name);
         if (!path.isEmpty())
-            ::unlink(native(path).constData());
+            StateFile::removeFile(path);
     }
 
     bool signalled(const PlatformHandle &object) const override

@@ -2,6 +2,7 @@
 
 #include "buildsettings.h"
 #include "software/checks/handoffchecks.h"
+#include "storage/contentlimits.h"
 #include "updates/verify/ed25519signature.h"
 
 #include <QtCore/QJsonArray>
@@ -24,7 +25,6 @@ constexpr qint64 kClockSkew = 60;
 constexpr qint64 kLongestValidity = 31622400;
 constexpr qint64 kLargestInstaller = 536870912;
 constexpr qint64 kLargestSequence = 2147483647;
-constexpr qint64 kLargestBuild = 999999999;
 constexpr qsizetype kLongestVersion = 64;
 
 const QString kPlatformFolder = QStringLiteral("app/qt/windows-x64/");
@@ -134,8 +134,8 @@ ReleaseManifest verifyReleaseManifest(const QByteArray &document, const QByteArr
 
     ReleaseManifest manifest;
     manifest.sequence = wholeNumber(payload.value(QLatin1String("sequence")), kLargestSequence);
-    manifest.build = int(wholeNumber(payload.value(QLatin1String("build")), kLargestBuild));
-    manifest.minClientBuild = int(wholeNumber(payload.value(QLatin1String("minClientBuild")), kLargestBuild));
+    manifest.build = int(wholeNumber(payload.value(QLatin1String("build")), ContentLimits::kLargestBuild));
+    manifest.minClientBuild = int(wholeNumber(payload.value(QLatin1String("minClientBuild")), ContentLimits::kLargestBuild));
     manifest.issuedAt = wholeNumber(payload.value(QLatin1String("issuedAt")), kLatestTime);
     manifest.expiresAt = wholeNumber(payload.value(QLatin1String("expiresAt")), kLatestTime);
 
@@ -231,7 +231,7 @@ InstallState readCurrentInstallState(const SoftwarePlatform &platform)
 {
     const QString base = installBaseDirectory(platform);
     requireHandoff(!platform.inspect(base + QStringLiteral("/install-recovery")).exists);
-    return readInstallState(readFileNoFollow(platform, base + QStringLiteral("/install-state.ini"), kInstallStateLimit));
+    return readInstallState(readTrustedFile(platform, base + QStringLiteral("/install-state.ini"), kInstallStateLimit));
 }
 
 bool isTrustedServiceUrl(const QUrl &base)

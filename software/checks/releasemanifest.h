@@ -56,7 +56,7 @@ InstallState readInstallState(const QByteArray &bytes);
 // "<user data folder>/Programs/Ostranel/MipoQt", and where the installed release's program lies.
 QString installBaseDirectory(const SoftwarePlatform &platform);
 QString installedExecutablePath(const SoftwarePlatform &platform, const InstallState &state);
-// The install record, refused while a recovery marker exists.
+// The install record, refused while a recovery marker exists or while others may write to it.
 InstallState readCurrentInstallState(const SoftwarePlatform &platform);
 
 bool isTrustedServiceUrl(const QUrl &base);

@@ -30,6 +30,9 @@ struct EntryInfo
     bool groupOrOtherAccess = false;
     qint64 links = 0;
     qint64 size = 0;
+    // Which file it is: two entries with the same device and inode are one file.
+    quint64 device = 0;
+    quint64 inode = 0;
 };
 
 // Every operating-system primitive the software update needs, and nothing of its rules: the checks
@@ -50,7 +53,9 @@ public:
     virtual bool makePrivate(const PlatformHandle &file) const = 0;
     // A new folder only the current user may enter; false when anything is already there.
     virtual bool createPrivateFolder(const QString &path) const = 0;
-    virtual QStringList entries(const QString &folder) const = 0;
+    // The names in a folder, at most `limit` of them; false when it cannot be listed, holds more, or a
+    // name is not UTF-8 (no path of ours names such an entry).
+    virtual bool entries(const QString &folder, int limit, QStringList *names) const = 0;
     virtual bool removeFile(const QString &path) const = 0;
     virtual bool removeFolder(const QString &path) const = 0;
 
@@ -74,10 +79,11 @@ public:
     // The exit code of a started process that has ended (which frees what is left of it); false while
     // it runs or when unknown.
     virtual bool exitCode(const PlatformHandle &process, int *code) const = 0;
-    // Starts the program with exactly these arguments, in the folder, with nothing inherited but the
-    // environment; null on failure.
-    virtual Handle startProcess(const QString &program, const QStringList &arguments,
-                                const QString &workingDirectory) const = 0;
+    // Starts the program file open on `program` (never a path again: what was checked is what runs) under
+    // the name `name`, with exactly these arguments, in the folder open on `folder`, with nothing inherited
+    // but the environment; null on failure.
+    virtual Handle startProcess(const PlatformHandle &program, const QString &name, const QStringList &arguments,
+                                const PlatformHandle &folder) const = 0;
 
     // Named events of the user: made by one process, opened by another, set once for good.
     // Creating fails when the name exists, opening when it does not.

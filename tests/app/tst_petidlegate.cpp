@@ -1,14 +1,11 @@
 // The idle gate that updates and the profile transfer ask before they take the pet away (drags are
-// covered with the window controller's fixture).
+// covered with the window controller's fixture), on the real scene of the built-in action pack.
+#include "scenerig.h"
+
 #include "business/localbusiness.h"
 #include "shell/graph/petidlegate.h"
-#include "playback/petplaybackcontroller.h"
-#include "actions/petscenecontroller.h"
 #include "playback/petwindow/petwindowcontroller.h"
-#include "app/previewapplication.h"
-#include "app/previewpreferences.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 
 class PetIdleGateTest : public QObject
@@ -30,56 +27,41 @@ private slots:
     void anythingBusyKeepsThePetFromBeingTaken()
     {
         QFETCH(QString, busy);
-        QTemporaryDir root;
-        QVERIFY(root.isValid());
-        PreviewPreferences preferences(root.path());
-        PreviewApplication application(&preferences, QStringLiteral(MIPO_K7_DIR));
-        application.reloadResources();
-        QVERIFY(application.player());
-        QCOMPARE(application.player()->action(), QStringLiteral("idle"));
+        SceneRig rig;
+        QVERIFY(rig.own());
+        QCOMPARE(rig.own()->action(), QStringLiteral("idle"));
         double now = 1000;
-        LocalBusiness business(root.path() + QStringLiteral("/business"), QStringLiteral("profile"), QStringLiteral("pet"),
+        LocalBusiness business(rig.root.path() + QStringLiteral("/business"), QStringLiteral("profile"),
+                               QStringLiteral("pet"),
                                LocalBusiness::Clocks {[&now] { return now; }, [&now] { return 1.8e9 + now; }, false});
-        QObject scene;
-        QObject visitor;
-        scene.setProperty("visitor", QVariant::fromValue<QObject *>(nullptr));
-        scene.setProperty("simulationPlayer", QVariant::fromValue<QObject *>(nullptr));
-        scene.setProperty("jointActive", false);
         PetWindowController petWindow;
         PetWindowController visitorWindow;
-        const PetIdleGate gate(&application, &business, &scene, &petWindow, &visitorWindow);
+        const PetIdleGate gate(rig.application.get(), &business, rig.scene.get(), &petWindow, &visitorWindow);
         QVERIFY(gate());
 
-        if (busy == QLatin1String("stretch"))
-            QVERIFY(application.play(busy));
-        else if (busy == QLatin1String("breathing"))
+        if (busy == QLatin1String("stretch")) {
+            QVERIFY(rig.application->play(busy));
+        } else if (busy == QLatin1String("breathing")) {
             business.startBreathing(1);
-        else if (busy == QLatin1String("visitor") || busy == QLatin1String("simulationPlayer"))
-            scene.setProperty(qPrintable(busy), QVariant::fromValue(&visitor));
-        else if (busy == QLatin1String("jointActive"))
-            scene.setProperty("jointActive", true);
+        } else if (busy == QLatin1String("visitor")) {
+            rig.scene->simulateMessage(QStringLiteral("你好"));
+            QVERIFY(rig.scene->hasVisitor());
+        } else if (busy == QLatin1String("simulationPlayer")) {
+            rig.scene->syncSimulationPlayers(
+                {{QStringLiteral("busy"), true},
+                 {QStringLiteral("stage"), QVariantMap {{QStringLiteral("actionId"), QStringLiteral("idle")}}}});
+            QVERIFY(rig.scene->simulationPlayer());
+        } else if (busy == QLatin1String("jointActive")) {
+            rig.scene->handleDesktopEvent(rig.event(QStringLiteral("activity"), QStringLiteral("dance-1")));
+            QVERIFY(rig.scene->jointActive());
+        }
         QCOMPARE(gate(), busy.isEmpty());
-    }
 
-    // The gate reads the real scene through its properties: a visitor or a desk pet holds the pet.
-    void theScenesPlayersHoldThePet()
-    {
-        QTemporaryDir root;
-        PreviewPreferences preferences(root.path());
-        PreviewApplication application(&preferences, QStringLiteral(MIPO_K7_DIR));
-        application.reloadResources();
-        PetSceneController scene(&application);
-        const PetIdleGate gate(&application, nullptr, &scene, nullptr, nullptr);
-        QVERIFY(gate());
-        scene.simulateMessage(QStringLiteral("你好"));
-        QVERIFY(scene.hasVisitor());
-        QVERIFY(!gate());
-        scene.close();
-        QVERIFY(gate());
-        scene.syncSimulationPlayers({{QStringLiteral("busy"), true},
-                                     {QStringLiteral("stage"), QVariantMap{{QStringLiteral("actionId"), QStringLiteral("idle")}}}});
-        QVERIFY(scene.simulationPlayer());
-        QVERIFY(!gate());
+        // Once the visitor has gone, the pet is free again.
+        if (busy == QLatin1String("visitor")) {
+            rig.scene->close();
+            QVERIFY(gate());
+        }
     }
 
     // Start-up builds the gate before some of its references exist; a missing one holds nothing up, and
@@ -87,12 +69,11 @@ private slots:
     void missingReferencesCountAsIdle()
     {
         QVERIFY(PetIdleGate()());
-        PetIdleGate gate;
-        auto scene = std::make_unique<QObject>();
-        scene->setProperty("jointActive", true);
-        gate.setScene(scene.get());
+        SceneRig rig;
+        rig.scene->simulateMessage(QStringLiteral("你好"));
+        const PetIdleGate gate(nullptr, nullptr, rig.scene.get(), nullptr, nullptr);
         QVERIFY(!gate());
-        scene.reset();
+        rig.scene.reset();
         QVERIFY(gate());
     }
 };

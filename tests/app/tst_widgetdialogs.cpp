@@ -1,11 +1,16 @@
 // The program's own file choosers open in the home folder unless their caller names another, rather
 // than in whatever folder the program was started from; a proposed bare file name is put there too.
 #include "app/dialogprovider.h"
+#include "shell/chinesesystemlocale.h"
+#include "shell/qttranslations.h"
 #include "shell/widgetdialogs.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QAbstractButton>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -85,7 +90,74 @@ private slots:
         if (!proposed.isEmpty())
             QCOMPARE(shownFiles, QStringList(home.filePath(proposed)));
     }
+
+    // The session's locale is not Chinese (the test runs under C.UTF-8, as a program started from an
+    // English desktop does), yet the chooser's labels, its folder and size words and its dates are.
+    void choosersSpeakChineseInAnySession()
+    {
+        QTemporaryDir home;
+        QDir(home.path()).mkpath(QStringLiteral("照片"));
+        QFile note(home.filePath(QStringLiteral("note.txt")));
+        QVERIFY(note.open(QIODevice::WriteOnly));
+        note.write("abc");
+        note.close();
+        const QDateTime modified(QDate(2026, 3, 9), QTime(14, 5));
+        QVERIFY(note.open(QIODevice::ReadWrite));
+        QVERIFY(note.setFileTime(modified, QFileDevice::FileModificationTime));
+        note.close();
+        qputenv("HOME", QFile::encodeName(home.path()));
+
+        QStringList labels;
+        QString folderType;
+        QString size;
+        QString date;
+        QTimer poll;
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            auto *model = dialog ? dialog->findChild<QFileSystemModel *>() : nullptr;
+            if (!model)
+                return;
+            // The model reads the folder on a thread of its own.
+            const QModelIndex folder = model->index(home.filePath(QStringLiteral("照片")));
+            const QModelIndex file = model->index(home.filePath(QStringLiteral("note.txt")));
+            size = model->data(file.siblingAtColumn(1)).toString();
+            if (!folder.isValid() || size.isEmpty())
+                return;
+            folderType = model->data(folder.siblingAtColumn(2)).toString();
+            date = model->data(file.siblingAtColumn(3)).toString();
+            for (int column = 0; column < 4; ++column)
+                labels << model->headerData(column, Qt::Horizontal).toString();
+            for (const QLabel *label : dialog->findChildren<QLabel *>())
+                labels << label->text();
+            for (const QAbstractButton *button : dialog->findChildren<QAbstractButton *>())
+                labels << button->text();
+            dialog->reject();
+        });
+        poll.start();
+        PetApp::makeDialogProvider()->openFile(QStringLiteral("选择文件"), QString(), QString());
+        poll.stop();
+
+        QCOMPARE(folderType, QStringLiteral("文件夹"));
+        QVERIFY2(size.startsWith(QLatin1Char('3')) && !size.contains(QLatin1String("byte")), qPrintable(size));
+        QCOMPARE(date, QLocale(QLocale::Chinese, QLocale::China).toString(modified, QLocale::ShortFormat));
+        QVERIFY(!labels.isEmpty());
+        const QRegularExpression english(QStringLiteral("[A-Za-z]{3,}"));
+        for (const QString &label : std::as_const(labels))
+            QVERIFY2(!english.match(label).hasMatch(), qPrintable(label));
+    }
 };
 
-QTEST_MAIN(TestWidgetDialogs)
+// As the program starts: the Chinese system locale is read while the application object is built,
+// with Qt's own Chinese texts.
+int main(int argc, char **argv)
+{
+    ChineseSystemLocale chinese;
+    QApplication application(argc, argv);
+    chinese.settle();
+    PetApp::installQtTranslations(&application);
+    TestWidgetDialogs test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_widgetdialogs.moc"

@@ -1,4 +1,5 @@
 #include "buildsettings.h"
+#include "fakehttpserver.h"
 #include "fakereleaseservice.h"
 #include "loopbacknetworkaccessmanager.h"
 #include "recolouredpack.h"
@@ -67,14 +68,15 @@ class ResourceUpdateControllerTest : public QObject
     std::unique_ptr<ResourceUpdateController> m_controller;
     bool m_gateOpen = true;
 
-    void makeController(const QByteArray &key = ReleaseFixture::publicKey(), const QString &pack = source("K7"))
+    void makeController(const QByteArray &key = ReleaseFixture::publicKey(), const QString &pack = source("K7"),
+                        const QString &dataRoot = QString())
     {
         PetUpdates::ResourceNetworkSeams seams;
         seams.network = [releases = m_releases.get()] {
             return static_cast<QNetworkAccessManager *>(releases->newNetwork(nullptr));
         };
         m_controller = std::make_unique<ResourceUpdateController>(
-            m_app.get(), m_client.get(), m_dataRoot->path(), QUrl(QString::fromLatin1(MipoBuild::releaseBaseUrl)), key,
+            m_app.get(), m_client.get(), dataRoot.isEmpty() ? m_dataRoot->path() : dataRoot, QUrl(QString::fromLatin1(MipoBuild::releaseBaseUrl)), key,
             pack, QString::fromLatin1(MipoBuild::builtinPackSha256), nullptr, seams);
         m_controller->setBundledRoom(QDir::cleanPath(pack + QStringLiteral("/../Rooms")),
                                      QString::fromLatin1(MipoBuild::builtinRoomSha256));
@@ -212,6 +214,28 @@ private slots:
         QCOMPARE(idleFrame(*m_app), before.rgbSwapped());
     }
 
+    // A home folder on a linked volume, as many systems set it up: the data root and the program's own
+    // folder are reached through links above them. Links are refused only from those folders down.
+    void installsBelowALinkedHome()
+    {
+        QTemporaryDir system;
+        QVERIFY(QDir().mkpath(system.filePath(QStringLiteral("volume/home/.local/share/data"))));
+        QVERIFY(QFile::link(system.filePath(QStringLiteral("volume/home")), system.filePath(QStringLiteral("home"))));
+        QVERIFY(QFile::link(QStringLiteral(MIPO_CONTENT_DIR), system.filePath(QStringLiteral("program"))));
+        const QString dataRoot = system.filePath(QStringLiteral("home/.local/share/data"));
+        makeController(ReleaseFixture::publicKey(), system.filePath(QStringLiteral("program/K7")), dataRoot);
+        QVERIFY(settled());
+        const QImage builtIn = idleFrame(*m_app);
+        QVERIFY(!builtIn.isNull());
+        QCOMPARE(m_app->roomScene().value(QStringLiteral("title")).toString(), QStringLiteral("窗边小屋"));
+
+        m_releases->offer(RecolouredPack::release(3, RecolouredPack::recoloured(source("K7"))));
+        m_controller->check();
+        QVERIFY(waitStatus(installed(3)));
+        QCOMPARE(idleFrame(*m_app), builtIn.rgbSwapped());
+        QCOMPARE(QDir(dataRoot).entryList({QStringLiteral("resource-cache-*")}, QDir::Dirs).size(), 1);
+    }
+
     // Each release here fails a check of its content: the status says so and the pet keeps what it
     // plays, without a rebuild of its player.
     void refusedReleaseKeepsContent_data()
@@ -286,6 +310,36 @@ private slots:
         QVERIFY(waitStatus(kBuiltIn));
         QCOMPARE(m_controller->sequence(), 0);
         QCOMPARE(idleFrame(*m_app), builtIn);
+        QVERIFY(QDir(m_dataRoot->path()).entryList({QStringLiteral("resource-cache-*")}, QDir::Dirs).size() == 2);
+    }
+
+    // A sign-in while a download is under way: the download's result belongs to the earlier session
+    // and is dropped as it arrives, so its failure is never shown; the new account's store is verified.
+    void resultOfAnEarlierSessionIsDropped()
+    {
+        makeController();
+        QVERIFY(settled());
+        m_releases->offer(RecolouredPack::release(3, RecolouredPack::recoloured(source("K7"))));
+        m_releases->setHandler([this](const FakeHttpRequest &, const QString &path) {
+            return m_releases->answer(path).deliveredAs(FakeHttpResponse::Delivery::Hold);
+        });
+        QStringList statuses;
+        connect(m_controller.get(), &ResourceUpdateController::changed, this, [&] {
+            if (statuses.value(statuses.size() - 1) != m_controller->status())
+                statuses.append(m_controller->status());
+        });
+        m_controller->check();
+        QTRY_VERIFY_WITH_TIMEOUT(m_releases->server().heldCount() > 0, 10000);
+
+        QVERIFY(m_social->signIn(*m_client, QStringLiteral("owner@example.com")));
+        QVERIFY(waitStatus(kBuiltIn));
+        QVERIFY(!m_controller->busy());
+        QCOMPARE(m_controller->sequence(), 0);
+        m_releases->server().releaseHeld();
+        QTest::qWait(400);
+        QCOMPARE(m_controller->status(), kBuiltIn);
+        QVERIFY2(!statuses.contains(kFailed), qPrintable(statuses.join(QLatin1Char('|'))));
+        QCOMPARE(statuses.constLast(), kBuiltIn);
         QVERIFY(QDir(m_dataRoot->path()).entryList({QStringLiteral("resource-cache-*")}, QDir::Dirs).size() == 2);
     }
 

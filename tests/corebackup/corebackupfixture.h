@@ -1,6 +1,9 @@
 #pragma once
 
 #include "profile/corebackuppackage.h"
+#include "profile/corerestore.h"
+#include "storage/sha256hex.h"
+#include "storage/statefile.h"
 #include "testfiles.h"
 
 #include <QtCore/QDir>
@@ -10,7 +13,15 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QMap>
+#include <QtCore/QMetaEnum>
 #include <QtCore/QTemporaryDir>
+
+#include <functional>
+
+// Where the role files lie; a test of another folder names this one's data folder.
+#ifndef MIPO_COREBACKUP_DATA_DIR
+#define MIPO_COREBACKUP_DATA_DIR MIPO_TEST_DATA_DIR
+#endif
 
 // The four role files of one pet, from tests/corebackup/data, laid out in a profile directory.
 namespace CoreBackupFixture {
@@ -22,7 +33,7 @@ inline const QString kOwner =
 
 inline QByteArray dataFile(const QString &name)
 {
-    QFile file(QStringLiteral(MIPO_TEST_DATA_DIR "/") + name);
+    QFile file(QStringLiteral(MIPO_COREBACKUP_DATA_DIR "/") + name);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
@@ -56,6 +67,36 @@ inline QByteArray roleBytes(const QString &role, const QString &owner)
     else if (role == u"journey")
         document.insert(QStringLiteral("scope"), ownScope(document.value(u"scope")));
     return QJsonDocument(document).toJson(QJsonDocument::Indented);
+}
+
+// Where a test stops an export or a restore as a crash would: before a new file is opened (OpenSave) and
+// renamed into place (Commit), once it is there (AfterRename), and around every folder made, journal
+// update, stage, removal and publication.
+inline bool isStopPoint(StateFile::Step step)
+{
+    using Step = StateFile::Step;
+    switch (step) {
+    case Step::OpenSave:
+    case Step::Commit:
+    case Step::AfterRename:
+    case Step::BeforeMakeDirectory:
+    case Step::AfterMakeDirectory:
+    case Step::BeforeJournalUpdate:
+    case Step::AfterJournalUpdate:
+    case Step::StageWritten:
+    case Step::BeforeRemoveDirectory:
+    case Step::AfterRemoveDirectory:
+    case Step::BeforePublish:
+    case Step::AfterPublish:
+        return true;
+    default:
+        return false;
+    }
+}
+
+inline QString stepName(StateFile::Step step)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<StateFile::Step>().valueToKey(int(step)));
 }
 
 inline CoreBackupSource source(const QString &root, const QString &owner = QString())
@@ -126,6 +167,68 @@ inline QJsonObject mutated(const QJsonObject &document, const QString &path, con
     if (path.isEmpty())
         return document;
     return withMember(document, path.split(u'.'), jsonValue(value)).toObject();
+}
+
+// The pet's files owned by (owner, pet) in root: the guest's preferences, the other roles the owner's.
+inline CoreBackupSource writeOwnedProfile(const QString &root, const QString &owner, const QString &pet)
+{
+    CoreBackupSource scope = source(root, owner);
+    scope.petID = pet;
+    const QMap<QString, QString> paths = rolePath(scope);
+    writeFile(root + QStringLiteral("/preferences-v1.json"), roleBytes(QStringLiteral("preferences"), QString()));
+    for (const QString &role : {QStringLiteral("business"), QStringLiteral("tools"), QStringLiteral("journey")}) {
+        QJsonObject document = QJsonDocument::fromJson(roleBytes(role, owner)).object();
+        const QString scopeKey = role == u"business" ? QStringLiteral("owner") : QStringLiteral("scope");
+        if (role == u"tools")
+            document.insert(QStringLiteral("pet"), pet);
+        else
+            document.insert(scopeKey, withMember(document.value(scopeKey), {QStringLiteral("2")}, pet));
+        writeFile(root + u'/' + paths.value(role), QJsonDocument(document).toJson());
+    }
+    return scope;
+}
+
+// The scope's package written to file and read back as a restore's preview reads it; null (with the
+// text as a warning) when either step fails.
+inline std::unique_ptr<CoreBackupPackage> exportedPackage(const CoreBackupSource &scope, const QString &file)
+{
+    QString error;
+    const auto built = createCoreBackup(scope, &error);
+    std::unique_ptr<CoreBackupPackage> package;
+    if (built && built->writePackage(file, built->digest(), &error))
+        package = inspectPackage(file, &error);
+    if (!package)
+        qWarning("%s", qPrintable(error));
+    return package;
+}
+
+// Rewrites a restored copy's journal and information file as edit leaves them (files moved in the
+// tree by edit itself), with the journal's digest of the information file made to match: what edit
+// changed is all that differs from a copy the restore wrote.
+inline void rewriteRestore(const QString &target,
+                           const std::function<void(QJsonObject &journal, QJsonObject &info)> &edit)
+{
+    const QString journalPath = CoreRestore::journalPath(target);
+    const QString infoPath = target + QStringLiteral("/backup-info.json");
+    QJsonObject journal = QJsonDocument::fromJson(TestFiles::read(journalPath)).object();
+    QJsonObject info = QJsonDocument::fromJson(TestFiles::read(infoPath)).object();
+    edit(journal, info);
+    const QByteArray infoBytes = QJsonDocument(info).toJson(QJsonDocument::Indented);
+    TestFiles::write(infoPath, infoBytes);
+    QJsonObject files = journal.value(u"files").toObject();
+    files.insert(QStringLiteral("backup-info.json"), sha256Hex(infoBytes));
+    journal.insert(QStringLiteral("files"), files);
+    TestFiles::write(journalPath, QJsonDocument(journal).toJson(QJsonDocument::Indented));
+}
+
+// Moves a file of a restored tree and its entry in the journal's files.
+inline void moveRestoredFile(const QString &target, QJsonObject &journal, const QString &from, const QString &to)
+{
+    QDir().mkpath(QFileInfo(target + u'/' + to).absolutePath());
+    QFile::rename(target + u'/' + from, target + u'/' + to);
+    QJsonObject files = journal.value(u"files").toObject();
+    files.insert(to, files.take(from));
+    journal.insert(QStringLiteral("files"), files);
 }
 
 } // namespace CoreBackupFixture

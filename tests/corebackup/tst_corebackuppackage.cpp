@@ -4,7 +4,10 @@
 #include "profile/profilewriterlock.h"
 #include "storage/sha256hex.h"
 
+#include <QProcess>
 #include <QTest>
+
+#include <sys/file.h>
 
 #include <stdexcept>
 
@@ -39,6 +42,15 @@ void carry(QJsonObject &package, const QString &role, const QByteArray &bytes)
     setEntry(package, role, changed);
 }
 
+// The role's packaged document, changed and carried again.
+void changeDocument(QJsonObject &package, const QString &role, const std::function<void(QJsonObject &)> &change)
+{
+    QJsonObject document =
+        QJsonDocument::fromJson(QByteArray::fromBase64(entry(package, role).value(u"data").toString().toLatin1())).object();
+    change(document);
+    carry(package, role, QJsonDocument(document).toJson(QJsonDocument::Compact));
+}
+
 QString cleanPathError(const QString &path)
 {
     try {
@@ -69,6 +81,8 @@ private slots:
     void exportRefusals();
     void cleanAbsolutePaths_data();
     void cleanAbsolutePaths();
+    void killedExportLeavesNothingBehind_data();
+    void killedExportLeavesNothingBehind();
 
 private:
     QString root() const { return m_dir->filePath(QStringLiteral("profile")); }
@@ -202,6 +216,13 @@ void TestCoreBackupPackage::badPackage_data()
     row("four listed", [](QJsonObject &package) {
             package.insert(QStringLiteral("missing"), QJsonArray{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")});
         }, "Invalid array");
+    // A package of 64-deep arrays in miniature: more values than a package holds, refused unread.
+    row("values past the format", [](QJsonObject &package) {
+            QJsonArray nested;
+            for (int depth = 0; depth < 63; ++depth)
+                nested = QJsonArray{nested};
+            package.insert(QStringLiteral("missing"), QJsonArray{nested});
+        }, "JSON value count exceeds bound");
     row("without preferences", [](QJsonObject &package) {
             QJsonObject entries = package.value(u"entries").toObject();
             entries.remove(QStringLiteral("preferences"));
@@ -223,6 +244,26 @@ void TestCoreBackupPackage::badPackage_data()
     row("journey of another profile", [](QJsonObject &package) {
             package.insert(QStringLiteral("journeyProfileID"), QStringLiteral("99999999-9999-4999-8999-999999999999"));
         }, "Journey scope/version mismatch");
+    const QString other = QStringLiteral("99999999-9999-4999-8999-999999999999");
+    row("preferences of another host profile", [other](QJsonObject &package) {
+            changeDocument(package, QStringLiteral("preferences"),
+                           [other](QJsonObject &preferences) { preferences.insert(QStringLiteral("localProfileID"), other); });
+        }, "Journey host profile mismatch");
+    row("guest preferences of another pet", [other](QJsonObject &package) {
+            changeDocument(package, QStringLiteral("preferences"),
+                           [other](QJsonObject &preferences) { preferences.insert(QStringLiteral("petInstanceID"), other); });
+        }, "Guest backup scope mismatch");
+    // Journey and preferences agree on a host profile that is not the guest's own scope.
+    row("guest journey and preferences of another profile", [other](QJsonObject &package) {
+            package.insert(QStringLiteral("journeyProfileID"), other);
+            changeDocument(package, QStringLiteral("preferences"),
+                           [other](QJsonObject &preferences) { preferences.insert(QStringLiteral("localProfileID"), other); });
+            changeDocument(package, QStringLiteral("journey"), [other](QJsonObject &journey) {
+                QJsonArray scope = journey.value(u"scope").toArray();
+                scope[0] = other;
+                journey.insert(QStringLiteral("scope"), scope);
+            });
+        }, "Guest backup scope mismatch");
 }
 
 // Each fault is refused with its text and no package; nothing is written anywhere.
@@ -309,6 +350,10 @@ void TestCoreBackupPackage::exportRefusals_data()
     QTest::newRow("journey elsewhere") << "journey-root" << "Journey root must use host profile lock";
     QTest::newRow("archived without owner") << "archived-guest" << "Archived preferences require account scope";
     QTest::newRow("archived from an unrestored folder") << "archived" << "Archived source must be a verified restored account scope";
+    QTest::newRow("disk full while writing") << "write-ENOSPC" << "Cannot stage file";
+    QTest::newRow("I/O error while writing") << "write-EIO" << "Cannot stage file";
+    QTest::newRow("sync fails") << "sync-EIO" << "Cannot stage file";
+    QTest::newRow("rename refused") << "commit-EIO" << "Output changed before publish";
 }
 
 // Every refusal leaves no package file and no source file changed.
@@ -376,11 +421,25 @@ void TestCoreBackupPackage::exportRefusals()
         if (fault == u"no-preferences")
             QFile::remove(preferences);
         const auto sources = TestFiles::tree(root());
+        // A write fault is met by a save file with a name (a file system that cannot keep it unnamed),
+        // which must not stay behind either.
+        const QMap<QString, StateFile::Step> steps{{QStringLiteral("write"), StateFile::Step::Write},
+                                                   {QStringLiteral("sync"), StateFile::Step::Sync},
+                                                   {QStringLiteral("commit"), StateFile::Step::Commit}};
+        const QString step = fault.section(u'-', 0, 0);
+        const int errorCode = fault.endsWith(u"ENOSPC") ? ENOSPC : EIO;
+        StateFile::ScopedFaultHook hook([&](StateFile::Step at, const QString &path) {
+            if (path != destination || !steps.contains(step))
+                return 0;
+            return at == StateFile::Step::OpenSave ? EOPNOTSUPP : at == steps.value(step) ? errorCode : 0;
+        });
         QVERIFY(!package->writePackage(destination, digest, &error, hostLock));
         QCOMPARE(error, expected);
         QCOMPARE(TestFiles::tree(root()), sources);
-        if (fault != u"exists")
+        if (fault != u"exists") {
             QVERIFY(!QFileInfo::exists(destination));
+            QCOMPARE(QDir(outside(QString())).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        }
         return;
     }
     QCOMPARE(TestFiles::tree(root()), before);
@@ -406,6 +465,65 @@ void TestCoreBackupPackage::cleanAbsolutePaths()
     QFETCH(QString, path);
     QFETCH(QString, expected);
     QCOMPARE(cleanPathError(path), expected);
+}
+
+void TestCoreBackupPackage::killedExportLeavesNothingBehind_data()
+{
+    QTest::addColumn<StateFile::Step>("step");
+    QTest::addColumn<bool>("named");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("writing") << StateFile::Step::Write << false << false;
+    QTest::newRow("syncing") << StateFile::Step::Sync << false << false;
+    QTest::newRow("before the rename") << StateFile::Step::Commit << false << false;
+    QTest::newRow("after the rename") << StateFile::Step::AfterRename << false << true;
+    QTest::newRow("writing a named save file") << StateFile::Step::Write << true << false;
+    QTest::newRow("syncing a named save file") << StateFile::Step::Sync << true << false;
+    QTest::newRow("before a named save file's rename") << StateFile::Step::Commit << true << false;
+    QTest::newRow("after a named save file's rename") << StateFile::Step::AfterRename << true << true;
+}
+
+// An export killed on its way leaves the package whole or not at all. What it left in the chosen folder
+// (a save file where the file system cannot keep it unnamed, and the temporary names earlier versions
+// used) is gone after the next export there; a file another writer still holds is left.
+void TestCoreBackupPackage::killedExportLeavesNothingBehind()
+{
+    QFETCH(StateFile::Step, step);
+    QFETCH(bool, named);
+    QFETCH(bool, written);
+    writeProfile(root());
+    const QString destination = outside(QStringLiteral("mipo-core-backup.json"));
+    QProcess child;
+    QStringList arguments{QStringLiteral("export"), root(), destination, stepName(step), destination, QStringLiteral("1")};
+    if (named)
+        arguments << QStringLiteral("named");
+    child.start(QStringLiteral(MIPO_COREBACKUP_CUTOFF_PROGRAM), arguments);
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+    const QDir folder(outside(QString()));
+    const auto names = [&folder] { return folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
+    QString error;
+    const auto package = createCoreBackup(source(root()), &error);
+    QVERIFY2(package, qPrintable(error));
+    if (written) {
+        QCOMPARE(TestFiles::read(destination), package->bytes);
+        QCOMPARE(names(), QStringList{QStringLiteral("mipo-core-backup.json")});
+        return;
+    }
+    QVERIFY(!QFileInfo::exists(destination));
+    // Unnamed until complete where the file system allows it: a kill leaves at most the named one.
+    const QStringList killed = names();
+    QVERIFY(named ? killed.size() == 1 : killed.size() <= 1);
+    for (const QString &name : killed)
+        QVERIFY2(name.startsWith(QStringLiteral(".mipo-core-backup.json.")), qPrintable(name));
+
+    QVERIFY(TestFiles::write(outside(QStringLiteral(".mipo-write-Ab12Cd")), "an earlier version's"));
+    QFile held(outside(QStringLiteral(".mipo-write-Held01")));
+    QVERIFY(held.open(QIODevice::WriteOnly));
+    QCOMPARE(::flock(held.handle(), LOCK_EX | LOCK_NB), 0);
+    QVERIFY2(package->writePackage(destination, package->digest(), &error), qPrintable(error));
+    QCOMPARE(TestFiles::read(destination), package->bytes);
+    QCOMPARE(names(), (QStringList{QStringLiteral(".mipo-write-Held01"), QStringLiteral("mipo-core-backup.json")}));
 }
 
 QTEST_GUILESS_MAIN(TestCoreBackupPackage)

@@ -1,11 +1,11 @@
 #include "corebackupfixture.h"
 
-#include "profile/corebackupfaults.h"
 #include "profile/corebackuppackage.h"
 #include "profile/corerestore.h"
 #include "storage/identity.h"
 #include "profile/restoredscope.h"
 #include "storage/sha256hex.h"
+#include "storage/storagepaths.h"
 #include "social/authenticatedaccount.h"
 
 #include "../social/socialrig.h"
@@ -25,9 +25,11 @@ struct Stop : std::runtime_error
     Stop() : std::runtime_error("stopped") {}
 };
 
+using StateFile::Step;
+
 struct Point
 {
-    QString point;
+    Step step;
     QString path;
 };
 
@@ -64,12 +66,18 @@ private slots:
     void refusals();
     void stageChangedBeforeVerification_data();
     void stageChangedBeforeVerification();
+    void accountEndsDuringRestore_data();
+    void accountEndsDuringRestore();
     void accountPackageWithoutAccountIsQuarantined();
     void accountPackageForTheValidatedAccount();
     void inspection_data();
     void inspection();
     void stoppedAtEveryStep_data();
     void stoppedAtEveryStep();
+    void linksAboveTheDataRoot_data();
+    void linksAboveTheDataRoot();
+    void journalWriteFaults_data();
+    void journalWriteFaults();
     void killedRestoreLeavesItsState_data();
     void killedRestoreLeavesItsState();
 
@@ -110,42 +118,15 @@ void TestCoreRestore::init()
 
 void TestCoreRestore::cleanup()
 {
-    CoreBackupFaults::setHook({});
+    StateFile::setFaultHook({});
 }
 
 std::unique_ptr<CoreBackupPackage> TestCoreRestore::exported(const QString &owner, const QString &pet)
 {
-    QString root = host();
-    if (!owner.isEmpty()) {
-        root = m_dir->filePath(QStringLiteral("owned-%1").arg(++m_packages));
-        CoreBackupSource scope = source(root, owner);
-        scope.petID = pet;
-        const QMap<QString, QString> paths = rolePath(scope);
-        writeFile(root + QStringLiteral("/preferences-v1.json"), roleBytes(QStringLiteral("preferences"), QString()));
-        for (const QString &role : {QStringLiteral("business"), QStringLiteral("tools"), QStringLiteral("journey")}) {
-            QJsonObject document = QJsonDocument::fromJson(roleBytes(role, owner)).object();
-            const QString scopeKey = role == u"business" ? QStringLiteral("owner") : QStringLiteral("scope");
-            if (role == u"tools")
-                document.insert(QStringLiteral("pet"), pet);
-            else
-                document.insert(scopeKey, withMember(document.value(scopeKey), {QStringLiteral("2")}, pet));
-            writeFile(root + u'/' + paths.value(role), QJsonDocument(document).toJson());
-        }
-    }
-    CoreBackupSource scope = source(root, owner);
-    scope.petID = pet;
-    QString error;
-    const auto built = createCoreBackup(scope, &error);
-    if (!built) {
-        qWarning() << error;
-        return nullptr;
-    }
-    const QString file = m_dir->filePath(QStringLiteral("out/backup-%1.json").arg(++m_packages));
-    if (!built->writePackage(file, built->digest(), &error)) {
-        qWarning() << error;
-        return nullptr;
-    }
-    return inspectPackage(file, &error);
+    CoreBackupSource scope = source(host());
+    if (!owner.isEmpty())
+        scope = writeOwnedProfile(m_dir->filePath(QStringLiteral("owned-%1").arg(++m_packages)), owner, pet);
+    return exportedPackage(scope, m_dir->filePath(QStringLiteral("out/backup-%1.json").arg(++m_packages)));
 }
 
 // The journal and the restore information are the golden bytes Qt 6.4 wrote (the target's path
@@ -205,6 +186,7 @@ void TestCoreRestore::refusals_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("expected");
     QTest::newRow("target holds a hidden file") << "hidden" << "Restore target must be empty";
+    QTest::newRow("target holds only a name in no UTF-8") << "raw" << "Restore target must be empty";
     QTest::newRow("target is a file") << "file" << "Target profile busy";
     QTest::newRow("leftover stage") << "stage" << "Restore transaction requires rollback";
     QTest::newRow("leftover journal") << "journal" << "Restore transaction requires rollback";
@@ -232,6 +214,10 @@ void TestCoreRestore::refusals()
     OwnerProofPtr account;
     if (fault == u"hidden")
         writeFile(target + QStringLiteral("/.hidden"), "x");
+    if (fault == u"raw") {
+        QDir().mkpath(target);
+        QVERIFY(TestFiles::writeRawName(target, "\xff\xfe.json", "{}"));
+    }
     if (fault == u"file")
         TestFiles::write(target, "x");
     if (fault == u"stage")
@@ -245,7 +231,7 @@ void TestCoreRestore::refusals()
     if (fault == u"built")
         package->packagePath.clear();
     if (fault == u"migration")
-        TestFiles::write(CoreRestore::restoreSiblingPath(target, QStringLiteral(".mipo-migration.json")), "{}");
+        TestFiles::write(StoragePaths::siblingPath(target, QStringLiteral(".mipo-migration.json")), "{}");
     if (fault == u"adoption")
         writeFile(target + QStringLiteral("/adoption-info.json"), "{}");
     if (fault == u"link") {
@@ -266,15 +252,103 @@ void TestCoreRestore::refusals()
     QVERIFY(!restoreCoreBackup(*package, target, digest, &error, account));
     QCOMPARE(error, expected);
     QCOMPARE(TestFiles::tree(m_dir->path()), before);
+    if (fault == u"raw")
+        TestFiles::removeRawName(target, "\xff\xfe.json");
+}
+
+void TestCoreRestore::linksAboveTheDataRoot_data()
+{
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("expected");
+    // "@" is the temporary folder, where "home" links to it: a home folder on a linked volume.
+    QTest::newRow("link above the data root") << "@/home/host" << "@/home/host/restored-profiles/N" << "";
+    QTest::newRow("no root given: every ancestor") << "" << "@/home/host/restored-profiles/N"
+                                                   << "Symbolic link/junction rejected";
+    QTest::newRow("link below the data root") << "@/host" << "@/host/linked/N" << "Symbolic link/junction rejected";
+}
+
+// Links above the data root are the system's set-up; from the data root down every link is refused,
+// by the restore and by the inspection alike.
+void TestCoreRestore::linksAboveTheDataRoot()
+{
+    QFETCH(QString, root);
+    QFETCH(QString, target);
+    QFETCH(QString, expected);
+    QVERIFY(QFile::link(m_dir->path(), m_dir->filePath(QStringLiteral("home"))));
+    QVERIFY(QFile::link(host() + QStringLiteral("/restored-profiles"), host() + QStringLiteral("/linked")));
+    const auto package = exported();
+    QVERIFY(package);
+    root.replace(u'@', m_dir->path());
+    target.replace(u'@', m_dir->path()).replace(QStringLiteral("/N"), u'/' + Identity::newUuid());
+    QString error;
+    QCOMPARE(restoreCoreBackup(*package, target, package->digest(), &error, nullptr, root), expected.isEmpty());
+    QCOMPARE(error, expected);
+    const QJsonObject scope = inspectRestoredScope(target, &error, root);
+    QCOMPARE(error, expected);
+    if (expected.isEmpty())
+        QCOMPARE(scope.value(u"state").toString(), QStringLiteral("installed"));
+}
+
+void TestCoreRestore::journalWriteFaults_data()
+{
+    QTest::addColumn<int>("write");
+    QTest::addColumn<Step>("step");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("state");
+    QTest::newRow("prepared: disk full") << 1 << Step::Write << ENOSPC << "Cannot stage file" << "none";
+    QTest::newRow("prepared: sync fails") << 1 << Step::Sync << EIO << "Cannot stage file" << "none";
+    QTest::newRow("staged: disk full") << 2 << Step::Write << ENOSPC << "Receipt write failed" << "prepared";
+    QTest::newRow("staged: sync fails") << 2 << Step::Sync << EIO << "Receipt write failed" << "prepared";
+    QTest::newRow("staged: rename fails") << 2 << Step::Commit << EIO << "Receipt write failed" << "prepared";
+    QTest::newRow("installed: disk full") << 3 << Step::Write << ENOSPC << "Receipt write failed" << "staged";
+    QTest::newRow("installed: sync fails") << 3 << Step::Sync << EIO << "Receipt write failed" << "staged";
+}
+
+// A full disk or an I/O error at any write of the journal fails the restore and leaves the journal it
+// had whole, with no save file beside it.
+void TestCoreRestore::journalWriteFaults()
+{
+    QFETCH(int, write);
+    QFETCH(Step, step);
+    QFETCH(int, error);
+    QFETCH(QString, expected);
+    QFETCH(QString, state);
+    const auto package = exported();
+    QVERIFY(package);
+    const QString target = newTarget();
+    const QString journal = CoreRestore::journalPath(target);
+    int writes = 0;
+    StateFile::ScopedFaultHook hook([&](Step at, const QString &path) {
+        if (path != journal)
+            return 0;
+        if (at == Step::OpenSave)
+            ++writes;
+        return writes == write && at == step ? error : 0;
+    });
+    QCOMPARE(restoreInto(target, *package), expected);
+    QString inspectionError;
+    QCOMPARE(inspectRestoredScope(target, &inspectionError).value(u"state").toString(), state);
+    QCOMPARE(inspectionError, QString());
+    const QStringList beside = QDir(QFileInfo(target).absolutePath())
+                                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &name : beside)
+        QVERIFY2(!name.contains(QStringLiteral(".json.")), qPrintable(name));
 }
 
 void TestCoreRestore::stageChangedBeforeVerification_data()
 {
     QTest::addColumn<QString>("drop");
+    QTest::addColumn<int>("count");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("an extra file") << "file" << "Target changed; rollback refused";
-    QTest::newRow("an extra folder") << "folder" << "Target changed; rollback refused";
-    QTest::newRow("a symbolic link") << "link" << "Target link/junction or oversized tree";
+    QTest::newRow("an extra file") << "file" << 1 << "Target changed; rollback refused";
+    QTest::newRow("an extra folder") << "folder" << 1 << "Target changed; rollback refused";
+    QTest::newRow("a symbolic link") << "link" << 1 << "Target link/junction or oversized tree";
+    QTest::newRow("a file named in no UTF-8") << "raw" << 1 << "Target changed; rollback refused";
+    // The guest's tree has eight entries: five files and three folders.
+    QTest::newRow("twenty entries") << "file" << 12 << "Target changed; rollback refused";
+    QTest::newRow("twenty-one entries") << "file" << 13 << "Target link/junction or oversized tree";
 }
 
 // Something dropped into the stage while it is written is found by the verification; the journal
@@ -282,26 +356,79 @@ void TestCoreRestore::stageChangedBeforeVerification_data()
 void TestCoreRestore::stageChangedBeforeVerification()
 {
     QFETCH(QString, drop);
+    QFETCH(int, count);
     QFETCH(QString, expected);
     const auto package = exported();
     QVERIFY(package);
     const QString target = newTarget();
     const QString dropped = CoreRestore::stagePath(target) + QStringLiteral("/notes");
-    CoreBackupFaults::setHook([&](const QString &point, const QString &path) {
-        if (point != u"after mkdir" || path != CoreRestore::stagePath(target))
-            return;
-        if (drop == u"file")
-            TestFiles::write(dropped, "dropped in");
-        else if (drop == u"folder")
-            QDir().mkdir(dropped);
-        else
-            QFile::link(host(), dropped);
+    StateFile::ScopedFaultHook hook([&](Step step, const QString &path) {
+        if (step != Step::AfterMakeDirectory || path != CoreRestore::stagePath(target))
+            return 0;
+        for (int i = 0; i < count; ++i) {
+            const QString name = i == 0 ? dropped : dropped + QString::number(i);
+            if (drop == u"file")
+                TestFiles::write(name, "dropped in");
+            else if (drop == u"folder")
+                QDir().mkdir(name);
+            else if (drop == u"link")
+                QFile::link(host(), name);
+            else
+                TestFiles::writeRawName(CoreRestore::stagePath(target), "\xff\xfe.json", "{}");
+        }
+        return 0;
     });
     QCOMPARE(restoreInto(target, *package), expected);
     QString error;
     QCOMPARE(inspectRestoredScope(target, &error).value(u"state").toString(), QStringLiteral("prepared"));
-    QVERIFY(QFileInfo(dropped).isSymLink() || QFileInfo::exists(dropped));
+    if (drop == u"raw")
+        TestFiles::removeRawName(CoreRestore::stagePath(target), "\xff\xfe.json");
+    else
+        QVERIFY(QFileInfo(dropped).isSymLink() || QFileInfo::exists(dropped));
     QVERIFY(!QFileInfo::exists(target));
+}
+
+void TestCoreRestore::accountEndsDuringRestore_data()
+{
+    QTest::addColumn<Step>("point");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("published");
+    QTest::newRow("while the stage is written") << Step::AfterMakeDirectory << "Account session changed before publication"
+                                                << "prepared" << false;
+    QTest::newRow("once staged") << Step::AfterJournalUpdate << "Package, target or account changed before publish"
+                                 << "staged" << false;
+    QTest::newRow("right after publication") << Step::AfterPublish
+                                             << "Account session changed; incomplete target remains gated"
+                                             << "staged" << true;
+}
+
+// The account's session ends at a point of an account restore: the restore stops at its next check of
+// the account, and the copy stays short of "installed", so nothing ever opens it.
+void TestCoreRestore::accountEndsDuringRestore()
+{
+    QFETCH(Step, point);
+    QFETCH(QString, expected);
+    QFETCH(QString, state);
+    QFETCH(bool, published);
+    const auto package = exported(kOwner);
+    QVERIFY(package);
+    auto current = std::make_shared<bool>(true);
+    auto account = std::make_shared<OwnerProof>(*accountOf(kOwner, kPet));
+    account->stillCurrent = [current] { return *current; };
+    const QString target = newTarget();
+    {
+        StateFile::ScopedFaultHook hook([&](Step reached, const QString &) {
+            if (reached == point)
+                *current = false;
+            return 0;
+        });
+        QCOMPARE(restoreInto(target, *package, account), expected);
+    }
+    QString error;
+    QCOMPARE(inspectRestoredScope(target, &error).value(u"state").toString(), state);
+    QCOMPARE(error, QString());
+    QCOMPARE(QFileInfo::exists(target), published);
 }
 
 void TestCoreRestore::accountPackageWithoutAccountIsQuarantined()
@@ -379,6 +506,15 @@ void TestCoreRestore::inspection_data()
     QTest::newRow("information without journal") << "orphan" << "Orphaned backup restore requires recovery";
     QTest::newRow("journal beside an adoption") << "adoption" << "Other migration/adoption target cannot be replaced";
     QTest::newRow("tree below a link") << "link" << "Symbolic link/junction rejected";
+    // The information file names another identity than the journal; its digest in the journal matches.
+    QTest::newRow("information of another profile") << "info:scopeProfileID=\"33333333-3333-4333-8333-333333333333\""
+                                                    << "Restore receipt ownership mismatch";
+    QTest::newRow("information of an owner") << "info:ownerID=\"" + kOwner + "\""
+                                             << "Restore receipt ownership mismatch";
+    QTest::newRow("information of another pet") << "info:petID=\"33333333-3333-4333-8333-333333333333\""
+                                                << "Restore receipt ownership mismatch";
+    QTest::newRow("information quarantined") << "info:quarantined=true" << "Restore receipt ownership mismatch";
+    QTest::newRow("information of an account") << "info:accountScope=true" << "Restore receipt ownership mismatch";
 }
 
 void TestCoreRestore::inspection()
@@ -431,6 +567,11 @@ void TestCoreRestore::inspection()
     }
     if (change == u"adoption")
         TestFiles::write(target + QStringLiteral("/adoption-info.json"), "{}");
+    if (change.startsWith(u"info:")) {
+        const QString member = change.mid(5).section(u'=', 0, 0);
+        const QJsonValue value = jsonValue(change.section(u'=', 1));
+        rewriteRestore(target, [&](QJsonObject &, QJsonObject &information) { information.insert(member, value); });
+    }
     if (change == u"link") {
         QFile::link(host() + QStringLiteral("/restored-profiles"), m_dir->filePath(QStringLiteral("linked")));
         inspected = m_dir->filePath(QStringLiteral("linked/")) + QFileInfo(target).fileName();
@@ -455,7 +596,11 @@ void TestCoreRestore::stoppedAtEveryStep_data()
     QVERIFY(package);
     for (const QString &operation : {QStringLiteral("export"), QStringLiteral("restore")}) {
         QList<Point> points;
-        CoreBackupFaults::setHook([&](const QString &point, const QString &path) { points.append({point, path}); });
+        StateFile::setFaultHook([&](Step step, const QString &path) {
+            if (isStopPoint(step))
+                points.append({step, path});
+            return 0;
+        });
         const QString target = newTarget();
         if (operation == u"export") {
             QString error;
@@ -464,21 +609,21 @@ void TestCoreRestore::stoppedAtEveryStep_data()
         } else {
             QCOMPARE(restoreInto(target, *package), QString());
         }
-        CoreBackupFaults::setHook({});
-        // What the restore table names for a stop after this point.
-        QString state = QStringLiteral("none");
-        int journalUpdates = 0;
+        StateFile::setFaultHook({});
+        // What the restore table names for a stop after this point: each journal in place is the next state.
+        const QStringList states{QStringLiteral("none"), QStringLiteral("prepared"), QStringLiteral("staged"),
+                                 QStringLiteral("installed")};
+        int journalWrites = 0;
         for (int i = 0; i < points.size(); ++i) {
             const Point &p = points.at(i);
-            if (p.point == u"after rename" && p.path == CoreRestore::journalPath(target))
-                state = QStringLiteral("prepared");
-            if (p.point == u"after journal update")
-                state = ++journalUpdates == 1 ? QStringLiteral("staged") : QStringLiteral("installed");
+            if (p.step == Step::AfterRename && p.path == CoreRestore::journalPath(target))
+                ++journalWrites;
+            const QString state = states.at(journalWrites);
             const QString where = p.path.startsWith(target) ? p.path.mid(target.size())
                                   : p.path.startsWith(QFileInfo(target).absolutePath())
                                       ? p.path.mid(QFileInfo(target).absolutePath().size() + 1).replace(QFileInfo(target).fileName(), QStringLiteral("<target>"))
                                       : QFileInfo(p.path).fileName();
-            QTest::addRow("%s %d: %s %s", qPrintable(operation), i, qPrintable(p.point), qPrintable(where))
+            QTest::addRow("%s %d: %s %s", qPrintable(operation), i, qPrintable(stepName(p.step)), qPrintable(where))
                 << operation << i << state;
         }
     }
@@ -495,9 +640,10 @@ void TestCoreRestore::stoppedAtEveryStep()
     const auto live = liveProfile();
     const QString target = newTarget();
     int reached = 0;
-    CoreBackupFaults::setHook([&](const QString &, const QString &) {
-        if (reached++ == stopAt)
+    StateFile::setFaultHook([&](Step step, const QString &) {
+        if (isStopPoint(step) && reached++ == stopAt)
             throw Stop();
+        return 0;
     });
     QString error;
     if (operation == u"export") {
@@ -508,7 +654,7 @@ void TestCoreRestore::stoppedAtEveryStep()
         QVERIFY(!restoreCoreBackup(*package, target, package->digest(), &error));
     }
     QCOMPARE(error, QStringLiteral("stopped"));
-    CoreBackupFaults::setHook({});
+    StateFile::setFaultHook({});
 
     // A fresh start: the live profile is byte for byte as it was and opens; the stopped restore
     // reports its unfinished state and is never opened by start-up.
@@ -531,28 +677,39 @@ void TestCoreRestore::stoppedAtEveryStep()
 
 void TestCoreRestore::killedRestoreLeavesItsState_data()
 {
-    QTest::addColumn<int>("stopAt");
+    QTest::addColumn<Step>("step");
+    QTest::addColumn<QString>("path"); // journal, stage or target, and a path below it
+    QTest::addColumn<int>("occurrence");
     QTest::addColumn<QString>("state");
-    // Points of a whole guest restore: 0-2 the journal (before write, before rename, after rename),
-    // then the stage, the journal's "staged", the publication and "installed".
-    QTest::newRow("journal staged, not renamed") << 1 << "none";
-    QTest::newRow("journal prepared") << 2 << "prepared";
-    QTest::newRow("stage half written") << 12 << "prepared";
-    QTest::newRow("before publication") << 28 << "staged";
-    QTest::newRow("published, not installed") << 30 << "staged";
+    QTest::newRow("journal written, not renamed") << Step::Commit << "journal" << 1 << "none";
+    QTest::newRow("journal prepared") << Step::AfterRename << "journal" << 1 << "prepared";
+    QTest::newRow("stage half written") << Step::AfterRename << "stage/preferences-v1.json" << 1 << "prepared";
+    QTest::newRow("stage written") << Step::StageWritten << "stage" << 1 << "prepared";
+    QTest::newRow("journal staged, not renamed") << Step::Commit << "journal" << 2 << "prepared";
+    QTest::newRow("before publication") << Step::BeforePublish << "target" << 1 << "staged";
+    QTest::newRow("published, not installed") << Step::AfterPublish << "target" << 1 << "staged";
+    QTest::newRow("journal installed, not renamed") << Step::Commit << "journal" << 3 << "staged";
 }
 
 // The restore dies by SIGKILL in a child process at a point of the transaction.
 void TestCoreRestore::killedRestoreLeavesItsState()
 {
-    QFETCH(int, stopAt);
+    QFETCH(Step, step);
+    QFETCH(QString, path);
+    QFETCH(int, occurrence);
     QFETCH(QString, state);
     const auto package = exported();
     QVERIFY(package);
     const auto live = liveProfile();
     const QString target = newTarget();
+    const QString base = path.section(u'/', 0, 0);
+    const QString at = (base == u"journal" ? CoreRestore::journalPath(target)
+                        : base == u"stage" ? CoreRestore::stagePath(target)
+                                           : target)
+        + path.mid(base.size());
     QProcess child;
-    child.start(QStringLiteral(MIPO_RESTORE_CUTOFF_PROGRAM), {package->packagePath, target, QString::number(stopAt)});
+    child.start(QStringLiteral(MIPO_COREBACKUP_CUTOFF_PROGRAM),
+                {QStringLiteral("restore"), package->packagePath, target, stepName(step), at, QString::number(occurrence)});
     QVERIFY(child.waitForFinished(30000));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
     QCOMPARE(liveProfile(), live);

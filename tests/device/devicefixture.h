@@ -149,6 +149,25 @@ inline QVariantMap parsed(const QByteArray &bytes)
     return QJsonDocument::fromJson(bytes).object().toVariantMap();
 }
 
+// The stored receipts as the panel's snapshot shows them: each item with the text of its state.
+inline QVariantList shownReceipts(QVariantList receipts)
+{
+    for (QVariant &receiptValue : receipts) {
+        QVariantMap receipt = receiptValue.toMap();
+        QVariantList items = receipt.value(QStringLiteral("items")).toList();
+        for (QVariant &itemValue : items) {
+            QVariantMap item = itemValue.toMap();
+            const QString state = item.value(QStringLiteral("state")).toString();
+            item.insert(QStringLiteral("stateText"),
+                        PetDevice::Tasks::itemStateText(PetDevice::Tasks::itemStateNamed(state)));
+            itemValue = item;
+        }
+        receipt.insert(QStringLiteral("items"), items);
+        receiptValue = receipt;
+    }
+    return receipts;
+}
+
 // A record the fake session accepts, with `receipts` receipts of `items` scripted items each.
 inline QVariantMap recordOf(const QString &scope, int receipts = 0, int items = 1, int textLength = 8)
 {

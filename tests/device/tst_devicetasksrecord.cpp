@@ -286,7 +286,7 @@ void TestDeviceTasksRecord::settlesLeftovers()
     QCOMPARE(snapshot.value("message").toString(), message);
     QCOMPARE(snapshot.value("available").toBool(), true);
     QCOMPARE(snapshot.value("shutdownAvailable").toBool(), message.isEmpty());
-    QCOMPARE(snapshot.value("receipts").toList(), stored.value("receipts").toList());
+    QCOMPARE(snapshot.value("receipts").toList(), shownReceipts(stored.value("receipts").toList()));
 }
 
 void TestDeviceTasksRecord::settledRecordIsNotRewritten()

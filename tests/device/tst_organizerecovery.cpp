@@ -184,7 +184,7 @@ void TestOrganizerRecovery::killedRunLeavesEveryFileInOnePlace()
     const QVariantList receipts = snapshot.value("receipts").toList();
     QCOMPARE(receipts.size(), 1);
     const QVariantList items = receipts.first().toMap().value("items").toList();
-    QCOMPARE(parsed(TestFiles::read(recordPath(recordDir, kScope))).value("receipts").toList(), receipts);
+    QCOMPARE(shownReceipts(parsed(TestFiles::read(recordPath(recordDir, kScope))).value("receipts").toList()), receipts);
     QCOMPARE(saveLeftovers(), QStringList());
 
     for (int i = 0; i < 4; ++i) {

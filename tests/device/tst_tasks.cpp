@@ -40,6 +40,8 @@ private Q_SLOTS:
     void organizerOutcomes();
     void refusedPreviews_data();
     void refusedPreviews();
+    void stateTexts_data();
+    void stateTexts();
 };
 
 void TestTasks::refusesMissingCollaborators()
@@ -263,9 +265,11 @@ void TestTasks::deactivateAndDestroy()
 void TestTasks::snapshotOfShutdownMap()
 {
     Rig rig;
-    QCOMPARE(rig.snapshot().value("shutdown").toMap(), (QVariantMap{{"remaining", 0}, {"canCancel", false}}));
+    const QVariantMap none{{"remaining", 0}, {"canCancel", false}, {"text", QStringLiteral("尚未安排关机")}};
+    QCOMPARE(rig.snapshot().value("shutdown").toMap(), none);
     rig.tasks->previewShutdown(300);
-    QCOMPARE(rig.snapshot().value("shutdown").toMap(), (QVariantMap{{"remaining", 0}, {"canCancel", true}}));
+    QCOMPARE(rig.snapshot().value("shutdown").toMap(),
+             (QVariantMap{{"remaining", 0}, {"canCancel", true}, {"text", QStringLiteral("尚未安排关机")}}));
     rig.tasks->previewOrganize({"/a"}, "/b");
     QCOMPARE(rig.snapshot().value("shutdown").toMap().value("canCancel").toBool(), false);
 }
@@ -340,6 +344,51 @@ void TestTasks::refusedPreviews()
         QCOMPARE(rig.tasks->previewRestore(QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e")), QVariantMap());
         QCOMPARE(changed.count(), 0);
         QCOMPARE(rig.message(), message);
+    }
+}
+
+void TestTasks::stateTexts_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("planned") << "item" << "planned" << QStringLiteral("未执行");
+    QTest::newRow("moving") << "item" << "moving" << QStringLiteral("结果待核实");
+    QTest::newRow("restoring") << "item" << "restoring" << QStringLiteral("撤回结果待核实");
+    QTest::newRow("moved") << "item" << "moved" << QStringLiteral("已整理");
+    QTest::newRow("restored") << "item" << "restored" << QStringLiteral("已撤回");
+    QTest::newRow("refused") << "item" << "refused" << QStringLiteral("未移动");
+    QTest::newRow("conflict") << "item" << "conflict" << QStringLiteral("冲突：保留当前位置");
+    QTest::newRow("unknown item") << "item" << "unknown" << QStringLiteral("结果未知：请手动核实");
+    QTest::newRow("no such item state") << "item" << "Moved" << QStringLiteral("记录待核实");
+    QTest::newRow("countdown") << "shutdown" << "countdown" << QStringLiteral("剩余 42 秒");
+    QTest::newRow("submitted") << "shutdown" << "submitted"
+                               << QStringLiteral("请求已提交，尚未确认关机完成。后续取消请使用系统界面。");
+    QTest::newRow("unknown request") << "shutdown" << "unknown" << QStringLiteral("上次请求结果未知，不会自动重试。");
+    QTest::newRow("submitting") << "shutdown" << "submitting" << QStringLiteral("请求结果待核实，不会自动重试。");
+    QTest::newRow("cancelled") << "shutdown" << "cancelled" << QStringLiteral("倒计时已取消");
+    QTest::newRow("failed") << "shutdown" << "failed" << QStringLiteral("请求未被接受");
+    QTest::newRow("no request") << "shutdown" << "" << QStringLiteral("尚未安排关机");
+    QTest::newRow("no such request state") << "shutdown" << "pending" << QStringLiteral("尚未安排关机");
+}
+
+// Each stored name and the panel's text of it; the name is the one the record keeps.
+void TestTasks::stateTexts()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, state);
+    QFETCH(QString, text);
+    if (kind == QLatin1String("item")) {
+        const std::optional<Tasks::ItemState> named = Tasks::itemStateNamed(state);
+        QCOMPARE(Tasks::itemStateText(named), text);
+        if (named)
+            QCOMPARE(Tasks::name(*named), state);
+    } else {
+        const std::optional<Tasks::ShutdownState> named = Tasks::shutdownStateNamed(state);
+        QCOMPARE(Tasks::shutdownText(named, 42), text);
+        if (named)
+            QCOMPARE(Tasks::name(*named), state);
     }
 }
 

@@ -6,11 +6,10 @@
 #include "migration/adoptedprofile.h"
 #include "migration/adoptioncommit.h"
 #include "migration/adoptionplan.h"
-#include "migration/adoptionstephook.h"
 #include "migration/migratedprofile.h"
-#include "migration/stablereadhook.h"
 #include "migrationfixture.h"
 #include "social/authenticatedaccount.h"
+#include "storage/statefile.h"
 
 #include <QtCore/QUrl>
 
@@ -119,24 +118,26 @@ inline QString commit(PetMigration::AdoptionPlan &plan, const QString &target, c
 
 inline QString journalOf(const QString &target)
 {
-    return PetMigration::transactionSiblingPath(target, PetMigration::kAdoptionJournalSuffix);
+    return PetMigration::transactionSiblingPath(target, ProfileLayout::kAdoptionJournalSuffix);
 }
 
 inline QString stageOf(const QString &target)
 {
-    return PetMigration::transactionSiblingPath(target, PetMigration::kAdoptionStageSuffix);
+    return PetMigration::transactionSiblingPath(target, ProfileLayout::kAdoptionStageSuffix);
 }
 
-// The step hook for one scope; removed again when the scope ends.
+// Watches the points a commit passes on its way to the disk (the stage written, a journal updated, the
+// target published, ...) for one scope; it fails no step.
 struct StepHook
 {
-    explicit StepHook(std::function<void(PetMigration::Testing::AdoptionStep, const QString &)> hook)
+    explicit StepHook(std::function<void(StateFile::Step, const QString &)> watch)
+        : hook([watch = std::move(watch)](StateFile::Step step, const QString &path) {
+            watch(step, path);
+            return 0;
+        })
     {
-        PetMigration::Testing::setAdoptionStepHook(std::move(hook));
     }
-    ~StepHook() { PetMigration::Testing::setAdoptionStepHook({}); }
-    StepHook(const StepHook &) = delete;
-    StepHook &operator=(const StepHook &) = delete;
+    StateFile::ScopedFaultHook hook;
 };
 
 // A folder's tree without the writer-lock files that taking a lock leaves beside a directory.

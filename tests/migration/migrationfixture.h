@@ -115,8 +115,8 @@ inline bool installGuestMigration(const PetMigration::LegacyExport &legacy, cons
     const bool targetWasEmpty = QFileInfo(target).isDir();
     if (!isEmptyOrAbsentDirectory(target))
         return false;
-    const QString journal = transactionSiblingPath(target, kMigrationJournalSuffix);
-    const QString stage = transactionSiblingPath(target, kMigrationStageSuffix);
+    const QString journal = transactionSiblingPath(target, ProfileLayout::kMigrationJournalSuffix);
+    const QString stage = transactionSiblingPath(target, ProfileLayout::kMigrationStageSuffix);
 
     QByteArray written = journalBytes(legacy, target, QStringLiteral("prepared"), targetWasEmpty);
     createFileAtomically(journal, written);
@@ -130,7 +130,7 @@ inline bool installGuestMigration(const PetMigration::LegacyExport &legacy, cons
             createIsolatedDirectory(stage + QLatin1Char('/') + folder);
         createFileAtomically(stage + QLatin1Char('/') + it.key(), it.value());
     }
-    if (!verifyStageTree(stage, fileMapHashes(legacy.files)))
+    if (!verifyStageTree(stage, PetMigration::fileMapHashes(legacy.files)))
         return false;
     if (stopAfter == Step::StageBuilt)
         return true;

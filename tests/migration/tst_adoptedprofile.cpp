@@ -119,7 +119,7 @@ private slots:
             << Change([](const QString &target) { QFile::link(target + QStringLiteral("-gone"), journalOf(target)); })
             << "Orphaned account adoption requires recovery";
         QTest::newRow("guest-migration journal beside")
-            << Change([](const QString &target) { TestFiles::write(transactionSiblingPath(target, kMigrationJournalSuffix), "{}"); })
+            << Change([](const QString &target) { TestFiles::write(transactionSiblingPath(target, ProfileLayout::kMigrationJournalSuffix), "{}"); })
             << "Conflicting transaction type requires recovery";
         QTest::newRow("guest-migration info inside")
             << Change([](const QString &target) { TestFiles::write(target + QStringLiteral("/migration-info.json"), "{}"); })

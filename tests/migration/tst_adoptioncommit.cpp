@@ -6,7 +6,7 @@
 
 using namespace PetMigration;
 using namespace AdoptionFixture;
-using PetMigration::Testing::AdoptionStep;
+using FileStep = StateFile::Step;
 
 namespace {
 
@@ -22,7 +22,7 @@ struct Case
 // Prepares a case before the commit: may change the plan, the proof, the disk, or pick another target.
 using Setup = std::function<void(Case &)>;
 // Changes the disk when the commit reaches a step.
-using Interference = std::function<void(AdoptionStep, const QString &path, Case &)>;
+using Interference = std::function<void(FileStep, const QString &path, Case &)>;
 
 QString stateOf(const QString &target)
 {
@@ -63,8 +63,6 @@ private:
     }
 
 private slots:
-    void cleanup() { Testing::setAdoptionStepHook({}); }
-
     // The target becomes exactly the plan's files under an "installed" journal, from an absent
     // target or an empty directory, and the inspection accepts it.
     void commitInstallsThePlan_data()
@@ -146,7 +144,7 @@ private slots:
             << Setup([](Case &c) { QFile::link(c.parent + QStringLiteral("/nowhere"), journalOf(c.target)); })
             << "Account adoption requires recovery";
         QTest::newRow("guest-migration journal beside")
-            << Setup([](Case &c) { TestFiles::write(transactionSiblingPath(c.target, kMigrationJournalSuffix), "{}"); })
+            << Setup([](Case &c) { TestFiles::write(transactionSiblingPath(c.target, ProfileLayout::kMigrationJournalSuffix), "{}"); })
             << "Conflicting transaction type requires recovery";
         QTest::newRow("guest-migration info inside")
             << Setup([](Case &c) {
@@ -237,8 +235,8 @@ private slots:
             TestFiles::write(path, TestFiles::read(path) + '\n');
         }
         {
-            StepHook hook([&](AdoptionStep step, const QString &) {
-                if (crashWhileStaging && step == AdoptionStep::StageWritten)
+            StepHook hook([&](FileStep step, const QString &) {
+                if (crashWhileStaging && step == FileStep::StageWritten)
                     throw std::runtime_error("crash");
             });
             QCOMPARE(commit(*c.plan, c.target, c.proof, qMax(point, 0)), error);
@@ -273,57 +271,60 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("journal");
         QTest::addColumn<bool>("published");
-        const auto at = [](AdoptionStep when, std::function<void(const QString &, Case &)> change) {
-            return Interference([when, change](AdoptionStep step, const QString &path, Case &c) {
-                if (step == when)
+        // The first time the commit passes the point: the stage written, the journal's "staged", the target published.
+        const auto at = [](FileStep when, std::function<void(const QString &, Case &)> change) {
+            return Interference([when, change, done = false](FileStep step, const QString &path, Case &c) mutable {
+                if (step == when && !done) {
+                    done = true;
                     change(path, c);
+                }
             });
         };
         QTest::newRow("extra file in the stage")
-            << at(AdoptionStep::StageWritten, [](const QString &stage, Case &) { TestFiles::write(stage + QStringLiteral("/extra.json"), "{}"); })
+            << at(FileStep::StageWritten, [](const QString &stage, Case &) { TestFiles::write(stage + QStringLiteral("/extra.json"), "{}"); })
             << false << "Account stage verification failed" << "prepared" << false;
         QTest::newRow("extra folder in the stage")
-            << at(AdoptionStep::StageWritten, [](const QString &stage, Case &) { QDir().mkdir(stage + QStringLiteral("/journey")); })
+            << at(FileStep::StageWritten, [](const QString &stage, Case &) { QDir().mkdir(stage + QStringLiteral("/journey")); })
             << false << "Account stage verification failed" << "prepared" << false;
         QTest::newRow("staged file changed")
-            << at(AdoptionStep::StageWritten, [](const QString &stage, Case &) {
+            << at(FileStep::StageWritten, [](const QString &stage, Case &) {
                    const QString path = stage + QStringLiteral("/adoption-info.json");
                    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
                    TestFiles::write(path, TestFiles::read(path).replace("true", "TRUE"));
                })
             << false << "Account stage verification failed" << "prepared" << false;
         QTest::newRow("staged file removed")
-            << at(AdoptionStep::StageWritten, [](const QString &stage, Case &) { QFile::remove(stage + QStringLiteral("/adoption-info.json")); })
+            << at(FileStep::StageWritten, [](const QString &stage, Case &) { QFile::remove(stage + QStringLiteral("/adoption-info.json")); })
             << false << "Account stage verification failed" << "prepared" << false;
         QTest::newRow("journal edited by hand")
-            << at(AdoptionStep::StageWritten, [](const QString &, Case &c) {
+            << at(FileStep::StageWritten, [](const QString &, Case &c) {
                    QFile::setPermissions(journalOf(c.target), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
                    TestFiles::write(journalOf(c.target), TestFiles::read(journalOf(c.target)) + ' ');
                })
             << false << "Receipt CAS conflict" << "edited" << false;
         QTest::newRow("source changed before the publish")
-            << at(AdoptionStep::JournalStaged, [](const QString &, Case &c) {
+            << at(FileStep::AfterJournalUpdate, [](const QString &, Case &c) {
                    const QString path = c.source + QStringLiteral("/identity.json");
                    TestFiles::write(path, TestFiles::read(path) + ' ');
                })
             << false << "Account source changed after preview" << "staged" << false;
         QTest::newRow("proof ended before the publish")
-            << at(AdoptionStep::JournalStaged, [](const QString &, Case &c) { *c.proof.current = false; })
+            << at(FileStep::AfterJournalUpdate, [](const QString &, Case &c) { *c.proof.current = false; })
             << false << "Account source changed after preview" << "staged" << false;
         QTest::newRow("entry appeared in the empty target")
-            << at(AdoptionStep::JournalStaged, [](const QString &, Case &c) { TestFiles::write(c.target + QStringLiteral("/x"), "x"); })
+            << at(FileStep::AfterJournalUpdate, [](const QString &, Case &c) { TestFiles::write(c.target + QStringLiteral("/x"), "x"); })
             << true << "Account target CAS changed before publish" << "staged" << false;
         QTest::newRow("target made while staging")
-            << at(AdoptionStep::JournalStaged, [](const QString &, Case &c) {
+            << at(FileStep::AfterJournalUpdate, [](const QString &, Case &c) {
                    QDir().mkdir(c.target);
                    TestFiles::write(c.target + QStringLiteral("/x"), "x");
                })
             << false << "Account target CAS changed before publish" << "staged" << false;
         QTest::newRow("proof ended after the publish")
-            << at(AdoptionStep::TargetPublished, [](const QString &, Case &c) { *c.proof.current = false; })
+            << at(FileStep::AfterPublish, [](const QString &, Case &c) { *c.proof.current = false; })
             << false << "Current authenticated account proof required" << "staged" << true;
         QTest::newRow("journal edited after the publish")
-            << at(AdoptionStep::TargetPublished, [](const QString &, Case &c) {
+            << at(FileStep::AfterPublish, [](const QString &, Case &c) {
                    QFile::setPermissions(journalOf(c.target), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
                    TestFiles::write(journalOf(c.target), TestFiles::read(journalOf(c.target)) + ' ');
                })
@@ -342,9 +343,9 @@ private slots:
             QVERIFY(QDir().mkdir(c.target));
         QByteArray edited;
         {
-            StepHook hook([&](AdoptionStep step, const QString &path) {
+            StepHook hook([&](FileStep step, const QString &path) {
                 interference(step, path, c);
-                if (journal == QLatin1String("edited"))
+                if (journal == QLatin1String("edited") && (step == FileStep::StageWritten || step == FileStep::AfterPublish))
                     edited = TestFiles::read(journalOf(c.target));
             });
             QCOMPARE(commit(*c.plan, c.target, c.proof), error);
@@ -358,6 +359,49 @@ private slots:
             QCOMPARE(stateOf(c.target), journal);
         }
         QCOMPARE(QFileInfo::exists(c.target) && QFileInfo::exists(c.target + QStringLiteral("/adoption-info.json")), published);
+    }
+
+    // A full disk or an I/O error at any write of the journal fails the commit: the journal keeps the
+    // state it had, whole, with no save file beside it, and the copy is never reported installed.
+    void journalWriteFaults_data()
+    {
+        QTest::addColumn<int>("write");
+        QTest::addColumn<FileStep>("step");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("journal");
+        QTest::newRow("prepared: disk full") << 1 << FileStep::Write << ENOSPC << "Atomic write failed" << "none";
+        QTest::newRow("prepared: sync fails") << 1 << FileStep::Sync << EIO << "Atomic write failed" << "none";
+        QTest::newRow("staged: disk full") << 2 << FileStep::Write << ENOSPC << "Receipt update failed" << "prepared";
+        QTest::newRow("staged: sync fails") << 2 << FileStep::Sync << EIO << "Receipt update failed" << "prepared";
+        QTest::newRow("installed: disk full") << 3 << FileStep::Write << ENOSPC << "Receipt update failed" << "staged";
+        QTest::newRow("installed: sync fails") << 3 << FileStep::Sync << EIO << "Receipt update failed" << "staged";
+        QTest::newRow("installed: rename fails") << 3 << FileStep::Commit << EIO << "Receipt update failed" << "staged";
+    }
+    void journalWriteFaults()
+    {
+        QFETCH(int, write);
+        QFETCH(FileStep, step);
+        QFETCH(int, error);
+        QFETCH(QString, expected);
+        QFETCH(QString, journal);
+        Case c = newCase();
+        QVERIFY(c.plan);
+        int writes = 0;
+        {
+            StateFile::ScopedFaultHook hook([&](FileStep at, const QString &path) {
+                if (path != journalOf(c.target))
+                    return 0;
+                if (at == FileStep::OpenSave)
+                    ++writes;
+                return writes == write && at == step ? error : 0;
+            });
+            QCOMPARE(commit(*c.plan, c.target, c.proof), expected);
+        }
+        QCOMPARE(journalState(c.target), journal);
+        QCOMPARE(stateOf(c.target), journal);
+        for (const QString &name : QDir(c.parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            QVERIFY2(!name.contains(QStringLiteral(".json.")), qPrintable(name));
     }
 
     void writeAdoptionStageMakesOwnerOnlyFolders()

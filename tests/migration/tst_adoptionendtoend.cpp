@@ -17,7 +17,7 @@
 
 using namespace PetMigration;
 using namespace AdoptionFixture;
-using PetMigration::Testing::AdoptionStep;
+using FileStep = StateFile::Step;
 
 namespace {
 
@@ -38,7 +38,6 @@ AccountProof validated(PetSocial::SocialClient &client)
 
 } // namespace
 
-Q_DECLARE_METATYPE(AdoptionStep)
 
 class AdoptionEndToEndTest : public QObject
 {
@@ -79,7 +78,6 @@ private slots:
     }
     void cleanup()
     {
-        Testing::setAdoptionStepHook({});
         m_account.reset();
         m_client.reset();
         m_rig.reset();
@@ -161,23 +159,26 @@ private slots:
     // the new profile lies there under a "staged" journal that routing will not open.
     void signedOutMidCommit_data()
     {
-        QTest::addColumn<AdoptionStep>("when");
+        QTest::addColumn<FileStep>("when");
         QTest::addColumn<QString>("error");
         QTest::addColumn<bool>("published");
-        QTest::newRow("after the stage") << AdoptionStep::JournalStaged << "Account source changed after preview" << false;
-        QTest::newRow("after the publish") << AdoptionStep::TargetPublished << "Current authenticated account proof required" << true;
+        QTest::newRow("after the stage") << FileStep::AfterJournalUpdate << "Account source changed after preview" << false;
+        QTest::newRow("after the publish") << FileStep::AfterPublish << "Current authenticated account proof required" << true;
     }
     void signedOutMidCommit()
     {
-        QFETCH(AdoptionStep, when);
+        QFETCH(FileStep, when);
         QFETCH(QString, error);
         QFETCH(bool, published);
         auto plan = previewAccountAdoption(exportOfTheAccount(), m_account);
         QVERIFY(plan);
         const QString target = newTarget();
-        StepHook hook([&](AdoptionStep step, const QString &) {
-            if (step == when)
+        bool signedOut = false;
+        StepHook hook([&](FileStep step, const QString &) {
+            if (step == when && !signedOut) {
+                signedOut = true;
                 m_client->logout();
+            }
         });
         QCOMPARE(commit(*plan, target, m_account), error);
         QCOMPARE(QFileInfo::exists(target), published);

@@ -53,7 +53,6 @@ private slots:
         m_parent = m_temp.path() + QStringLiteral("/round-%1").arg(++m_round);
         QVERIFY(QDir().mkpath(m_parent));
     }
-    void cleanup() { Testing::setBeforeStableRead({}); }
 
     // An export of identity, a configuration (bare or as a full backup) and development becomes six
     // files owned by the account, and nothing is written anywhere.
@@ -249,9 +248,10 @@ private slots:
         const QString folder = freshExport();
         const QString development = folder + QStringLiteral("/development.json");
         int reads = 0;
-        Testing::setBeforeStableRead([&](const QString &path) {
-            if (path.endsWith(QLatin1String("/development.json")) && ++reads == 2)
+        StateFile::ScopedFaultHook hook([&](StateFile::Step step, const QString &path) {
+            if (step == StateFile::Step::BeforeStableRead && path == development && ++reads == 2)
                 overwriteInPlace(development, kExportPet.toUtf8(), kOtherPet.toUtf8());
+            return 0;
         });
         QString error;
         QVERIFY(!preview(folder, proofFor(), &error));
@@ -262,25 +262,37 @@ private slots:
     // quarantine; unfinished or changed quarantines are not.
     void quarantineSources_data()
     {
+        QTest::addColumn<QString>("source");
         QTest::addColumn<Step>("step");
         QTest::addColumn<bool>("extraFile");
         QTest::addColumn<QString>("error");
-        QTest::newRow("installed quarantine") << Step::JournalInstalled << false << "";
-        QTest::newRow("quarantine staged") << Step::StageRenamed << false << "Only installed account quarantine can be adopted";
-        QTest::newRow("extra file in its originals") << Step::JournalInstalled << true
+        QTest::newRow("installed quarantine") << "account-export" << Step::JournalInstalled << false << "";
+        QTest::newRow("quarantine staged") << "account-export" << Step::StageRenamed << false
+                                           << "Only installed account quarantine can be adopted";
+        QTest::newRow("extra file in its originals") << "account-export" << Step::JournalInstalled << true
                                                      << "Quarantine source changed; adoption refused";
+        QTest::newRow("installed guest migration") << "guest-export" << Step::JournalInstalled << false
+                                                   << "Only installed account quarantine can be adopted";
     }
     void quarantineSources()
     {
+        QFETCH(QString, source);
         QFETCH(Step, step);
         QFETCH(bool, extraFile);
         QFETCH(QString, error);
-        const QString folder = freshExport();
+        const QString folder = source == QLatin1String("account-export") ? freshExport() : copyExport(source, m_parent);
         const auto legacy = readLegacyExport(folder);
         QVERIFY(legacy);
-        QCOMPARE(legacy->info.value(u"quarantined"), QJsonValue(true));
+        QCOMPARE(legacy->info.value(u"quarantined"), QJsonValue(source == QLatin1String("account-export")));
         const QString quarantine = m_parent + QStringLiteral("/quarantine");
         QVERIFY(installGuestMigration(*legacy, quarantine, step));
+        if (step == Step::JournalInstalled) {
+            QString inspectionError;
+            const QJsonObject inspection = inspectMigratedProfile(quarantine, &inspectionError);
+            QCOMPARE(inspectionError, QString());
+            QCOMPARE(inspection.value(u"state").toString(), QStringLiteral("installed"));
+            QCOMPARE(inspection.value(u"quarantined"), QJsonValue(source == QLatin1String("account-export")));
+        }
         if (extraFile)
             TestFiles::write(quarantine + QStringLiteral("/legacy-originals/notes.txt"), "x");
 
@@ -291,7 +303,7 @@ private slots:
             return;
         QVERIFY(plan->quarantine);
         QCOMPARE(plan->source, QFileInfo(quarantine).canonicalFilePath());
-        QCOMPARE(plan->sourceReceipt, TestFiles::read(transactionSiblingPath(plan->source, kMigrationJournalSuffix)));
+        QCOMPARE(plan->sourceReceipt, TestFiles::read(transactionSiblingPath(plan->source, ProfileLayout::kMigrationJournalSuffix)));
         QCOMPARE(fileMapHashes(plan->sourceTree), fileMapHashes(legacy->files));
         QCOMPARE(plan->originals, legacy->inputs);
         // The same pet adopted from the export itself gets the same files, under another digest.

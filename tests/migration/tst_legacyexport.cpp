@@ -1,11 +1,13 @@
 #include "migration/legacyexport.h"
-#include "migration/stablereadhook.h"
+#include "storage/statefile.h"
 #include "migrationfixture.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
+
+#include <unistd.h>
 
 using namespace PetMigration;
 using namespace MigrationFixture;
@@ -325,18 +327,60 @@ private slots:
     void fileChangedWhileReadIsRefused()
     {
         const QString folder = fresh(QStringLiteral("guest-export"));
-        Testing::setBeforeStableRead([](const QString &path) {
-            if (path.endsWith(QLatin1String("/configuration.json"))) {
+        StateFile::ScopedFaultHook hook([](StateFile::Step step, const QString &path) {
+            if (step == StateFile::Step::BeforeStableRead && path.endsWith(QLatin1String("/configuration.json"))) {
                 QFile file(path);
                 if (file.open(QIODevice::Append))
                     file.write(" ");
             }
+            return 0;
         });
         QString error;
-        const bool refused = !readLegacyExport(folder, &error);
-        Testing::setBeforeStableRead({});
-        QVERIFY(refused);
+        QVERIFY(!readLegacyExport(folder, &error));
         QCOMPARE(error, QStringLiteral("File changed while reading"));
+    }
+
+    // Entries Qt's listing would not show, and more entries than the folder may hold: the listing sees
+    // raw names and stops at the first entry past the three an export holds at most, however many follow.
+    void entriesBeyondWhatAnExportHolds_data()
+    {
+        QTest::addColumn<QByteArray>("extra");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("identity");
+        QTest::addColumn<QString>("failure");
+        const QString unexpected = QStringLiteral("Unexpected export file; no tokens or permissions accepted");
+        QTest::newRow("a name in no UTF-8") << QByteArray("\xff\xfe.json") << 1 << true << unexpected;
+        QTest::newRow("200,000 extra entries") << QByteArray("extra-") << 200000 << true << unexpected;
+        QTest::newRow("200,000 entries, no identity") << QByteArray("extra-") << 200000 << false
+                                                      << "Identity plus exactly one configuration/backup required";
+    }
+    void entriesBeyondWhatAnExportHolds()
+    {
+        QFETCH(QByteArray, extra);
+        QFETCH(int, count);
+        QFETCH(bool, identity);
+        QFETCH(QString, failure);
+        // In memory where the machine has it: the entries cost the test no disk writes.
+        QTemporaryDir memory(QStringLiteral("/dev/shm/mipo-legacy-export-XXXXXX"));
+        const QString folder = memory.isValid() ? copyExport(QStringLiteral("guest-export"), memory.path())
+                                                : fresh(QStringLiteral("guest-export"));
+        if (!identity)
+            QVERIFY(QFile::remove(folder + QStringLiteral("/identity.json")));
+        // Hard links of a few empty files: 200,000 names for the price of their entries (a file takes
+        // at most 65,000 links on ext4).
+        const auto name = [&](int i) { return count == 1 ? extra : extra + QByteArray::number(i); };
+        const QByteArray base = QFile::encodeName(folder) + '/';
+        for (int i = 0; i < count; ++i) {
+            if (i % 50000 == 0)
+                QVERIFY(TestFiles::writeRawName(folder, name(i), QByteArray()));
+            else
+                QCOMPARE(::link((base + name(i - i % 50000)).constData(), (base + name(i)).constData()), 0);
+        }
+        QString error;
+        QVERIFY(!readLegacyExport(folder, &error));
+        QCOMPARE(error, failure);
+        for (int i = 0; i < count; ++i)
+            TestFiles::removeRawName(folder, name(i));
     }
 
     // The same group names are no refusal in an account export, which builds no runtime files.

@@ -1,11 +1,13 @@
 #include "migration/legacyunit.h"
-#include "migration/stablereadhook.h"
+#include "storage/statefile.h"
 #include "migrationfixture.h"
 #include "testfiles.h"
 
 #include <QCryptographicHash>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace PetMigration;
 using MigrationFixture::failureOf;
@@ -52,6 +54,10 @@ private slots:
         QTest::newRow("duplicate through an escape") << QByteArray("{\"a\":1,\"\\u0061\":2}") << qint64(100) << "Duplicate JSON field";
         QTest::newRow("duplicate in a nested object") << QByteArray("{\"o\":{\"k\":1,\"k\":1}}") << qint64(100) << "Duplicate JSON field";
         QTest::newRow("keys differing in case") << QByteArray("{\"a\":1,\"A\":2}") << qint64(100) << QString();
+        QTest::newRow("escaped quotes in a value") << QByteArray("{\"name\":\"say \\\"hi\\\"\"}") << qint64(100) << QString();
+        QTest::newRow("escaped quotes in a key") << QByteArray("{\"say \\\"hi\\\"\":1}") << qint64(100) << QString();
+        QTest::newRow("escaped backslash before the quote") << QByteArray("{\"a\":\"x\\\\\",\"b\":1}") << qint64(100) << QString();
+        QTest::newRow("escaped quote at the end") << QByteArray("{\"a\":\"x\\\"}") << qint64(100) << "Truncated JSON string";
         QTest::newRow("top-level array") << QByteArray("[]") << qint64(100) << "Invalid JSON object";
         QTest::newRow("top-level string") << QByteArray("\"x\"") << qint64(100) << "Invalid JSON object";
         QTest::newRow("top-level number") << QByteArray("5") << qint64(100) << "Invalid JSON object";
@@ -94,6 +100,9 @@ private slots:
         QCOMPARE(object.value(QStringLiteral("b")).toArray().at(1).toObject().value(QStringLiteral("c")).toString(),
                  QStringLiteral("é"));
         QVERIFY(object.value(QStringLiteral("a")).isNull());
+        const QJsonObject quoted = parseBoundedJsonObject("{\"name\":\"say \\\"hi\\\"\",\"next\":true}", 100);
+        QCOMPARE(quoted.value(QStringLiteral("name")).toString(), QStringLiteral("say \"hi\""));
+        QCOMPARE(quoted.value(QStringLiteral("next")), QJsonValue(true));
     }
 
     void safePaths_data()
@@ -171,34 +180,46 @@ private slots:
                  "Symlink/junction leaf or parent rejected");
     }
 
-    // The file grows, or is swapped for another, between taking its size and reading it.
+    // The file grows, is swapped for another or for a FIFO, between taking its size and reading it. The
+    // FIFO is opened without waiting for a writer, so the read never blocks.
     void fileChangedWhileReadIsRefused_data()
     {
-        QTest::addColumn<bool>("swap");
-        QTest::newRow("grown") << false;
-        QTest::newRow("swapped") << true;
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("grown") << "grow" << "File changed while reading";
+        QTest::newRow("swapped") << "swap" << "File changed while reading";
+        QTest::newRow("a FIFO swapped in") << "fifo" << "File changed while reading";
+        QTest::newRow("a link swapped in") << "link" << "Cannot read source";
     }
 
     void fileChangedWhileReadIsRefused()
     {
-        QFETCH(bool, swap);
+        QFETCH(QString, change);
+        QFETCH(QString, failure);
         QTemporaryDir temp;
         const QString path = temp.path() + QStringLiteral("/file");
+        const QString other = temp.path() + QStringLiteral("/other");
         QVERIFY(TestFiles::write(path, "abc"));
-        Testing::setBeforeStableRead([swap, &temp](const QString &file) {
-            if (swap) {
-                TestFiles::write(temp.path() + QStringLiteral("/other"), "abc");
-                QFile::remove(file);
-                QFile::rename(temp.path() + QStringLiteral("/other"), file);
-            } else {
+        StateFile::ScopedFaultHook hook([&](StateFile::Step step, const QString &file) {
+            if (step != StateFile::Step::BeforeStableRead || file != path)
+                return 0;
+            if (change == u"grow") {
                 QFile appended(file);
                 if (appended.open(QIODevice::Append))
                     appended.write("d");
+                return 0;
             }
+            // Made beside the file, then renamed over it.
+            if (change == u"swap")
+                TestFiles::write(other, "abc");
+            else if (change == u"fifo")
+                ::mkfifo(QFile::encodeName(other).constData(), 0600);
+            else
+                QFile::link(temp.path(), other);
+            ::rename(QFile::encodeName(other).constData(), QFile::encodeName(file).constData());
+            return 0;
         });
-        const QString failure = failureOf([&] { readStableFile(path, 100); });
-        Testing::setBeforeStableRead({});
-        QCOMPARE(failure, QStringLiteral("File changed while reading"));
+        QCOMPARE(failureOf([&] { readStableFile(path, 100); }), failure);
     }
 
     void uuids_data()

@@ -92,6 +92,16 @@ private slots:
 
         put(temp.path() + QStringLiteral("/c"), "x");
         QCOMPARE(failureOf([&] { readTransactionTree(temp.path() + QStringLiteral("/c"), nullptr); }), "Transaction tree missing");
+
+        // Opened without waiting for a writer: refused, never waited on.
+        QVERIFY(QDir().mkdir(temp.path() + QStringLiteral("/d")));
+        QCOMPARE(::mkfifo(QFile::encodeName(temp.path() + QStringLiteral("/d/fifo")).constData(), 0600), 0);
+        QCOMPARE(failureOf([&] { readTransactionTree(temp.path() + QStringLiteral("/d"), nullptr); }), "Invalid source file type/size");
+
+        put(temp.path() + QStringLiteral("/e/file"), "x");
+        QVERIFY(TestFiles::writeRawName(temp.path() + QStringLiteral("/e"), "\xff\xfe.json", "x"));
+        QCOMPARE(failureOf([&] { readTransactionTree(temp.path() + QStringLiteral("/e"), nullptr); }), "Unexpected tree link/size");
+        TestFiles::removeRawName(temp.path() + QStringLiteral("/e"), "\xff\xfe.json");
     }
 
     void stageTreeComparison_data()
@@ -103,6 +113,7 @@ private slots:
         QTest::newRow("missing file") << "remove" << false;
         QTest::newRow("extra file") << "add" << false;
         QTest::newRow("changed byte") << "change" << false;
+        QTest::newRow("extra file named in no UTF-8") << "raw" << false;
     }
 
     void stageTreeComparison()
@@ -123,7 +134,10 @@ private slots:
             put(root + QStringLiteral("/business/y.json"), "{}");
         else if (change == QLatin1String("change"))
             put(root + QStringLiteral("/business/x.json"), "[2]");
+        else if (change == QLatin1String("raw"))
+            QVERIFY(TestFiles::writeRawName(root + QStringLiteral("/business"), "\xff\xfe.json", "{}"));
         QCOMPARE(verifyStageTree(root, fileMapHashes(expected)), matches);
+        TestFiles::removeRawName(root + QStringLiteral("/business"), "\xff\xfe.json");
     }
 
     void atomicCreation()
@@ -177,6 +191,12 @@ private slots:
         QVERIFY(isEmptyOrAbsentDirectory(temp.path()));
         put(temp.path() + QStringLiteral("/.hidden"), "x");
         QVERIFY(!isEmptyOrAbsentDirectory(temp.path()));
+        // A name Qt's listing would skip still makes a folder not empty.
+        const QString raw = temp.path() + QStringLiteral("/raw");
+        QVERIFY(QDir().mkdir(raw));
+        QVERIFY(TestFiles::writeRawName(raw, "\xff\xfe.json", "x"));
+        QVERIFY(!isEmptyOrAbsentDirectory(raw));
+        TestFiles::removeRawName(raw, "\xff\xfe.json");
     }
 
     void conflictingTransactions_data()

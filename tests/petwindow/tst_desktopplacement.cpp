@@ -89,6 +89,31 @@ private:
     QProcess m_process;
 };
 
+// A tint2 panel, whose tray takes icons, on a configuration of its own; stopped when destroyed.
+class Panel
+{
+public:
+    Panel() = default;
+    ~Panel() { ProgramRun::stop(m_process); }
+    Panel(const Panel &) = delete;
+    Panel &operator=(const Panel &) = delete;
+
+    bool start()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.start(QStringLiteral("tint2"), {});
+        return m_process.waitForStarted();
+    }
+
+private:
+    QTemporaryDir m_config;
+    QProcess m_process;
+};
+
 } // namespace
 
 class DesktopPlacementTest : public QObject
@@ -507,41 +532,81 @@ private slots:
         }
     }
 
+private:
+    // Whether the program's icon is embedded, and shown, in the tray of the panel.
+    bool iconInPanel() const
+    {
+        return QTest::qWaitFor([&] {
+            const unsigned long bar = m_probe.findWindow(QStringLiteral("tint2"));
+            const QList<unsigned long> inside = bar ? m_probe.descendants(bar) : QList<unsigned long>();
+            return std::any_of(inside.cbegin(), inside.cend(), [&](unsigned long id) {
+                return m_probe.windowClass(id) == QLatin1String("MipoQt") && m_probe.isViewable(id);
+            });
+        }, 20000);
+    }
+
+    // Closes the settings window through the window manager, as its close button does.
+    void closeSettings(Program &program)
+    {
+        const unsigned long settings = window(QStringLiteral("咪珀"));
+        QVERIFY(settings);
+        m_probe.close(settings);
+        QVERIFY2(QTest::qWaitFor([&] { return !program.running() || !m_probe.isViewable(settings); }, 5000),
+                 "the settings window stayed");
+    }
+
+private slots:
     // A panel that starts after the program (as one often does at login) brings a tray: the icon goes
     // there, and closing the settings window from then on hides it instead of ending the program.
     void aTrayThatComesLaterTakesTheIcon()
     {
         Program program(m_homes.filePath(QStringLiteral("tray")));
         QVERIFY2(program.ask({}, "shown"), "the pet never came");
-        QTemporaryDir panelConfig;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), panelConfig.path());
-        QProcess panel;
-        panel.setProcessEnvironment(environment);
-        panel.setProcessChannelMode(QProcess::MergedChannels);
-        panel.setStandardOutputFile(QProcess::nullDevice());
-        panel.start(QStringLiteral("tint2"), {});
-        QVERIFY2(panel.waitForStarted(), "tint2 did not start");
-        const auto stopPanel = qScopeGuard([&] { ProgramRun::stop(panel); });
+        Panel panel;
+        QVERIFY2(panel.start(), "tint2 did not start");
+        QVERIFY2(iconInPanel(), "no icon of the program in the panel's tray");
 
-        // The icon is embedded in the panel's tray.
-        QVERIFY2(QTest::qWaitFor([&] {
-                     const unsigned long bar = m_probe.findWindow(QStringLiteral("tint2"));
-                     const QList<unsigned long> inside = bar ? m_probe.descendants(bar) : QList<unsigned long>();
-                     return std::any_of(inside.cbegin(), inside.cend(), [&](unsigned long id) {
-                         return m_probe.windowClass(id) == QLatin1String("MipoQt") && m_probe.isViewable(id);
-                     });
-                 }, 20000),
-                 "no icon of the program in the panel's tray");
-
-        const unsigned long settings = window(QStringLiteral("咪珀"));
-        QVERIFY(settings);
-        m_probe.close(settings);
-        QVERIFY2(QTest::qWaitFor([&] { return !m_probe.isViewable(settings); }, 5000), "the settings window stayed");
+        closeSettings(program);
         QTest::qWait(500);
         QVERIFY2(program.running(), "closing the settings window ended the program");
         QVERIFY(m_probe.isViewable(window(QStringLiteral("咪珀桌宠"))));
         QCOMPARE(program.state().value(QStringLiteral("settings")).toBool(), false);
+    }
+
+    // A panel that is restarted takes the icon again and closing the settings window hides it; a panel
+    // that is gone leaves nothing to bring the window back, so closing it ends the program.
+    void aPanelThatGoesAndComesBack_data()
+    {
+        QTest::addColumn<bool>("restarted");
+        QTest::newRow("restarted") << true;
+        QTest::newRow("gone") << false;
+    }
+
+    void aPanelThatGoesAndComesBack()
+    {
+        QFETCH(bool, restarted);
+        Program program(m_homes.filePath(QStringLiteral("panel ") + QString::fromLatin1(QTest::currentDataTag())));
+        QVERIFY2(program.ask({}, "shown"), "the pet never came");
+        auto panel = std::make_unique<Panel>();
+        QVERIFY2(panel->start(), "tint2 did not start");
+        QVERIFY2(iconInPanel(), "no icon of the program in the panel's tray");
+        panel.reset();
+        QVERIFY(QTest::qWaitFor([&] { return !m_probe.findWindow(QStringLiteral("tint2")); }, 5000));
+        if (restarted) {
+            panel = std::make_unique<Panel>();
+            QVERIFY2(panel->start(), "tint2 did not start again");
+            QVERIFY2(iconInPanel(), "the icon did not come back to the restarted panel");
+        }
+
+        closeSettings(program);
+        if (restarted) {
+            QTest::qWait(500);
+            QVERIFY2(program.running(), "closing the settings window ended the program");
+            QCOMPARE(program.state().value(QStringLiteral("settings")).toBool(), false);
+        } else {
+            QVERIFY2(QTest::qWaitFor([&] { return !program.running(); }, 5000),
+                     "the settings window went with no tray to bring it back");
+        }
     }
 };
 

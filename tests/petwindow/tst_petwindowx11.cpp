@@ -312,6 +312,8 @@ private slots:
         m_probe.pressLeft();
         m_probe.movePointer(corner + QPoint(30, 30));
         m_probe.releaseLeft();
+        // A person's next click comes long after the window manager handled this one.
+        QVERIFY2(m_probe.windowManagerCaughtUp(), "the window manager did not answer");
         // X delivers in order: once a click on the pet has arrived, so would anything of the first one.
         m_probe.movePointer(opaquePoint());
         m_probe.pressLeft();

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include <unistd.h>
+
 class X11Probe::Private
 {
 public:
@@ -473,4 +475,29 @@ void X11Probe::ungrabPointer()
 void X11Probe::sync()
 {
     XSync(d->display, False);
+}
+
+bool X11Probe::windowManagerCaughtUp(int timeoutMs)
+{
+    Display *display = d->display;
+    if (windowList(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK").isEmpty())
+        return true;
+    // An unmapped window of our own: asking for its extents changes nothing on the screen.
+    XSetWindowAttributes attributes = {};
+    attributes.event_mask = PropertyChangeMask;
+    const Window window = XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, CopyFromParent,
+                                        InputOnly, CopyFromParent, CWEventMask, &attributes);
+    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    sendToRoot(display, window, "_NET_REQUEST_FRAME_EXTENTS", 0, 0);
+    bool answered = false;
+    for (int waited = 0; waited < timeoutMs && !answered; waited += 5) {
+        XEvent event;
+        while (!answered && XCheckTypedWindowEvent(display, window, PropertyNotify, &event))
+            answered = event.xproperty.atom == extents;
+        if (!answered)
+            usleep(5000);
+    }
+    XDestroyWindow(display, window);
+    XSync(display, False);
+    return answered;
 }

@@ -71,6 +71,11 @@ public:
     bool grabPointer();
     void ungrabPointer();
     void sync();
+    // Waits until the window manager has handled everything sent to the server so far: it answers a
+    // request for a window's frame extents after it, in order. A window manager that is given a button
+    // press on a client it grabs (xfwm4, to focus on click) and is given the next one before it let the
+    // first go drops that one. True at once where no window manager runs; false if it did not answer.
+    bool windowManagerCaughtUp(int timeoutMs = 5000);
 
     // Owns _NET_WM_CM_S<screen> from its own connection, as a compositing manager does. A compositor
     // lets go by disowning it, by its window going away or by its connection closing.

@@ -1,5 +1,12 @@
+#include "corebackupfixture.h"
+
+#include "profile/corerestore.h"
+#include "profile/ownerproof.h"
 #include "profile/profileselection.h"
 #include "profile/profilewriterlock.h"
+#include "profile/restoredscope.h"
+#include "storage/identity.h"
+#include "storage/statefile.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -9,9 +16,12 @@
 #include <QtCore/QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+
 #include "testfiles.h"
 
 using PetMigration::ProfileSelection;
+using StateFile::Step;
 
 namespace {
 
@@ -68,6 +78,14 @@ QByteArray preferences(const QString &pet = kHostPet)
 
 using TestFiles::tree;
 
+const QString kRefused = QStringLiteral("Restored profile failed integrity or ownership checks");
+
+// Thrown by the restore's fault hook: the restore stops where it stands, as a crash would leave it.
+struct Stop : std::runtime_error
+{
+    Stop() : std::runtime_error("stopped") {}
+};
+
 } // namespace
 
 class TestProfileSelection : public QObject
@@ -89,8 +107,12 @@ private slots:
     void returnToHost();
     void managedProfilePath();
     void saveCutOffBeforeRenameIsClearedAtOpen();
+    void restoredCopyMustProveItself_data();
+    void restoredCopyMustProveItself();
 
 private:
+    QString restoredCopy(const QString &kind);
+
     QString selectorPath() const { return m_root + QStringLiteral("/profile-selection.json"); }
     QString preferencesPath() const { return m_root + QStringLiteral("/preferences-v1.json"); }
 
@@ -174,19 +196,23 @@ void TestProfileSelection::rootPaths_data()
 {
     QTest::addColumn<QString>("root");
     QTest::addColumn<QString>("error");
-    QTest::newRow("link among the ancestors") << "@/alias/root" << QStringLiteral("Linked profile path rejected");
-    QTest::newRow("link as the root") << "@/linked" << QStringLiteral("Linked profile path rejected");
-    QTest::newRow("relative") << "relative/root" << QStringLiteral("Invalid profile path");
-    QTest::newRow("trailing separator") << "@/root/" << QString();
-    QTest::newRow("dot-dot") << "@/other/../root" << QString();
+    QTest::addColumn<QString>("opened");
+    // A link above the data root is the system's set-up (a home folder on a linked volume).
+    QTest::newRow("link among the ancestors") << "@/alias/home/data" << QString() << "@/alias/home/data";
+    QTest::newRow("link as the root") << "@/linked" << QStringLiteral("Linked profile path rejected") << "";
+    QTest::newRow("relative") << "relative/root" << QStringLiteral("Invalid profile path") << "";
+    QTest::newRow("trailing separator") << "@/root/" << QString() << "@/root";
+    QTest::newRow("dot-dot") << "@/other/../root" << QString() << "@/root";
 }
 
 void TestProfileSelection::rootPaths()
 {
     QFETCH(QString, root);
     QFETCH(QString, error);
+    QFETCH(QString, opened);
     QVERIFY(QFile::link(m_base, m_base + QStringLiteral("/alias")));
     QVERIFY(QFile::link(m_root, m_base + QStringLiteral("/linked")));
+    QVERIFY(QDir().mkpath(m_base + QStringLiteral("/home/data")));
     const auto before = tree(m_base);
 
     ProfileSelection selection(root.replace(QLatin1Char('@'), m_base));
@@ -194,7 +220,7 @@ void TestProfileSelection::rootPaths()
     QCOMPARE(selection.openHost(&text), error.isEmpty());
     QCOMPARE(text, error);
     if (error.isEmpty()) {
-        QCOMPARE(selection.selectedDirectory(), m_root);
+        QCOMPARE(selection.selectedDirectory(), opened.replace(QLatin1Char('@'), m_base));
     } else {
         // Refused before any lock is taken.
         QCOMPARE(tree(m_base), before);
@@ -371,6 +397,128 @@ void TestProfileSelection::saveCutOffBeforeRenameIsClearedAtOpen()
     QVERIFY(selection.openHost());
     QCOMPARE(QDir(m_root).entryList(leftovers, QDir::Files | QDir::Hidden), QStringList());
     QCOMPARE(TestFiles::read(selectorPath()), selector());
+}
+
+// A copy in <root>/restored-profiles made by the core restore of a package from another profile:
+// installed, stopped short of that, or installed and then given one flag of another kind of copy
+// (the journal and the information file agreeing, as a restore of that kind would leave them).
+QString TestProfileSelection::restoredCopy(const QString &kind)
+{
+    using namespace CoreBackupFixture;
+    const bool owned = kind == u"owner" || kind == u"account kept apart" || kind == u"account restored";
+    const QString source = m_base + QStringLiteral("/source");
+    const CoreBackupSource scope = owned ? writeOwnedProfile(source, kOwner, kPet) : writeProfile(source);
+    QDir().mkpath(m_base + QStringLiteral("/out"));
+    const auto package = exportedPackage(scope, m_base + QStringLiteral("/out/") + Identity::newUuid());
+    if (!package)
+        return {};
+    std::shared_ptr<OwnerProof> account;
+    if (kind == u"owner" || kind == u"account restored") {
+        account = std::make_shared<OwnerProof>();
+        account->accountKey = kOwner;
+        account->petId = kPet;
+        account->stillCurrent = [] { return true; };
+    }
+    const QString target = m_root + QStringLiteral("/restored-profiles/") + Identity::newUuid();
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    // The point after which a stopped restore is stopped.
+    const std::optional<Step> stopAfter = kind == u"prepared" ? std::optional(Step::AfterRename)
+        : kind == u"staged"                                     ? std::optional(Step::AfterJournalUpdate)
+        : kind == u"published"                                  ? std::optional(Step::AfterPublish)
+                                                                : std::nullopt;
+    QString error;
+    {
+        StateFile::ScopedFaultHook hook([&](Step step, const QString &path) {
+            if (step == stopAfter && (step != Step::AfterRename || path == CoreRestore::journalPath(target)))
+                throw Stop();
+            return 0;
+        });
+        restoreCoreBackup(*package, target, package->digest(), &error, account);
+    }
+    if (error != (stopAfter ? QStringLiteral("stopped") : QString()))
+        qWarning("%s", qPrintable(error));
+
+    if (kind == u"quarantined") {
+        rewriteRestore(target, [&](QJsonObject &journal, QJsonObject &info) {
+            writeFile(target + QStringLiteral("/quarantine/core-backup.json"), package->bytes);
+            QJsonObject files = journal.value(u"files").toObject();
+            files.insert(QStringLiteral("quarantine/core-backup.json"), sha256Hex(package->bytes));
+            journal.insert(QStringLiteral("files"), files);
+            journal.insert(QStringLiteral("quarantined"), true);
+            info.insert(QStringLiteral("quarantined"), true);
+        });
+    } else if (kind == u"account-scoped") {
+        rewriteRestore(target, [&](QJsonObject &journal, QJsonObject &info) {
+            moveRestoredFile(target, journal, QStringLiteral("preferences-v1.json"),
+                             QStringLiteral("originals/preferences-v1.json"));
+            journal.insert(QStringLiteral("accountScope"), true);
+            info.insert(QStringLiteral("accountScope"), true);
+        });
+    } else if (kind == u"owner") {
+        rewriteRestore(target, [&](QJsonObject &journal, QJsonObject &info) {
+            moveRestoredFile(target, journal, QStringLiteral("originals/preferences-v1.json"),
+                             QStringLiteral("preferences-v1.json"));
+            journal.insert(QStringLiteral("accountScope"), false);
+            info.insert(QStringLiteral("accountScope"), false);
+        });
+    }
+    return target;
+}
+
+void TestProfileSelection::restoredCopyMustProveItself_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("installed guest copy") << "guest" << "installed" << QString();
+    QTest::newRow("journal prepared") << "prepared" << "prepared" << kRefused;
+    QTest::newRow("staged, not published") << "staged" << "staged" << kRefused;
+    QTest::newRow("published, not installed") << "published" << "staged" << kRefused;
+    QTest::newRow("account package kept apart") << "account kept apart" << "installed" << kRefused;
+    QTest::newRow("account package restored") << "account restored" << "installed" << kRefused;
+    // Each of these differs from the guest copy in one thing alone.
+    QTest::newRow("quarantined") << "quarantined" << "installed" << kRefused;
+    QTest::newRow("account-scoped") << "account-scoped" << "installed" << kRefused;
+    QTest::newRow("owned by an account") << "owner" << "installed" << kRefused;
+}
+
+// A restored copy is selected, and opened at the next start, only when it proves to be an installed
+// guest copy; otherwise the selector stays as it was and the host opens.
+void TestProfileSelection::restoredCopyMustProveItself()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, state);
+    QFETCH(QString, error);
+    QVERIFY(TestFiles::write(preferencesPath(), preferences()));
+    const QString copy = restoredCopy(kind);
+    QString text;
+    const QJsonObject scope = inspectRestoredScope(copy, &text);
+    QCOMPARE(text, QString());
+    QCOMPARE(scope.value(u"state").toString(), state);
+
+    {
+        ProfileSelection selection(m_root);
+        QVERIFY(selection.openHost());
+        const QByteArray snapshot = selection.snapshot();
+        const QByteArray before = TestFiles::read(selectorPath());
+        QCOMPARE(selection.selectRestoredProfile(copy, snapshot, &text), error.isEmpty());
+        QCOMPARE(text, error);
+        if (!error.isEmpty())
+            QCOMPARE(TestFiles::read(selectorPath()), before);
+    }
+
+    // A selector that names the copy, as one written before the copy changed would.
+    const QJsonObject current{{QStringLiteral("id"), QFileInfo(copy).fileName()},
+                              {QStringLiteral("profile"), scope.value(u"profile")},
+                              {QStringLiteral("pet"), scope.value(u"pet")},
+                              {QStringLiteral("receipt"), scope.value(u"receiptDigest")}};
+    const QByteArray named = selector(current, {}, baseline());
+    QVERIFY(TestFiles::write(selectorPath(), named));
+    ProfileSelection next(m_root);
+    QCOMPARE(next.openHost(&text), error.isEmpty());
+    QCOMPARE(text, error);
+    QCOMPARE(next.selectedDirectory(), error.isEmpty() ? copy : m_root);
+    QCOMPARE(TestFiles::read(selectorPath()), named);
 }
 
 QTEST_GUILESS_MAIN(TestProfileSelection)

@@ -1,5 +1,6 @@
 #include "roomfixture.h"
 #include "playback/pack/roomscene.h"
+#include "storage/contentlimits.h"
 
 #include <QBuffer>
 #include <QPainterPath>
@@ -206,8 +207,8 @@ private slots:
         if (fault == QLatin1String("empty"))
             files.set(QStringLiteral("base.png"), QByteArray());
         if (fault == QLatin1String("oversize")) {
-            files.set(QStringLiteral("base.png"), QByteArray(RoomScene::maxLayerFileBytes + 1, 'x'));
-            scene.insert(QStringLiteral("baseSHA256"), sha(QByteArray(RoomScene::maxLayerFileBytes + 1, 'x')));
+            files.set(QStringLiteral("base.png"), QByteArray(ContentLimits::kRoomLayerBytes + 1, 'x'));
+            scene.insert(QStringLiteral("baseSHA256"), sha(QByteArray(ContentLimits::kRoomLayerBytes + 1, 'x')));
         }
         ResourceReader reader = files.reader();
         if (fault == QLatin1String("no reader") || fault == QLatin1String("invalid map"))

@@ -3,6 +3,8 @@
 
 #include "recordfixtures.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 using PetSocial::SocialClient;
@@ -121,13 +123,14 @@ void TestCloudConfiguration::secondDeviceMeetsAConflict()
 void TestCloudConfiguration::replies_data()
 {
     QTest::addColumn<QByteArray>("route");
-    QTest::addColumn<QJsonObject>("reply");
+    QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QString>("status");
     const QJsonObject record{{QStringLiteral("schemaVersion"), 1},
                              {QStringLiteral("revision"), QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e")},
                              {QStringLiteral("configuration"), QJsonObject::fromVariantMap(sections(30))}};
-    const auto answer = [](const QJsonValue &stored, int version = 1) {
-        return QJsonObject{{QStringLiteral("version"), version}, {QStringLiteral("record"), stored}};
+    const auto reply = [](const QJsonObject &object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); };
+    const auto answer = [&reply](const QJsonValue &stored, int version = 1) {
+        return reply(QJsonObject{{QStringLiteral("version"), version}, {QStringLiteral("record"), stored}});
     };
     QTest::newRow("read, a record") << QByteArray("/v1/configuration/get") << answer(record)
                                     << QStringLiteral("已读取当前云端配置；恢复仍需本机预览与确认");
@@ -145,18 +148,28 @@ void TestCloudConfiguration::replies_data()
         << answer(with(record, QStringLiteral("configuration"), QJsonObject{{QStringLiteral("files"), QJsonObject()}}))
         << kProtocol;
     QTest::newRow("reply version 2") << QByteArray("/v1/configuration/get") << answer(record, 2) << kProtocol;
+    // A reply past what a record holds is refused before a tree is built: deep nesting, more values,
+    // a longer string, even beside a record that would pass.
+    QTest::newRow("1,000-deep arrays")
+        << QByteArray("/v1/configuration/get")
+        << QByteArray("{\"version\":1,\"record\":" + QByteArray(1000, '[') + QByteArray(1000, ']') + "}") << kProtocol;
+    QJsonObject stray{{QStringLiteral("version"), 1}, {QStringLiteral("record"), record}};
+    stray.insert(QStringLiteral("padding"), QJsonArray::fromVariantList(QVariantList(65536, 0)));
+    QTest::newRow("65,536 stray values") << QByteArray("/v1/configuration/get") << reply(stray) << kProtocol;
+    stray.insert(QStringLiteral("padding"), QString(16385, u'x'));
+    QTest::newRow("a string of 16,385 units") << QByteArray("/v1/configuration/get") << reply(stray) << kProtocol;
 }
 
 void TestCloudConfiguration::replies()
 {
     QFETCH(QByteArray, route);
-    QFETCH(QJsonObject, reply);
+    QFETCH(QByteArray, reply);
     QFETCH(QString, status);
     auto client = m_rig->client(m_rig->newProfile());
     QVERIFY(m_rig->signIn(*client, kEmail));
     if (route.endsWith("/put"))
         QVERIFY(read(*client));
-    m_rig->service.script(route, FakeHttpResponse::json(200, reply));
+    m_rig->service.script(route, FakeHttpResponse::raw(200, reply));
     if (route.endsWith("/put"))
         QVERIFY(store(*client, sections(20)));
     else

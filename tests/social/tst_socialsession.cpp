@@ -201,6 +201,10 @@ void TestSocialSession::lostKeyGivesWayToANewSignIn_data()
     QTest::addColumn<QString>("loss");
     QTest::newRow("key file deleted") << "deleted";
     QTest::newRow("data copied to a user with another key") << "other-key";
+    // A key of 0 bytes is what a program killed between the key's create and its write left.
+    QTest::newRow("key of 0 bytes") << "damaged-0";
+    QTest::newRow("key of 31 bytes") << "damaged-31";
+    QTest::newRow("key of 33 bytes") << "damaged-33";
 }
 
 // A record no key here can open stays as it is until the user signs in again; the new session then
@@ -215,8 +219,13 @@ void TestSocialSession::lostKeyGivesWayToANewSignIn()
     const QByteArray before = TestFiles::read(sessionFile(profile));
     const QString keyPath = PetSocial::UserKeyProtection::defaultKeyPath();
     QVERIFY(QFile::remove(keyPath));
+    QByteArray damaged;
     if (loss == QLatin1String("other-key"))
         QVERIFY(TestFiles::write(keyPath, QByteArray(32, 'k')));
+    if (loss.startsWith(QLatin1String("damaged-"))) {
+        damaged = QByteArray(loss.mid(8).toInt(), 'k');
+        QVERIFY(TestFiles::write(keyPath, damaged));
+    }
 
     client = m_rig->client(profile);
     QVERIFY(SocialRig::waitRestored(*client));
@@ -234,6 +243,10 @@ void TestSocialSession::lostKeyGivesWayToANewSignIn()
     QVERIFY(client->credentialError().isEmpty());
     QCOMPARE(TestFiles::read(sessionFile(profile) + QStringLiteral(".unreadable-1")), before);
     QVERIFY(TestFiles::read(sessionFile(profile)) != before);
+    // A damaged key is kept aside, never overwritten; the new one is whole.
+    QCOMPARE(TestFiles::read(keyPath).size(), 32);
+    if (loss.startsWith(QLatin1String("damaged-")))
+        QCOMPARE(TestFiles::read(keyPath + QStringLiteral(".damaged-1")), damaged);
     const QString me = client->ownerId();
     client.reset();
 

@@ -18,7 +18,10 @@ public:
     }
     bool makePrivate(const PlatformHandle &file) const override { return m_system->makePrivate(file); }
     bool createPrivateFolder(const QString &path) const override { return m_system->createPrivateFolder(path); }
-    QStringList entries(const QString &folder) const override { return m_system->entries(folder); }
+    bool entries(const QString &folder, int limit, QStringList *names) const override
+    {
+        return m_system->entries(folder, limit, names);
+    }
     bool removeFile(const QString &path) const override { return m_system->removeFile(path); }
     bool removeFolder(const QString &path) const override { return m_system->removeFolder(path); }
     quint32 currentUser() const override { return m_system->currentUser(); }
@@ -31,9 +34,10 @@ public:
     QString processImage(const PlatformHandle &process) const override { return m_system->processImage(process); }
     bool processUser(const PlatformHandle &process, quint32 *user) const override { return m_system->processUser(process, user); }
     bool exitCode(const PlatformHandle &process, int *code) const override { return m_system->exitCode(process, code); }
-    Handle startProcess(const QString &program, const QStringList &arguments, const QString &folder) const override
+    Handle startProcess(const PlatformHandle &program, const QString &name, const QStringList &arguments,
+                        const PlatformHandle &folder) const override
     {
-        return m_system->startProcess(program, arguments, folder);
+        return m_system->startProcess(program, name, arguments, folder);
     }
     Handle createEvent(const QString &name) const override { return m_system->createEvent(name); }
     Handle openEvent(const QString &name) const override { return m_system->openEvent(name); }

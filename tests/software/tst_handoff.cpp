@@ -9,9 +9,12 @@
 #include <QtCore/QRegularExpression>
 #include <QTest>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,9 +27,67 @@ bool copyExecutable(const QString &from, const QString &to)
         && QFile::setPermissions(to, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
+// Who plays Mipo (the harness and the helper it starts) and with which file mode mask: this process's
+// user and 022, unless $MIPO_TEST_USER names another user and $MIPO_TEST_UMASK another mask (octal).
+struct Player
+{
+    uid_t uid = ::geteuid();
+    gid_t gid = ::getegid();
+    mode_t mask = 022;
+    QString error;
+    // Another user was asked for, but only root may become one; this process is not root already.
+    bool unavailable = false;
+
+    Player()
+    {
+        const QByteArray mask = qgetenv("MIPO_TEST_UMASK");
+        if (!mask.isEmpty())
+            this->mask = mode_t(mask.toUInt(nullptr, 8));
+        const QByteArray user = qgetenv("MIPO_TEST_USER");
+        if (user.isEmpty())
+            return;
+        const passwd *entry = ::getpwnam(user.constData());
+        if (!entry)
+            error = QStringLiteral("no user %1").arg(QString::fromLocal8Bit(user));
+        else if (::geteuid() != 0)
+            unavailable = true;
+        else {
+            uid = entry->pw_uid;
+            gid = entry->pw_gid;
+        }
+    }
+
+    bool other() const { return uid != ::geteuid(); }
+
+    // Makes a started child this player, before it runs its program.
+    void become(QProcess &process) const
+    {
+        process.setChildProcessModifier([uid = uid, gid = gid, mask = mask, other = other()] {
+            ::umask(mask);
+            if (other && (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0))
+                ::_exit(126);
+        });
+    }
+
+    // The whole folder becomes the player's.
+    bool own(const QString &folder) const
+    {
+        if (!other())
+            return true;
+        bool owned = ::lchown(QFile::encodeName(folder).constData(), uid, gid) == 0;
+        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            owned = ::lchown(QFile::encodeName(it.next()).constData(), uid, gid) == 0 && owned;
+        return owned;
+    }
+};
+
 // The installer: takes the switches, logs them, writes the release's program and install record
-// (or the given one), and ends with the chosen code.
-QByteArray installerScript(const QString &base, const QByteArray &record, const QString &versionDir, int exitCode)
+// (or the given one; owner-only unless it leaves the record open to others), leaves the recovery marker
+// when asked, and ends with the chosen code.
+QByteArray installerScript(const QString &base, const QByteArray &record, const QString &versionDir, int exitCode,
+                           bool marks = false, bool openRecord = false)
 {
     QByteArray script = "#!/usr/bin/dash\n"
                         "for a in \"$@\"; do case \"$a\" in /LOG=*) log=\"${a#/LOG=}\";; esac; done\n"
@@ -37,7 +98,10 @@ QByteArray installerScript(const QString &base, const QByteArray &record, const 
         script += "printf '%s' '" + kNewProgram.toUtf8() + "' > '" + folder + "/Mipo'\n";
         script += "chmod 700 '" + folder + "/Mipo'\n";
         script += "printf '%s' '" + record + "' > '" + base.toUtf8() + "/install-state.ini'\n";
+        script += QByteArray(openRecord ? "chmod 664 '" : "chmod 600 '") + base.toUtf8() + "/install-state.ini'\n";
     }
+    if (marks)
+        script += "printf 'unfinished' > '" + base.toUtf8() + "/install-recovery'\n";
     script += "exit " + QByteArray::number(exitCode) + "\n";
     return script;
 }
@@ -58,6 +122,26 @@ int waitForExit(qint64 pid, int timeoutMs)
 void reapOrphans()
 {
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
+// Waits until every program the helper started has ended (they come here once the helper is gone),
+// so that what they did, or did not do, is on disk. The process `except` is not waited for.
+bool waitForOrphans(qint64 except)
+{
+    QDeadlineTimer deadline(10000);
+    for (;;) {
+        reapOrphans();
+        QList<QByteArray> children;
+        for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            children += TestFiles::read(QStringLiteral("/proc/self/task/%1/children").arg(task)).split(' ');
+        children.removeAll(QByteArray());
+        children.removeAll(QByteArray::number(except));
+        if (children.isEmpty())
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
     }
 }
 
@@ -82,20 +166,25 @@ struct Installation
             && copyExecutable(QStringLiteral(MIPO_TEST_HELPER), folder + QStringLiteral("/MipoUpdateHelper"))
             && TestFiles::write(base + QStringLiteral("/install-state.ini"),
                                 SoftwareReleaseFixture::installState(7, QStringLiteral("0.8.4"), MipoBuild::buildNumber,
-                                                                     kOldPayload));
+                                                                     kOldPayload))
+            && player.own(root.path());
     }
 
-    // Runs the harness with the release and installer the service offers; its exit code and output.
+    // Runs the harness as the player with the release and installer the service offers (and, for the
+    // "parent" mode, the process it names as the helper's parent); its exit code and output.
     QPair<int, QString> play(const QString &mode, const QByteArray &document, const QByteArray &installer,
-                             const QString &handoffId = QStringLiteral("-"))
+                             const QString &handoffId = QStringLiteral("-"), qint64 parent = 0)
     {
         TestFiles::write(root.path() + QStringLiteral("/release.json"), document);
         TestFiles::write(root.path() + QStringLiteral("/installer"), installer);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), root.path());
         environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         environment.insert(QStringLiteral("MIPO_HANDOFF_MARKERS"), markers);
+        environment.insert(QStringLiteral("MIPO_HANDOFF_PARENT"), QString::number(parent));
         QProcess harness;
+        player.become(harness);
         harness.setProcessEnvironment(environment);
         harness.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         harness.start(program, {mode, root.path() + QStringLiteral("/release.json"),
@@ -106,6 +195,41 @@ struct Installation
     }
 
     QStringList staged() const { return QDir(cache).entryList(QDir::Dirs | QDir::NoDotAndDotDot); }
+
+    const Player player;
+};
+
+// A process that is not this player's Mipo: another program, or the installed program run by
+// another user. Ended with the object.
+struct ForeignParent
+{
+    QProcess process;
+
+    ~ForeignParent()
+    {
+        process.kill();
+        process.waitForFinished(10000);
+    }
+
+    // Running and settled in its identity; false when it cannot be had here.
+    bool start(const QString &kind, const Installation &installed)
+    {
+        if (kind == QLatin1String("program")) {
+            process.start(QStringLiteral("/bin/sleep"), {QStringLiteral("600")});
+            return process.waitForStarted(10000);
+        }
+        // Another user than the player's: root's, or nobody's for a player that is root.
+        uid_t other = 0;
+        if (!installed.player.other()) {
+            const passwd *nobody = ::getpwnam("nobody");
+            if (!nobody || ::geteuid() != 0)
+                return false;
+            other = nobody->pw_uid;
+        }
+        process.start(installed.program, {QStringLiteral("idle"), QString::number(other)});
+        return process.waitForStarted(10000) && process.waitForReadyRead(10000)
+            && process.readAllStandardOutput() == "idle\n";
+    }
 };
 
 QString lastStatusOf(const QString &output)
@@ -135,31 +259,85 @@ private slots:
         QTest::addColumn<int>("installerExit");
         // The sequence the installer writes into the record; 0 leaves the record alone.
         QTest::addColumn<int>("writtenSequence");
+        // The installer leaves the recovery marker behind.
+        QTest::addColumn<bool>("installerMarks");
         // "reuse": an earlier handoff left its events under the id; "planted": someone made "-commit".
         QTest::addColumn<QString>("events");
+        // The process the helper is told is its parent, when not the harness: "program" or "user".
+        QTest::addColumn<QString>("parent");
         QTest::addColumn<int>("harnessExit");
         QTest::addColumn<QString>("lastStatus");
         QTest::addColumn<int>("helperExit");
+        // The helper's result; "unwritten" when it could not write it.
         QTest::addColumn<QString>("result");
         QTest::addColumn<QString>("started");
 
         const QString quitting = QStringLiteral("正在退出并安装，完成后会重新打开。");
-        QTest::newRow("success") << "commit" << 0 << 8 << "" << 0 << quitting << 0 << "installed" << "new";
-        QTest::newRow("installer failure") << "commit" << 2 << 0 << "" << 0 << quitting << 2
-                                           << "installer-failed-old-installation-preserved" << "old";
-        QTest::newRow("wrong sequence") << "commit" << 0 << 9 << "" << 0 << quitting << 30
-                                        << "handoff-rejected-or-recovery-required" << "";
-        QTest::newRow("cancel before commit") << "cancel" << 0 << 8 << "" << 1
+        const QString helperFailed = QStringLiteral("安装准备失败，当前应用继续运行。");
+        const QString rejected = QStringLiteral("handoff-rejected-or-recovery-required");
+        const QString failed = QStringLiteral("installer-failed-old-installation-preserved");
+        QTest::newRow("success") << "commit" << 0 << 8 << false << "" << "" << 0 << quitting << 0 << "installed" << "new";
+        QTest::newRow("installer failure") << "commit" << 2 << 0 << false << "" << "" << 0 << quitting << 2 << failed << "old";
+        QTest::newRow("installer failure leaving the recovery marker") << "commit" << 2 << 0 << true << "" << "" << 0
+                                                                       << quitting << 2 << failed << "";
+        QTest::newRow("installer failure after changing the record") << "commit" << 2 << 8 << false << "" << "" << 0
+                                                                     << quitting << 2 << failed << "";
+        QTest::newRow("wrong sequence") << "commit" << 0 << 9 << false << "" << "" << 0 << quitting << 30 << rejected << "";
+        QTest::newRow("cancel before commit") << "cancel" << 0 << 8 << false << "" << "" << 1
                                               << QStringLiteral("当前互动状态已变化，更新已取消。|账号已变化，可重新检查软件更新。") << 30 << ""
                                               << "";
-        QTest::newRow("parent never exits") << "linger" << 0 << 8 << "" << 0 << quitting << 30
-                                            << "handoff-rejected-or-recovery-required" << "";
-        QTest::newRow("handoff id reused") << "commit" << 0 << 8 << "reuse" << 1
+        QTest::newRow("cancel set together with commit") << "both" << 0 << 8 << false << "" << "" << 0 << quitting << 30
+                                                         << rejected << "";
+        QTest::newRow("parent never exits") << "linger" << 0 << 8 << false << "" << "" << 0 << quitting << 30 << rejected
+                                            << "";
+        QTest::newRow("handoff id reused") << "commit" << 0 << 8 << false << "reuse" << "" << 1
                                            << QStringLiteral("安装准备未通过，当前应用继续运行。") << -1 << "" << "";
-        QTest::newRow("staged file changed") << "tamper" << 0 << 8 << "" << 1
-                                             << QStringLiteral("安装准备失败，当前应用继续运行。") << 30 << "" << "";
-        QTest::newRow("event planted") << "commit" << 0 << 8 << "planted" << 1
+        QTest::newRow("staged file changed") << "tamper" << 0 << 8 << false << "" << "" << 1 << helperFailed << 30 << ""
+                                             << "";
+        QTest::newRow("event planted") << "commit" << 0 << 8 << false << "planted" << "" << 1
                                        << QStringLiteral("安装准备未通过，当前应用继续运行。") << -1 << "" << "";
+        // Checked again once Mipo has gone: what changed while it quit stops the installation.
+        QTest::newRow("installer changed after the commit") << "late-installer" << 0 << 8 << false << "" << "" << 0
+                                                            << quitting << 30 << rejected << "";
+        QTest::newRow("install record changed after the commit") << "late-record" << 0 << 8 << false << "" << "" << 0
+                                                                 << quitting << 30 << rejected << "";
+        QTest::newRow("recovery marker after the commit") << "late-marker" << 0 << 8 << false << "" << "" << 0 << quitting
+                                                          << 30 << rejected << "";
+        // The parent the helper is told of must be this Mipo: its start time, its program and its user.
+        QTest::newRow("parent with another start time") << "start-time" << 0 << 8 << false << "" << "" << 1
+                                                        << helperFailed << 30 << "" << "";
+        QTest::newRow("parent is another program") << "parent" << 0 << 8 << false << "" << "program" << 1 << helperFailed
+                                                   << 30 << "" << "";
+        QTest::newRow("parent of another user") << "parent" << 0 << 8 << false << "" << "user" << 1 << helperFailed << 30
+                                                << "" << "";
+        // A staged file that others may write is not trusted; the launcher cannot vouch for it either
+        // and leaves the folder.
+        QTest::newRow("release document writable by others") << "loose-document" << 0 << 8 << false << "" << "" << 1
+                                                             << helperFailed << 30 << rejected << "";
+        QTest::newRow("installer writable by others") << "loose-installer" << 0 << 8 << false << "" << "" << 1
+                                                      << helperFailed << 30 << rejected << "";
+        QTest::newRow("release expired at install") << "expire-install" << 0 << 8 << false << "" << "" << 1
+                                                    << QStringLiteral("安装准备未通过，当前应用继续运行。") << -1 << "" << "";
+        QTest::newRow("release expired while the helper waits") << "expire-wait" << 0 << 8 << false << "" << "" << 1
+                                                                << QStringLiteral("未退出应用。") << 30 << "" << "";
+        QTest::newRow("helper not ready within 15 s") << "never-ready" << 0 << 8 << false << "" << "" << 1
+                                                      << helperFailed << 30 << "" << "";
+        QTest::newRow("result file cannot be written") << "no-result" << 0 << 8 << false << "" << "" << 0 << quitting
+                                                       << 0 << "unwritten" << "new";
+        // What was hashed is what runs: another program renamed onto the installer's name once the helper
+        // has checked it is never started.
+        QTest::newRow("installer renamed into place after the hash") << "swap-installer" << 0 << 8 << false << "" << ""
+                                                                     << 0 << quitting << 0 << "installed" << "new";
+        // Mipo commits only after ready: a commit already set is someone else's.
+        QTest::newRow("commit set before the helper is ready") << "early-commit" << 0 << 8 << false << "" << "" << 1
+                                                               << helperFailed << 30 << "" << "";
+        // An install record others may write is not the installation's word, before or after installing
+        // (the harness plays an ordinary commit for "open-record"; its installer leaves the record open).
+        QTest::newRow("install record writable by others at install") << "loose-record" << 0 << 8 << false << "" << ""
+                                                                      << 1 << QStringLiteral("安装准备未通过，当前应用继续运行。")
+                                                                      << -1 << "" << "";
+        QTest::newRow("installer leaves a record others may write") << "open-record" << 0 << 8 << false << "" << "" << 0
+                                                                    << quitting << 30 << rejected << "";
     }
 
     void handoff()
@@ -167,7 +345,9 @@ private slots:
         QFETCH(QString, mode);
         QFETCH(int, installerExit);
         QFETCH(int, writtenSequence);
+        QFETCH(bool, installerMarks);
         QFETCH(QString, events);
+        QFETCH(QString, parent);
         QFETCH(int, harnessExit);
         QFETCH(QString, lastStatus);
         QFETCH(int, helperExit);
@@ -175,6 +355,9 @@ private slots:
         QFETCH(QString, started);
 
         Installation installed;
+        QVERIFY2(installed.player.error.isEmpty(), qPrintable(installed.player.error));
+        if (installed.player.unavailable)
+            QSKIP("Not root: the table runs as this user other than root already");
         QVERIFY(installed.create());
         const QString base = installed.base;
 
@@ -185,7 +368,8 @@ private slots:
         const QByteArray newRecord = writtenSequence == 0 ? QByteArray()
             : SoftwareReleaseFixture::installState(writtenSequence, probe.payload.value(QLatin1String("version")).toString(),
                                                    39, newPayload);
-        const QByteArray installer = installerScript(base, newRecord, newDir, installerExit);
+        const QByteArray installer =
+            installerScript(base, newRecord, newDir, installerExit, installerMarks, mode == QLatin1String("open-record"));
         SoftwareReleaseFixture release(8, 39, installer);
         release.payload[QLatin1String("executableSHA256")] = SoftwareReleaseFixture::sha256Hex(kNewProgram.toUtf8());
 
@@ -197,11 +381,15 @@ private slots:
         } else if (events == QLatin1String("planted")) {
             QVERIFY(TestFiles::write(eventBase + QStringLiteral("-commit"), "1"));
         }
+        ForeignParent foreign;
+        if (!parent.isEmpty() && !foreign.start(parent, installed))
+            QSKIP("No process of another user can be started here");
         const auto installBefore = TestFiles::tree(base);
 
         const auto [exitCode, output] = installed.play(mode, release.document(), installer,
-                                                       events.isEmpty() ? QStringLiteral("-") : id);
-        QCOMPARE(exitCode, harnessExit);
+                                                       events.isEmpty() ? QStringLiteral("-") : id,
+                                                       parent.isEmpty() ? 0 : foreign.process.processId());
+        QVERIFY2(exitCode == harnessExit, qPrintable(QStringLiteral("exit %1: %2").arg(exitCode).arg(output)));
         // A pet that gets busy is noticed by the driver's tick or the controller's check, whichever comes first.
         QVERIFY2(lastStatus.split(QLatin1Char('|')).contains(lastStatusOf(output)), qPrintable(output));
         const QRegularExpressionMatch helperLine = QRegularExpression(QStringLiteral("^helper (\\d+)$"),
@@ -218,33 +406,50 @@ private slots:
 
         const QString cache = installed.cache;
         const QStringList staged = installed.staged();
+        // The installer ran, and logged its switches, exactly when the helper got that far.
+        const bool installerRan = (!result.isEmpty() && result != QLatin1String("handoff-rejected-or-recovery-required"))
+            || writtenSequence == 9 || mode == QLatin1String("open-record");
         if (result.isEmpty()) {
             // Withdrawn: the staging folder is gone once the helper is.
             QVERIFY2(staged.isEmpty(), qPrintable(staged.join(QLatin1Char(' '))));
         } else {
             QCOMPARE(staged.size(), 1);
             const QString folder = cache + QLatin1Char('/') + staged.constFirst();
-            const QJsonObject written = QJsonDocument::fromJson(TestFiles::read(folder + QStringLiteral("/handoff-result.json"))).object();
-            QCOMPARE(written.value(QLatin1String("schema")).toString(), QStringLiteral("mipo-windows-update-handoff/v1"));
-            QCOMPARE(written.value(QLatin1String("status")).toString(), result);
-            QCOMPARE(written.value(QLatin1String("installerExit")).toInt(), helperExit);
-            QCOMPARE(written.value(QLatin1String("installerRemoved")).toBool(), result == QLatin1String("installed"));
-            QCOMPARE(QFile::exists(folder + QLatin1Char('/') + release.file()), result != QLatin1String("installed"));
-            if (result != QLatin1String("handoff-rejected-or-recovery-required") || writtenSequence == 9) {
-                const QByteArray log = TestFiles::read(folder + QStringLiteral("/installer.log"));
+            // Staged by the player.
+            QCOMPARE(QFileInfo(folder).ownerId(), uint(installed.player.uid));
+            const QString written = folder + QStringLiteral("/handoff-result.json");
+            if (result == QLatin1String("unwritten")) {
+                QVERIFY(QFileInfo(written).isDir());
+            } else {
+                const QJsonObject outcome = QJsonDocument::fromJson(TestFiles::read(written)).object();
+                QCOMPARE(outcome.value(QLatin1String("schema")).toString(), QStringLiteral("mipo-windows-update-handoff/v1"));
+                QCOMPARE(outcome.value(QLatin1String("status")).toString(), result);
+                QCOMPARE(outcome.value(QLatin1String("installerExit")).toInt(), helperExit);
+                QCOMPARE(outcome.value(QLatin1String("installerRemoved")).toBool(), result == QLatin1String("installed"));
+            }
+            const bool installedNew = started == QLatin1String("new");
+            QCOMPARE(QFile::exists(folder + QLatin1Char('/') + release.file()), !installedNew);
+            const QByteArray log = TestFiles::read(folder + QStringLiteral("/installer.log"));
+            if (installerRan)
                 QVERIFY(log.startsWith("/VERYSILENT\n/SUPPRESSMSGBOXES\n/NORESTART\n/SP-\n/NOCLOSEAPPLICATIONS\n"
                                        "/NORESTARTAPPLICATIONS\n/LOG=" + folder.toUtf8() + "/installer.log\n"));
-            }
+            else
+                QCOMPARE(log, QByteArray("<unreadable>"));
         }
 
-        // The program the helper started writes its mark at once.
+        // The program the helper started has written its mark by the time it ends.
         const QString marker = installed.markers + QStringLiteral("/started");
+        QVERIFY(waitForOrphans(parent.isEmpty() ? 0 : foreign.process.processId()));
         if (!started.isEmpty())
-            QTRY_COMPARE_WITH_TIMEOUT(TestFiles::read(marker), QByteArray(started.toUtf8() + "\n"), 10000);
+            QCOMPARE(TestFiles::read(marker), QByteArray(started.toUtf8() + "\n"));
         else
             QVERIFY(!QFile::exists(marker));
-        if (started != QLatin1String("new") && installerExit == 0 && writtenSequence != 9)
-            QCOMPARE(TestFiles::tree(base), installBefore);
+        if (!installerRan) {
+            QVERIFY(!QFileInfo::exists(base + QStringLiteral("/versions/") + newDir));
+            // Only what the harness changed itself while quitting differs.
+            if (!mode.startsWith(QLatin1String("late-")) || mode == QLatin1String("late-installer"))
+                QCOMPARE(TestFiles::tree(base), installBefore);
+        }
         reapOrphans();
     }
 

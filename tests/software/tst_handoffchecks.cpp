@@ -177,11 +177,13 @@ private slots:
         QCOMPARE(processUserSid(*m_platform, *self), quint32(::geteuid()));
         QVERIFY(!m_platform->signalled(*self));
 
-        const Handle child = startProcess(*m_platform, QStringLiteral("/usr/bin/dash"),
-                                          {QStringLiteral("-c"), QStringLiteral("pwd > where; exit 3")},
-                                          m_dir.path());
-        const Handle other = startProcess(*m_platform, QStringLiteral("/usr/bin/dash"),
-                                          {QStringLiteral("-c"), QStringLiteral("sleep 0.2")}, m_dir.path());
+        const QString dash = QStringLiteral("/usr/bin/dash");
+        const Handle shell = PetSoftware::openNoFollow(*m_platform, dash, 1 << 24, false);
+        const Handle folder = PetSoftware::openNoFollow(*m_platform, m_dir.path(), 0, true);
+        const Handle child = startProcess(*m_platform, *shell, dash,
+                                          {QStringLiteral("-c"), QStringLiteral("pwd > where; exit 3")}, *folder);
+        const Handle other = startProcess(*m_platform, *shell, dash, {QStringLiteral("-c"), QStringLiteral("sleep 0.2")},
+                                          *folder);
         QVERIFY(processCreationTime(*m_platform, *other) >= processCreationTime(*m_platform, *self));
         QCOMPARE(m_platform->waitAny({child.get()}, 10000), 0);
         int code = 0;
@@ -193,9 +195,58 @@ private slots:
         QCOMPARE(m_platform->waitAny({other.get()}, 10000), 0);
         QVERIFY(rejects([&] { processCreationTime(*m_platform, *other); }));
 
-        QVERIFY(rejects([&] { startProcess(*m_platform, QStringLiteral("/usr/bin/true"), {QStringLiteral("a\"b")}, m_dir.path()); }));
-        QVERIFY(rejects([&] { startProcess(*m_platform, QStringLiteral("bin/true"), {}, m_dir.path()); }));
-        QVERIFY(rejects([&] { startProcess(*m_platform, path(QStringLiteral("absent")), {}, m_dir.path()); }));
+        QVERIFY(rejects([&] { startProcess(*m_platform, *shell, dash, {QStringLiteral("a\"b")}, *folder); }));
+        QVERIFY(rejects([&] { startProcess(*m_platform, *shell, QStringLiteral("bin/dash"), {}, *folder); }));
+        // The program and the folder are what was opened: one for the other is refused.
+        QVERIFY(rejects([&] { startProcess(*m_platform, *folder, dash, {}, *folder); }));
+        QVERIFY(rejects([&] { startProcess(*m_platform, *shell, dash, {}, *shell); }));
+    }
+
+    // What runs is the file that was opened, even once another file has taken its name: a script and
+    // a program alike, and neither keeps a descriptor it was not given.
+    void startsTheOpenedFile_data()
+    {
+        QTest::addColumn<QByteArray>("program");
+        QTest::newRow("script") << QByteArray("#!/usr/bin/dash\necho opened > ran; ls /proc/$$/fd > fds\n");
+        QTest::newRow("program") << QByteArray();
+    }
+
+    void startsTheOpenedFile()
+    {
+        QFETCH(QByteArray, program);
+        QTemporaryDir folder;
+        const QString started = folder.path() + QStringLiteral("/started");
+        // A program of this machine that writes what the script writes: dash given the same lines.
+        const QByteArray bytes = program.isEmpty() ? readFileNoFollow(*m_platform, QStringLiteral("/usr/bin/dash"), 1 << 24)
+                                                   : program;
+        QVERIFY(write(started, bytes));
+        QVERIFY(::chmod(QFile::encodeName(started).constData(), 0700) == 0);
+        const Handle file = PetSoftware::openNoFollow(*m_platform, started, 1 << 24, false);
+        const Handle where = PetSoftware::openNoFollow(*m_platform, folder.path(), 0, true);
+
+        // Another program renamed into place after the check.
+        const QString other = folder.path() + QStringLiteral("/other");
+        QVERIFY(write(other, "#!/usr/bin/dash\necho renamed > ran\n"));
+        QVERIFY(::chmod(QFile::encodeName(other).constData(), 0700) == 0);
+        QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(started).constData()) == 0);
+
+        const QStringList arguments = program.isEmpty()
+            ? QStringList{QStringLiteral("-c"), QStringLiteral("echo opened > ran; ls /proc/$$/fd > fds")}
+            : QStringList();
+        const Handle process = startProcess(*m_platform, *file, started, arguments, *where);
+        QCOMPARE(m_platform->waitAny({process.get()}, 10000), 0);
+        int code = -1;
+        QVERIFY(m_platform->exitCode(*process, &code));
+        QCOMPARE(code, 0);
+        QCOMPARE(readFileNoFollow(*m_platform, folder.path() + QStringLiteral("/ran"), 100), QByteArray("opened\n"));
+        // Below 10, where the shell keeps none of its own: the standard streams, and for a script the
+        // script its shell reads.
+        const QList<QByteArray> descriptors = readFileNoFollow(*m_platform, folder.path() + QStringLiteral("/fds"), 4096)
+                                                  .split('\n');
+        const qsizetype inherited = std::count_if(descriptors.begin(), descriptors.end(), [](const QByteArray &fd) {
+            return !fd.isEmpty() && fd.toInt() < 10;
+        });
+        QCOMPARE(inherited, program.isEmpty() ? 3 : 4);
     }
 
     void namedEvents()

@@ -5,6 +5,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSysInfo>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QTest>
@@ -15,10 +16,12 @@
 
 #include <csignal>
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 using StateFile::Status;
 using StateFile::Step;
@@ -52,6 +55,11 @@ private slots:
     void readBelowFollowsNoLink();
     void readFaults_data();
     void readFaults();
+    void readStableSeesTheFileItTook_data();
+    void readStableSeesTheFileItTook();
+    void setAsideReplacesNothing();
+    void foldersMoveAndGoOnlyWhereTheyMay();
+    void leftoversOfAnyPrefix();
     void verifyUnchanged_data();
     void verifyUnchanged();
     void ensureDirectory();
@@ -67,6 +75,9 @@ private slots:
     void modesIgnoreTheUmask();
     void newFileAppearsWholeOrNotAtAll();
     void removeFile();
+    void openForReading_data();
+    void openForReading();
+    void readAtReadsWhereAsked();
     void writeNewFileFaultsLeaveNothing_data();
     void writeNewFileFaultsLeaveNothing();
     void lockIsExclusiveUntilDestroyed();
@@ -81,6 +92,8 @@ private slots:
     void faultHookFromAnotherThread();
     void saveSequenceStopsOnForeignChange();
     void profileLeftoversGoAtStart();
+    void saveLeftoverNames_data();
+    void saveLeftoverNames();
 
 private:
     std::unique_ptr<QTemporaryDir> m_temp;
@@ -234,6 +247,129 @@ void TestStateFile::readFaults()
     QVERIFY(read.bytes.isEmpty());
     QCOMPARE(StateFile::verifyUnchanged(path, 16, StateFile::digest("{}")), status);
     QCOMPARE(StateFile::readBounded(other, 16).status, Status::Ok);
+}
+
+void TestStateFile::readStableSeesTheFileItTook_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<Status>("status");
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("untouched") << "" << Status::Ok << true;
+    QTest::newRow("missing") << "missing" << Status::Ok << false;
+    QTest::newRow("a link") << "link" << Status::Link << true;
+    QTest::newRow("a FIFO") << "fifo" << Status::NotRegular << true;
+    QTest::newRow("over the cap") << "big" << Status::TooLarge << true;
+    QTest::newRow("grown after its size was taken") << "grow" << Status::Changed << true;
+    QTest::newRow("cut short after its size was taken") << "shrink" << Status::Changed << true;
+    QTest::newRow("another file swapped in") << "swap" << Status::Changed << true;
+    QTest::newRow("a FIFO swapped in") << "swap-fifo" << Status::Changed << true;
+    QTest::newRow("a link swapped in") << "swap-link" << Status::OpenFailed << true;
+}
+
+// The size taken first is the size read, of the same file; a FIFO put in its place after the look
+// opens without waiting for a writer and is refused, so the read never blocks.
+void TestStateFile::readStableSeesTheFileItTook()
+{
+    QFETCH(QString, change);
+    QFETCH(Status, status);
+    QFETCH(bool, exists);
+    const QString path = m_root + QStringLiteral("/source.json");
+    const QString other = m_root + QStringLiteral("/other.json");
+    QVERIFY(TestFiles::write(other, "{\"b\":2}"));
+    if (change == u"link")
+        QVERIFY(QFile::link(other, path));
+    else if (change == u"fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (change != u"missing")
+        QVERIFY(TestFiles::write(path, change == u"big" ? QByteArray(17, 'x') : QByteArray("{\"a\":1}")));
+    StateFile::ScopedFaultHook hook([&](Step step, const QString &at) {
+        if (step != Step::BeforeStableRead || at != path)
+            return 0;
+        if (change == u"grow" || change == u"shrink")
+            TestFiles::write(path, change == u"grow" ? QByteArray("{\"a\":10}") : QByteArray("{}"));
+        // Made beside it first and renamed over it, so the new entry cannot reuse the old file's inode.
+        const QString next = m_root + QStringLiteral("/next");
+        if (change == u"swap")
+            TestFiles::write(next, "{\"b\":1}");
+        else if (change == u"swap-fifo")
+            ::mkfifo(QFile::encodeName(next).constData(), 0600);
+        else if (change == u"swap-link")
+            QFile::link(other, next);
+        if (change.startsWith(u"swap"))
+            ::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData());
+        return 0;
+    });
+    const StateFile::ReadResult read = StateFile::readStable(path, 16);
+    QCOMPARE(read.status, status);
+    QCOMPARE(read.exists, exists);
+    QCOMPARE(read.bytes, status == Status::Ok && exists ? QByteArray("{\"a\":1}") : QByteArray());
+}
+
+void TestStateFile::setAsideReplacesNothing()
+{
+    const QString path = m_root + QStringLiteral("/user.key");
+    QVERIFY(TestFiles::write(path, "first"));
+    QVERIFY(TestFiles::write(path + QStringLiteral(".damaged-1"), "older"));
+    QString movedTo;
+    QCOMPARE(StateFile::setAside(path, QStringLiteral(".damaged-"), &movedTo), Status::Ok);
+    QCOMPARE(movedTo, path + QStringLiteral(".damaged-2"));
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(TestFiles::read(path + QStringLiteral(".damaged-1")), QByteArray("older"));
+    QCOMPARE(TestFiles::read(movedTo), QByteArray("first"));
+
+    // A missing file is nothing to do; a link is moved itself, never what it names.
+    movedTo.clear();
+    QCOMPARE(StateFile::setAside(path, QStringLiteral(".damaged-"), &movedTo), Status::Ok);
+    QVERIFY(movedTo.isEmpty());
+    QVERIFY(QFile::link(movedTo = path + QStringLiteral(".damaged-1"), path));
+    QCOMPARE(StateFile::setAside(path, QStringLiteral(".damaged-"), &movedTo), Status::Ok);
+    QVERIFY(QFileInfo(path + QStringLiteral(".damaged-3")).isSymLink());
+    QCOMPARE(TestFiles::read(path + QStringLiteral(".damaged-1")), QByteArray("older"));
+
+    QVERIFY(TestFiles::write(path, "again"));
+    StateFile::ScopedFaultHook hook(StateFile::failStep(Step::Commit, path));
+    QCOMPARE(StateFile::setAside(path, QStringLiteral(".damaged-")), Status::CommitFailed);
+    QCOMPARE(TestFiles::read(path), QByteArray("again"));
+}
+
+// A stage moves only where nothing is, not even an empty folder; a folder goes only while empty.
+void TestStateFile::foldersMoveAndGoOnlyWhereTheyMay()
+{
+    const QString stage = m_root + QStringLiteral("/.target.stage");
+    const QString target = m_root + QStringLiteral("/target");
+    QVERIFY(QDir().mkpath(stage + QStringLiteral("/sub")));
+    QVERIFY(QDir().mkdir(target));
+    QCOMPARE(StateFile::renameNew(stage, target), Status::CommitFailed);
+    QCOMPARE(StateFile::removeEmptyFolder(stage), Status::WriteFailed);
+    QCOMPARE(StateFile::removeEmptyFolder(target), Status::Ok);
+    QCOMPARE(StateFile::removeEmptyFolder(target), Status::Ok);
+    {
+        StateFile::ScopedFaultHook hook(StateFile::failStep(Step::Commit, target, ENOSPC));
+        QCOMPARE(StateFile::renameNew(stage, target), Status::CommitFailed);
+    }
+    QCOMPARE(StateFile::renameNew(stage, target), Status::Ok);
+    QVERIFY(QFileInfo(target + QStringLiteral("/sub")).isDir());
+    QVERIFY(!QFileInfo::exists(stage));
+    QVERIFY(QFile::link(target, stage));
+    QCOMPARE(StateFile::removeEmptyFolder(stage), Status::Link);
+    QVERIFY(QFileInfo(target).isDir());
+}
+
+// Whatever the prefix, only "<prefix>" and six letters or digits that nobody holds go.
+void TestStateFile::leftoversOfAnyPrefix()
+{
+    for (const char *name : {".mipo-write-Ab12Cd", ".mipo-write-Ab12C", ".mipo-write-Ab12Cd1", "mipo-write-Ab12Cd",
+                             ".mipo-write-Ab-2Cd", ".mipo-write-Held01"})
+        QVERIFY(TestFiles::write(m_root + QLatin1Char('/') + QLatin1String(name), "x"));
+    QVERIFY(QDir().mkdir(m_root + QStringLiteral("/.mipo-write-Folder")));
+    QVERIFY(QFile::link(m_root + QStringLiteral("/mipo-write-Ab12Cd"), m_root + QStringLiteral("/.mipo-write-Link01")));
+    QFile held(m_root + QStringLiteral("/.mipo-write-Held01"));
+    QVERIFY(held.open(QIODevice::ReadOnly));
+    QCOMPARE(::flock(held.handle(), LOCK_EX | LOCK_NB), 0);
+    QCOMPARE(StateFile::removeLeftovers(m_root, QStringLiteral(".mipo-write-")), 1);
+    QCOMPARE(entries(m_root), (QStringList{".mipo-write-Ab-2Cd", ".mipo-write-Ab12C", ".mipo-write-Ab12Cd1",
+                                           ".mipo-write-Folder", ".mipo-write-Held01", ".mipo-write-Link01",
+                                           "mipo-write-Ab12Cd"}));
 }
 
 void TestStateFile::verifyUnchanged_data()
@@ -510,6 +646,83 @@ void TestStateFile::removeFile()
     QCOMPARE(StateFile::removeFile(link), Status::Ok);
     QVERIFY(!QFileInfo(link).isSymLink());
     QCOMPARE(TestFiles::read(target), QByteArray("kept"));
+}
+
+// How an existing entry is opened: "file" and "folder" for reading, "update" a file for reading and writing.
+void TestStateFile::openForReading_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("as");
+    QTest::addColumn<bool>("opened");
+    QTest::addColumn<Status>("status");
+    QTest::newRow("file") << "file" << "file" << true << Status::Ok;
+    QTest::newRow("folder") << "folder" << "folder" << true << Status::Ok;
+    QTest::newRow("file for update") << "file" << "update" << true << Status::Ok;
+    QTest::newRow("link to a file") << "link" << "file" << false << Status::Link;
+    QTest::newRow("link to a file for update") << "link" << "update" << false << Status::Link;
+    QTest::newRow("link to a folder") << "folderlink" << "folder" << false << Status::Link;
+    QTest::newRow("file asked for as a folder") << "file" << "folder" << false << Status::OpenFailed;
+    QTest::newRow("folder for update") << "folder" << "update" << false << Status::NotRegular;
+    QTest::newRow("missing") << "missing" << "file" << false << Status::OpenFailed;
+    QTest::newRow("missing for update") << "missing" << "update" << false << Status::OpenFailed;
+    // Opened at once, never waited on: the caller sees what it is on the descriptor.
+    QTest::newRow("FIFO") << "fifo" << "file" << true << Status::Ok;
+    QTest::newRow("FIFO for update") << "fifo" << "update" << true << Status::Ok;
+}
+
+void TestStateFile::openForReading()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, as);
+    QFETCH(bool, opened);
+    QFETCH(Status, status);
+    QVERIFY(TestFiles::write(m_root + QStringLiteral("/file"), "file"));
+    QVERIFY(QDir().mkdir(m_root + QStringLiteral("/folder")));
+    QVERIFY(QFile::link(m_root + QStringLiteral("/file"), m_root + QStringLiteral("/link")));
+    QVERIFY(QFile::link(m_root + QStringLiteral("/folder"), m_root + QStringLiteral("/folderlink")));
+    QVERIFY(::mkfifo(QFile::encodeName(m_root + QStringLiteral("/fifo")).constData(), 0600) == 0);
+
+    Status seen = Status::Busy;
+    const QString path = m_root + QLatin1Char('/') + entry;
+    const bool folder = as == QLatin1String("folder");
+    const bool update = as == QLatin1String("update");
+    const int fd = update ? StateFile::openForUpdate(path, &seen) : StateFile::openForReading(path, folder, &seen);
+    const auto closing = qScopeGuard([fd] {
+        if (fd >= 0)
+            ::close(fd);
+    });
+    QCOMPARE(fd >= 0, opened);
+    QCOMPARE(seen, status);
+    if (fd < 0)
+        return;
+    QVERIFY(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    QCOMPARE(::fcntl(fd, F_GETFL) & O_ACCMODE, update ? O_RDWR : O_RDONLY);
+    struct stat info {};
+    QCOMPARE(::fstat(fd, &info), 0);
+    QCOMPARE(S_ISDIR(info.st_mode), folder);
+    QCOMPARE(S_ISFIFO(info.st_mode), entry == QLatin1String("fifo"));
+    if (update && entry == QLatin1String("file")) {
+        QCOMPARE(::pwrite(fd, "F", 1, 0), ssize_t(1));
+        QCOMPARE(TestFiles::read(path), QByteArray("File"));
+    }
+}
+
+void TestStateFile::readAtReadsWhereAsked()
+{
+    const QString path = m_root + QStringLiteral("/digits");
+    QVERIFY(TestFiles::write(path, "0123456789"));
+    const int fd = StateFile::openForReading(path, false);
+    QVERIFY(fd >= 0);
+    const auto closing = qScopeGuard([fd] { ::close(fd); });
+    char buffer[8] = {};
+    QCOMPARE(StateFile::readAt(fd, 3, buffer, 4), qint64(4));
+    QCOMPARE(QByteArray(buffer, 4), QByteArray("3456"));
+    // Again from the start: nothing depends on where an earlier read stopped.
+    QCOMPARE(StateFile::readAt(fd, 0, buffer, 8), qint64(8));
+    QCOMPARE(QByteArray(buffer, 8), QByteArray("01234567"));
+    QCOMPARE(StateFile::readAt(fd, 8, buffer, 8), qint64(2));
+    QCOMPARE(StateFile::readAt(fd, 10, buffer, 8), qint64(0));
+    QCOMPARE(StateFile::readAt(-1, 0, buffer, 8), qint64(-1));
 }
 
 void TestStateFile::writeNewFile()
@@ -809,6 +1022,28 @@ void TestStateFile::profileLeftoversGoAtStart()
     for (const QString &name : kept)
         QVERIFY2(QFile::exists(m_root + QLatin1Char('/') + name), qPrintable(name));
     QVERIFY(QFileInfo(m_root + QStringLiteral("/business/1.json.Link00")).isSymLink());
+}
+
+// The names a save of state.json cut off before its rename leaves, as a store recognises them.
+void TestStateFile::saveLeftoverNames_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("leftover");
+    QTest::newRow("a save file") << QByteArray("state.json.Ab3xY9") << true;
+    QTest::newRow("the file itself") << QByteArray("state.json") << false;
+    QTest::newRow("five letters") << QByteArray("state.json.Ab3xY") << false;
+    QTest::newRow("seven letters") << QByteArray("state.json.Ab3xY9z") << false;
+    QTest::newRow("not a letter") << QByteArray("state.json.Ab3-Y9") << false;
+    QTest::newRow("its lock file") << QByteArray("state.json.lock") << false;
+    QTest::newRow("another file's") << QByteArray("other.json.Ab3xY9") << false;
+    QTest::newRow("a new file's") << QByteArray(".state.json.Ab3xY9") << false;
+}
+
+void TestStateFile::saveLeftoverNames()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, leftover);
+    QCOMPARE(StateFile::isSaveLeftoverName(m_root + QStringLiteral("/state.json"), name), leftover);
 }
 
 QTEST_GUILESS_MAIN(TestStateFile)

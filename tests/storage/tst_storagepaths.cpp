@@ -1,9 +1,13 @@
+#include "storage/folderhold.h"
 #include "storage/storagepaths.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QMetaEnum>
 #include <QtCore/QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
 
 #include "testfiles.h"
 
@@ -16,6 +20,8 @@ using StoragePaths::PathCheck;
 
 Q_DECLARE_METATYPE(StoragePaths::FolderCheck)
 Q_DECLARE_METATYPE(StoragePaths::PathCheck)
+Q_DECLARE_METATYPE(StoragePaths::Tree::Failure)
+Q_DECLARE_METATYPE(StoragePaths::WhenHeld)
 
 namespace {
 
@@ -43,6 +49,16 @@ private slots:
     void listingRefusesLinkAndFile();
     void utf8Names_data();
     void utf8Names();
+    void treeReads_data();
+    void treeReads();
+    void newFolderIsOursAlone_data();
+    void newFolderIsOursAlone();
+    void movesNeverReplace_data();
+    void movesNeverReplace();
+    void removeFolderTakesOnlyAnEmptyFolder();
+    void removeTreeFollowsNoLink();
+    void removeTreeRefusals_data();
+    void removeTreeRefusals();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -218,6 +234,259 @@ void TestStoragePaths::utf8Names()
     QFETCH(QByteArray, name);
     QFETCH(bool, utf8);
     QCOMPARE(StoragePaths::isUtf8Name(name), utf8);
+}
+
+void TestStoragePaths::treeReads_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<StoragePaths::Tree::Failure>("failure");
+    using Failure = StoragePaths::Tree::Failure;
+    QTest::newRow("whole") << "" << Failure::None;
+    QTest::newRow("an empty folder too") << "empty-folder" << Failure::None;
+    QTest::newRow("entries at the bound") << "fourth" << Failure::None;
+    QTest::newRow("one entry past it") << "fifth" << Failure::TooManyEntries;
+    QTest::newRow("a name that is not UTF-8") << "raw-name" << Failure::ForeignName;
+    QTest::newRow("a link to a file inside") << "file-link" << Failure::Link;
+    QTest::newRow("a linked folder") << "folder-link" << Failure::Link;
+    QTest::newRow("the top is a link") << "top-link" << Failure::Link;
+    QTest::newRow("the top is missing") << "top-missing" << Failure::Missing;
+    QTest::newRow("a FIFO") << "fifo" << Failure::File;
+    QTest::newRow("a file over its bound") << "big" << Failure::File;
+    QTest::newRow("all files over theirs") << "total" << Failure::TooLarge;
+}
+
+// Four entries at most, a file at most 8 bytes, 10 in all: a FIFO is refused without waiting, and
+// a name Qt would not list is seen.
+void TestStoragePaths::treeReads()
+{
+    QFETCH(QString, change);
+    QFETCH(StoragePaths::Tree::Failure, failure);
+    QString top = m_root + QStringLiteral("/tree");
+    QVERIFY(QDir().mkpath(top + QStringLiteral("/b")));
+    QVERIFY(TestFiles::write(top + QStringLiteral("/a.json"), "1"));
+    QVERIFY(TestFiles::write(top + QStringLiteral("/b/c.json"), "22"));
+    const QByteArray raw = QFile::encodeName(top) + "/b/\xff\xfe.json";
+    if (change == u"empty-folder")
+        QVERIFY(QDir().mkdir(top + QStringLiteral("/d")));
+    if (change == u"fourth" || change == u"fifth" || change == u"total")
+        QVERIFY(TestFiles::write(top + QStringLiteral("/b/d.json"), change == u"total" ? "12345678" : "4"));
+    if (change == u"fifth")
+        QVERIFY(TestFiles::write(top + QStringLiteral("/e.json"), "5"));
+    if (change == u"raw-name") {
+        const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+    }
+    if (change == u"file-link")
+        QVERIFY(QFile::link(top + QStringLiteral("/a.json"), top + QStringLiteral("/b/e.json")));
+    if (change == u"folder-link")
+        QVERIFY(QFile::link(m_root + QStringLiteral("/real"), top + QStringLiteral("/e")));
+    if (change == u"top-link") {
+        QVERIFY(QFile::link(top, m_root + QStringLiteral("/tree-link")));
+        top = m_root + QStringLiteral("/tree-link");
+    }
+    if (change == u"top-missing")
+        top = m_root + QStringLiteral("/nothing");
+    if (change == u"fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(top + QStringLiteral("/b/e")).constData(), 0600), 0);
+    if (change == u"big")
+        QVERIFY(TestFiles::write(top + QStringLiteral("/b/c.json"), "123456789"));
+
+    const StoragePaths::Tree tree = StoragePaths::readTree(top, {4, 8, 10});
+    ::unlink(raw.constData());
+    QCOMPARE(tree.failure, failure);
+    if (failure != StoragePaths::Tree::Failure::None) {
+        QVERIFY(tree.files.isEmpty() && tree.folders.isEmpty());
+        if (failure == StoragePaths::Tree::Failure::File)
+            QCOMPARE(tree.fileStatus, change == u"big" ? StateFile::Status::TooLarge : StateFile::Status::NotRegular);
+        return;
+    }
+    QMap<QString, QByteArray> files{{QStringLiteral("a.json"), "1"}, {QStringLiteral("b/c.json"), "22"}};
+    if (change == u"fourth")
+        files.insert(QStringLiteral("b/d.json"), "4");
+    QCOMPARE(tree.files, files);
+    QSet<QString> folders{QStringLiteral("b")};
+    if (change == u"empty-folder")
+        folders.insert(QStringLiteral("d"));
+    QCOMPARE(tree.folders, folders);
+}
+
+void TestStoragePaths::newFolderIsOursAlone_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<FolderCheck>("check");
+    QTest::newRow("new") << "stage" << FolderCheck::Ok;
+    QTest::newRow("already there") << "data" << FolderCheck::MakeFailed;
+    QTest::newRow("a link in its place") << "linked" << FolderCheck::MakeFailed;
+    QTest::newRow("its parent missing") << "none/stage" << FolderCheck::MakeFailed;
+    QTest::newRow("the make fails") << "fail-make" << FolderCheck::MakeFailed;
+    QTest::newRow("the mode cannot be set") << "fail-mode" << FolderCheck::OpenToOthers;
+}
+
+// Made under a wide umask it is still 0700; the points around it are told to the hook.
+void TestStoragePaths::newFolderIsOursAlone()
+{
+    QFETCH(QString, name);
+    QFETCH(FolderCheck, check);
+    const QString parent = m_root + QStringLiteral("/real");
+    const QString path = parent + QLatin1Char('/') + (name == u"linked" ? QStringLiteral("../linked") : name);
+    const QString clean = QDir::cleanPath(path);
+    QStringList points;
+    StateFile::ScopedFaultHook hook([&](StateFile::Step step, const QString &at) {
+        if (at != clean)
+            return 0;
+        points << QString::fromLatin1(QMetaEnum::fromType<StateFile::Step>().valueToKey(int(step)));
+        if ((name == u"fail-make" && step == StateFile::Step::MakeDirectory)
+            || (name == u"fail-mode" && step == StateFile::Step::SetDirectoryPermissions))
+            return ENOSPC;
+        return 0;
+    });
+    const mode_t old = ::umask(0);
+    const FolderCheck made = StoragePaths::makeNewFolder(clean);
+    ::umask(old);
+    QCOMPARE(made, check);
+    if (check == FolderCheck::Ok) {
+        QCOMPARE(modeOf(clean), 0700);
+        QCOMPARE(points, (QStringList{"BeforeMakeDirectory", "MakeDirectory", "SetDirectoryPermissions", "AfterMakeDirectory"}));
+    }
+    QCOMPARE(points.contains(QStringLiteral("AfterMakeDirectory")), check == FolderCheck::Ok);
+    QVERIFY(QFileInfo(m_root + QStringLiteral("/linked")).isSymLink());
+}
+
+void TestStoragePaths::movesNeverReplace_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("moved");
+    QTest::newRow("nothing there") << "" << true;
+    QTest::newRow("an empty folder there") << "folder" << false;
+    QTest::newRow("a file there") << "file" << false;
+    QTest::newRow("a dangling link there") << "link" << false;
+    QTest::newRow("the move failing") << "fault" << false;
+}
+
+// A stage moves onto its target only where nothing is: an empty folder in its place is not replaced.
+void TestStoragePaths::movesNeverReplace()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, moved);
+    const QString stage = m_root + QStringLiteral("/real/.stage");
+    const QString to = m_root + QStringLiteral("/real/target");
+    QVERIFY(QDir().mkdir(stage));
+    QVERIFY(TestFiles::write(stage + QStringLiteral("/file"), "staged"));
+    if (target == QLatin1String("folder"))
+        QVERIFY(QDir().mkdir(to));
+    else if (target == QLatin1String("file"))
+        QVERIFY(TestFiles::write(to, "there"));
+    else if (target == QLatin1String("link"))
+        QVERIFY(QFile::link(m_root + QStringLiteral("/nowhere"), to));
+    QStringList points;
+    const StateFile::ScopedFaultHook hook([&](StateFile::Step step, const QString &path) {
+        if (path == to && (step == StateFile::Step::BeforePublish || step == StateFile::Step::AfterPublish))
+            points.append(QString::fromLatin1(QMetaEnum::fromType<StateFile::Step>().valueToKey(int(step))));
+        return step == StateFile::Step::Commit && path == to && target == QLatin1String("fault") ? EIO : 0;
+    });
+    QCOMPARE(StoragePaths::moveNoReplace(stage, to), moved ? StateFile::Status::Ok : StateFile::Status::CommitFailed);
+    QCOMPARE(TestFiles::read(to + QStringLiteral("/file")) == "staged", moved);
+    QCOMPARE(QFileInfo::exists(stage), !moved);
+    const QStringList told = moved ? QStringList {QStringLiteral("BeforePublish"), QStringLiteral("AfterPublish")}
+                                   : QStringList {QStringLiteral("BeforePublish")};
+    QCOMPARE(points, told);
+}
+
+void TestStoragePaths::removeFolderTakesOnlyAnEmptyFolder()
+{
+    const QString folder = m_root + QStringLiteral("/real/empty");
+    QVERIFY(QDir().mkdir(folder));
+    QCOMPARE(StoragePaths::removeFolder(m_root + QStringLiteral("/real/data")), StateFile::Status::WriteFailed);
+    QCOMPARE(StoragePaths::removeFolder(m_root + QStringLiteral("/real/data/root/alias")), StateFile::Status::Link);
+    QCOMPARE(StoragePaths::removeFolder(m_root + QStringLiteral("/real/data/root/file")), StateFile::Status::NotDirectory);
+    {
+        const StateFile::ScopedFaultHook hook(StateFile::failStep(StateFile::Step::Remove, folder));
+        QCOMPARE(StoragePaths::removeFolder(folder), StateFile::Status::WriteFailed);
+    }
+    QCOMPARE(StoragePaths::removeFolder(folder), StateFile::Status::Ok);
+    QVERIFY(!QFileInfo::exists(folder));
+    QCOMPARE(StoragePaths::removeFolder(folder), StateFile::Status::Ok);
+    QVERIFY(QFileInfo(m_root + QStringLiteral("/real/data/root/store")).isDir());
+}
+
+// Everything below goes, names that are not UTF-8 included; a link inside goes as itself and what it
+// points to stays.
+void TestStoragePaths::removeTreeFollowsNoLink()
+{
+    const QString tree = m_root + QStringLiteral("/real/stage-1");
+    QVERIFY(QDir().mkpath(tree + QStringLiteral("/K7/deeper")));
+    QVERIFY(TestFiles::write(tree + QStringLiteral("/release.json"), "x"));
+    QVERIFY(TestFiles::write(tree + QStringLiteral("/K7/deeper/page.png"), "x"));
+    const int fd = ::open((QFile::encodeName(tree) + "/K7/ÿþ.png").constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    QVERIFY(fd >= 0);
+    ::close(fd);
+    QVERIFY(QFile::link(m_root + QStringLiteral("/real/data/root/store"), tree + QStringLiteral("/K7/folder-link")));
+    QVERIFY(QFile::link(m_root + QStringLiteral("/real/data/root/file"), tree + QStringLiteral("/file-link")));
+    for (int i = 0; i < 600; ++i)
+        QVERIFY(TestFiles::write(tree + QStringLiteral("/K7/many-%1").arg(i), "x"));
+    QStringList points;
+    const StateFile::ScopedFaultHook hook([&](StateFile::Step step, const QString &path) {
+        if (path == tree && (step == StateFile::Step::BeforeRemoveDirectory || step == StateFile::Step::AfterRemoveDirectory))
+            points.append(QString::fromLatin1(QMetaEnum::fromType<StateFile::Step>().valueToKey(int(step))));
+        return 0;
+    });
+    QCOMPARE(StoragePaths::removeTree(tree), StateFile::Status::Ok);
+    QVERIFY(!QFileInfo::exists(tree));
+    QCOMPARE(points, (QStringList {QStringLiteral("BeforeRemoveDirectory"), QStringLiteral("AfterRemoveDirectory")}));
+    QVERIFY(QFileInfo(m_root + QStringLiteral("/real/data/root/store")).isDir());
+    QCOMPARE(TestFiles::read(m_root + QStringLiteral("/real/data/root/file")), QByteArray("x"));
+}
+
+void TestStoragePaths::removeTreeRefusals_data()
+{
+    QTest::addColumn<QString>("setUp");
+    QTest::addColumn<StoragePaths::WhenHeld>("whenHeld");
+    QTest::addColumn<StateFile::Status>("expected");
+    QTest::addColumn<bool>("remains");
+    QTest::newRow("missing") << "missing" << StoragePaths::WhenHeld::Keep << StateFile::Status::Ok << false;
+    QTest::newRow("a link in its place") << "link" << StoragePaths::WhenHeld::Remove << StateFile::Status::Link << true;
+    QTest::newRow("a file in its place") << "file" << StoragePaths::WhenHeld::Remove << StateFile::Status::NotDirectory << true;
+    QTest::newRow("held by a writer, kept") << "held" << StoragePaths::WhenHeld::Keep << StateFile::Status::Busy << true;
+    QTest::newRow("held by a writer, removed") << "held" << StoragePaths::WhenHeld::Remove << StateFile::Status::Ok << false;
+    QTest::newRow("no writer holds it") << "released" << StoragePaths::WhenHeld::Keep << StateFile::Status::Ok << false;
+    QTest::newRow("33 levels deep") << "deep" << StoragePaths::WhenHeld::Remove << StateFile::Status::WriteFailed << true;
+    QTest::newRow("the removal failing") << "fault" << StoragePaths::WhenHeld::Remove << StateFile::Status::WriteFailed << true;
+}
+
+void TestStoragePaths::removeTreeRefusals()
+{
+    QFETCH(QString, setUp);
+    QFETCH(StoragePaths::WhenHeld, whenHeld);
+    QFETCH(StateFile::Status, expected);
+    QFETCH(bool, remains);
+    const QString tree = m_root + QStringLiteral("/real/stage-2");
+    std::unique_ptr<FolderHold> writer;
+    std::unique_ptr<StateFile::ScopedFaultHook> hook;
+    if (setUp == QLatin1String("link")) {
+        QVERIFY(QFile::link(m_root + QStringLiteral("/real/data"), tree));
+    } else if (setUp == QLatin1String("file")) {
+        QVERIFY(TestFiles::write(tree, "x"));
+    } else if (setUp == QLatin1String("deep")) {
+        QString deepest = tree;
+        for (int level = 0; level < 33; ++level)
+            deepest += QStringLiteral("/d");
+        QVERIFY(QDir().mkpath(deepest));
+    } else if (setUp != QLatin1String("missing")) {
+        QVERIFY(QDir().mkpath(tree + QStringLiteral("/K7")));
+        QVERIFY(TestFiles::write(tree + QStringLiteral("/K7/page.png"), "x"));
+        if (setUp == QLatin1String("held") || setUp == QLatin1String("released")) {
+            writer = std::make_unique<FolderHold>(tree);
+            QVERIFY(writer->isHeld());
+        }
+        if (setUp == QLatin1String("released"))
+            writer.reset();
+        if (setUp == QLatin1String("fault"))
+            hook = std::make_unique<StateFile::ScopedFaultHook>(StateFile::failStep(StateFile::Step::Remove, tree));
+    }
+    QCOMPARE(StoragePaths::removeTree(tree, whenHeld), expected);
+    QCOMPARE(QFileInfo(tree).isSymLink() || QFileInfo::exists(tree), remains);
+    QVERIFY(QFileInfo(m_root + QStringLiteral("/real/data/root/store")).isDir());
 }
 
 QTEST_GUILESS_MAIN(TestStoragePaths)

@@ -14,6 +14,7 @@
 
 using Call = std::function<void()>;
 Q_DECLARE_METATYPE(Call)
+Q_DECLARE_METATYPE(JsonBounds)
 
 namespace {
 
@@ -64,6 +65,8 @@ private slots:
     void conformanceListing();
     void documents_data();
     void documents();
+    void boundedDocuments_data();
+    void boundedDocuments();
     void acceptedObjectIsQtsObject();
     void payloadSizeBounds();
     void scanner_data();
@@ -214,6 +217,63 @@ void TestStrictJson::documents()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, error);
     QCOMPARE(parseError(bytes), error);
+}
+
+void TestStrictJson::boundedDocuments_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<JsonBounds>("bounds");
+    QTest::addColumn<QString>("error");
+
+    const QString values = QString::fromLatin1(JsonBounds::kValuesText);
+    QTest::newRow("within every bound") << QByteArray("{\"a\":[1,\"xy\"]}")
+                                        << JsonBounds{.size = 14, .depth = 2, .values = 4, .stringLength = 2} << "";
+    QTest::newRow("one byte over") << QByteArray("{\"a\":[1,\"xy\"]}") << JsonBounds{.size = 13}
+                                   << "Invalid payload size";
+    QTest::newRow("one value over") << QByteArray("{\"a\":[1,\"xy\"]}") << JsonBounds{.values = 3} << values;
+    QTest::newRow("one unit over") << QByteArray("{\"a\":[1,\"xy\"]}") << JsonBounds{.stringLength = 1}
+                                   << QString::fromLatin1(JsonBounds::kStringText);
+    QTest::newRow("one level over") << QByteArray("{\"a\":[1,\"xy\"]}") << JsonBounds{.depth = 1}
+                                    << QString::fromLatin1(JsonBounds::kDepthText);
+    // Faults come in the document's order, as a reading of the whole tree would find them.
+    QTest::newRow("duplicate before the bound") << QByteArray("{\"a\":1,\"a\":[1,2,3]}") << JsonBounds{.values = 3}
+                                                << "Duplicate JSON key";
+    QTest::newRow("bound before the duplicate") << QByteArray("{\"x\":[1,2,3],\"x\":1}") << JsonBounds{.values = 3}
+                                                << values;
+    // A malformed document keeps Qt's text, wherever the fault lies.
+    QTest::newRow("malformed before the bound") << QByteArray("{\"a\":tru,\"b\":[1,2,3]}") << JsonBounds{.values = 3}
+                                                << "Invalid JSON";
+    QTest::newRow("malformed past the bound") << QByteArray("{\"a\":[1,2,3],\"b\":tru}") << JsonBounds{.values = 3}
+                                              << "Invalid JSON";
+    QTest::newRow("unclosed past the bound") << QByteArray("{\"a\":[1,2,3]") << JsonBounds{.values = 3}
+                                             << "Invalid JSON";
+    QTest::newRow("garbage past the bound") << QByteArray("{\"a\":[1,2,3]} x") << JsonBounds{.values = 3}
+                                            << "Invalid JSON";
+    QTest::newRow("array past the bound") << QByteArray("[[1,2,3]]") << JsonBounds{.values = 3} << "Invalid JSON";
+    QTest::newRow("array of 64-deep arrays") << QByteArray("[" + QByteArray(64, '[') + QByteArray(64, ']') + "]")
+                                             << JsonBounds{} << "Invalid JSON";
+    QTest::newRow("not UTF-8 past the bound") << QByteArray("{\"a\":[1,2,3],\"b\":\"\xff\"}") << JsonBounds{.values = 3}
+                                              << "Invalid UTF-8";
+    QTest::newRow("a number Qt takes past the bound")
+        << QByteArray("{\"a\":[1,2,3],\"b\":.5}") << JsonBounds{.values = 3} << values;
+    // Qt's parser alone stops at 1,024 levels with its own error; the walk names the bound first.
+    QTest::newRow("deeper than Qt parses") << nestedObjects(2000, "1") << JsonBounds{}
+                                           << QString::fromLatin1(JsonBounds::kDepthText);
+}
+
+void TestStrictJson::boundedDocuments()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(JsonBounds, bounds);
+    QFETCH(QString, error);
+    QCOMPARE(thrownText([&] { parseStrictJsonObject(bytes, bounds); }), error);
+    QJsonObject object;
+    QCOMPARE(tryParseStrictJsonObject(bytes, &object, bounds), error.isEmpty());
+    QCOMPARE(thrownText([&] { parseStrictJsonObject(bytes, bounds, {"size", "utf8", "json", "trailing"}); }),
+             error == u"Invalid payload size" ? QStringLiteral("size")
+                 : error == u"Invalid UTF-8"  ? QStringLiteral("utf8")
+                 : error == u"Invalid JSON"   ? QStringLiteral("json")
+                                              : error);
 }
 
 void TestStrictJson::acceptedObjectIsQtsObject()

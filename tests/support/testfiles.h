@@ -8,6 +8,9 @@
 #include <QtCore/QProcess>
 #include <QtCore/QString>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 // Plain file access for test fixtures; the code under test never uses these.
 namespace TestFiles {
 
@@ -66,6 +69,23 @@ inline bool killSaveBeforeRename(const QString &path, const QByteArray &bytes = 
 inline bool killNewFileBeforeRename(const QString &path, const QByteArray &bytes = "cut off")
 {
     return runCutOff({QStringLiteral("new"), path, QString::fromUtf8(bytes)});
+}
+
+// Writes a file whose name is raw bytes (which need not be UTF-8, so Qt cannot name it) in a folder.
+// Qt cannot remove it either: removeRawName takes it away again.
+inline bool writeRawName(const QString &folder, const QByteArray &name, const QByteArray &bytes)
+{
+    const QByteArray path = QFile::encodeName(folder) + '/' + name;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const bool written = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    if (fd >= 0)
+        ::close(fd);
+    return written;
+}
+
+inline void removeRawName(const QString &folder, const QByteArray &name)
+{
+    ::unlink((QFile::encodeName(folder) + '/' + name).constData());
 }
 
 } // namespace TestFiles

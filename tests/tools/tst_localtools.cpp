@@ -167,6 +167,18 @@ void LocalToolsTest::refusedAtLoad_data()
     QTest::newRow("scale out of range")
         << LocalTools::compactJson(with(doc, QStringLiteral("preferences"), QVariantMap {{QStringLiteral("petScale"), 2}}))
         << QStringLiteral("原配置已保留，暂停保存：缩放范围无效。");
+    // Hostile documents are refused before a tree is built, as unreadable: nesting deeper than any
+    // document, more values than a document holds, and an address longer than a target may be,
+    // which no URL parser reads first.
+    const QString unreadable = QStringLiteral("原配置已保留，暂停保存：文件无法解析。");
+    QTest::newRow("1,000-deep arrays")
+        << QByteArray("{\"shortcuts\":" + QByteArray(1000, '[') + QByteArray(1000, ']') + "}") << unreadable;
+    QTest::newRow("65,536 groups")
+        << LocalTools::compactJson(with(doc, QStringLiteral("groups"), QVariantList(65536, 0))) << unreadable;
+    QVariantList longAddress = websites(1);
+    longAddress[0] = with(longAddress[0].toMap(), QStringLiteral("target"),
+                          QStringLiteral("javascript:") + QString(16384, u'a'));
+    QTest::newRow("address past its length") << LocalTools::compactJson(document(longAddress)) << kList;
     QTest::newRow("not JSON") << QByteArray("{\"schemaVersion\":") << QStringLiteral("原配置已保留，暂停保存：文件无法解析。");
     QTest::newRow("array") << QByteArray("[]") << QStringLiteral("原配置已保留，暂停保存：文件无法解析。");
 }

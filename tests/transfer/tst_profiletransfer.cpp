@@ -1,18 +1,26 @@
 #include "transferrig.h"
 
+// Restored copies are made from the core backup tests' profile files.
+#include "corebackupfixture.h"
+
 // The earlier edition's export of the migration tests, made to belong to the signed-in account.
 #undef MIPO_TEST_DATA_DIR
 #define MIPO_TEST_DATA_DIR MIPO_MIGRATION_DATA_DIR
 #include "adoptionfixture.h"
 
+#include "profile/corerestore.h"
 #include "profile/profilewriterlock.h"
 #include "profile/restoredscope.h"
 #include "social/socialclient.h"
 #include "testfiles.h"
 
+#include "storage/statefile.h"
+
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -21,6 +29,7 @@ const QString kAwaiting = QStringLiteral("正在验证恢复档案所属账号�
 const QString kEnabled = QStringLiteral("已启用所选备份，养成、快捷入口与旅程已恢复。");
 const QString kExported =
     QStringLiteral("已保存当前宠物的本机私有核心档案备份；不含登录凭据、电脑权限或可复用的文件绑定。");
+const QString kStillRefused = QStringLiteral("所选备份尚未启用，资料检查或读取未通过。");
 
 QJsonObject readJson(const QString &path)
 {
@@ -44,6 +53,75 @@ class TestProfileTransfer : public QObject
 private:
     QTemporaryDir m_files;
     QString file(const QString &name) const { return m_files.filePath(name); }
+
+    // The signed-in account's selection record of the rig's profile with these members besides its
+    // identity, compact.
+    static QByteArray recordFor(const TransferRig &rig, QJsonObject members)
+    {
+        members.insert(QStringLiteral("profile"), rig.preferences->localProfileID());
+        members.insert(QStringLiteral("owner"), rig.social->accountKey());
+        members.insert(QStringLiteral("pet"), rig.social->petId());
+        return QJsonDocument(members).toJson(QJsonDocument::Compact);
+    }
+
+    static QString recordPath(const TransferRig &rig)
+    {
+        return rig.transfer->accountSelectionPath(rig.social->accountKey(), rig.social->petId());
+    }
+
+    // The pet of (owner, pet) restored by the core restore into a copy below restored-accounts of the
+    // rig's profile, and the record that selects it for the signed-in account; the copy's name.
+    QString restoredCopyFor(TransferRig &rig, const QString &owner, const QString &pet)
+    {
+        const QString source = m_files.filePath(QStringLiteral("owned-") + Identity::newUuid());
+        const auto package = CoreBackupFixture::exportedPackage(CoreBackupFixture::writeOwnedProfile(source, owner, pet),
+                                                                source + QStringLiteral(".json"));
+        if (!package)
+            return {};
+        auto account = std::make_shared<OwnerProof>();
+        account->accountKey = owner;
+        account->petId = pet;
+        account->stillCurrent = [] { return true; };
+        const QString name = Identity::newUuid();
+        const QString copy = rig.root() + QStringLiteral("/restored-accounts/") + name;
+        QDir().mkpath(QFileInfo(copy).absolutePath());
+        QString error;
+        if (!restoreCoreBackup(*package, copy, package->digest(), &error, account)) {
+            qWarning("%s", qPrintable(error));
+            return {};
+        }
+        const QJsonObject scope = inspectRestoredScope(copy);
+        writeBytes(recordPath(rig), recordFor(rig, {{QStringLiteral("schema"), 2},
+                                                    {QStringLiteral("kind"), QStringLiteral("core")},
+                                                    {QStringLiteral("selected"), name},
+                                                    {QStringLiteral("receipt"), scope.value(u"receiptDigest")},
+                                                    {QStringLiteral("journeyProfile"), scope.value(u"journeyProfile")},
+                                                    {QStringLiteral("previous"), QJsonObject()}}));
+        return name;
+    }
+
+    // An earlier edition's export of (owner id, pet) adopted into a copy below adopted-accounts, and
+    // the record that selects it for the signed-in account; the copy's name.
+    QString adoptedCopyFor(TransferRig &rig, const QString &ownerId, const QString &pet)
+    {
+        const QUrl scope = PetSocial::SocialClient::accountScopeUrl(PetSocial::SocialClient::defaultServiceUrl());
+        const QString source = AdoptionFixture::accountExport(m_files.filePath(QStringLiteral("legacy-") + Identity::newUuid()),
+                                                              ownerId, pet, scope);
+        const AdoptionFixture::Proof proof = AdoptionFixture::proofFor(ownerId, pet, scope);
+        QString error;
+        const auto plan = AdoptionFixture::preview(source, proof, &error);
+        const QString name = Identity::newUuid();
+        const QString copy = rig.root() + QStringLiteral("/adopted-accounts/") + name;
+        QDir().mkpath(QFileInfo(copy).absolutePath());
+        if (plan)
+            error = AdoptionFixture::commit(*plan, copy, proof);
+        if (!error.isEmpty()) {
+            qWarning("%s", qPrintable(error));
+            return {};
+        }
+        writeBytes(recordPath(rig), recordFor(rig, {{QStringLiteral("schema"), 1}, {QStringLiteral("selected"), name}}));
+        return name;
+    }
 
     // A signed-in client on the fake service, and the rig around it.
     std::unique_ptr<TransferRig> signedInRig(SocialRig &service, const QString &email)
@@ -245,6 +323,8 @@ private slots:
         QTest::newRow("8,193 bytes") << schema1 + "PAD8193" << false << abnormal;
         QTest::newRow("8,192 bytes") << schema1 + "PAD8192" << false << "";
         QTest::newRow("a link") << schema1 << true << abnormal;
+        // Opened without waiting: a FIFO in its place is refused, never waited on.
+        QTest::newRow("a FIFO") << QByteArray("FIFO") << false << abnormal;
     }
 
     void accountSelectionRecord()
@@ -269,6 +349,10 @@ private slots:
         if (link) {
             writeBytes(path + QStringLiteral(".target"), bytes);
             QVERIFY(QFile::link(path + QStringLiteral(".target"), path));
+        } else if (bytes == "FIFO") {
+            QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            bytes.clear();
         } else {
             writeBytes(path, bytes);
         }
@@ -276,6 +360,81 @@ private slots:
         const QByteArray read = rig.transfer->readAccountSelection(owner, pet, &text);
         QCOMPARE(text, error);
         QCOMPARE(read, error.isEmpty() ? bytes : QByteArray());
+    }
+
+    // A full disk or an I/O error while a selection is saved: the choice is not taken, the user is told, the
+    // record keeps what it held, and the next start opens what it opened before.
+    void selectionSaveFaults_data()
+    {
+        QTest::addColumn<StateFile::Step>("step");
+        QTest::addColumn<int>("error");
+        QTest::newRow("disk full") << StateFile::Step::Write << ENOSPC;
+        QTest::newRow("I/O error") << StateFile::Step::Write << EIO;
+        QTest::newRow("sync fails") << StateFile::Step::Sync << EIO;
+        QTest::newRow("rename fails") << StateFile::Step::Commit << EIO;
+    }
+    void selectionSaveFaults()
+    {
+        QFETCH(StateFile::Step, step);
+        QFETCH(int, error);
+        TransferRig rig;
+        QVERIFY(rig.opened);
+        rig.business->setVitality(80);
+        const QString backup = file(QStringLiteral("faulted-%1.json").arg(int(step) * 1000 + error));
+        QVERIFY(rig.exportTo(backup));
+        rig.business->setVitality(30);
+        const QString selector = rig.root() + QStringLiteral("/profile-selection.json");
+        const QByteArray before = TestFiles::read(selector);
+        rig.preview(backup);
+        {
+            StateFile::ScopedFaultHook hook(StateFile::failStep(step, selector, error));
+            rig.transfer->confirmCoreBackup();
+        }
+        QVERIFY2(rig.transfer->status().startsWith(QStringLiteral("恢复副本已保留，但未采用；当前资料保持。")),
+                 qPrintable(rig.transfer->status()));
+        QVERIFY(!rig.transfer->restartRequired());
+        QCOMPARE(TestFiles::read(selector), before);
+        QVERIFY(rig.restart());
+        QCOMPARE(rig.selection->selectedDirectory(), rig.root());
+        QCOMPARE(rig.vitality(), 30.0);
+    }
+
+    // The record of which copy an account uses, written when an earlier edition's export is adopted: a
+    // full disk leaves no record (the adopted copy stays apart, the profile's own data stays in use).
+    void accountSelectionSaveFaults_data()
+    {
+        QTest::addColumn<StateFile::Step>("step");
+        QTest::addColumn<int>("error");
+        QTest::newRow("disk full") << StateFile::Step::Write << ENOSPC;
+        QTest::newRow("sync fails") << StateFile::Step::Sync << EIO;
+    }
+    void accountSelectionSaveFaults()
+    {
+        QFETCH(StateFile::Step, step);
+        QFETCH(int, error);
+        SocialRig service;
+        QVERIFY(service.started);
+        auto rig = signedInRig(service, QStringLiteral("faulted@example.com"));
+        QVERIFY(rig && rig->opened);
+        PetSocial::SocialClient *social = rig->social;
+        const QString source = AdoptionFixture::accountExport(
+            m_files.filePath(QStringLiteral("faulted-%1").arg(int(step) * 1000 + error)), social->ownerId(), social->petId(),
+            PetSocial::SocialClient::accountScopeUrl(PetSocial::SocialClient::defaultServiceUrl()));
+        rig->business->setVitality(30);
+        const QString record = rig->transfer->accountSelectionPath(social->accountKey(), social->petId());
+        rig->dialogs->folderAnswer = [source] { return source; };
+        rig->transfer->chooseLegacyDirectory();
+        QTRY_VERIFY_WITH_TIMEOUT(!rig->transfer->busy(), 10000);
+        StateFile::ScopedFaultHook hook(StateFile::failStep(step, record, error));
+        rig->transfer->confirmLegacy();
+        QTRY_VERIFY_WITH_TIMEOUT(!rig->transfer->busy(), 10000);
+        QCOMPARE(rig->transfer->status(), QStringLiteral("旧资料已保留为独立副本，尚未切换：档案选择保存失败，原副本保留。"));
+        QVERIFY(!rig->transfer->adopted());
+        QVERIFY(!QFileInfo::exists(record));
+        QCOMPARE(rig->vitality(), 30.0);
+        const QStringList beside = QDir(QFileInfo(record).absolutePath()).entryList(QDir::Files | QDir::Hidden);
+        for (const QString &name : beside)
+            QVERIFY2(!name.startsWith(QFileInfo(record).fileName()), qPrintable(name));
     }
 
     // An account's backup is restored into a copy of its own and opened only once the service has
@@ -487,15 +646,9 @@ private slots:
         QVERIFY(service.started);
         auto rig = signedInRig(service, QStringLiteral("refused@example.com"));
         QVERIFY(rig && rig->opened);
-        PetSocial::SocialClient *social = rig->social;
-        const QString path = rig->transfer->accountSelectionPath(social->accountKey(), social->petId());
+        const QString path = recordPath(*rig);
         const QString uuid = QStringLiteral("1c9f8f0e-8d38-4bd4-9a4e-0d9e1d7e2a11");
-        const QJsonObject record{{QStringLiteral("schema"), 1},
-                                 {QStringLiteral("profile"), rig->preferences->localProfileID()},
-                                 {QStringLiteral("owner"), social->accountKey()},
-                                 {QStringLiteral("pet"), social->petId()},
-                                 {QStringLiteral("selected"), uuid}};
-        QByteArray bytes = QJsonDocument(record).toJson(QJsonDocument::Compact);
+        QByteArray bytes = recordFor(*rig, {{QStringLiteral("schema"), 1}, {QStringLiteral("selected"), uuid}});
         if (change == QLatin1String("damaged"))
             bytes.chop(1);
         writeBytes(path, bytes);
@@ -512,6 +665,127 @@ private slots:
         if (!status.isEmpty())
             QCOMPARE(shown, status);
         QCOMPARE(TestFiles::read(path), bytes);
+    }
+
+    // A copy opens only for the account and pet that own it, whatever the signed-in account's record
+    // names: a restored copy once the service has confirmed the account, an adopted one at once.
+    void copyOpensOnlyForItsAccount_data()
+    {
+        QTest::addColumn<QString>("copy");
+        QTest::addColumn<QString>("whose");
+        QTest::addColumn<QString>("status");
+        const QString restoredRefused = kStillRefused + QStringLiteral("恢复档案未通过所属身份或完整性检查。");
+        const QString adoptedRefused = QStringLiteral("采用的旧档尚未完成或所属身份不符，原资料已保留。");
+        QTest::newRow("restored, the account's own") << "restored" << "own" << kEnabled;
+        QTest::newRow("restored, another account's") << "restored" << "other owner" << restoredRefused;
+        QTest::newRow("restored, another pet's of the account") << "restored" << "other pet" << restoredRefused;
+        QTest::newRow("adopted, the account's own") << "adopted" << "own" << QString();
+        QTest::newRow("adopted, another account's") << "adopted" << "other owner" << adoptedRefused;
+        QTest::newRow("adopted, another pet's of the account") << "adopted" << "other pet" << adoptedRefused;
+    }
+
+    void copyOpensOnlyForItsAccount()
+    {
+        QFETCH(QString, copy);
+        QFETCH(QString, whose);
+        QFETCH(QString, status);
+        SocialRig service;
+        QVERIFY(service.started);
+        auto rig = signedInRig(service, QStringLiteral("owner@example.com"));
+        QVERIFY(rig && rig->opened);
+        PetSocial::SocialClient *social = rig->social;
+        const QString otherId = QStringLiteral("someone-else");
+        const QString pet = whose == QLatin1String("other pet") ? Identity::newUuid() : social->petId();
+        QString name;
+        if (copy == QLatin1String("restored")) {
+            QString owner = social->accountKey();
+            if (whose == QLatin1String("other owner"))
+                owner = owner.section(QLatin1Char(':'), 0, 1) + QLatin1Char(':') + otherId;
+            name = restoredCopyFor(*rig, owner, pet);
+        } else {
+            name = adoptedCopyFor(*rig, whose == QLatin1String("other owner") ? otherId : social->ownerId(), pet);
+        }
+        QVERIFY(!name.isEmpty());
+        const QByteArray record = TestFiles::read(recordPath(*rig));
+
+        rig->actions->resyncOwner();
+        if (copy == QLatin1String("restored")) {
+            QCOMPARE(rig->transfer->status(), kAwaiting);
+            QTRY_VERIFY_WITH_TIMEOUT(rig->transfer->status() != kAwaiting, 10000);
+            QCOMPARE(rig->transfer->status(), status);
+        } else if (!status.isEmpty()) {
+            QCOMPARE(rig->actions->status(), status);
+        }
+        const bool opened = status == kEnabled || status.isEmpty();
+        QCOMPARE(rig->transfer->adopted(), opened);
+        QCOMPARE(rig->business->writable(), opened);
+        QCOMPARE(rig->tools->healthy(), opened);
+        // The copy is held exactly while the pet lives there; the record stays as it was.
+        const QString folder = copy == QLatin1String("restored") ? QStringLiteral("/restored-accounts/")
+                                                                 : QStringLiteral("/adopted-accounts/");
+        ProfileWriterLock probe(rig->root() + folder + name);
+        QCOMPARE(probe.tryLock(), !opened);
+        QCOMPARE(TestFiles::read(recordPath(*rig)), record);
+    }
+
+    // A validation holds for one sign-in: after signing out and in again, the restored copy stays
+    // apart until the service has confirmed the account once more.
+    void newSignInValidatesTheCopyAgain()
+    {
+        SocialRig service;
+        QVERIFY(service.started);
+        auto rig = signedInRig(service, QStringLiteral("again@example.com"));
+        QVERIFY(rig && rig->opened);
+        PetSocial::SocialClient *social = rig->social;
+        QVERIFY(!restoredCopyFor(*rig, social->accountKey(), social->petId()).isEmpty());
+        rig->actions->resyncOwner();
+        QTRY_COMPARE_WITH_TIMEOUT(rig->transfer->status(), kEnabled, 10000);
+        QVERIFY(rig->transfer->adopted());
+
+        social->logout();
+        QTRY_VERIFY_WITH_TIMEOUT(social->profile().isEmpty() && !social->busy(), 10000);
+        QVERIFY(!rig->transfer->adopted());
+        // The statuses of the next sign-in, in order.
+        QStringList statuses;
+        QObject::connect(rig->transfer.get(), &ProfileTransferController::changed, rig->transfer.get(), [&] {
+            if (statuses.value(statuses.size() - 1) != rig->transfer->status())
+                statuses.append(rig->transfer->status());
+        });
+        const int syncs = service.service.server().requestsTo("/v1/sync").size();
+        QVERIFY(service.signIn(*social, QStringLiteral("again@example.com")));
+        QTRY_COMPARE_WITH_TIMEOUT(rig->transfer->status(), kEnabled, 10000);
+        QVERIFY(rig->transfer->adopted());
+        // Refused at the sign-in, opened once the new validation answered.
+        QVERIFY2(statuses.indexOf(kAwaiting) >= 0 && statuses.indexOf(kAwaiting) < statuses.lastIndexOf(kEnabled),
+                 qPrintable(statuses.join(QLatin1Char('|'))));
+        QVERIFY(service.service.server().requestsTo("/v1/sync").size() >= syncs + 2);
+    }
+
+    // The host lock is looked at again when a confirmed restore is applied: a profile folder that is no
+    // longer the one locked gets nothing restored.
+    void restoreChecksTheHostLockAgain()
+    {
+        TransferRig rig;
+        QVERIFY(rig.opened);
+        const QString backup = file(QStringLiteral("locked.json"));
+        QVERIFY(rig.exportTo(backup));
+        rig.preview(backup);
+        QVERIFY(rig.transfer->previewPending());
+        // The profile folder is moved away and a link put in its place: the lock no longer covers it.
+        const QString root = rig.root();
+        const QString moved = root + QStringLiteral("-moved");
+        QVERIFY(QDir().rename(root, moved));
+        QVERIFY(QFile::link(moved, root));
+        rig.transfer->confirmCoreBackup();
+        const QString status = rig.transfer->status();
+        const QStringList restored = QDir(moved + QStringLiteral("/restored-profiles")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QVERIFY(QFile::remove(root));
+        QVERIFY(QDir().rename(moved, root));
+        QCOMPARE(status, QStringLiteral("备份、账号或本机档案状态已变化，请重新预览。"));
+        QVERIFY(restored.isEmpty());
+        QVERIFY(!rig.transfer->previewPending());
+        QVERIFY(!rig.transfer->restartRequired());
+        QCOMPARE(TestFiles::read(root + QStringLiteral("/profile-selection.json")), QByteArray("<unreadable>"));
     }
 };
 

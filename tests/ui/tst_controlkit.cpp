@@ -236,7 +236,7 @@ Item {
 import QtQuick
 Item {
     width: 360; height: 60
-    ProductSlider { objectName: "slider"; width: 320 }
+    ProductSlider { objectName: "slider"; width: 320; minimum: 75; maximum: 140 }
 })");
         QVERIFY(root);
         QQuickItem *slider = findItem(root, QStringLiteral("slider"));
@@ -266,7 +266,7 @@ Item {
 import QtQuick
 Item {
     width: 360; height: 60
-    ProductSlider { objectName: "slider"; width: 320 }
+    ProductSlider { objectName: "slider"; width: 320; minimum: 75; maximum: 140 }
 })");
         QVERIFY(root);
         QQuickItem *slider = findItem(root, QStringLiteral("slider"));

@@ -147,6 +147,13 @@ private slots:
         QCOMPARE(textOf(item(QStringLiteral("petScaleValue"))), QStringLiteral("140%"));
         QVERIFY(!item(QStringLiteral("petScaleWarning"))->isVisible());
         QCOMPARE(windowProperty("petSurface")->width(), 356);
+        // A size above what a shareable configuration carries is kept, with the line that says so.
+        preferences.setScalePercent(141);
+        QVERIFY(item(QStringLiteral("petScaleWarning"))->isVisible());
+        QCOMPARE(textOf(item(QStringLiteral("petScaleWarning"))),
+                 QStringLiteral("当前保留了旧内测的大尺寸设置；分享或导入配置前，请先调至 140% 以内。"));
+        preferences.setScalePercent(140);
+        QVERIFY(!item(QStringLiteral("petScaleWarning"))->isVisible());
 
         QVERIFY(click(QStringLiteral("reduceMotionSwitch")));
         QVERIFY(preferences.reduceMotion());

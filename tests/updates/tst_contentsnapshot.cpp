@@ -5,7 +5,9 @@
 
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using PetUpdates::ContentSnapshot;
 
@@ -51,6 +53,8 @@ private slots:
         QTest::newRow("module directory a link") << QStringLiteral("linked module") << QStringLiteral("Unsafe release tree");
         QTest::newRow("module directory a file") << QStringLiteral("module file") << QStringLiteral("Module directory missing");
         QTest::newRow("extra file in a module") << QStringLiteral("extra module entry") << QStringLiteral("Unexpected module entries");
+        QTest::newRow("extra file in a module named in no UTF-8") << QStringLiteral("raw module entry") << QStringLiteral("Unexpected module entries");
+        QTest::newRow("a file renamed to no UTF-8") << QStringLiteral("raw file name") << QStringLiteral("Unsafe module tree");
         QTest::newRow("file missing in a module") << QStringLiteral("missing file") << QStringLiteral("Unexpected module entries");
         QTest::newRow("file replaced by a link") << QStringLiteral("linked file") << QStringLiteral("Unsafe module tree");
         QTest::newRow("file replaced by a FIFO") << QStringLiteral("fifo") << QStringLiteral("Unsafe module tree");
@@ -86,6 +90,13 @@ private slots:
             QVERIFY(TestFiles::write(module, "x"));
         } else if (damage == QLatin1String("extra module entry")) {
             QVERIFY(TestFiles::write(module + QStringLiteral("/page_02.png"), "x"));
+        } else if (damage == QLatin1String("raw module entry")) {
+            // Qt's listing skips such a name; the store's sees it.
+            const int fd = ::open((QFile::encodeName(module) + "/\xff\xfe.png").constData(), O_CREAT | O_WRONLY, 0600);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+        } else if (damage == QLatin1String("raw file name")) {
+            QCOMPARE(::rename(QFile::encodeName(page).constData(), (QFile::encodeName(module) + "/\xff\xfe.png").constData()), 0);
         } else if (damage == QLatin1String("missing file")) {
             QVERIFY(QFile::remove(page));
         } else if (damage == QLatin1String("linked file")) {

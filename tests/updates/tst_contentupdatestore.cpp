@@ -1,3 +1,4 @@
+#include "storecutoff.h"
 #include "testfiles.h"
 #include "updatesrig.h"
 
@@ -132,7 +133,11 @@ private slots:
     {
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("message");
-        QTest::newRow("empty directory") << QStringLiteral("empty") << QStringLiteral("Missing, special or oversized resource");
+        // Without its state, a root that holds more than a first open writes stays as it is: made anew,
+        // its highest sequence would let an older release in again.
+        QTest::newRow("state removed") << QStringLiteral("no state") << QStringLiteral("Missing, special or oversized resource");
+        QTest::newRow("no state beside a release") << QStringLiteral("no state, a release")
+                                                   << QStringLiteral("Missing, special or oversized resource");
         QTest::newRow("a file") << QStringLiteral("file") << QStringLiteral("Cache root is not directory");
         QTest::newRow("a link to a directory") << QStringLiteral("link") << QStringLiteral("Symlink/junction rejected");
         QTest::newRow("below a link") << QStringLiteral("linked parent") << QStringLiteral("Symlink/junction rejected");
@@ -150,8 +155,8 @@ private slots:
         const QString elsewhere = m_rig->temp.path() + QStringLiteral("/elsewhere");
         ContentUpdateStore::Options options = m_rig->options();
         StateFile::Lock holder(root + QStringLiteral("/.update.lock"));
-        if (setup == QLatin1String("empty")) {
-            QVERIFY(QDir().mkdir(root));
+        if (setup == QLatin1String("no state, a release")) {
+            QVERIFY(QDir().mkpath(root + QStringLiteral("/releases/1-0123456789abcdef")));
         } else if (setup == QLatin1String("file")) {
             QVERIFY(TestFiles::write(root, "not a folder"));
         } else if (setup == QLatin1String("link")) {
@@ -165,7 +170,9 @@ private slots:
             options.root = root + QStringLiteral("/missing/inner");
         } else {
             QCOMPARE(openError(), QString());
-            if (setup == QLatin1String("no releases"))
+            if (setup == QLatin1String("no state"))
+                QVERIFY(QFile::remove(m_rig->statePath()));
+            else if (setup == QLatin1String("no releases"))
                 QVERIFY(QDir(root + QStringLiteral("/releases")).removeRecursively());
             else if (setup == QLatin1String("readers file"))
                 QVERIFY(QDir(root + QStringLiteral("/.readers")).removeRecursively() && TestFiles::write(root + QStringLiteral("/.readers"), "x"));
@@ -183,6 +190,40 @@ private slots:
         QCOMPARE(openError(), QString());
         QVERIFY(TestFiles::createThenKill(m_rig->root() + QStringLiteral("/.update.lock")));
         QCOMPARE(openError(), QString());
+    }
+
+    // A first open killed at each of its steps leaves a root that the next open finishes, whatever the
+    // kill left: the root alone, the update lock, an empty releases folder, the state's save file.
+    void interruptedFirstOpenIsFinished_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("root made") << QStringLiteral("AfterMakeDirectory") << QStringLiteral("@");
+        QTest::newRow("releases about to be made") << QStringLiteral("BeforeMakeDirectory") << QStringLiteral("@/releases");
+        QTest::newRow("releases made") << QStringLiteral("AfterMakeDirectory") << QStringLiteral("@/releases");
+        QTest::newRow("state save file opened") << QStringLiteral("OpenSave") << QStringLiteral("@/state.json");
+        QTest::newRow("state written") << QStringLiteral("Write") << QStringLiteral("@/state.json");
+        QTest::newRow("state synced") << QStringLiteral("Sync") << QStringLiteral("@/state.json");
+        QTest::newRow("state about to be renamed") << QStringLiteral("Commit") << QStringLiteral("@/state.json");
+        QTest::newRow("state in place") << QStringLiteral("AfterRename") << QStringLiteral("@/state.json");
+        QTest::newRow("reader leases made") << QStringLiteral("AfterMakeDirectory") << QStringLiteral("@/.readers");
+    }
+
+    void interruptedFirstOpenIsFinished()
+    {
+        QFETCH(QString, step);
+        QFETCH(QString, path);
+        QVERIFY(killStoreAt(*m_rig, step, path));
+        QVERIFY(QFileInfo(m_rig->root()).isDir());
+        std::unique_ptr<ContentUpdateStore> store;
+        QCOMPARE(thrownBy([&] { store = ContentUpdateStore::open(m_rig->options()); }), QString());
+        QCOMPARE(store->readStateFile(), stateWith(QJsonValue::Null, QJsonValue::Null, 0));
+        // Laid out as a first open lays out a root, with nothing of the killed one left over.
+        QCOMPARE(QDir(m_rig->root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 (QStringList {QStringLiteral(".readers"), QStringLiteral("releases"), QStringLiteral("state.json")}));
+        QCOMPARE(modeOf(m_rig->root()), 0700);
+        QCOMPARE(modeOf(m_rig->root() + QStringLiteral("/releases")), 0700);
+        QCOMPARE(modeOf(m_rig->statePath()), 0600);
     }
 
     void stateDocument_data()
@@ -234,33 +275,43 @@ private slots:
         QCOMPARE(openError(), QStringLiteral("Symlink/junction rejected"));
     }
 
+    // "@" is the temporary folder, where "real" is a folder, "link" a link to it and "file" a file. Links
+    // from the root down are refused; one above the root (a linked home folder) is the system's.
     void cleanPaths_data()
     {
-        QTest::addColumn<QString>("relative");
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("message");
-        QTest::newRow("missing below the folder") << QStringLiteral("/a/b") << QString();
-        QTest::newRow("parent step") << QStringLiteral("/a/../b") << QStringLiteral("Clean absolute path required");
-        QTest::newRow("doubled slash") << QStringLiteral("/a//b") << QStringLiteral("Clean absolute path required");
-        QTest::newRow("dot step") << QStringLiteral("/a/./b") << QStringLiteral("Clean absolute path required");
-        QTest::newRow("trailing slash") << QStringLiteral("/a/") << QStringLiteral("Clean absolute path required");
-        QTest::newRow("NUL") << QStringLiteral("/a") + QChar(0) << QStringLiteral("Clean absolute path required");
-        QTest::newRow("link on the way") << QStringLiteral("/link/b") << QStringLiteral("Symlink/junction rejected");
-        QTest::newRow("the link itself") << QStringLiteral("/link") << QStringLiteral("Symlink/junction rejected");
-        QTest::newRow("file on the way") << QStringLiteral("/file/b") << QStringLiteral("Parent is not directory");
-        QTest::newRow("a file itself") << QStringLiteral("/file") << QString();
+        QTest::newRow("missing below the root") << QStringLiteral("@") << QStringLiteral("@/a/b") << QString();
+        QTest::newRow("the root itself") << QStringLiteral("@") << QStringLiteral("@") << QString();
+        QTest::newRow("a link above the root") << QStringLiteral("@/link/inner") << QStringLiteral("@/link/inner/b") << QString();
+        QTest::newRow("parent step") << QStringLiteral("@") << QStringLiteral("@/a/../b") << QStringLiteral("Clean absolute path required");
+        QTest::newRow("doubled slash") << QStringLiteral("@") << QStringLiteral("@/a//b") << QStringLiteral("Clean absolute path required");
+        QTest::newRow("dot step") << QStringLiteral("@") << QStringLiteral("@/a/./b") << QStringLiteral("Clean absolute path required");
+        QTest::newRow("trailing slash") << QStringLiteral("@") << QStringLiteral("@/a/") << QStringLiteral("Clean absolute path required");
+        QTest::newRow("NUL") << QStringLiteral("@") << QStringLiteral("@/a") + QChar(0) << QStringLiteral("Clean absolute path required");
+        QTest::newRow("relative") << QStringLiteral("@") << QStringLiteral("relative/path") << QStringLiteral("Clean absolute path required");
+        QTest::newRow("the system root") << QStringLiteral("/") << QStringLiteral("/") << QStringLiteral("Clean absolute path required");
+        QTest::newRow("outside the root") << QStringLiteral("@/real") << QStringLiteral("@/file") << QStringLiteral("Clean absolute path required");
+        QTest::newRow("link on the way") << QStringLiteral("@") << QStringLiteral("@/link/b") << QStringLiteral("Symlink/junction rejected");
+        QTest::newRow("the link itself") << QStringLiteral("@") << QStringLiteral("@/link") << QStringLiteral("Symlink/junction rejected");
+        QTest::newRow("the root a link") << QStringLiteral("@/link") << QStringLiteral("@/link/inner") << QStringLiteral("Symlink/junction rejected");
+        QTest::newRow("file on the way") << QStringLiteral("@") << QStringLiteral("@/file/b") << QStringLiteral("Parent is not directory");
+        QTest::newRow("a file itself") << QStringLiteral("@") << QStringLiteral("@/file") << QString();
     }
 
     void cleanPaths()
     {
-        QFETCH(QString, relative);
+        QFETCH(QString, root);
+        QFETCH(QString, path);
         QFETCH(QString, message);
         const QString folder = m_rig->temp.path();
-        QVERIFY(QDir().mkdir(folder + QStringLiteral("/real")));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/real/inner")));
         QVERIFY(QFile::link(folder + QStringLiteral("/real"), folder + QStringLiteral("/link")));
         QVERIFY(TestFiles::write(folder + QStringLiteral("/file"), "x"));
-        QCOMPARE(thrownBy([&] { PetUpdates::requireCleanAbsolutePath(folder + relative); }), message);
-        for (const QString &path : {QStringLiteral("relative/path"), QStringLiteral("/")})
-            QCOMPARE(thrownBy([&] { PetUpdates::requireCleanAbsolutePath(path); }), QStringLiteral("Clean absolute path required"));
+        root.replace(QLatin1Char('@'), folder);
+        path.replace(QLatin1Char('@'), folder);
+        QCOMPARE(thrownBy([&] { PetUpdates::requireCleanAbsolutePath(root, path); }), message);
     }
 
     void cacheFileReads_data()
@@ -276,6 +327,7 @@ private slots:
         QTest::newRow("directory") << QStringLiteral("directory") << qint64(10) << QStringLiteral("Missing, special or oversized resource");
         QTest::newRow("FIFO") << QStringLiteral("fifo") << qint64(10) << QStringLiteral("Missing, special or oversized resource");
         QTest::newRow("link to a file") << QStringLiteral("link") << qint64(10) << QStringLiteral("Symlink/junction rejected");
+        QTest::newRow("the root itself") << QStringLiteral("root") << qint64(10) << QStringLiteral("Missing, special or oversized resource");
     }
 
     void cacheFileReads()
@@ -283,10 +335,12 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(qint64, limit);
         QFETCH(QString, message);
-        const QString path = m_rig->temp.path() + QStringLiteral("/entry");
+        QString path = m_rig->temp.path() + QStringLiteral("/entry");
         const QString target = m_rig->temp.path() + QStringLiteral("/target");
         QVERIFY(TestFiles::write(target, "0123456789"));
-        if (kind == QLatin1String("file"))
+        if (kind == QLatin1String("root"))
+            path = m_rig->temp.path();
+        else if (kind == QLatin1String("file"))
             QVERIFY(TestFiles::write(path, "0123456789"));
         else if (kind == QLatin1String("empty"))
             QVERIFY(TestFiles::write(path, QByteArray()));
@@ -297,24 +351,29 @@ private slots:
         else if (kind == QLatin1String("link"))
             QVERIFY(QFile::link(target, path));
         QByteArray bytes;
-        QCOMPARE(thrownBy([&] { bytes = PetUpdates::readCacheFile(path, limit); }), message);
+        QCOMPARE(thrownBy([&] { bytes = PetUpdates::readCacheFile(m_rig->temp.path(), path, limit); }), message);
         QCOMPARE(bytes, message.isEmpty() ? TestFiles::read(path) : QByteArray());
     }
 
     void newFilesNeverReplaceAnything()
     {
-        const QString path = m_rig->temp.path() + QStringLiteral("/published");
-        PetUpdates::publishFileAtomically(path, "first");
+        const QString folder = m_rig->temp.path();
+        const QString path = folder + QStringLiteral("/published");
+        PetUpdates::publishFileAtomically(folder, path, "first");
         QCOMPARE(TestFiles::read(path), QByteArray("first"));
         QCOMPARE(modeOf(path), 0600);
-        QCOMPARE(thrownBy([&] { PetUpdates::publishFileAtomically(path, "second"); }), QStringLiteral("Resource destination exists"));
-        QVERIFY(QFile::link(m_rig->temp.path() + QStringLiteral("/nowhere"), m_rig->temp.path() + QStringLiteral("/dangling")));
-        QCOMPARE(thrownBy([&] { PetUpdates::publishFileAtomically(m_rig->temp.path() + QStringLiteral("/dangling"), "x"); }),
+        QCOMPARE(thrownBy([&] { PetUpdates::publishFileAtomically(folder, path, "second"); }), QStringLiteral("Resource destination exists"));
+        QVERIFY(QFile::link(folder + QStringLiteral("/nowhere"), folder + QStringLiteral("/dangling")));
+        QCOMPARE(thrownBy([&] { PetUpdates::publishFileAtomically(folder, folder + QStringLiteral("/dangling"), "x"); }),
                  QStringLiteral("Symlink/junction rejected"));
         QCOMPARE(TestFiles::read(path), QByteArray("first"));
         // No temporary file is left beside it.
-        QCOMPARE(QDir(m_rig->temp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size(), 2);
-        QCOMPARE(thrownBy([&] { PetUpdates::createRestrictedDirectory(path); }), QStringLiteral("Cannot create new directory"));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size(), 2);
+        QCOMPARE(thrownBy([&] { PetUpdates::createRestrictedDirectory(folder, path); }), QStringLiteral("Cannot create new directory"));
+        // Only the last name is made.
+        QCOMPARE(thrownBy([&] { PetUpdates::createRestrictedDirectory(folder, folder + QStringLiteral("/a/b")); }),
+                 QStringLiteral("Cannot create new directory"));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/a")));
     }
 };
 

@@ -4,7 +4,12 @@
 #include "storage/identity.h"
 #include "storage/statefile.h"
 
+#include <QProcess>
 #include <QTest>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using PetUpdates::ContentSnapshot;
 using PetUpdates::ContentUpdateStore;
@@ -42,6 +47,25 @@ private:
         state.insert(QStringLiteral("previous"), previous);
         state.insert(QStringLiteral("highestSequence"), highest);
         QVERIFY(TestFiles::write(m_rig->statePath(), QJsonDocument(state).toJson(QJsonDocument::Compact)));
+    }
+
+    // Releases 1 to 3 activated, release 4 published; its id.
+    QString prepareActivation()
+    {
+        if (activateReleases(3).contains(QString()))
+            return QString();
+        return m_rig->publish(smallRelease(4, "four")).value.snapshot.releaseId();
+    }
+
+    // The cut-off child on the rig's store; whether it was killed, and what it printed.
+    QPair<bool, QStringList> cutOff(const QString &releaseId, int stopAt, const QString &action = QStringLiteral("kill"))
+    {
+        QProcess child;
+        child.start(QStringLiteral(MIPO_MAINTENANCE_CUTOFF_PROGRAM), {m_rig->root(), releaseId, QString::number(stopAt), action});
+        if (!child.waitForFinished(30000))
+            return {false, {}};
+        const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return {child.exitStatus() == QProcess::CrashExit, lines};
     }
 
     QString leasePath(const QString &releaseId) const
@@ -85,17 +109,70 @@ private slots:
         QCOMPARE(TestFiles::read(rig.statePath()), state);
     }
 
+    // What was checked when the snapshot was opened is checked again at activation: a release that
+    // changed since is refused, the state stays and the current release still opens.
+    void activationRefusesAChangedRelease_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("snapshot of other document bytes") << QStringLiteral("document") << QStringLiteral("Snapshot changed before activation");
+        QTest::newRow("a stored file damaged") << QStringLiteral("damaged") << QStringLiteral("Stored resource digest/size mismatch");
+        QTest::newRow("the stored release removed") << QStringLiteral("removed") << QStringLiteral("Missing, special or oversized resource");
+    }
+
+    void activationRefusesAChangedRelease()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, message);
+        UpdatesRig &rig = *m_rig;
+        const QString id1 = rig.publishAndActivate(smallRelease(1, "one"));
+        ContentSnapshot two = rig.publish(smallRelease(2, "two")).value.snapshot;
+        QVERIFY(!two.isEmpty());
+        if (change == QLatin1String("document")) {
+            // The same release id and store, but not the bytes stored under that id.
+            ContentSnapshot::Data data = two.require();
+            data.document.append(' ');
+            two = ContentSnapshot(std::make_shared<const ContentSnapshot::Data>(std::move(data)));
+        } else if (change == QLatin1String("damaged")) {
+            QVERIFY(UpdatesRig::damage(rig.storedFile(two.releaseId(), QStringLiteral("K7"), QStringLiteral("page_01.png"))));
+        } else {
+            QVERIFY(QDir(rig.releaseDirectory(two.releaseId())).removeRecursively());
+        }
+        const QByteArray state = TestFiles::read(rig.statePath());
+        QCOMPARE(thrownBy([&] { rig.store().activate(two); }), message);
+        QCOMPARE(TestFiles::read(rig.statePath()), state);
+        QCOMPARE(rig.store().openCurrent().releaseId(), id1);
+    }
+
+    // A state write that fails at any step, a full disk or an I/O error among them, leaves the old state
+    // whole and nothing beside it; the activation reports it and can be done again.
+    void activationThatCannotWriteChangesNothing_data()
+    {
+        QTest::addColumn<StateFile::Step>("step");
+        QTest::addColumn<int>("error");
+        QTest::newRow("save file not opened") << StateFile::Step::OpenSave << EACCES;
+        QTest::newRow("write on a full disk") << StateFile::Step::Write << ENOSPC;
+        QTest::newRow("write with an I/O error") << StateFile::Step::Write << EIO;
+        QTest::newRow("sync on a full disk") << StateFile::Step::Sync << ENOSPC;
+        QTest::newRow("sync with an I/O error") << StateFile::Step::Sync << EIO;
+        QTest::newRow("rename refused") << StateFile::Step::Commit << EIO;
+    }
+
     void activationThatCannotWriteChangesNothing()
     {
+        QFETCH(StateFile::Step, step);
+        QFETCH(int, error);
         UpdatesRig &rig = *m_rig;
         const QString id1 = rig.publishAndActivate(smallRelease(1, "one"));
         const ContentSnapshot two = rig.publish(smallRelease(2, "two")).value.snapshot;
         const QByteArray state = TestFiles::read(rig.statePath());
         {
-            StateFile::ScopedFaultHook failCommit(StateFile::failStep(StateFile::Step::Commit, rig.statePath()));
+            StateFile::ScopedFaultHook fail(StateFile::failStep(step, rig.statePath(), error));
             QCOMPARE(thrownBy([&] { rig.store().activate(two); }), QStringLiteral("Cannot atomically publish state"));
         }
         QCOMPARE(TestFiles::read(rig.statePath()), state);
+        QCOMPARE(QDir(rig.root()).entryList({QStringLiteral("state.json*")}, QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList {QStringLiteral("state.json")});
         {
             StateFile::Lock otherProcess(rig.root() + QStringLiteral("/.update.lock"));
             QCOMPARE(otherProcess.tryLock(), StateFile::Status::Ok);
@@ -229,16 +306,33 @@ private slots:
         QCOMPARE(rig.leaseEntries(), QStringList());
     }
 
-    void leftoverStageIsKept()
+    // A stage that no publish holds is what a publish that ended midway left: it goes. Other names that
+    // are not release ids stay, a name that is not UTF-8 among them.
+    void leftoverStageIsRemoved()
     {
         UpdatesRig &rig = *m_rig;
         const QStringList ids = activateReleases(3);
+        const QString releases = rig.root() + QStringLiteral("/releases/");
         const QString stage = QStringLiteral("stage-") + Identity::newUuid();
-        QVERIFY(QDir().mkdir(rig.root() + QStringLiteral("/releases/") + stage));
-        QVERIFY(TestFiles::write(rig.root() + QStringLiteral("/releases/") + stage + QStringLiteral("/release.json"), "half"));
+        QVERIFY(QDir().mkpath(releases + stage + QStringLiteral("/K7")));
+        QVERIFY(TestFiles::write(releases + stage + QStringLiteral("/K7/page_01.png"), "half"));
+        QVERIFY(QFile::link(rig.statePath(), releases + stage + QStringLiteral("/K7/linked")));
+        const QString stageFile = QStringLiteral("stage-") + Identity::newUuid();
+        QVERIFY(TestFiles::write(releases + stageFile, "not a folder"));
+        QVERIFY(QDir().mkdir(releases + QStringLiteral("stage-notes")));
+        const QByteArray rawName = QFile::encodeName(releases) + "\xff\xfe";
+        QVERIFY(::mkdir(rawName.constData(), 0700) == 0);
+        const QByteArray state = TestFiles::read(rig.statePath());
+
         const MaintenanceReport report = rig.store().maintain();
         QCOMPARE(report.removed, QStringList {ids.at(0)});
-        QCOMPARE(setOf(report.retained), (QSet<QString> {stage, ids.at(1), ids.at(2)}));
+        QVERIFY(!QFileInfo::exists(releases + stage));
+        // The link inside was removed as itself.
+        QCOMPARE(TestFiles::read(rig.statePath()), state);
+        QCOMPARE(report.retained.size(), 5);
+        QVERIFY(setOf(report.retained).contains(QSet<QString> {stageFile, QStringLiteral("stage-notes"), ids.at(1), ids.at(2)}));
+        QVERIFY(QFileInfo::exists(releases + stageFile));
+        QCOMPARE(::access(rawName.constData(), F_OK), 0);
     }
 
     void pruningRefusesWhatItCannotTrust_data()
@@ -282,6 +376,79 @@ private slots:
         const QMap<QString, QByteArray> before = TestFiles::tree(rig.root() + QStringLiteral("/releases"));
         QCOMPARE(thrownBy([&] { rig.store().maintain(); }), message);
         QCOMPARE(TestFiles::tree(rig.root() + QStringLiteral("/releases")), before);
+    }
+
+    // The activation of a fourth release and the pruning after it, killed at each point where they
+    // rename the state or remove something: the next start finds a state that opens, with the current
+    // release (the new one once its state was renamed into place) and the previous one intact.
+    void killedActivationAndPruning_data()
+    {
+        QTest::addColumn<int>("stopAt");
+        QTest::addColumn<bool>("activated");
+        init();
+        const QString four = prepareActivation();
+        QVERIFY(!four.isEmpty());
+        const auto [killed, lines] = cutOff(four, -1);
+        QVERIFY(!killed);
+        QVERIFY2(lines.constLast().startsWith(QLatin1String("removed ")), qPrintable(lines.join(QLatin1Char('\n'))));
+        bool renamed = false;
+        int index = 0;
+        for (const QString &line : lines) {
+            if (!line.startsWith(QLatin1String("point ")))
+                continue;
+            const QString label = line.mid(6);
+            renamed = renamed || label == QLatin1String("after the rename of state.json");
+            QTest::addRow("%d: %s", index, qPrintable(label)) << index << renamed;
+            ++index;
+        }
+        // The state's rename, and two historical releases of seven removals each.
+        QCOMPARE(index, 16);
+        cleanup();
+    }
+
+    void killedActivationAndPruning()
+    {
+        QFETCH(int, stopAt);
+        QFETCH(bool, activated);
+        UpdatesRig &rig = *m_rig;
+        const QString four = prepareActivation();
+        QVERIFY(!four.isEmpty());
+        const QString three = rig.state().value(QLatin1String("current")).toString();
+        const QString two = rig.state().value(QLatin1String("previous")).toString();
+        QVERIFY(cutOff(four, stopAt).first);
+
+        rig.reopen();
+        const QString current = activated ? four : three;
+        const QString previous = activated ? three : two;
+        QCOMPARE(rig.state().value(QLatin1String("current")).toString(), current);
+        QCOMPARE(rig.state().value(QLatin1String("previous")).toString(), previous);
+        QCOMPARE(rig.store().openCurrent().releaseId(), current);
+        QCOMPARE(thrownBy([&] { rig.store().openRelease(previous); }), QString());
+        // A later pruning leaves both in place too.
+        rig.store().maintain();
+        QCOMPARE(rig.store().openCurrent().releaseId(), current);
+        QCOMPARE(thrownBy([&] { rig.store().openRelease(previous); }), QString());
+    }
+
+    // The state is read again before each removal: a release it names by then stays, even though it
+    // was historical when the pruning began.
+    void pruningReadsTheStateBeforeEachRemoval()
+    {
+        UpdatesRig &rig = *m_rig;
+        const QStringList ids = activateReleases(4);
+        QVERIFY(!ids.contains(QString()));
+        const auto [killed, lines] = cutOff(QStringLiteral("-"), 0, QStringLiteral("rewrite"));
+        QVERIFY(!killed);
+        const QStringList named = lines.filter(QRegularExpression(QStringLiteral("^named ")));
+        QCOMPARE(named.size(), 1);
+        const QString kept = named.first().mid(6);
+        QVERIFY(kept == ids.at(0) || kept == ids.at(1));
+        rig.reopen();
+        QCOMPARE(rig.state().value(QLatin1String("previous")).toString(), kept);
+        QCOMPARE(thrownBy([&] { rig.store().openRelease(kept); }), QString());
+        QStringList left {kept, ids.at(2), ids.at(3)};
+        left.sort();
+        QCOMPARE(rig.releaseEntries(), left);
     }
 
     void busyPruning()

@@ -1,13 +1,16 @@
 #include "fakehttpserver.h"
+#include "storecutoff.h"
 #include "testfiles.h"
 #include "updatesrig.h"
 
 #include "storage/statefile.h"
 #include "updates/releasereplayrejected.h"
 
-#include <QtCore/QProcess>
 #include <QTest>
 
+#include <cerrno>
+
+using PetUpdates::ContentSnapshot;
 using PetUpdates::ContentUpdateStore;
 using PetUpdates::MaintenanceReport;
 using PetUpdates::UpdateResult;
@@ -21,6 +24,24 @@ QString assetPath(const QByteArray &bytes)
 {
     return QStringLiteral("assets/") + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
+
+// The save files a state write cut off before its rename leaves in the cache root.
+QStringList stateLeftovers(const UpdatesRig &rig)
+{
+    return QDir(rig.root()).entryList({QStringLiteral("state.json.*")}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// A hook that fails one step on the paths matching a pattern, in which "@" is the cache root.
+StateFile::FaultHook failMatching(const UpdatesRig &rig, StateFile::Step step, const QString &pattern, int error)
+{
+    const QRegularExpression path(QRegularExpression::anchoredPattern(
+        QString(pattern).replace(QLatin1Char('@'), QRegularExpression::escape(rig.root()))));
+    return [step, path, error](StateFile::Step reached, const QString &on) {
+        return reached == step && path.match(on).hasMatch() ? error : 0;
+    };
+}
+
+const QString kStagedPage = QStringLiteral("@/releases/stage-[^/]+/K7/page_01\\.png");
 
 qint64 signedBytesOf(const ReleaseFixture &release)
 {
@@ -224,6 +245,11 @@ private slots:
         QTest::newRow("a document signed by another key") << QStringLiteral("forged") << QStringLiteral("Release signature invalid");
         QTest::newRow("a file named with a slash") << QStringLiteral("slash") << QStringLiteral("Unsafe/duplicate file or digest");
         QTest::newRow("state.json edited meanwhile") << QStringLiteral("state edited") << QStringLiteral("cache changed before publish");
+        QTest::newRow("a file written to a full disk") << QStringLiteral("write ENOSPC") << QStringLiteral("Cannot publish resource file");
+        QTest::newRow("a file write failing") << QStringLiteral("write EIO") << QStringLiteral("Cannot publish resource file");
+        QTest::newRow("a file sync on a full disk") << QStringLiteral("sync ENOSPC") << QStringLiteral("Cannot publish resource file");
+        QTest::newRow("a file sync failing") << QStringLiteral("sync EIO") << QStringLiteral("Cannot publish resource file");
+        QTest::newRow("the stage not moving into place") << QStringLiteral("move") << QStringLiteral("Cannot publish resource snapshot");
     }
 
     void failedPublishChangesNothing()
@@ -276,9 +302,19 @@ private slots:
                 return rig.service.answer(path);
             });
         }
+        StateFile::FaultHook hook;
+        if (fault.startsWith(QLatin1String("write")) || fault.startsWith(QLatin1String("sync")))
+            hook = failMatching(rig, fault.startsWith(QLatin1String("write")) ? StateFile::Step::Write : StateFile::Step::Sync,
+                                kStagedPage, fault.endsWith(QLatin1String("ENOSPC")) ? ENOSPC : EIO);
+        else if (fault == QLatin1String("move"))
+            hook = failMatching(rig, StateFile::Step::Commit, QStringLiteral("@/releases/2-[0-9a-f]{16}"), EIO);
         const QMap<QString, QByteArray> before = TestFiles::tree(rig.root());
         const QByteArray stateBefore = TestFiles::read(rig.statePath());
-        const Outcome<UpdateResult> outcome = rig.update();
+        Outcome<UpdateResult> outcome;
+        {
+            const StateFile::ScopedFaultHook faults(hook);
+            outcome = rig.update();
+        }
         QCOMPARE(outcome.error, message);
         QVERIFY(outcome.value.snapshot.isEmpty());
         QVERIFY(rig.stageEntries().isEmpty());
@@ -353,45 +389,123 @@ private slots:
         QCOMPARE(first.result().status, UpdateStatus::Pending);
     }
 
-    void killedBeforeTheRename()
+    // A publish or an activation killed at each of its steps leaves the active release and the state
+    // as they were; what it leaves beside them (a stage, the state's save file) goes at the next pruning,
+    // and the release is published and activated from scratch.
+    void killedOnTheWay_data()
     {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("activate");
+        QTest::addColumn<int>("stages");
+        QTest::addColumn<int>("stateFiles");
+        QTest::newRow("stage made") << QStringLiteral("AfterMakeDirectory") << QStringLiteral("@/releases/stage-[^/]+") << false << 1 << 0;
+        QTest::newRow("document about to be renamed") << QStringLiteral("Commit") << QStringLiteral("@/releases/stage-[^/]+/release\\.json")
+                                                      << false << 1 << 0;
+        QTest::newRow("module folder made") << QStringLiteral("AfterMakeDirectory") << QStringLiteral("@/releases/stage-[^/]+/K7")
+                                            << false << 1 << 0;
+        QTest::newRow("file half written") << QStringLiteral("Write") << kStagedPage << false << 1 << 0;
+        QTest::newRow("file about to be renamed") << QStringLiteral("Commit") << kStagedPage << false << 1 << 0;
+        QTest::newRow("stage written") << QStringLiteral("StageWritten") << QStringLiteral("@/releases/stage-[^/]+") << false << 1 << 0;
+        QTest::newRow("stage about to move") << QStringLiteral("BeforePublish") << QStringLiteral("@/releases/2-[0-9a-f]{16}")
+                                             << false << 1 << 0;
+        QTest::newRow("stage moved") << QStringLiteral("AfterPublish") << QStringLiteral("@/releases/2-[0-9a-f]{16}") << false << 0 << 0;
+        QTest::newRow("state about to be renamed for the activation") << QStringLiteral("Commit") << QStringLiteral("@/state\\.json")
+                                                                      << true << 0 << 1;
+    }
+
+    void killedOnTheWay()
+    {
+        QFETCH(QString, step);
+        QFETCH(QString, path);
+        QFETCH(bool, activate);
+        QFETCH(int, stages);
+        QFETCH(int, stateFiles);
         UpdatesRig &rig = *m_rig;
         const QString id1 = rig.publishAndActivate(smallRelease(1, "one"));
         QVERIFY(!id1.isEmpty());
         const ReleaseFixture two = smallRelease(2, "two");
-        const QString folder = rig.temp.path() + QStringLiteral("/offered");
-        QVERIFY(QDir().mkpath(folder + QStringLiteral("/assets")));
-        QVERIFY(TestFiles::write(folder + QStringLiteral("/release.json"), two.document()));
-        const QHash<QString, QByteArray> assets = two.assets();
-        for (auto it = assets.begin(); it != assets.end(); ++it)
-            QVERIFY(TestFiles::write(folder + QStringLiteral("/assets/") + it.key(), it.value()));
         const QByteArray stateBefore = TestFiles::read(rig.statePath());
 
-        QProcess child;
-        child.start(QStringLiteral(MIPO_PUBLISH_CUTOFF_PROGRAM), {rig.root(), folder});
-        QVERIFY(child.waitForFinished(60000));
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-
-        // What the killed publish left: a complete stage that never moved, and its lock file.
+        QVERIFY(killStoreAt(rig, step, path, &two, activate));
         QCOMPARE(TestFiles::read(rig.statePath()), stateBefore);
-        const QStringList stages = rig.stageEntries();
-        QCOMPARE(stages.size(), 1);
-        QVERIFY(QFileInfo::exists(rig.root() + QStringLiteral("/releases/") + stages.constFirst() + QStringLiteral("/release.json")));
-        QCOMPARE(rig.releaseEntries(), (QStringList {id1, stages.constFirst()}));
+        QCOMPARE(rig.stageEntries().size(), stages);
+        QCOMPARE(stateLeftovers(rig).size(), stateFiles);
 
-        // The next start finds the active release intact; pruning keeps the stage; the release is
-        // published again from scratch.
+        // The next start finds the active release intact and pruning removes what the kill left.
         rig.reopen();
         QCOMPARE(rig.store().openCurrent().releaseId(), id1);
         const MaintenanceReport report = rig.store().maintain();
-        QVERIFY(report.retained.contains(stages.constFirst()));
+        QVERIFY(!report.busy);
         QVERIFY(report.removed.isEmpty());
+        QCOMPARE(report.retained.filter(QStringLiteral("stage-")), QStringList());
+        QVERIFY(rig.stageEntries().isEmpty());
+        QVERIFY(stateLeftovers(rig).isEmpty());
+        QCOMPARE(rig.leaseEntries(), QStringList());
+
         const Outcome<UpdateResult> outcome = rig.publish(two);
         QCOMPARE(outcome.error, QString());
         QCOMPARE(outcome.value.status, UpdateStatus::Pending);
         rig.store().activate(outcome.value.snapshot);
         QCOMPARE(rig.state().value(QLatin1String("current")).toString(), outcome.value.snapshot.releaseId());
-        QCOMPARE(rig.stageEntries(), stages);
+        QCOMPARE(rig.state().value(QLatin1String("previous")).toString(), id1);
+    }
+
+    // Pruning by another process meanwhile (one that found the update lock file removed) keeps what a
+    // live writer still fills: the stage of a running publish and the save file of a running state write.
+    void leftoversInUseAreKept_data()
+    {
+        QTest::addColumn<bool>("stage");
+        QTest::newRow("a stage being filled") << true;
+        QTest::newRow("the state being written") << false;
+    }
+
+    void leftoversInUseAreKept()
+    {
+        QFETCH(bool, stage);
+        UpdatesRig &rig = *m_rig;
+        QVERIFY(!rig.publishAndActivate(smallRelease(1, "one")).isEmpty());
+        const ReleaseFixture two = smallRelease(2, "two");
+        ContentSnapshot pending;
+        if (!stage) {
+            pending = rig.publish(two).value.snapshot;
+            QVERIFY(!pending.isEmpty());
+        }
+        std::unique_ptr<ContentUpdateStore> otherProcess = ContentUpdateStore::open(rig.options());
+        const StateFile::Step point = stage ? StateFile::Step::StageWritten : StateFile::Step::Commit;
+        const QString statePath = rig.statePath();
+        bool pruned = false;
+        QStringList leftBefore;
+        QStringList leftAfter;
+        MaintenanceReport report;
+        const auto leftovers = [&rig, stage] { return stage ? rig.stageEntries() : stateLeftovers(rig); };
+        const StateFile::ScopedFaultHook pruneMeanwhile([&](StateFile::Step reached, const QString &on) {
+            if (pruned || reached != point || (stage ? !on.contains(QLatin1String("/releases/stage-")) : on != statePath))
+                return 0;
+            pruned = true;
+            leftBefore = leftovers();
+            QFile::remove(rig.root() + QStringLiteral("/.update.lock"));
+            report = otherProcess->maintain();
+            leftAfter = leftovers();
+            return 0;
+        });
+        if (stage) {
+            const Outcome<UpdateResult> outcome = rig.publish(two);
+            QCOMPARE(outcome.error, QString());
+            pending = outcome.value.snapshot;
+        } else {
+            rig.store().activate(pending);
+        }
+        QVERIFY(pruned);
+        QVERIFY(!report.busy);
+        QCOMPARE(leftBefore.size(), 1);
+        QCOMPARE(leftAfter, leftBefore);
+        QCOMPARE(report.retained.filter(QStringLiteral("stage-")), stage ? leftBefore : QStringList());
+        // The writer finished as if nothing had happened.
+        QVERIFY(leftovers().isEmpty());
+        if (stage)
+            rig.store().activate(pending);
+        QCOMPARE(rig.state().value(QLatin1String("current")).toString(), pending.releaseId());
     }
 };
 

@@ -6,8 +6,8 @@ Item {
 
     property int sourceValue: 100
     property int value: sourceValue
-    property int minimum: 75
-    property int maximum: 140
+    property int minimum: 0
+    property int maximum: 100
     property int step: 5
     property string label: "桌宠大小"
 

@@ -35,7 +35,8 @@ Window {
         } else {
             if (Models.desktopActions)
                 Models.desktopActions.stop()
-            Models.localBusiness.startBreathing(breath.minutes ? breath.minutes : 3)
+            // A length the pet life does not offer starts its default one.
+            Models.localBusiness.startBreathing(Number(breath.minutes) || 0)
         }
     }
     function closeExercise() {
@@ -367,7 +368,7 @@ Window {
                 spacing: 10
 
                 Repeater {
-                    model: [1, 2, 3, 5]
+                    model: Models.localBusiness ? Models.localBusiness.breathingChoices : []
                     delegate: BreathButton {
                         required property int modelData
                         objectName: "breathingMinutes" + modelData

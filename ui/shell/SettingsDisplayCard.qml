@@ -31,6 +31,8 @@ ProductPaper {
     ProductSlider {
         objectName: "petScaleSlider"
         width: parent.width
+        minimum: card.preferences ? card.preferences.smallestScale : 0
+        maximum: card.preferences ? card.preferences.largestSharedScale : 0
         sourceValue: card.petScale
         enabled: card.settingsAvailable
         onValueRequested: function(next) {
@@ -41,9 +43,9 @@ ProductPaper {
     ProductText {
         objectName: "petScaleWarning"
         textStyle: "warning"
-        visible: card.petScale > 140
+        visible: !!card.preferences && card.petScale > card.preferences.largestSharedScale
         width: parent.width
-        text: "当前保留了旧内测的大尺寸设置；分享或导入配置前，请先调至 140% 以内。"
+        text: card.preferences ? card.preferences.largeSizeWarning : ""
         wrapMode: Text.Wrap
     }
     Rectangle {

@@ -15,32 +15,6 @@ ProductPaper {
     readonly property var receipts: tasks.receipts ? tasks.receipts : []
     readonly property var shutdown: tasks.shutdown ? tasks.shutdown : ({})
 
-    function itemStateLabel(state) {
-        switch (state) {
-        case "planned": return "未执行"
-        case "moving": return "结果待核实"
-        case "restoring": return "撤回结果待核实"
-        case "moved": return "已整理"
-        case "restored": return "已撤回"
-        case "refused": return "未移动"
-        case "conflict": return "冲突：保留当前位置"
-        case "unknown": return "结果未知：请手动核实"
-        }
-        return "记录待核实"
-    }
-
-    function shutdownLine(state) {
-        switch (state) {
-        case "countdown": return "剩余 " + card.shutdown.remaining + " 秒"
-        case "submitted": return "请求已提交，尚未确认关机完成。后续取消请使用系统界面。"
-        case "unknown": return "上次请求结果未知，不会自动重试。"
-        case "submitting": return "请求结果待核实，不会自动重试。"
-        case "cancelled": return "倒计时已取消"
-        case "failed": return "请求未被接受"
-        }
-        return "尚未安排关机"
-    }
-
     ProductText {
         textStyle: "title"
         text: "文件整理"
@@ -88,7 +62,7 @@ ProductPaper {
 
                     textStyle: "detail"
                     width: receiptEntry.width
-                    text: modelData.source + " → " + modelData.target + "\n" + card.itemStateLabel(modelData.state)
+                    text: modelData.source + " → " + modelData.target + "\n" + (modelData.stateText || "")
                           + (modelData.message ? " · " + modelData.message : "")
                     wrapMode: Text.WrapAnywhere
                 }
@@ -147,7 +121,7 @@ ProductPaper {
         objectName: "deviceShutdownState"
         textStyle: "body"
         width: parent.width
-        text: card.shutdownLine(card.shutdown.state)
+        text: card.shutdown.text || ""
         wrapMode: Text.Wrap
     }
     ProductText {

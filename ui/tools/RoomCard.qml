@@ -13,10 +13,10 @@ ProductPaper {
     readonly property var room: tools && tools.room ? tools.room : ({})
     readonly property var atmosphere: tools && tools.atmosphere ? tools.atmosphere : ({})
     readonly property string roomMode: room.mode ? String(room.mode) : ""
-    readonly property var phaseCaptions: ({ "day": "白天", "dusk": "黄昏", "night": "夜晚" })
-    readonly property var weatherCaptions: ({
-        "clear": "晴天", "cloudy": "多云", "rain": "雨天", "rainstorm": "暴雨", "snow": "雪天", "fog": "雾天"
-    })
+    // The room's settings with their labels, as the tools model names them.
+    readonly property var choices: tools && tools.roomChoices ? tools.roomChoices : ({})
+    readonly property var phaseCaptions: choices.phaseCaptions || ({})
+    readonly property var weatherCaptions: choices.weatherCaptions || ({})
     readonly property var cityPresets: [
         { name: "北京", latitude: 39.9, longitude: 116.4 }, { name: "上海", latitude: 31.2, longitude: 121.5 },
         { name: "广州", latitude: 23.1, longitude: 113.3 }, { name: "深圳", latitude: 22.5, longitude: 114.1 },
@@ -67,8 +67,7 @@ ProductPaper {
         spacing: 6
 
         Repeater {
-            model: [{ value: "daylight", label: "跟随昼夜" }, { value: "fixed", label: "固定氛围" },
-                    { value: "weather", label: "跟随天气" }]
+            model: card.choices.modes || []
             delegate: PreviewButton {
                 required property var modelData
                 objectName: "roomMode-" + modelData.value
@@ -84,7 +83,7 @@ ProductPaper {
         spacing: 6
 
         Repeater {
-            model: [{ value: "day", label: "白天" }, { value: "dusk", label: "黄昏" }, { value: "night", label: "夜晚" }]
+            model: card.choices.phases || []
             delegate: PreviewButton {
                 required property var modelData
                 objectName: "roomPhase-" + modelData.value
@@ -100,9 +99,7 @@ ProductPaper {
         spacing: 6
 
         Repeater {
-            model: [{ value: "clear", label: "晴天" }, { value: "cloudy", label: "阴天" },
-                    { value: "rain", label: "雨天" }, { value: "rainstorm", label: "暴雨" },
-                    { value: "snow", label: "雪天" }, { value: "fog", label: "雾天" }]
+            model: card.choices.weathers || []
             delegate: PreviewButton {
                 required property var modelData
                 objectName: "roomWeather-" + modelData.value
@@ -117,8 +114,7 @@ ProductPaper {
         spacing: 6
 
         Repeater {
-            model: [{ value: "standard", label: "标准动态" }, { value: "light", label: "轻量动态" },
-                    { value: "off", label: "关闭动态" }]
+            model: card.choices.motions || []
             delegate: PreviewButton {
                 required property var modelData
                 objectName: "roomMotion-" + modelData.value

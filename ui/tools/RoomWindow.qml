@@ -17,7 +17,7 @@ Window {
     readonly property string roomMode: room && room.mode ? String(room.mode) : ""
     readonly property string roomWeather: room && room.fixedWeather ? String(room.fixedWeather) : ""
     readonly property string roomPhase: room && room.fixedPhase ? String(room.fixedPhase) : ""
-    readonly property string roomMotion: room && room.motion ? String(room.motion) : "standard"
+    readonly property string roomMotion: room && room.motion ? String(room.motion) : ""
     readonly property bool shown: visible && visibility !== Window.Minimized
 
     function chooseRoom(mode, weather, phase) {

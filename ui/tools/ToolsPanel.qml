@@ -45,8 +45,8 @@ Item {
         readonly property var shortcuts: []
         readonly property var trashReceipts: []
         readonly property var clipboardItems: []
-        readonly property var room: ({ "mode": "daylight", "fixedWeather": "clear", "fixedPhase": "day", "motion": "standard" })
-        readonly property var atmosphere: ({ "phase": "day", "weather": "cloudy" })
+        readonly property var room: ({})
+        readonly property var atmosphere: ({})
         readonly property var volume: ({})
         readonly property var desktopStatus: ({})
         readonly property var deviceTasks: ({})

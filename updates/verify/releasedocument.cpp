@@ -1,5 +1,6 @@
 #include "updates/verify/releasedocument.h"
 
+#include "storage/contentlimits.h"
 #include "storage/sha256hex.h"
 #include "storage/strictjson.h"
 #include "updates/verify/contentupdateoptions.h"
@@ -17,8 +18,6 @@ namespace PetUpdates {
 namespace {
 
 constexpr double kMaximumSequence = 9007199254740991.0;
-constexpr double kMaximumBuild = 999999999.0;
-constexpr double kMaximumFileBytes = 33554432.0;
 constexpr qint64 kReleaseByteBudget = 201326592;
 constexpr int kMaximumModules = 16;
 constexpr int kMaximumFiles = 64;
@@ -77,7 +76,7 @@ ContentModule readModule(const QJsonValue &element, const ContentUpdateOptions &
         file.name = stringOrEmpty(fileObject.value(QLatin1String("name")));
         file.sha256 = stringOrEmpty(fileObject.value(QLatin1String("sha256")));
         const QJsonValue bytes = fileObject.value(QLatin1String("bytes"));
-        if (!isIntegerWithin(bytes, 1, kMaximumFileBytes))
+        if (!isIntegerWithin(bytes, 1, double(ContentLimits::kModuleFileBytes)))
             refuse("Invalid integer metadata");
         file.bytes = qint64(bytes.toDouble());
         const QString foldedName = file.name.toCaseFolded();
@@ -113,7 +112,7 @@ ContentRelease verifyReleaseDocument(const QByteArray &document, const ContentUp
     const QJsonValue sequence = payload.value(QLatin1String("sequence"));
     const QJsonValue minClientBuild = payload.value(QLatin1String("minClientBuild"));
     if (!isIntegerWithin(schema, 1, 1) || !isIntegerWithin(sequence, 1, kMaximumSequence)
-        || !isIntegerWithin(minClientBuild, 1, kMaximumBuild))
+        || !isIntegerWithin(minClientBuild, 1, double(ContentLimits::kLargestBuild)))
         refuse("Invalid integer metadata");
     ContentRelease release;
     release.sequence = qint64(sequence.toDouble());
