@@ -5,6 +5,7 @@
 #include "profile/profilewriterlock.h"
 #include "social/authenticatedaccount.h"
 #include "storage/statefile.h"
+#include "storage/storagepaths.h"
 
 #include <QtCore/QFileInfo>
 
@@ -82,7 +83,7 @@ void commit(AdoptionPlan &plan, const QString &targetPath, const AccountProof &a
         throw Invalid("Account target CAS changed before publish");
     if (QFileInfo::exists(target)) {
         StateFile::reach(Step::BeforeRemoveDirectory, target);
-        if (StateFile::removeEmptyFolder(target) != StateFile::Status::Ok)
+        if (StoragePaths::removeFolder(target) != StateFile::Status::Ok)
             throw Invalid("Account target no longer empty");
         StateFile::reach(Step::AfterRemoveDirectory, target);
     }

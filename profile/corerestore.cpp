@@ -260,7 +260,7 @@ bool restoreCoreBackup(const CoreBackupPackage &package, const QString &target, 
             refuse("Package, target or account changed before publish");
         if (pathOccupied(target)) {
             StateFile::reach(Step::BeforeRemoveDirectory, target);
-            if (StateFile::removeEmptyFolder(target) != StateFile::Status::Ok)
+            if (StoragePaths::removeFolder(target) != StateFile::Status::Ok)
                 refuse("Target no longer empty");
             StateFile::reach(Step::AfterRemoveDirectory, target);
         }

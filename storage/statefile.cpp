@@ -739,20 +739,6 @@ Status renameNew(const QString &from, const QString &to)
     return Status::Ok;
 }
 
-Status removeEmptyFolder(const QString &path)
-{
-    struct stat info {};
-    const QByteArray native = QFile::encodeName(path);
-    if (::lstat(native.constData(), &info) != 0)
-        return errno == ENOENT ? Status::Ok : Status::OpenFailed;
-    if (!S_ISDIR(info.st_mode))
-        return S_ISLNK(info.st_mode) ? Status::Link : Status::NotDirectory;
-    if (faulted(Step::Remove, path) || ::rmdir(native.constData()) != 0)
-        return Status::WriteFailed;
-    syncDirectory(QFileInfo(path).absolutePath());
-    return Status::Ok;
-}
-
 Status setAside(const QString &path, const QString &suffix, QString *movedTo)
 {
     constexpr int kAsideNames = 100;

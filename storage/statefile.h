@@ -184,9 +184,6 @@ Status writeNewFile(const QString &path, const QByteArray &bytes, unsigned mode 
 // Renames from to to where nothing is at to yet (a folder as well as a file; both in one file system),
 // then syncs the folders of both. Whatever appears at to meanwhile is never replaced: CommitFailed.
 Status renameNew(const QString &from, const QString &to);
-// Removes an empty folder (never a link) and syncs its parent; a missing one is Ok, one that holds
-// anything is WriteFailed.
-Status removeEmptyFolder(const QString &path);
 // Removes "<prefix>XXXXXX" (six letters or digits) in the folder that no process holds: what a writer
 // killed before its rename left there. Links are left alone. Returns how many were removed.
 int removeLeftovers(const QString &folder, const QString &prefix);

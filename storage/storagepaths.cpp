@@ -361,30 +361,22 @@ bool isUtf8Name(const QByteArray &name)
 StateFile::Status moveNoReplace(const QString &from, const QString &to)
 {
     StateFile::reach(StateFile::Step::BeforePublish, to);
-    if (StateFile::reach(StateFile::Step::Commit, to) != 0
-        || ::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
-                       RENAME_NOREPLACE)
-            != 0)
-        return StateFile::Status::CommitFailed;
-    // The move is done; folders that cannot be synced change nothing we could undo.
-    const QString target = QFileInfo(to).path();
-    StateFile::syncDirectory(target);
-    if (QFileInfo(from).path() != target)
-        StateFile::syncDirectory(QFileInfo(from).path());
-    StateFile::reach(StateFile::Step::AfterPublish, to);
-    return StateFile::Status::Ok;
+    const StateFile::Status moved = StateFile::renameNew(from, to);
+    if (moved == StateFile::Status::Ok)
+        StateFile::reach(StateFile::Step::AfterPublish, to);
+    return moved;
 }
 
 StateFile::Status removeFolder(const QString &folder)
 {
     FileDescriptor parent(-1);
     QByteArray name;
-    if (StateFile::reach(StateFile::Step::Remove, folder) != 0 || !openParent(folder, parent, name))
+    if (!openParent(folder, parent, name))
         return StateFile::Status::WriteFailed;
     bool exists = false;
     if (const StateFile::Status status = folderStatus(parent.get(), name, &exists); status != StateFile::Status::Ok || !exists)
         return status;
-    if (::unlinkat(parent.get(), name.constData(), AT_REMOVEDIR) != 0)
+    if (StateFile::reach(StateFile::Step::Remove, folder) != 0 || ::unlinkat(parent.get(), name.constData(), AT_REMOVEDIR) != 0)
         return StateFile::Status::WriteFailed;
     (void)::fsync(parent.get());
     return StateFile::Status::Ok;

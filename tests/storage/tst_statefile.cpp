@@ -1,4 +1,5 @@
 #include "storage/statefile.h"
+#include "storage/storagepaths.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -340,9 +341,9 @@ void TestStateFile::foldersMoveAndGoOnlyWhereTheyMay()
     QVERIFY(QDir().mkpath(stage + QStringLiteral("/sub")));
     QVERIFY(QDir().mkdir(target));
     QCOMPARE(StateFile::renameNew(stage, target), Status::CommitFailed);
-    QCOMPARE(StateFile::removeEmptyFolder(stage), Status::WriteFailed);
-    QCOMPARE(StateFile::removeEmptyFolder(target), Status::Ok);
-    QCOMPARE(StateFile::removeEmptyFolder(target), Status::Ok);
+    QCOMPARE(StoragePaths::removeFolder(stage), Status::WriteFailed);
+    QCOMPARE(StoragePaths::removeFolder(target), Status::Ok);
+    QCOMPARE(StoragePaths::removeFolder(target), Status::Ok);
     {
         StateFile::ScopedFaultHook hook(StateFile::failStep(Step::Commit, target, ENOSPC));
         QCOMPARE(StateFile::renameNew(stage, target), Status::CommitFailed);
@@ -351,7 +352,7 @@ void TestStateFile::foldersMoveAndGoOnlyWhereTheyMay()
     QVERIFY(QFileInfo(target + QStringLiteral("/sub")).isDir());
     QVERIFY(!QFileInfo::exists(stage));
     QVERIFY(QFile::link(target, stage));
-    QCOMPARE(StateFile::removeEmptyFolder(stage), Status::Link);
+    QCOMPARE(StoragePaths::removeFolder(stage), Status::Link);
     QVERIFY(QFileInfo(target).isDir());
 }
 
