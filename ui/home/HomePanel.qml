@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Mipo.Playback 1.0
 import Mipo.Room 1.0

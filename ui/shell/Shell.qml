@@ -214,12 +214,16 @@ Window {
     Loader {
         id: breathingLoader
         active: false
-        sourceComponent: BreathingWindow {
-            onVisibleChanged: {
-                root.breathingShown = visible
-                if (Models.localBusiness)
-                    Models.localBusiness.setBreathingPresented(visible)
-            }
+        sourceComponent: BreathingWindow {}
+    }
+    // Followed from here: the window's component reaches nothing of this file.
+    Connections {
+        target: breathingLoader.item
+        function onVisibleChanged() {
+            const shown = (breathingLoader.item as BreathingWindow).visible
+            root.breathingShown = shown
+            if (Models.localBusiness)
+                Models.localBusiness.setBreathingPresented(shown)
         }
     }
 
