@@ -29,7 +29,7 @@ Window {
     property string lastPetFeedback: ""
 
     property var preferences: Models.previewPreferences
-    property var player: Models.previewApp ? Models.previewApp.player : null
+    property PetPlaybackController player: Models.previewApp ? Models.previewApp.player : null
     readonly property bool settingsAvailable: preferences ? preferences.healthy === true : false
     readonly property int petScale: preferences && isFinite(Number(preferences.scalePercent))
                                     ? Number(preferences.scalePercent) : 100
