@@ -28,7 +28,7 @@ Window {
     property string petFeedback: ""
     property string lastPetFeedback: ""
 
-    property var preferences: Models.previewPreferences
+    property PreviewPreferences preferences: Models.previewPreferences
     property PetPlaybackController player: Models.previewApp ? Models.previewApp.player : null
     readonly property bool settingsAvailable: preferences ? preferences.healthy === true : false
     readonly property int petScale: preferences && isFinite(Number(preferences.scalePercent))
