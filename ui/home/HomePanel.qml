@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Mipo.Playback 1.0
 import Mipo.Room 1.0
@@ -16,7 +17,7 @@ Column {
     signal openRoom()
     signal previewReminder(string kind)
 
-    readonly property var player: Models.previewApp ? Models.previewApp.player : null
+    readonly property PetPlaybackController player: Models.previewApp ? Models.previewApp.player : null
     readonly property var development: Models.localBusiness && Models.localBusiness.development ? Models.localBusiness.development : ({})
     readonly property var routine: Models.localBusiness && Models.localBusiness.routine ? Models.localBusiness.routine : ({})
     readonly property bool breathingQuiet: !!Models.localBusiness && Models.localBusiness.breathingQuiet === true

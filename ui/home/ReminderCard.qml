@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Mipo.Kit
@@ -144,13 +145,14 @@ Rectangle {
                 }
 
                 delegate: ItemDelegate {
+                    id: choice
                     required property var modelData
                     required property int index
                     width: interval.width
                     height: 26
                     highlighted: interval.highlightedIndex === index
                     contentItem: Text {
-                        text: modelData + " 分钟"
+                        text: choice.modelData + " 分钟"
                         textFormat: Text.PlainText
                         font.pixelSize: ProductTheme.captionSize
                         color: ProductTheme.ink

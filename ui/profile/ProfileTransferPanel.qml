@@ -8,7 +8,7 @@ import Mipo.Models
 Column {
     id: panel
 
-    readonly property var transfer: typeof Models.profileTransfer !== "undefined" ? Models.profileTransfer : null
+    readonly property ProfileTransferController transfer: Models.profileTransfer
     readonly property bool signedIn: typeof Models.socialSession !== "undefined" && !!Models.socialSession
                                      && !!Models.socialSession.profile && !!Models.socialSession.profile.id
     readonly property bool canChange: !!transfer && transfer.canChangeSelection === true

@@ -1,11 +1,12 @@
 import QtQuick
 import Mipo.Kit
+import Mipo.Models
 
 // Settings page: the pet's size, reduced motion and sound.
 ProductPaper {
     id: card
     // The host passes what it derives from the preferences, so both read the same values.
-    property var preferences: null
+    property PreviewPreferences preferences: null
     property int petScale: 100
     property bool settingsAvailable: false
     property bool gentleMotion: false

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Mipo.Kit
 import Mipo.Home
@@ -13,10 +14,10 @@ Item {
     id: pages
 
     // The settings window (Main.qml): the page shown, navigation and the windows the pages open.
-    required property var shell
+    required property Shell shell
 
     Connections {
-        target: shell
+        target: pages.shell
         function onTopRequested() {
             content.contentY = -content.topMargin
         }
@@ -26,7 +27,7 @@ Item {
         id: sideBar
         objectName: "businessNavigation"
         width: 100
-        height: shell.height
+        height: pages.shell.height
         color: ProductTheme.canvas
         z: 1
 
@@ -44,7 +45,7 @@ Item {
                 spacing: 6
 
                 Repeater {
-                    model: shell.navigationEntries
+                    model: pages.shell.navigationEntries
                     delegate: ProductNavItem {
                         required property var modelData
                         objectName: "nav-" + modelData.page
@@ -52,13 +53,13 @@ Item {
                         width: 100
                         label: modelData.label
                         iconName: modelData.icon
-                        selected: shell.page === modelData.page
-                                  || (modelData.page === "settings" && (shell.page === "room" || shell.page === "schedule"))
+                        selected: pages.shell.page === modelData.page
+                                  || (modelData.page === "settings" && (pages.shell.page === "room" || pages.shell.page === "schedule"))
                         onActivated: {
                             if (modelData.page === "breathing")
-                                shell.showBreathing()
+                                pages.shell.showBreathing()
                             else
-                                shell.navigate(modelData.page)
+                                pages.shell.navigate(modelData.page)
                         }
                     }
                 }
@@ -72,17 +73,17 @@ Item {
             anchors.bottom: parent.bottom
             anchors.bottomMargin: 12
             label: ""
-            iconName: shell.petSurface.visible ? "eye" : "eye-off"
-            accessibleLabel: shell.petSurface.visible ? "隐藏桌宠" : "显示桌宠"
-            enabled: !!shell.player
-            onActivated: shell.petSurface.visible = !shell.petSurface.visible
+            iconName: pages.shell.petSurface.visible ? "eye" : "eye-off"
+            accessibleLabel: pages.shell.petSurface.visible ? "隐藏桌宠" : "显示桌宠"
+            enabled: !!pages.shell.player
+            onActivated: pages.shell.petSurface.visible = !pages.shell.petSurface.visible
         }
     }
 
     Flickable {
         id: content
         objectName: "settingsContent"
-        readonly property bool homePage: shell.page === "home"
+        readonly property bool homePage: pages.shell.page === "home"
         anchors.fill: parent
         anchors.leftMargin: homePage ? 130 : 136
         anchors.rightMargin: homePage ? 30 : 36
@@ -101,31 +102,31 @@ Item {
             ProductText {
                 objectName: "pageTitle"
                 textStyle: "pageTitle"
-                visible: shell.page !== "home" && shell.page !== "shortcuts"
+                visible: pages.shell.page !== "home" && pages.shell.page !== "shortcuts"
                 width: parent.width
-                text: shell.pageTitles[shell.page] || ""
+                text: pages.shell.pageTitles[pages.shell.page] || ""
                 wrapMode: Text.Wrap
             }
             Text {
-                readonly property string subtitle: shell.pageSubtitles[shell.page] || ""
-                visible: subtitle.length > 0 && shell.page !== "home" && shell.page !== "shortcuts"
+                readonly property string subtitle: pages.shell.pageSubtitles[pages.shell.page] || ""
+                visible: subtitle.length > 0 && pages.shell.page !== "home" && pages.shell.page !== "shortcuts"
                 width: parent.width
                 text: subtitle
                 textFormat: Text.PlainText
-                font.pixelSize: shell.page === "messages" ? ProductTheme.bodySize : ProductTheme.detailSize
+                font.pixelSize: pages.shell.page === "messages" ? ProductTheme.bodySize : ProductTheme.detailSize
                 color: ProductTheme.muted
                 wrapMode: Text.Wrap
             }
 
             SettingsDisplayCard {
                 objectName: "displayCard"
-                visible: shell.page === "settings"
+                visible: pages.shell.page === "settings"
                 width: parent.width
-                preferences: shell.preferences
-                petScale: shell.petScale
-                settingsAvailable: shell.settingsAvailable
-                gentleMotion: shell.gentleMotion
-                soundOn: shell.soundOn
+                preferences: pages.shell.preferences
+                petScale: pages.shell.petScale
+                settingsAvailable: pages.shell.settingsAvailable
+                gentleMotion: pages.shell.gentleMotion
+                soundOn: pages.shell.soundOn
             }
 
             Text {
@@ -143,34 +144,34 @@ Item {
 
             HomePanel {
                 objectName: "homePanel"
-                visible: shell.page === "home"
+                visible: pages.shell.page === "home"
                 width: parent.width
-                presented: shell.dashboardPresented
-                onNavigate: function(destination) { shell.navigate(destination) }
-                onOpenBreathing: shell.showBreathing()
-                onOpenRoom: shell.showWindow(shell.roomSurface)
-                onPreviewReminder: function(kind) { shell.previewReminder(kind) }
+                presented: pages.shell.dashboardPresented
+                onNavigate: function(destination) { pages.shell.navigate(destination) }
+                onOpenBreathing: pages.shell.showBreathing()
+                onOpenRoom: pages.shell.showWindow(pages.shell.roomSurface)
+                onPreviewReminder: function(kind) { pages.shell.previewReminder(kind) }
             }
 
             LazyPage {
-                shown: shell.page === "shortcuts" || shell.page === "clipboard" || shell.page === "computer"
-                       || shell.page === "settings" || shell.page === "room"
+                shown: pages.shell.page === "shortcuts" || pages.shell.page === "clipboard" || pages.shell.page === "computer"
+                       || pages.shell.page === "settings" || pages.shell.page === "room"
                 width: parent.width
                 sourceComponent: ToolsPanel {
                     objectName: "toolsPanel"
-                    section: shell.page
+                    section: pages.shell.page
                     enabled: !!Models.localTools
                 }
             }
 
             LazyPage {
-                shown: shell.page === "messages"
+                shown: pages.shell.page === "messages"
                 width: parent.width
                 sourceComponent: SocialPanel {
                     id: socialPanel
                     objectName: "socialPanel"
                     Connections {
-                        target: shell
+                        target: pages.shell
                         function onReplyRequested(messageId) {
                             socialPanel.selectReply(messageId)
                         }
@@ -180,40 +181,40 @@ Item {
 
             LazyPage {
                 id: businessPage
-                shown: shell.page === "development"
+                shown: pages.shell.page === "development"
                 width: parent.width
                 sourceComponent: BusinessPanel {
                     objectName: "businessPanel"
-                    panelActive: businessPage.visible && shell.visible && shell.active
+                    panelActive: businessPage.visible && pages.shell.visible && pages.shell.active
                     invitationViewport: content
                     enabled: !!Models.localBusiness
-                    onShowSimulation: shell.showSimulation()
+                    onShowSimulation: pages.shell.showSimulation()
                 }
             }
 
             SettingsReminderCard {
                 objectName: "reminderCard"
-                visible: shell.page === "settings"
+                visible: pages.shell.page === "settings"
                 width: parent.width
-                preferences: shell.preferences
-                settingsAvailable: shell.settingsAvailable
+                preferences: pages.shell.preferences
+                settingsAvailable: pages.shell.settingsAvailable
             }
 
             SettingsVersionCard {
                 objectName: "versionCard"
-                visible: shell.page === "settings"
+                visible: pages.shell.page === "settings"
                 width: parent.width
-                preferences: shell.preferences
-                applicationVersion: shell.applicationVersion
+                preferences: pages.shell.preferences
+                applicationVersion: pages.shell.applicationVersion
             }
 
             ProductText {
                 textStyle: "section"
-                visible: shell.page === "schedule"
+                visible: pages.shell.page === "schedule"
                 text: "工作时间与下班提醒"
             }
             LazyPage {
-                shown: shell.page === "schedule"
+                shown: pages.shell.page === "schedule"
                 width: parent.width
                 sourceComponent: WorkSchedule {
                     objectName: "workSchedule"
@@ -222,8 +223,8 @@ Item {
 
             SettingsFooter {
                 objectName: "settingsFooter"
-                visible: shell.page === "settings"
-                applicationVersion: shell.applicationVersion
+                visible: pages.shell.page === "settings"
+                applicationVersion: pages.shell.applicationVersion
             }
 
             Text {

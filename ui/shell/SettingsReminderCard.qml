@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Mipo.Kit
 import Mipo.Models
@@ -5,7 +6,7 @@ import Mipo.Models
 // Settings page: the rhythm of the water and movement reminders.
 ProductPaper {
     id: card
-    property var preferences: null
+    property PreviewPreferences preferences: null
     property bool settingsAvailable: false
 
     ProductText {

@@ -28,8 +28,8 @@ Window {
     property string petFeedback: ""
     property string lastPetFeedback: ""
 
-    property var preferences: Models.previewPreferences
-    property var player: Models.previewApp ? Models.previewApp.player : null
+    property PreviewPreferences preferences: Models.previewPreferences
+    property PetPlaybackController player: Models.previewApp ? Models.previewApp.player : null
     readonly property bool settingsAvailable: preferences ? preferences.healthy === true : false
     readonly property int petScale: preferences && isFinite(Number(preferences.scalePercent))
                                     ? Number(preferences.scalePercent) : 100
@@ -214,12 +214,16 @@ Window {
     Loader {
         id: breathingLoader
         active: false
-        sourceComponent: BreathingWindow {
-            onVisibleChanged: {
-                root.breathingShown = visible
-                if (Models.localBusiness)
-                    Models.localBusiness.setBreathingPresented(visible)
-            }
+        sourceComponent: BreathingWindow {}
+    }
+    // Followed from here: the window's component reaches nothing of this file.
+    Connections {
+        target: breathingLoader.item
+        function onVisibleChanged() {
+            const shown = (breathingLoader.item as BreathingWindow).visible
+            root.breathingShown = shown
+            if (Models.localBusiness)
+                Models.localBusiness.setBreathingPresented(shown)
         }
     }
 

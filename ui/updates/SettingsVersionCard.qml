@@ -5,7 +5,7 @@ import Mipo.Models
 // Settings page: the version and the content and software updates.
 ProductPaper {
     id: versionCard
-    property var preferences: null
+    property PreviewPreferences preferences: null
     property string applicationVersion: ""
 
     readonly property bool softwareAvailable: !!Models.softwareUpdates && Models.softwareUpdates.available === true
