@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/graph/shellmodels.h"
+#include "tools/shortcutpagemodel.h"
 
 #include <QQmlEngine>
 
@@ -14,4 +15,12 @@ struct ShellModelsQmlType
 
 public:
     static PetApp::ShellModels *create(QQmlEngine *engine, QJSEngine *) { return PetApp::ShellModels::of(engine); }
+};
+
+// One page of the tools' shortcuts, made by the shortcuts card over the tools' shortcut model.
+struct ShortcutPageModelQmlType
+{
+    Q_GADGET
+    QML_FOREIGN(ShortcutPageModel)
+    QML_NAMED_ELEMENT(ShortcutPageModel)
 };
