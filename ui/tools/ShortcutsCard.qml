@@ -410,6 +410,7 @@ Column {
         Repeater {
             model: card.allGroups
             delegate: Item {
+                id: groupRow
                 required property var modelData
                 width: parent ? parent.width : 0
                 height: 34
@@ -419,7 +420,7 @@ Column {
                     anchors.left: parent.left
                     anchors.right: groupActions.left
                     anchors.verticalCenter: parent.verticalCenter
-                    text: String(modelData.name)
+                    text: String(groupRow.modelData.name)
                     elide: Text.ElideRight
                 }
                 Row {
@@ -429,17 +430,17 @@ Column {
                     spacing: 6
 
                     PreviewButton {
-                        objectName: "groupRename-" + modelData.id
+                        objectName: "groupRename-" + groupRow.modelData.id
                         label: "改分组名"
                         onActivated: {
-                            card.groupEditId = String(modelData.id)
-                            groupNameField.text = String(modelData.name)
+                            card.groupEditId = String(groupRow.modelData.id)
+                            groupNameField.text = String(groupRow.modelData.name)
                         }
                     }
                     PreviewButton {
-                        objectName: "groupRemove-" + modelData.id
+                        objectName: "groupRemove-" + groupRow.modelData.id
                         label: "删除分组"
-                        onActivated: card.tools.removeGroup(String(modelData.id))
+                        onActivated: card.tools.removeGroup(String(groupRow.modelData.id))
                     }
                 }
             }
