@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr int RowRole = Qt::UserRole + 1;
-
 QString keyOf(const QVariant &row)
 {
     return row.toMap().value(QStringLiteral("id")).toString();
@@ -18,6 +16,12 @@ KeyedRowsModel::KeyedRowsModel(QObject *parent)
 {
 }
 
+KeyedRowsModel::KeyedRowsModel(QHash<int, QByteArray> fieldRoles, QObject *parent)
+    : QAbstractListModel(parent)
+    , m_fieldRoles(std::move(fieldRoles))
+{
+}
+
 int KeyedRowsModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(m_rows.size());
@@ -25,14 +29,21 @@ int KeyedRowsModel::rowCount(const QModelIndex &parent) const
 
 QVariant KeyedRowsModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_rows.size() || role != RowRole)
+    if (!index.isValid() || index.row() >= m_rows.size())
         return QVariant();
-    return m_rows.at(index.row());
+    if (role == RowRole)
+        return m_rows.at(index.row());
+    if (role < FirstFieldRole)
+        return QVariant();
+    const QByteArray field = m_fieldRoles.value(role);
+    return field.isEmpty() ? QVariant() : m_rows.at(index.row()).toMap().value(QString::fromUtf8(field));
 }
 
 QHash<int, QByteArray> KeyedRowsModel::roleNames() const
 {
-    return {{RowRole, QByteArrayLiteral("modelData")}};
+    QHash<int, QByteArray> names = m_fieldRoles;
+    names.insert(RowRole, QByteArrayLiteral("modelData"));
+    return names;
 }
 
 void KeyedRowsModel::setRows(const QVariantList &rows)

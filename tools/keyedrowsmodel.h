@@ -5,7 +5,8 @@
 
 // A list of maps keyed by their "id", for a QML Repeater: a new list is applied as the inserts,
 // removals, moves and changed rows that lead to it, so a delegate whose row is untouched stays as it
-// is (an expanded row stays expanded). A delegate reads its row as `modelData`.
+// is (an expanded row stays expanded). A delegate reads its row as `modelData`, and a subclass may name
+// members of the row as roles of their own.
 class KeyedRowsModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -24,6 +25,14 @@ public:
 signals:
     void countChanged();
 
+protected:
+    static constexpr int RowRole = Qt::UserRole + 1;
+    // The first role a subclass may give a member of its rows.
+    static constexpr int FirstFieldRole = Qt::UserRole + 2;
+    // A list whose roles at or after FirstFieldRole each read the member of the row their name gives.
+    KeyedRowsModel(QHash<int, QByteArray> fieldRoles, QObject *parent);
+
 private:
     QVariantList m_rows;
+    QHash<int, QByteArray> m_fieldRoles;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/graph/shellmodels.h"
+#include "tools/shortcutpagemodel.h"
 
 #include <QQmlEngine>
 
@@ -127,4 +128,12 @@ struct PetWindowControllerQmlType
     QML_FOREIGN(PetWindowController)
     QML_NAMED_ELEMENT(PetWindowController)
     QML_UNCREATABLE("Models come from the object graph.")
+};
+
+// One page of the tools' shortcuts, made by the shortcuts card over the tools' shortcut model.
+struct ShortcutPageModelQmlType
+{
+    Q_GADGET
+    QML_FOREIGN(ShortcutPageModel)
+    QML_NAMED_ELEMENT(ShortcutPageModel)
 };

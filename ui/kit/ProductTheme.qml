@@ -94,6 +94,28 @@ QtObject {
     readonly property color breathingChipSelected: "#172e29"
     readonly property color breathingChipBorder: "#6666c4ab"
     readonly property color breathingChipBorderIdle: "#1fffffff"
+    readonly property color breathingGlow: Qt.rgba(0.01, 0.38, 1, 0.72)
+    readonly property color breathingGlowNear: Qt.rgba(0.02, 0.69, 1, 0.40)
+    readonly property color breathingCoreGlow: Qt.rgba(0.68, 0.96, 1, 1)
+
+    // Companion journey on the pet-life page.
+    readonly property color journeyTemperament: "#f0efe6"
+    readonly property color journeyCardTitle: "#6a7048"
+    readonly property color journeyMemory: "#f4f0e8"
+    readonly property color journeyInvitation: "#fff0e3"
+
+    // Shortcuts of the tools page: the tag colours and the rule under the fixed filters.
+    readonly property color tagBlue: "#3478f6"
+    readonly property color tagRed: "#e5484d"
+    readonly property color tagOrange: "#f57524"
+    readonly property color tagYellow: "#e6b400"
+    readonly property color tagGreen: "#3f9b54"
+    readonly property color tagPurple: "#8e4ec6"
+    readonly property color tagGray: "#8b8d98"
+    readonly property color filterRule: "#14000000"
+
+    // A window that draws nothing behind its content.
+    readonly property color clear: "transparent"
 
     // Font sizes in pixels.
     readonly property int tinySize: 9

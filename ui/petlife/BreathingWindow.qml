@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Window
 import Mipo.Playback 1.0
@@ -46,7 +48,7 @@ Window {
     }
 
     title: "咪珀 · 呼吸练习"
-    color: "transparent"
+    color: ProductTheme.clear
     flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint
     // Opened from the pet's dock too, while the settings window may be hidden or minimised.
     transientParent: null
@@ -273,7 +275,7 @@ Window {
                 ctx.reset()
 
                 // Only the shadows land on the canvas: the shapes themselves are drawn two widths to the left.
-                const glows = [[Qt.rgba(0.01, 0.38, 1, 0.72), 15], [Qt.rgba(0.02, 0.69, 1, 0.40), 3]]
+                const glows = [[ProductTheme.breathingGlow, 15], [ProductTheme.breathingGlowNear, 3]]
                 for (const glow of glows) {
                     ctx.save()
                     ctx.shadowColor = glow[0]
@@ -304,13 +306,14 @@ Window {
                 const coreRadius = 20 + 28 * (1 - e)
                 const coreAlpha = Math.pow(1 - e, 3)
                 ctx.save()
-                ctx.shadowColor = Qt.rgba(0.68, 0.96, 1, 1)
+                ctx.shadowColor = ProductTheme.breathingCoreGlow
                 ctx.shadowBlur = 9
                 ctx.shadowOffsetX = shift
                 ctx.shadowOffsetY = 0
                 const core = ctx.createRadialGradient(cx - shift, cy, 0, cx - shift, cy, coreRadius)
-                core.addColorStop(0, Qt.rgba(1, 1, 1, coreAlpha))
-                core.addColorStop(1, Qt.rgba(1, 1, 1, 0))
+                const white = ProductTheme.surface
+                core.addColorStop(0, Qt.rgba(white.r, white.g, white.b, coreAlpha))
+                core.addColorStop(1, Qt.rgba(white.r, white.g, white.b, 0))
                 ctx.fillStyle = core
                 ctx.beginPath()
                 ctx.arc(cx - shift, cy, coreRadius, 0, Math.PI * 2)

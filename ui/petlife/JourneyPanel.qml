@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Mipo.Kit
 import Mipo.Models
@@ -26,7 +28,8 @@ Column {
     readonly property string activity: journeyState.activity ? String(journeyState.activity) : ""
     readonly property bool preferencesEnabled: memoryEnabled && available
     readonly property var cards: journeyState.cards ? journeyState.cards : []
-    readonly property var memories: journeyState.memories ? journeyState.memories : []
+    // The private memories, one row each (newest first).
+    readonly property var memoryModel: Models.companionJourney ? Models.companionJourney.memoryModel : null
     readonly property string memoryError: journeyState.memoryError ? String(journeyState.memoryError) : ""
     readonly property string journeyError: journeyState.error ? String(journeyState.error) : ""
     readonly property string feedback: Models.companionJourney && Models.companionJourney.feedback ? String(Models.companionJourney.feedback) : ""
@@ -92,7 +95,7 @@ Column {
         textFormat: Text.PlainText
         font.pixelSize: 21
         font.bold: true
-        color: "#33363b"
+        color: ProductTheme.ink
     }
 
     Text {
@@ -102,7 +105,7 @@ Column {
               + panel.countOf("moments") + " 次共同经历 · " + panel.countOf("sessions") + " 个相处时段"
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        color: "#33363b"
+        color: ProductTheme.ink
     }
 
     Text {
@@ -111,7 +114,7 @@ Column {
         text: panel.journeyState.next ? String(panel.journeyState.next) : ""
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        color: "#857d6e"
+        color: ProductTheme.muted
     }
 
     Text {
@@ -119,13 +122,13 @@ Column {
         text: "摸摸、一起玩、完成呼吸都能留下经历；不要求喝水打卡，离开几天也不会掉级。"
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        color: "#857d6e"
+        color: ProductTheme.muted
     }
 
     ProductPaper {
         objectName: "journeyTemperament"
         width: panel.width
-        color: "#f0efe6"
+        color: ProductTheme.journeyTemperament
         radius: 12
         padding: 12
         border.width: 0
@@ -139,7 +142,7 @@ Column {
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.pixelSize: 16
-            color: "#33363b"
+            color: ProductTheme.ink
         }
         Text {
             objectName: "journeyTraits"
@@ -148,14 +151,14 @@ Column {
                   + panel.countOf("calmness") + "。只来自最近留下的相处片段，删除片段也会移除影响；不是对你的性格判断。"
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            color: "#857d6e"
+            color: ProductTheme.muted
         }
         Text {
             width: parent.width
             text: "至少 3 次同类经历才形成倾向。舒缓时先邀请安静呼吸，活泼时先邀请跳舞；下方由你选择的偏好优先。"
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            color: "#857d6e"
+            color: ProductTheme.muted
         }
     }
 
@@ -266,7 +269,7 @@ Column {
                                             : "清除此宠物的偏好、纪念与相处片段，保留成长阶段。关闭关系记忆还会停止记录新纪念和主动邀请。"
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            color: "#33363b"
+            color: ProductTheme.ink
         }
         Row {
             spacing: 8
@@ -297,7 +300,7 @@ Column {
                 text: "［" + (modelData && modelData.title ? String(modelData.title) : "") + "］"
                 textFormat: Text.PlainText
                 font.pixelSize: 14
-                color: "#6a7048"
+                color: ProductTheme.journeyCardTitle
             }
         }
     }
@@ -307,7 +310,7 @@ Column {
         text: "桌面邀请默认关闭。开启后，仅在设置窗口收起、你短暂空闲时出现，不抢焦点，不自动开始活动；每天最多 2 次，少主动时最多 1 次。"
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        color: "#857d6e"
+        color: ProductTheme.muted
     }
 
     Text {
@@ -316,22 +319,23 @@ Column {
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         font.pixelSize: 16
-        color: "#33363b"
+        color: ProductTheme.ink
     }
 
     Text {
         objectName: "journeyMemoriesEmpty"
         width: panel.width
-        visible: panel.memories.length === 0
+        visible: memoryRows.count === 0
         text: panel.memoryEnabled ? "有了新的共同经历，会在这里留下片段。删除的片段不会从成长进度重新生成。"
                                   : "关系记忆已关闭，新的互动仍可累计成长，但不会留下片段。"
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        color: "#857d6e"
+        color: ProductTheme.muted
     }
 
     Repeater {
-        model: panel.memories
+        id: memoryRows
+        model: panel.memoryModel ? panel.memoryModel : 0
 
         Rectangle {
             id: memoryCard
@@ -340,7 +344,7 @@ Column {
             objectName: "journeyMemory-" + index
             width: panel.width
             radius: 10
-            color: "#f4f0e8"
+            color: ProductTheme.journeyMemory
             implicitHeight: Math.max(memoryText.height, deleteButton.height) + 24
             height: implicitHeight
 
@@ -356,7 +360,7 @@ Column {
                     text: memoryCard.modelData && memoryCard.modelData.text ? String(memoryCard.modelData.text) : ""
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    color: "#33363b"
+                    color: ProductTheme.ink
                 }
                 ProductText {
                     textStyle: "caption"
@@ -388,7 +392,7 @@ Column {
         text: panel.memoryError
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        color: "#a44638"
+        color: ProductTheme.warning
     }
 
     Rectangle {
@@ -397,7 +401,7 @@ Column {
         width: panel.width
         visible: panel.invite.visible === true
         radius: 12
-        color: "#fff0e3"
+        color: ProductTheme.journeyInvitation
         implicitHeight: invitationColumn.height + 24
         height: visible ? implicitHeight : 0
 
@@ -414,7 +418,7 @@ Column {
                 text: panel.invite.text ? String(panel.invite.text) : ""
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                color: "#33363b"
+                color: ProductTheme.ink
             }
             Flow {
                 width: parent.width
@@ -453,6 +457,6 @@ Column {
         text: panel.journeyError.length > 0 ? panel.journeyError : panel.feedback
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        color: panel.journeyError.length > 0 ? "#a44638" : "#857d6e"
+        color: panel.journeyError.length > 0 ? ProductTheme.warning : ProductTheme.muted
     }
 }

@@ -103,6 +103,7 @@ Column {
             visible: active
             width: card.width
             sourceComponent: ProductPaper {
+                id: entry
                 readonly property var modelData: slot.modelData
                 readonly property int index: slot.shownIndex
                 objectName: "clipboardEntry-" + index
@@ -119,7 +120,7 @@ Column {
                         anchors.left: parent.left
                         anchors.right: entryActions.left
                         anchors.rightMargin: 10
-                        text: String(modelData.text)
+                        text: String(entry.modelData.text)
                         wrapMode: Text.Wrap
                         maximumLineCount: 4
                         elide: Text.ElideRight
@@ -132,19 +133,19 @@ Column {
                         ProductText {
                             textStyle: "detail"
                             anchors.verticalCenter: parent.verticalCenter
-                            text: Qt.formatTime(new Date(String(modelData.capturedAt)), "hh:mm")
+                            text: Qt.formatTime(new Date(String(entry.modelData.capturedAt)), "hh:mm")
                         }
                         PreviewButton {
-                            objectName: "clipboardCopy-" + index
+                            objectName: "clipboardCopy-" + entry.index
                             label: "复制"
-                            onActivated: card.tools.copyClipboardEntry(String(modelData.id))
+                            onActivated: card.tools.copyClipboardEntry(String(entry.modelData.id))
                         }
                         PreviewButton {
-                            objectName: "clipboardRemove-" + index
+                            objectName: "clipboardRemove-" + entry.index
                             width: 32
                             iconName: "close"
                             Accessible.name: "移除这条历史"
-                            onActivated: card.tools.deleteClipboardEntry(String(modelData.id))
+                            onActivated: card.tools.deleteClipboardEntry(String(entry.modelData.id))
                         }
                     }
                 }

@@ -100,6 +100,6 @@ ProductPaper {
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         font.pixelSize: ProductTheme.bodySize
-        color: card.healthy ? "#33363b" : "#93482d"
+        color: card.healthy ? ProductTheme.ink : ProductTheme.danger
     }
 }

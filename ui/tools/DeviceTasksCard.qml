@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Mipo.Kit
 import Mipo.Models
@@ -9,10 +11,11 @@ ProductPaper {
     id: card
 
     property var tasks: ({})
+    // The receipts of organized files, one row each (the tools' device receipt model).
+    property var receiptModel: null
 
     readonly property bool actionsAvailable: !!Models.desktopActions
     readonly property bool supportedFiles: tasks.supportedFiles === true
-    readonly property var receipts: tasks.receipts ? tasks.receipts : []
     readonly property var shutdown: tasks.shutdown ? tasks.shutdown : ({})
 
     ProductText {
@@ -36,26 +39,28 @@ ProductPaper {
     }
 
     Repeater {
-        model: card.receipts
+        model: card.receiptModel ? card.receiptModel : 0
 
         Column {
             id: receiptEntry
 
             required property var modelData
             required property int index
+            required property var created
+            required property var items
 
             width: parent.width
             spacing: 6
 
             Text {
-                text: "整理记录 · " + receiptEntry.modelData.created
+                text: "整理记录 · " + receiptEntry.created
                 textFormat: Text.PlainText
                 font.pixelSize: ProductTheme.bodySize
                 font.weight: Font.DemiBold
                 color: ProductTheme.ink
             }
             Repeater {
-                model: receiptEntry.modelData.items ? receiptEntry.modelData.items : []
+                model: receiptEntry.items ? receiptEntry.items : []
 
                 ProductText {
                     required property var modelData

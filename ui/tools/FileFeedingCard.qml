@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Mipo.Kit
 import Mipo.Models
@@ -10,7 +12,6 @@ ProductPaper {
 
     property var tools: null
 
-    readonly property var receipts: tools && tools.trashReceipts ? tools.trashReceipts : []
 
     Text {
         text: "文件投喂"
@@ -35,24 +36,27 @@ ProductPaper {
         onActivated: Models.desktopActions.chooseFeedFiles()
     }
     Repeater {
-        model: card.receipts
+        model: card.tools && card.tools.trashReceiptModel ? card.tools.trashReceiptModel : 0
 
         delegate: Row {
+            id: receipt
             required property var modelData
+            required property var name
+            required property var canRestore
             spacing: 8
 
             Text {
                 anchors.verticalCenter: parent.verticalCenter
-                text: String(modelData.name) + (modelData.canRestore === false ? " · 结果待核实" : "")
+                text: String(receipt.name) + (receipt.canRestore === false ? " · 结果待核实" : "")
                 textFormat: Text.PlainText
                 font.pixelSize: ProductTheme.detailSize
                 color: ProductTheme.ink
             }
             PreviewButton {
-                objectName: "fileFeedingRestore-" + modelData.id
+                objectName: "fileFeedingRestore-" + receipt.modelData.id
                 label: "恢复原位"
-                enabled: modelData.canRestore !== false
-                onActivated: card.tools.restoreTrash(String(modelData.id))
+                enabled: receipt.canRestore !== false
+                onActivated: card.tools.restoreTrash(String(receipt.modelData.id))
             }
         }
     }

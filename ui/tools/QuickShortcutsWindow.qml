@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Window
 import Mipo.Playback 1.0
@@ -30,7 +32,7 @@ Window {
 
     title: "快捷入口"
     flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint
-    color: "transparent"
+    color: ProductTheme.clear
     visible: false
     width: 320
     height: body.height + 32
@@ -62,7 +64,7 @@ Window {
         color: ProductTheme.canvas
         border.width: 1
         // Without a compositor only opaque pixels show: the faint rim is laid over the card's colour.
-        border.color: DesktopCompositor.active ? "#187d6e55" : Qt.tint(ProductTheme.canvas, "#187d6e55")
+        border.color: DesktopCompositor.active ? ProductTheme.drawerBorder : Qt.tint(ProductTheme.canvas, ProductTheme.drawerBorder)
         focus: true
         Keys.onEscapePressed: launcher.hide()
 

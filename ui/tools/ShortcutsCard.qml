@@ -18,7 +18,8 @@ Column {
     property string editColor: "blue"
     property bool editPinned: true
     property string groupEditId: ""
-    property int shortcutPage: 0
+    // The page shown, kept within the pages the filter and search fill.
+    property alias shortcutPage: shortcutPages.page
     property bool shortcutEditorOpen: false
     property string shortcutEditorError: ""
     // The tools' text when the system could not open a shortcut (no program that opens it, for example).
@@ -27,37 +28,26 @@ Column {
     property string shortcutGroupFilter: "all"
     property string shortcutSearch: ""
 
-    readonly property int pageSize: 12
-    readonly property var allShortcuts: tools && tools.shortcuts ? tools.shortcuts : []
+    readonly property int pageSize: shortcutPages.pageSize
     readonly property var allGroups: tools && tools.groups ? tools.groups : []
     readonly property bool canUndo: !!tools && tools.canUndoShortcut === true
-    readonly property var filteredShortcuts: {
-        const search = shortcutSearch.toLowerCase()
-        const filter = shortcutGroupFilter
-        return allShortcuts.filter(function(entry) {
-            if (filter === "pinned" && entry.pinned !== true)
-                return false
-            if (filter === "none" && !!entry.groupID)
-                return false
-            if (filter !== "all" && filter !== "pinned" && filter !== "none" && entry.groupID !== filter)
-                return false
-            const haystack = (String(entry.name) + " " + (entry.target ? String(entry.target) : "")).toLowerCase()
-            return haystack.indexOf(search) >= 0
-        })
-    }
-    readonly property int pageCount: Math.max(1, Math.ceil(filteredShortcuts.length / pageSize))
-    readonly property var pageShortcuts: filteredShortcuts.slice(shortcutPage * pageSize, (shortcutPage + 1) * pageSize)
-    readonly property var pageIds: pageShortcuts.map(function(entry) { return String(entry.id) })
+    // The shortcuts of the filter and search on every page.
+    readonly property int matchCount: shortcutPages.matchCount
     readonly property var tagColors: ({
-        "blue": "#3478f6", "red": "#e5484d", "orange": "#f57524", "yellow": "#e6b400",
-        "green": "#3f9b54", "purple": "#8e4ec6", "gray": "#8b8d98"
+        "blue": ProductTheme.tagBlue, "red": ProductTheme.tagRed, "orange": ProductTheme.tagOrange,
+        "yellow": ProductTheme.tagYellow, "green": ProductTheme.tagGreen, "purple": ProductTheme.tagPurple,
+        "gray": ProductTheme.tagGray
     })
 
-    spacing: 16
-
-    function lastPage(count) {
-        return Math.max(0, Math.ceil(count / pageSize) - 1)
+    ShortcutPageModel {
+        id: shortcutPages
+        sourceModel: card.tools && card.tools.shortcutModel ? card.tools.shortcutModel : null
+        groupFilter: card.shortcutGroupFilter
+        search: card.shortcutSearch
+        pageSize: 12
     }
+
+    spacing: 16
 
     function resetEditor() {
         shortcutEditorError = ""
@@ -128,7 +118,6 @@ Column {
         syncEditor()
     }
     onShownChanged: syncEditor()
-    onFilteredShortcutsChanged: shortcutPage = Math.min(shortcutPage, lastPage(filteredShortcuts.length))
 
     Item {
         width: parent.width
@@ -187,7 +176,7 @@ Column {
             Rectangle {
                 width: filterColumn.width
                 height: 1
-                color: "#14000000"
+                color: ProductTheme.filterRule
             }
             Repeater {
                 model: card.allGroups
@@ -233,11 +222,13 @@ Column {
 
             Repeater {
                 model: card.tools && card.tools.shortcutModel ? card.tools.shortcutModel : 0
-                // Every shortcut has a slot; the rows of the page shown are built.
+                // Every shortcut has a slot; the rows of the page shown are built. The slots follow the
+                // tools' model rather than the page's: a filter model passes a move on as a new layout,
+                // which would build every row again and close an expanded one.
                 delegate: Loader {
                     id: slot
                     required property var modelData
-                    readonly property int pageIndex: card.pageIds.indexOf(String(modelData.id))
+                    readonly property int pageIndex: shortcutPages.pageIds.indexOf(String(modelData.id))
                     active: pageIndex >= 0
                     visible: active
                     width: listCard.width - 2 * listCard.padding
@@ -341,14 +332,14 @@ Column {
             ProductText {
                 objectName: "shortcutEmptyText"
                 textStyle: "bodyMuted"
-                visible: card.filteredShortcuts.length === 0
+                visible: card.matchCount === 0
                 width: parent.width
-                text: card.allShortcuts.length === 0 ? "把常用网页、软件或文件放在这里。" : "没有匹配的快捷方式。"
+                text: shortcutPages.totalCount === 0 ? "把常用网页、软件或文件放在这里。" : "没有匹配的快捷方式。"
                 wrapMode: Text.Wrap
             }
             Row {
                 objectName: "shortcutPager"
-                visible: card.filteredShortcuts.length > card.pageSize
+                visible: card.matchCount > card.pageSize
                 spacing: 10
 
                 PreviewButton {
@@ -361,12 +352,12 @@ Column {
                     objectName: "shortcutPageLabel"
                     textStyle: "body"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: (card.shortcutPage + 1) + " / " + card.pageCount
+                    text: (card.shortcutPage + 1) + " / " + shortcutPages.pageCount
                 }
                 PreviewButton {
                     objectName: "shortcutNextPage"
                     label: "下一页"
-                    enabled: card.shortcutPage + 1 < card.pageCount
+                    enabled: card.shortcutPage + 1 < shortcutPages.pageCount
                     onActivated: card.shortcutPage = card.shortcutPage + 1
                 }
             }
@@ -419,6 +410,7 @@ Column {
         Repeater {
             model: card.allGroups
             delegate: Item {
+                id: groupRow
                 required property var modelData
                 width: parent ? parent.width : 0
                 height: 34
@@ -428,7 +420,7 @@ Column {
                     anchors.left: parent.left
                     anchors.right: groupActions.left
                     anchors.verticalCenter: parent.verticalCenter
-                    text: String(modelData.name)
+                    text: String(groupRow.modelData.name)
                     elide: Text.ElideRight
                 }
                 Row {
@@ -438,17 +430,17 @@ Column {
                     spacing: 6
 
                     PreviewButton {
-                        objectName: "groupRename-" + modelData.id
+                        objectName: "groupRename-" + groupRow.modelData.id
                         label: "改分组名"
                         onActivated: {
-                            card.groupEditId = String(modelData.id)
-                            groupNameField.text = String(modelData.name)
+                            card.groupEditId = String(groupRow.modelData.id)
+                            groupNameField.text = String(groupRow.modelData.name)
                         }
                     }
                     PreviewButton {
-                        objectName: "groupRemove-" + modelData.id
+                        objectName: "groupRemove-" + groupRow.modelData.id
                         label: "删除分组"
-                        onActivated: card.tools.removeGroup(String(modelData.id))
+                        onActivated: card.tools.removeGroup(String(groupRow.modelData.id))
                     }
                 }
             }
@@ -473,7 +465,7 @@ Column {
             radius: 18
             color: ProductTheme.canvas
             border.width: 1
-            border.color: "#187d6e55"
+            border.color: ProductTheme.drawerBorder
         }
 
         // A plain child of the popup: an id inside a deferred contentItem would defeat the deferral.

@@ -118,6 +118,7 @@ Item {
             sourceComponent: DeviceTasksCard {
                 objectName: "deviceTasksCard"
                 tasks: panel.tools.deviceTasks ? panel.tools.deviceTasks : ({})
+                receiptModel: panel.tools.deviceReceiptModel ? panel.tools.deviceReceiptModel : null
             }
         }
         CardSlot {
