@@ -11,7 +11,7 @@
 #include <QtCore/QVariantMap>
 
 #include "tools/devicebackends.h"
-#include "tools/keyedrowsmodel.h"
+#include "storage/keyedrowsmodel.h"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/graph/shellmodels.h"
+#include "storage/keyedrowsmodel.h"
 
 #include <QQmlEngine>
 
@@ -14,4 +15,12 @@ struct ShellModelsQmlType
 
 public:
     static PetApp::ShellModels *create(QQmlEngine *engine, QJSEngine *) { return PetApp::ShellModels::of(engine); }
+};
+
+// The keyed list models the models hand out (their rows and count); QML never makes one.
+struct KeyedRowsModelQmlType
+{
+    Q_GADGET
+    QML_FOREIGN(KeyedRowsModel)
+    QML_ANONYMOUS
 };

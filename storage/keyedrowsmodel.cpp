@@ -1,21 +1,30 @@
-#include "tools/keyedrowsmodel.h"
+#include "storage/keyedrowsmodel.h"
 
 #include <QtCore/QSet>
 
-namespace {
-
-constexpr int RowRole = Qt::UserRole + 1;
-
-QString keyOf(const QVariant &row)
-{
-    return row.toMap().value(QStringLiteral("id")).toString();
-}
-
-} // namespace
-
 KeyedRowsModel::KeyedRowsModel(QObject *parent)
     : QAbstractListModel(parent)
+    , m_keyPath{QStringLiteral("id")}
+    , m_roleNames{{ModelDataRole, QByteArrayLiteral("modelData")}, {KeyRole, QByteArrayLiteral("key")}}
 {
+}
+
+KeyedRowsModel::KeyedRowsModel(const QMetaEnum &roles, const QString &keyPath, QObject *parent)
+    : KeyedRowsModel(parent)
+{
+    m_keyPath = keyPath.split(QLatin1Char('.'));
+    for (int i = 0; i < roles.keyCount(); ++i) {
+        const QByteArray key(roles.key(i));
+        m_roleNames.insert(roles.value(i), key.left(1).toLower() + key.mid(1));
+    }
+}
+
+QString KeyedRowsModel::keyOf(const QVariant &row) const
+{
+    QVariant member = row;
+    for (const QString &name : m_keyPath)
+        member = member.toMap().value(name);
+    return member.toString();
 }
 
 int KeyedRowsModel::rowCount(const QModelIndex &parent) const
@@ -25,14 +34,22 @@ int KeyedRowsModel::rowCount(const QModelIndex &parent) const
 
 QVariant KeyedRowsModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_rows.size() || role != RowRole)
+    if (!index.isValid() || index.row() >= m_rows.size())
         return QVariant();
-    return m_rows.at(index.row());
+    const QVariant &row = m_rows.at(index.row());
+    if (role == ModelDataRole)
+        return row;
+    if (role == KeyRole)
+        return keyOf(row);
+    const auto name = m_roleNames.constFind(role);
+    if (name == m_roleNames.constEnd())
+        return QVariant();
+    return row.toMap().value(QString::fromLatin1(*name));
 }
 
 QHash<int, QByteArray> KeyedRowsModel::roleNames() const
 {
-    return {{RowRole, QByteArrayLiteral("modelData")}};
+    return m_roleNames;
 }
 
 void KeyedRowsModel::setRows(const QVariantList &rows)

@@ -1,4 +1,4 @@
-#include "tools/keyedrowsmodel.h"
+#include "storage/keyedrowsmodel.h"
 
 #include <QAbstractItemModelTester>
 #include <QPersistentModelIndex>
