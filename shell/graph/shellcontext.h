@@ -2,8 +2,26 @@
 
 #include <QUrl>
 
-class QObject;
 class QQmlEngine;
+class PreviewPreferences;
+class PreviewApplication;
+class ReminderScheduler;
+class PetWindowController;
+class OfflineMailbox;
+class LocalBusiness;
+class JourneyController;
+class LocalTools;
+class PetSceneController;
+class DesktopActions;
+class ProfileTransferController;
+class ResourceUpdateController;
+
+namespace PetSocial {
+class SocialClient;
+}
+namespace PetSoftware {
+class SoftwareUpdateController;
+}
 
 namespace PetApp {
 
@@ -12,21 +30,21 @@ namespace PetApp {
 // every use.
 struct ShellContext
 {
-    QObject *previewPreferences = nullptr;
-    QObject *previewApp = nullptr;
-    QObject *localReminders = nullptr;
-    QObject *petWindowController = nullptr;
-    QObject *offlineMailbox = nullptr;
-    QObject *localBusiness = nullptr;
-    QObject *companionJourney = nullptr;
-    QObject *localTools = nullptr;
-    QObject *socialSession = nullptr;
-    QObject *petScene = nullptr;
-    QObject *desktopActions = nullptr;
-    QObject *profileTransfer = nullptr;
-    QObject *resourceUpdates = nullptr;
-    QObject *softwareUpdates = nullptr;
-    QObject *visitorWindowController = nullptr;
+    PreviewPreferences *previewPreferences = nullptr;
+    PreviewApplication *previewApp = nullptr;
+    ReminderScheduler *localReminders = nullptr;
+    PetWindowController *petWindowController = nullptr;
+    OfflineMailbox *offlineMailbox = nullptr;
+    LocalBusiness *localBusiness = nullptr;
+    JourneyController *companionJourney = nullptr;
+    LocalTools *localTools = nullptr;
+    PetSocial::SocialClient *socialSession = nullptr;
+    PetSceneController *petScene = nullptr;
+    DesktopActions *desktopActions = nullptr;
+    ProfileTransferController *profileTransfer = nullptr;
+    ResourceUpdateController *resourceUpdates = nullptr;
+    PetSoftware::SoftwareUpdateController *softwareUpdates = nullptr;
+    PetWindowController *visitorWindowController = nullptr;
     bool uiCheckMode = false;
     bool trayAvailable = false;
     QUrl dependencyNoticesURL;

@@ -1,19 +1,8 @@
 #include "shell/graph/shellmodels.h"
 
-#include "shell/graph/shellcontext.h"
-
 #include <QQmlEngine>
 
 namespace PetApp {
-
-namespace {
-
-QVariant object(QObject *value)
-{
-    return QVariant::fromValue(value);
-}
-
-} // namespace
 
 ShellModels::ShellModels(QQmlEngine *engine)
     : QObject(engine)
@@ -32,32 +21,19 @@ ShellModels *ShellModels::of(QQmlEngine *engine)
 
 void ShellModels::assign(const ShellContext &context)
 {
-    m_previewPreferences = object(context.previewPreferences);
-    m_previewApp = object(context.previewApp);
-    m_localReminders = object(context.localReminders);
-    m_petWindowController = object(context.petWindowController);
-    m_offlineMailbox = object(context.offlineMailbox);
-    m_localBusiness = object(context.localBusiness);
-    m_companionJourney = object(context.companionJourney);
-    m_localTools = object(context.localTools);
-    m_socialSession = object(context.socialSession);
-    m_petScene = object(context.petScene);
-    m_desktopActions = object(context.desktopActions);
-    m_profileTransfer = object(context.profileTransfer);
-    m_resourceUpdates = object(context.resourceUpdates);
-    m_softwareUpdates = object(context.softwareUpdates);
-    m_visitorWindowController = object(context.visitorWindowController);
-    m_uiCheckMode = context.uiCheckMode;
-    m_dependencyNoticesURL = context.dependencyNoticesURL;
+    // The tray has its own signal, sent below when it changed.
+    const bool tray = m_context.trayAvailable;
+    m_context = context;
+    m_context.trayAvailable = tray;
     emit changed();
     setTrayAvailable(context.trayAvailable);
 }
 
 void ShellModels::setTrayAvailable(bool available)
 {
-    if (m_trayAvailable == available)
+    if (m_context.trayAvailable == available)
         return;
-    m_trayAvailable = available;
+    m_context.trayAvailable = available;
     emit trayAvailableChanged();
 }
 
