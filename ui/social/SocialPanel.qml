@@ -57,7 +57,8 @@ Column {
     }
 
     // One slot per tab: its card (FriendsCard for "friends", objectName "friendsTab"), built the
-    // first time the tab is shown.
+    // first time the tab is shown. The card comes from its file with its page given, as Qt 6.4's
+    // Loader cannot build a component bound to this file's ids.
     component TabSlot: LazyPage {
         required property SocialPageState page
         required property string tab
