@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/keyedrowsmodel.h"
+#include "storage/keyedrowsmodel.h"
 
 // The receipts of files organized on this computer, one row each with its items and their states.
 class DeviceReceiptModel : public KeyedRowsModel
@@ -9,14 +9,14 @@ class DeviceReceiptModel : public KeyedRowsModel
 
 public:
     enum Role {
-        IdRole = FirstFieldRole,
-        CreatedRole,
-        ItemsRole,
+        Id = FirstRole,
+        Created,
+        Items,
     };
     Q_ENUM(Role)
 
     explicit DeviceReceiptModel(QObject *parent = nullptr)
-        : KeyedRowsModel({{IdRole, "id"}, {CreatedRole, "created"}, {ItemsRole, "items"}}, parent)
+        : KeyedRowsModel(QMetaEnum::fromType<Role>(), QStringLiteral("id"), parent)
     {
     }
 };

@@ -3,7 +3,7 @@
 #include "tools/devicereceiptmodel.h"
 #include "tools/feedingbackend.h"
 #include "tools/filefeeding.h"
-#include "tools/keyedrowsmodel.h"
+#include "storage/keyedrowsmodel.h"
 #include "storage/identity.h"
 #include "storage/profilelayout.h"
 #include "tools/nativetools.h"

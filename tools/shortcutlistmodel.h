@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/keyedrowsmodel.h"
+#include "storage/keyedrowsmodel.h"
 
 // The shortcuts of the tools document, one row each in the document's order.
 class ShortcutListModel : public KeyedRowsModel
@@ -9,19 +9,18 @@ class ShortcutListModel : public KeyedRowsModel
 
 public:
     enum Role {
-        IdRole = FirstFieldRole,
-        NameRole,
-        KindRole,
-        TargetRole,
-        PinnedRole,
-        GroupRole,
-        TagColorRole,
+        Id = FirstRole,
+        Name,
+        Kind,
+        Target,
+        Pinned,
+        GroupID,
+        TagColor,
     };
     Q_ENUM(Role)
 
     explicit ShortcutListModel(QObject *parent = nullptr)
-        : KeyedRowsModel({{IdRole, "id"}, {NameRole, "name"}, {KindRole, "kind"}, {TargetRole, "target"},
-                          {PinnedRole, "pinned"}, {GroupRole, "groupID"}, {TagColorRole, "tagColor"}}, parent)
+        : KeyedRowsModel(QMetaEnum::fromType<Role>(), QStringLiteral("id"), parent)
     {
     }
 };

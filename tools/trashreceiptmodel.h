@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/keyedrowsmodel.h"
+#include "storage/keyedrowsmodel.h"
 
 // The receipts of files fed to the pet that are not yet restored, one row each.
 class TrashReceiptModel : public KeyedRowsModel
@@ -9,19 +9,18 @@ class TrashReceiptModel : public KeyedRowsModel
 
 public:
     enum Role {
-        IdRole = FirstFieldRole,
-        NameRole,
-        OriginalPathRole,
-        StateRole,
-        CanRestoreRole,
-        MessageRole,
-        ActualPathRole,
+        Id = FirstRole,
+        Name,
+        OriginalPath,
+        State,
+        CanRestore,
+        Message,
+        ActualPath,
     };
     Q_ENUM(Role)
 
     explicit TrashReceiptModel(QObject *parent = nullptr)
-        : KeyedRowsModel({{IdRole, "id"}, {NameRole, "name"}, {OriginalPathRole, "originalPath"}, {StateRole, "state"},
-                          {CanRestoreRole, "canRestore"}, {MessageRole, "message"}, {ActualPathRole, "actualPath"}}, parent)
+        : KeyedRowsModel(QMetaEnum::fromType<Role>(), QStringLiteral("id"), parent)
     {
     }
 };

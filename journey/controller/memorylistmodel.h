@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/keyedrowsmodel.h"
+#include "storage/keyedrowsmodel.h"
 
 // The journey's private memories, newest first, one row each.
 class MemoryListModel : public KeyedRowsModel
@@ -9,15 +9,15 @@ class MemoryListModel : public KeyedRowsModel
 
 public:
     enum Role {
-        IdRole = FirstFieldRole,
-        KindRole,
-        AtRole,
-        TextRole,
+        Id = FirstRole,
+        Kind,
+        At,
+        Text,
     };
     Q_ENUM(Role)
 
     explicit MemoryListModel(QObject *parent = nullptr)
-        : KeyedRowsModel({{IdRole, "id"}, {KindRole, "kind"}, {AtRole, "at"}, {TextRole, "text"}}, parent)
+        : KeyedRowsModel(QMetaEnum::fromType<Role>(), QStringLiteral("id"), parent)
     {
     }
 };

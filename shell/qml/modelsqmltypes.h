@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/graph/shellmodels.h"
+#include "storage/keyedrowsmodel.h"
 #include "tools/shortcutpagemodel.h"
 
 #include <QQmlEngine>
@@ -136,4 +137,12 @@ struct ShortcutPageModelQmlType
     Q_GADGET
     QML_FOREIGN(ShortcutPageModel)
     QML_NAMED_ELEMENT(ShortcutPageModel)
+};
+
+// The keyed list models the models hand out (their rows and count); QML never makes one.
+struct KeyedRowsModelQmlType
+{
+    Q_GADGET
+    QML_FOREIGN(KeyedRowsModel)
+    QML_ANONYMOUS
 };

@@ -456,7 +456,7 @@ void JourneyControllerTest::eachMemoryIsARow()
     const auto rowIds = [memories] {
         QStringList ids;
         for (int row = 0; row < memories->rowCount(); ++row)
-            ids.append(memories->index(row, 0).data(MemoryListModel::IdRole).toString());
+            ids.append(memories->index(row, 0).data(MemoryListModel::Id).toString());
         return ids;
     };
     const QVariantList listed = rig.journey().value(QStringLiteral("memories")).toList();
@@ -464,9 +464,9 @@ void JourneyControllerTest::eachMemoryIsARow()
     QCOMPARE(rowIds(), idsOf(listed));
     for (int row = 0; row < 2; ++row) {
         const QVariantMap memory = listed.at(row).toMap();
-        QCOMPARE(memories->index(row, 0).data(MemoryListModel::TextRole), memory.value(QStringLiteral("text")));
-        QCOMPARE(memories->index(row, 0).data(MemoryListModel::AtRole), memory.value(QStringLiteral("at")));
-        QCOMPARE(memories->index(row, 0).data(MemoryListModel::KindRole), memory.value(QStringLiteral("kind")));
+        QCOMPARE(memories->index(row, 0).data(MemoryListModel::Text), memory.value(QStringLiteral("text")));
+        QCOMPARE(memories->index(row, 0).data(MemoryListModel::At), memory.value(QStringLiteral("at")));
+        QCOMPARE(memories->index(row, 0).data(MemoryListModel::Kind), memory.value(QStringLiteral("kind")));
     }
     const QPersistentModelIndex older(memories->index(1, 0));
 
@@ -483,12 +483,12 @@ void JourneyControllerTest::eachMemoryIsARow()
     QCOMPARE(rowIds(), idsOf(rig.journey().value(QStringLiteral("memories")).toList()));
 
     const QString generation = rig.journey().value(QStringLiteral("generation")).toString();
-    const QString newest = memories->index(0, 0).data(MemoryListModel::IdRole).toString();
-    QVERIFY(rig.controller->deleteMemory(memories->index(1, 0).data(MemoryListModel::IdRole).toString(), generation));
+    const QString newest = memories->index(0, 0).data(MemoryListModel::Id).toString();
+    QVERIFY(rig.controller->deleteMemory(memories->index(1, 0).data(MemoryListModel::Id).toString(), generation));
     QCOMPARE(removed.size(), 1);
     QCOMPARE(removed.constFirst().at(1).toInt(), 1);
     QCOMPARE(older.row(), 1);
-    QCOMPARE(rowIds(), (QStringList {newest, older.data(MemoryListModel::IdRole).toString()}));
+    QCOMPARE(rowIds(), (QStringList {newest, older.data(MemoryListModel::Id).toString()}));
     QCOMPARE(reset.size(), 0);
 
     QVERIFY(rig.controller->resetJourney(true));

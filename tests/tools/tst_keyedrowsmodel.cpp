@@ -1,5 +1,5 @@
 #include "tools/devicereceiptmodel.h"
-#include "tools/keyedrowsmodel.h"
+#include "storage/keyedrowsmodel.h"
 #include "tools/shortcutlistmodel.h"
 #include "tools/trashreceiptmodel.h"
 
@@ -124,23 +124,23 @@ private slots:
         QTest::addColumn<QVariant>("first");
         QTest::addColumn<QVariant>("second");
 
-        QTest::newRow("shortcut name") << "shortcuts" << int(ShortcutListModel::NameRole) << QByteArray("name")
+        QTest::newRow("shortcut name") << "shortcuts" << int(ShortcutListModel::Name) << QByteArray("name")
                                        << QVariant(QStringLiteral("Mail")) << QVariant(QStringLiteral("Docs"));
-        QTest::newRow("shortcut group") << "shortcuts" << int(ShortcutListModel::GroupRole) << QByteArray("groupID")
+        QTest::newRow("shortcut group") << "shortcuts" << int(ShortcutListModel::GroupID) << QByteArray("groupID")
                                         << QVariant(QStringLiteral("g1")) << QVariant();
-        QTest::newRow("shortcut pinned") << "shortcuts" << int(ShortcutListModel::PinnedRole) << QByteArray("pinned")
+        QTest::newRow("shortcut pinned") << "shortcuts" << int(ShortcutListModel::Pinned) << QByteArray("pinned")
                                          << QVariant(true) << QVariant(false);
-        QTest::newRow("shortcut colour") << "shortcuts" << int(ShortcutListModel::TagColorRole)
+        QTest::newRow("shortcut colour") << "shortcuts" << int(ShortcutListModel::TagColor)
                                          << QByteArray("tagColor") << QVariant(QStringLiteral("red")) << QVariant();
-        QTest::newRow("trash receipt can restore") << "trash receipts" << int(TrashReceiptModel::CanRestoreRole)
+        QTest::newRow("trash receipt can restore") << "trash receipts" << int(TrashReceiptModel::CanRestore)
                                                    << QByteArray("canRestore") << QVariant(true) << QVariant(false);
-        QTest::newRow("trash receipt path") << "trash receipts" << int(TrashReceiptModel::OriginalPathRole)
+        QTest::newRow("trash receipt path") << "trash receipts" << int(TrashReceiptModel::OriginalPath)
                                             << QByteArray("originalPath") << QVariant(QStringLiteral("/home/u/a"))
                                             << QVariant(QStringLiteral("/home/u/b"));
-        QTest::newRow("device receipt created") << "device receipts" << int(DeviceReceiptModel::CreatedRole)
+        QTest::newRow("device receipt created") << "device receipts" << int(DeviceReceiptModel::Created)
                                                 << QByteArray("created") << QVariant(QStringLiteral("2026-06-01T10:00:00"))
                                                 << QVariant(QStringLiteral("2026-06-02T10:00:00"));
-        QTest::newRow("device receipt items") << "device receipts" << int(DeviceReceiptModel::ItemsRole)
+        QTest::newRow("device receipt items") << "device receipts" << int(DeviceReceiptModel::Items)
                                               << QByteArray("items") << QVariant(QVariantList {1, 2}) << QVariant(QVariantList());
     }
 

@@ -245,16 +245,16 @@ void TestLocalToolsDeviceTasks::eachReceiptIsARow()
     const QVariantList listed = tools.deviceTasks().value(QStringLiteral("receipts")).toList();
     for (int row = 0; row < 2; ++row) {
         const QModelIndex index = receipts->index(row, 0);
-        QCOMPARE(index.data(DeviceReceiptModel::IdRole), listed.at(row).toMap().value(QStringLiteral("id")));
-        QCOMPARE(index.data(DeviceReceiptModel::CreatedRole), listed.at(row).toMap().value(QStringLiteral("created")));
+        QCOMPARE(index.data(DeviceReceiptModel::Id), listed.at(row).toMap().value(QStringLiteral("id")));
+        QCOMPARE(index.data(DeviceReceiptModel::Created), listed.at(row).toMap().value(QStringLiteral("created")));
     }
     const QPersistentModelIndex first(receipts->index(0, 0));
     const QPersistentModelIndex second(receipts->index(1, 0));
-    const QVariant secondItems = second.data(DeviceReceiptModel::ItemsRole);
+    const QVariant secondItems = second.data(DeviceReceiptModel::Items);
 
     QSignalSpy edits(receipts, &QAbstractItemModel::dataChanged);
     QSignalSpy reset(receipts, &QAbstractItemModel::modelReset);
-    const QVariantMap restore = tasks->previewRestore(first.data(DeviceReceiptModel::IdRole).toString());
+    const QVariantMap restore = tasks->previewRestore(first.data(DeviceReceiptModel::Id).toString());
     QVERIFY(!restore.isEmpty());
     QVERIFY(tasks->confirmFiles(restore.value(QStringLiteral("id")).toString()));
     QVERIFY(!edits.isEmpty());
@@ -263,9 +263,9 @@ void TestLocalToolsDeviceTasks::eachReceiptIsARow()
     QCOMPARE(reset.size(), 0);
     QCOMPARE(first.row(), 0);
     QCOMPARE(second.row(), 1);
-    QCOMPARE(first.data(DeviceReceiptModel::ItemsRole).toList().constFirst().toMap().value(QStringLiteral("state")),
+    QCOMPARE(first.data(DeviceReceiptModel::Items).toList().constFirst().toMap().value(QStringLiteral("state")),
              QVariant(QStringLiteral("restored")));
-    QCOMPARE(second.data(DeviceReceiptModel::ItemsRole), secondItems);
+    QCOMPARE(second.data(DeviceReceiptModel::Items), secondItems);
 }
 
 QTEST_GUILESS_MAIN(TestLocalToolsDeviceTasks)

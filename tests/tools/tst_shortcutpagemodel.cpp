@@ -54,14 +54,14 @@ struct Shelf
     {
         QStringList shown;
         for (int row = 0; row < page.rowCount(); ++row)
-            shown.append(page.index(row, 0).data(ShortcutListModel::NameRole).toString());
+            shown.append(page.index(row, 0).data(ShortcutListModel::Name).toString());
         return shown;
     }
     QStringList ids() const
     {
         QStringList shown;
         for (int row = 0; row < page.rowCount(); ++row)
-            shown.append(page.index(row, 0).data(ShortcutListModel::IdRole).toString());
+            shown.append(page.index(row, 0).data(ShortcutListModel::Id).toString());
         return shown;
     }
 };

@@ -23,6 +23,7 @@ QtObject {
 
     // Shared surfaces and states.
     readonly property color surface: "#ffffff"
+    readonly property color transparent: "transparent"
     readonly property color warning: "#a44638"
     readonly property color inkSoft: "#9e33363b"
     readonly property color frost: "#d9ffffff"

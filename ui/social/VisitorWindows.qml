@@ -26,7 +26,7 @@ Item {
         objectName: "visitorWindow"
         width: visitors.petSize
         height: width
-        color: "transparent"
+        color: ProductTheme.transparent
         x: Math.max(Screen.virtualX, Math.min(visitors.anchorX - width + 45, Screen.virtualX + Screen.width - width))
         y: visitors.anchorY
         visible: visitors.shown
@@ -66,7 +66,7 @@ Item {
 
         width: 370
         height: bubbleColumn.height + 32
-        color: "#fbf9f4"
+        color: ProductTheme.canvas
         x: Math.max(Screen.virtualX, Math.min(visitorWindow.x, Screen.virtualX + Screen.width - 370))
         y: Math.max(Screen.virtualY, visitorWindow.y - height + 50)
         visible: visitors.shown
@@ -90,7 +90,7 @@ Item {
                 wrapMode: Text.Wrap
                 font.bold: true
                 font.pixelSize: 14
-                color: "#33363b"
+                color: ProductTheme.ink
             }
 
             ProductText {

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Mipo.Kit
 
@@ -95,12 +96,12 @@ Column {
     Repeater {
         model: card.tools && card.tools.clipboardModel ? card.tools.clipboardModel : 0
         // Every entry has a slot; the entries shown are built.
-        delegate: Loader {
+        delegate: LazyPage {
             id: slot
             required property var modelData
             readonly property int shownIndex: card.shownIds.indexOf(String(modelData.id))
-            active: shownIndex >= 0
-            visible: active
+            shown: shownIndex >= 0
+            keep: false
             width: card.width
             sourceComponent: ProductPaper {
                 id: entry

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Mipo.Kit
@@ -225,12 +226,12 @@ Column {
                 // Every shortcut has a slot; the rows of the page shown are built. The slots follow the
                 // tools' model rather than the page's: a filter model passes a move on as a new layout,
                 // which would build every row again and close an expanded one.
-                delegate: Loader {
+                delegate: LazyPage {
                     id: slot
                     required property var modelData
                     readonly property int pageIndex: shortcutPages.pageIds.indexOf(String(modelData.id))
-                    active: pageIndex >= 0
-                    visible: active
+                    shown: pageIndex >= 0
+                    keep: false
                     width: listCard.width - 2 * listCard.padding
                     sourceComponent: Column {
                         id: row

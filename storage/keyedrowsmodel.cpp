@@ -1,25 +1,30 @@
-#include "tools/keyedrowsmodel.h"
+#include "storage/keyedrowsmodel.h"
 
 #include <QtCore/QSet>
 
-namespace {
-
-QString keyOf(const QVariant &row)
-{
-    return row.toMap().value(QStringLiteral("id")).toString();
-}
-
-} // namespace
-
 KeyedRowsModel::KeyedRowsModel(QObject *parent)
     : QAbstractListModel(parent)
+    , m_keyPath{QStringLiteral("id")}
+    , m_roleNames{{ModelDataRole, QByteArrayLiteral("modelData")}, {KeyRole, QByteArrayLiteral("key")}}
 {
 }
 
-KeyedRowsModel::KeyedRowsModel(QHash<int, QByteArray> fieldRoles, QObject *parent)
-    : QAbstractListModel(parent)
-    , m_fieldRoles(std::move(fieldRoles))
+KeyedRowsModel::KeyedRowsModel(const QMetaEnum &roles, const QString &keyPath, QObject *parent)
+    : KeyedRowsModel(parent)
 {
+    m_keyPath = keyPath.split(QLatin1Char('.'));
+    for (int i = 0; i < roles.keyCount(); ++i) {
+        const QByteArray key(roles.key(i));
+        m_roleNames.insert(roles.value(i), key.left(1).toLower() + key.mid(1));
+    }
+}
+
+QString KeyedRowsModel::keyOf(const QVariant &row) const
+{
+    QVariant member = row;
+    for (const QString &name : m_keyPath)
+        member = member.toMap().value(name);
+    return member.toString();
 }
 
 int KeyedRowsModel::rowCount(const QModelIndex &parent) const
@@ -31,19 +36,20 @@ QVariant KeyedRowsModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_rows.size())
         return QVariant();
-    if (role == RowRole)
-        return m_rows.at(index.row());
-    if (role < FirstFieldRole)
+    const QVariant &row = m_rows.at(index.row());
+    if (role == ModelDataRole)
+        return row;
+    if (role == KeyRole)
+        return keyOf(row);
+    const auto name = m_roleNames.constFind(role);
+    if (name == m_roleNames.constEnd())
         return QVariant();
-    const QByteArray field = m_fieldRoles.value(role);
-    return field.isEmpty() ? QVariant() : m_rows.at(index.row()).toMap().value(QString::fromUtf8(field));
+    return row.toMap().value(QString::fromLatin1(*name));
 }
 
 QHash<int, QByteArray> KeyedRowsModel::roleNames() const
 {
-    QHash<int, QByteArray> names = m_fieldRoles;
-    names.insert(RowRole, QByteArrayLiteral("modelData"));
-    return names;
+    return m_roleNames;
 }
 
 void KeyedRowsModel::setRows(const QVariantList &rows)
