@@ -97,6 +97,7 @@ public:
     QString status;
     std::unique_ptr<StateStore> store;
     QVariantList messages;
+    KeyedRowsModel *messageModel = nullptr;
     Clock clock;
     bool enabled = true;
     bool healthy = true;
@@ -110,6 +111,8 @@ OfflineMailbox::OfflineMailbox(const QString &directory, const QString &profileI
 {
     d->profileId = profileId;
     d->clock = std::move(clock);
+    d->messageModel = KeyedRowsModel::withRoles<MessageRole>(QStringLiteral("id"), this);
+    connect(this, &OfflineMailbox::changed, d->messageModel, [this] { d->messageModel->setRows(messages()); });
     // A folder we may not restrict to its owner still holds the owner-only file safely.
     const auto usable = [](StateFile::Status status) {
         return status == StateFile::Status::Ok || status == StateFile::Status::DirectoryPermissionsFailed;
@@ -124,6 +127,7 @@ OfflineMailbox::OfflineMailbox(const QString &directory, const QString &profileI
                                                                      + QStringLiteral(".json")),
                                             MaxFileBytes);
     load();
+    d->messageModel->setRows(messages());
 }
 
 OfflineMailbox::~OfflineMailbox() = default;
@@ -131,6 +135,11 @@ OfflineMailbox::~OfflineMailbox() = default;
 QVariantList OfflineMailbox::messages() const
 {
     return d->enabled ? d->messages : QVariantList();
+}
+
+KeyedRowsModel *OfflineMailbox::messageModel() const
+{
+    return d->messageModel;
 }
 
 QString OfflineMailbox::status() const

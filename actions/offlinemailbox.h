@@ -1,6 +1,7 @@
 #pragma once
 
 #include "storage/clock.h"
+#include "storage/keyedrowsmodel.h"
 #include "social/visitsource.h"
 
 #include <QJsonArray>
@@ -20,8 +21,13 @@ class OfflineMailbox : public VisitSource
     Q_PROPERTY(QVariantList messages READ messages NOTIFY changed)
     Q_PROPERTY(QString status READ status NOTIFY changed)
     Q_PROPERTY(bool available READ available NOTIFY changed)
+    // The messages again, as a model whose rows change one at a time; keyed by "id".
+    Q_PROPERTY(KeyedRowsModel *messageModel READ messageModel CONSTANT)
 
 public:
+    enum class MessageRole { Body = KeyedRowsModel::FirstRole, DisplayedAt, ReadAt, Reply };
+    Q_ENUM(MessageRole)
+
     static constexpr qint64 MaxFileBytes = 1048576;
     static constexpr int MaxMessages = 100;
     static constexpr int MaxTextLength = 1000;
@@ -31,6 +37,7 @@ public:
     ~OfflineMailbox() override;
 
     QVariantList messages() const;
+    KeyedRowsModel *messageModel() const;
     QString status() const;
     bool available() const;
     QString filePath() const;

@@ -36,18 +36,6 @@ foreach(pair "K7/manifest.json;PACK" "Rooms/scene.json;ROOM")
     endif()
 endforeach()
 
-# The QML bundle digest names its resource folder: a hash over every file's name and bytes.
-file(GLOB_RECURSE MIPO_QML_FILES CONFIGURE_DEPENDS RELATIVE "${CMAKE_SOURCE_DIR}/ui"
-    "${CMAKE_SOURCE_DIR}/ui/*.qml" "${CMAKE_SOURCE_DIR}/ui/*.js")
-list(SORT MIPO_QML_FILES)
-set(manifest "")
-foreach(rel IN LISTS MIPO_QML_FILES ITEMS qmldir)
-    file(SHA256 "${CMAKE_SOURCE_DIR}/ui/${rel}" digest)
-    string(APPEND manifest "${rel}:${digest}\n")
-    set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/ui/${rel}")
-endforeach()
-string(SHA256 MIPO_QML_DIGEST "${manifest}")
-
 set(MIPO_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 configure_file("${CMAKE_SOURCE_DIR}/cmake/buildsettings.h.in" "${MIPO_GENERATED_DIR}/buildsettings.h" @ONLY)
 

@@ -4,6 +4,7 @@
 void qml_register_types_Mipo_Playback();
 void qml_register_types_Mipo_Room();
 void qml_register_types_Mipo_UiArt();
+void qml_register_types_Mipo_Models();
 
 namespace PetApp {
 
@@ -12,6 +13,7 @@ void registerQmlModules()
     qml_register_types_Mipo_Playback();
     qml_register_types_Mipo_Room();
     qml_register_types_Mipo_UiArt();
+    qml_register_types_Mipo_Models();
 }
 
 } // namespace PetApp

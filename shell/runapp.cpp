@@ -7,6 +7,7 @@
 #include "migration/migratedprofile.h"
 #include "shell/fontpages.h"
 #include "shell/graph/objectgraph.h"
+#include "shell/graph/shellmodels.h"
 #include "playback/pack/freedmemory.h"
 #include "playback/petspriteitem.h"
 #include "app/previewapplication.h"
@@ -23,6 +24,7 @@
 #include "shell/widgetdialogs.h"
 #include "shell/uicheck.h"
 #include "shell/x11windowhints.h"
+#include "ui/qmlbundle.h"
 #include "playback/petwindow/x11windowpositions.h"
 
 #include <QAction>
@@ -37,7 +39,6 @@
 #include <QMenu>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -189,7 +190,7 @@ int checkShellWindows(const ShellWindows &windows)
 // exit code.
 int loadWholeShell(QQmlApplicationEngine &engine, ShellWindows *windows)
 {
-    engine.load(QUrl(qmlEntryUrl()));
+    engine.load(qmlEntryUrl());
     if (engine.rootObjects().isEmpty())
         return ExitNoRoot;
     QObject *root = engine.rootObjects().constFirst();
@@ -205,7 +206,7 @@ int loadWholeShell(QQmlApplicationEngine &engine, ShellWindows *windows)
 // The pet window alone, before the rest of the shell; owned by the caller until the shell adopts it.
 int createPetWindow(QQmlEngine &engine, ShellWindows *windows, std::unique_ptr<QObject> *owner)
 {
-    QQmlComponent component(&engine, QUrl(qmlFileUrl(QStringLiteral("PetWindow.qml"))));
+    QQmlComponent component(&engine, qmlModuleFileUrl(QStringLiteral("Mipo/Home/PetWindow.qml")));
     owner->reset(component.create());
     if (!*owner) {
         for (const QQmlError &error : component.errors())
@@ -229,7 +230,7 @@ int loadShellAroundPet(QQmlApplicationEngine &engine, ShellWindows *windows, std
     const qsizetype loaded = engine.rootObjects().size();
     engine.setInitialProperties({{QStringLiteral("pagesDeferred"), true},
                                  {QStringLiteral("petSurface"), QVariant::fromValue<QObject *>(pet->get())}});
-    engine.load(QUrl(qmlFileUrl(QStringLiteral("Shell.qml"))));
+    engine.load(qmlModuleFileUrl(QStringLiteral("Mipo/Shell/Shell.qml")));
     if (engine.rootObjects().size() == loaded)
         return ExitNoRoot;
     QObject *root = engine.rootObjects().constLast();
@@ -392,13 +393,13 @@ void createTray(Tray &tray, const ShellWindows &windows, PreviewApplication *app
 
 // Where a tray comes up after the start the icon goes there, and closing the settings window hides it
 // from then on; where the tray goes away, closing it ends the program again.
-void followTray(TrayPresence &presence, Tray &tray, QQmlContext *context)
+void followTray(TrayPresence &presence, Tray &tray, ShellModels *models)
 {
     QSystemTrayIcon *icon = tray.icon.get();
-    const auto follow = [&presence, icon, context] {
+    const auto follow = [&presence, icon, models] {
         const bool available = presence.available();
         QGuiApplication::setQuitOnLastWindowClosed(!available);
-        context->setContextProperty(QStringLiteral("trayAvailable"), available);
+        models->setTrayAvailable(available);
         if (available)
             icon->show();
     };
@@ -472,6 +473,7 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
     registerQmlModules();
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     auto engine = std::make_unique<QQmlApplicationEngine>();
+    addQmlModules(*engine);
     // The pet window until the shell adopts it; it goes before the engine.
     std::unique_ptr<QObject> pet;
     Tray tray;
@@ -485,7 +487,7 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
     shellContext.uiCheckMode = uiCheckMode;
     shellContext.trayAvailable = trayAvailable;
     shellContext.dependencyNoticesURL = dependencyNoticesUrl(uiCheckMode);
-    shellContext.publish(engine->rootContext());
+    shellContext.publish(engine.get());
 
     bool qmlWarnings = false;
     QObject::connect(engine.get(), &QQmlEngine::warnings, &app, [&qmlWarnings](const QList<QQmlError> &) {
@@ -519,7 +521,7 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
         if (const int code = findSecondaryWindows(&windows))
             return code;
         createTray(tray, windows, graph.application(), false);
-        followTray(*trayPresence, tray, engine->rootContext());
+        followTray(*trayPresence, tray, ShellModels::of(engine.get()));
         if (const int code = graph.attachWindows(windows))
             return code;
         releaseSettingsPages(windows);

@@ -1,6 +1,6 @@
 #include "shell/uicheck.h"
 
-#include "buildsettings.h"
+#include "ui/qmlbundle.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -10,28 +10,13 @@
 
 namespace PetApp {
 
-QString qmlContentHash()
-{
-    return QString::fromLatin1(MipoBuild::qmlDigest);
-}
-
-QString qmlEntryUrl()
-{
-    return qmlFileUrl(QStringLiteral("Main.qml"));
-}
-
-QString qmlFileUrl(const QString &fileName)
-{
-    return QStringLiteral("qrc:/mipo/ui/") + qmlContentHash() + QLatin1Char('/') + fileName;
-}
-
 QByteArray uiCheckReport(bool qmlWarnings)
 {
     const QJsonObject report{{QStringLiteral("loaded"), true},
                              {QStringLiteral("preferencesWritten"), false},
                              {QStringLiteral("productionIdentityAccessed"), false},
-                             {QStringLiteral("qmlContentHash"), qmlContentHash()},
-                             {QStringLiteral("qmlEntryUrl"), qmlEntryUrl()},
+                             {QStringLiteral("qmlContentHash"), qmlBundleDigest()},
+                             {QStringLiteral("qmlEntryUrl"), qmlEntryUrl().toString()},
                              {QStringLiteral("qmlWarnings"), qmlWarnings},
                              {QStringLiteral("schema"), QStringLiteral("mipo-qt-ui-check/v1")}};
     return QJsonDocument(report).toJson(QJsonDocument::Compact) + '\n';

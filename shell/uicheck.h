@@ -5,11 +5,6 @@
 
 namespace PetApp {
 
-QString qmlContentHash();
-QString qmlEntryUrl();
-// A QML file of the bundle, by its name.
-QString qmlFileUrl(const QString &fileName);
-
 // The one-line self-check report (keys in the serialiser's order, then a line break).
 QByteArray uiCheckReport(bool qmlWarnings);
 

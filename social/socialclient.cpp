@@ -41,6 +41,13 @@ SocialClient::State::State(SocialClient *owner, SocialClientSeams seams)
     , activityClock(this->seams.clock)
     , syncClock(this->seams.clock)
 {
+    friendModel = KeyedRowsModel::withRoles<FriendRole>(QStringLiteral("profile.id"), owner);
+    messageModel = KeyedRowsModel::withRoles<MessageRole>(QStringLiteral("id"), owner);
+    performanceModel = KeyedRowsModel::withRoles<PerformanceRole>(QStringLiteral("id"), owner);
+    activityModel = KeyedRowsModel::withRoles<ActivityRole>(QStringLiteral("id"), owner);
+    deviceModel = KeyedRowsModel::withRoles<DeviceRole>(QStringLiteral("id"), owner);
+    operationModel = KeyedRowsModel::withRoles<OperationRole>(QStringLiteral("id"), owner);
+    blockedModel = KeyedRowsModel::withRoles<BlockedRole>(QStringLiteral("peerId"), owner);
     network = this->seams.network ? this->seams.network(owner) : new QNetworkAccessManager(owner);
     network->setParent(owner);
     network->setCookieJar(new NoCookies(network));
@@ -78,6 +85,16 @@ qint64 SocialClient::State::wallNow() const
 
 void SocialClient::State::emitChanged()
 {
+    friendModel->setRows(toList(friends));
+    messageModel->setRows(toList(messages));
+    performanceModel->setRows(toList(performances));
+    activityModel->setRows(toList(activities));
+    deviceModel->setRows(toList(devices));
+    operationModel->setRows(toList(operations));
+    QVariantList peers;
+    for (const QJsonValue &id : std::as_const(blocked))
+        peers.append(QVariantMap{{QStringLiteral("peerId"), id.toString()}});
+    blockedModel->setRows(peers);
     emit owner->changed();
 }
 
@@ -222,6 +239,41 @@ QStringList SocialClient::blocked() const
     for (const QJsonValue &id : d->blocked)
         ids.append(id.toString());
     return ids;
+}
+
+KeyedRowsModel *SocialClient::friendModel() const
+{
+    return d->friendModel;
+}
+
+KeyedRowsModel *SocialClient::messageModel() const
+{
+    return d->messageModel;
+}
+
+KeyedRowsModel *SocialClient::performanceModel() const
+{
+    return d->performanceModel;
+}
+
+KeyedRowsModel *SocialClient::activityModel() const
+{
+    return d->activityModel;
+}
+
+KeyedRowsModel *SocialClient::deviceModel() const
+{
+    return d->deviceModel;
+}
+
+KeyedRowsModel *SocialClient::operationModel() const
+{
+    return d->operationModel;
+}
+
+KeyedRowsModel *SocialClient::blockedModel() const
+{
+    return d->blockedModel;
 }
 
 QString SocialClient::ownerId() const

@@ -2,6 +2,7 @@
 
 #include "social/socialclientseams.h"
 #include "storage/jsonbounds.h"
+#include "storage/keyedrowsmodel.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QStringList>
@@ -19,7 +20,7 @@ namespace PetSocial {
 class CredentialStore;
 struct AuthenticatedAccount;
 
-// The program's client of its social web service (context property socialSession): e-mail sign-in,
+// The program's client of its social web service (Models.socialSession): e-mail sign-in,
 // the stored session, the account's identity, sync, the outbox, friends and the cloud copy of the
 // configuration. Everything works offline; status says what the client can do right now.
 class SocialClient : public QObject
@@ -49,9 +50,45 @@ class SocialClient : public QObject
     Q_PROPERTY(QString localActivityId READ localActivityId NOTIFY changed)
     Q_PROPERTY(double activityServerTime READ activityServerTime NOTIFY changed)
     Q_PROPERTY(QVariantMap cloudConfiguration READ cloudConfiguration NOTIFY changed)
+    // The lists again, as models whose rows change one at a time.
+    Q_PROPERTY(KeyedRowsModel *friendModel READ friendModel CONSTANT)
+    Q_PROPERTY(KeyedRowsModel *messageModel READ messageModel CONSTANT)
+    Q_PROPERTY(KeyedRowsModel *performanceModel READ performanceModel CONSTANT)
+    Q_PROPERTY(KeyedRowsModel *activityModel READ activityModel CONSTANT)
+    Q_PROPERTY(KeyedRowsModel *deviceModel READ deviceModel CONSTANT)
+    Q_PROPERTY(KeyedRowsModel *operationModel READ operationModel CONSTANT)
+    Q_PROPERTY(KeyedRowsModel *blockedModel READ blockedModel CONSTANT)
 
 public:
     class State;
+
+    // A friend is keyed by its profile's id, a blocked peer by its id, every other row by its "id".
+    enum class FriendRole {
+        Profile = KeyedRowsModel::FirstRole,
+        Status,
+        RequestedBy,
+        CanSend,
+        CanSendActions,
+        CanInvite,
+        ReceiveText,
+        Desktop,
+        ReceiveActions,
+        ReceiveInvites
+    };
+    Q_ENUM(FriendRole)
+    enum class MessageRole { SenderName = KeyedRowsModel::FirstRole, RecipientID, Body, DeliveredAt, ReadAt };
+    Q_ENUM(MessageRole)
+    enum class PerformanceRole { SenderName = KeyedRowsModel::FirstRole, ReceivedAt, StartedAt, Result };
+    Q_ENUM(PerformanceRole)
+    enum class ActivityRole { Initiator = KeyedRowsModel::FirstRole, Recipient, Status };
+    Q_ENUM(ActivityRole)
+    enum class DeviceRole { Name = KeyedRowsModel::FirstRole };
+    Q_ENUM(DeviceRole)
+    enum class OperationRole { Kind = KeyedRowsModel::FirstRole, Failure };
+    Q_ENUM(OperationRole)
+    enum class BlockedRole { PeerId = KeyedRowsModel::FirstRole };
+    Q_ENUM(BlockedRole)
+
     using AccountCallback =
         std::function<void(std::shared_ptr<const AuthenticatedAccount> account, const QString &error)>;
 
@@ -99,6 +136,13 @@ public:
     QString localActivityId() const;
     double activityServerTime() const;
     QVariantMap cloudConfiguration() const;
+    KeyedRowsModel *friendModel() const;
+    KeyedRowsModel *messageModel() const;
+    KeyedRowsModel *performanceModel() const;
+    KeyedRowsModel *activityModel() const;
+    KeyedRowsModel *deviceModel() const;
+    KeyedRowsModel *operationModel() const;
+    KeyedRowsModel *blockedModel() const;
 
     // "social:" + sha256Hex(scope address) + ":" + account id; empty while signed out.
     QString accountKey() const;

@@ -91,6 +91,14 @@ public:
     QJsonArray operations;
     QJsonArray blocked;
     QJsonArray seen;
+    // The lists above as QML shows them, brought up to date with each change; children of the owner.
+    KeyedRowsModel *friendModel = nullptr;
+    KeyedRowsModel *messageModel = nullptr;
+    KeyedRowsModel *performanceModel = nullptr;
+    KeyedRowsModel *activityModel = nullptr;
+    KeyedRowsModel *deviceModel = nullptr;
+    KeyedRowsModel *operationModel = nullptr;
+    KeyedRowsModel *blockedModel = nullptr;
 
     bool cacheWritable = true;
     std::unique_ptr<StateStore> cacheFile;

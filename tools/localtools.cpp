@@ -1,10 +1,14 @@
 #include "tools/localtools.h"
 
+#include "tools/devicereceiptmodel.h"
 #include "tools/feedingbackend.h"
 #include "tools/filefeeding.h"
+#include "storage/keyedrowsmodel.h"
 #include "storage/identity.h"
 #include "storage/profilelayout.h"
 #include "tools/nativetools.h"
+#include "tools/shortcutlistmodel.h"
+#include "tools/trashreceiptmodel.h"
 #include "profile/roomsettings.h"
 #include "storage/statestore.h"
 #include "storage/strictjson.h"
@@ -56,8 +60,10 @@ LocalTools::LocalTools(const QString &directory, const QString &profileId, const
     , m_native(std::move(native))
     , m_devices(std::move(devices))
     , m_minuteTimer(new QTimer(this))
-    , m_shortcutModel(new KeyedRowsModel(this))
+    , m_shortcutModel(new ShortcutListModel(this))
     , m_clipboardModel(new KeyedRowsModel(this))
+    , m_trashReceiptModel(new TrashReceiptModel(this))
+    , m_deviceReceiptModel(new DeviceReceiptModel(this))
 {
     if (directory.isEmpty() || !boundedIdentity(profileId) || !boundedIdentity(petId) || !m_native)
         throw std::invalid_argument("LocalTools requires bounded profile/pet identifiers and local directory");
@@ -83,7 +89,7 @@ LocalTools::LocalTools(const QString &directory, const QString &profileId, const
     m_minuteTimer->setInterval(60000);
     connect(m_minuteTimer, &QTimer::timeout, this, &LocalTools::announce);
     m_minuteTimer->start();
-    m_shortcutModel->setRows(shortcuts());
+    updateRows();
     m_published = published();
 }
 
@@ -99,15 +105,42 @@ QVariantList LocalTools::published() const
             deviceTasks(), m_preview, configurationRecoveryRequired()};
 }
 
-void LocalTools::announce()
+void LocalTools::updateRows()
 {
     m_shortcutModel->setRows(shortcuts());
     m_clipboardModel->setRows(m_clipboard);
+    m_trashReceiptModel->setRows(trashReceipts());
+    m_deviceReceiptModel->setRows(deviceTasks().value(QStringLiteral("receipts")).toList());
+}
+
+void LocalTools::announce()
+{
+    updateRows();
     QVariantList now = published();
     if (now == m_published)
         return;
     m_published = std::move(now);
     emit changed();
+}
+
+QAbstractItemModel *LocalTools::shortcutModel() const
+{
+    return m_shortcutModel;
+}
+
+QAbstractItemModel *LocalTools::clipboardModel() const
+{
+    return m_clipboardModel;
+}
+
+QAbstractItemModel *LocalTools::trashReceiptModel() const
+{
+    return m_trashReceiptModel;
+}
+
+QAbstractItemModel *LocalTools::deviceReceiptModel() const
+{
+    return m_deviceReceiptModel;
 }
 
 QVariantList LocalTools::shortcuts() const

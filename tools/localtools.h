@@ -3,6 +3,7 @@
 #include "storage/clock.h"
 #include "storage/jsonbounds.h"
 
+#include <QtCore/QAbstractItemModel>
 #include <QtCore/QDateTime>
 #include <QtCore/QObject>
 #include <QtCore/QString>
@@ -11,7 +12,6 @@
 #include <QtCore/QVariantMap>
 
 #include "tools/devicebackends.h"
-#include "tools/keyedrowsmodel.h"
 
 #include <functional>
 #include <memory>
@@ -20,7 +20,11 @@
 
 struct ClipboardContent;
 class FileFeeding;
+class DeviceReceiptModel;
+class KeyedRowsModel;
 class QTimer;
+class ShortcutListModel;
+class TrashReceiptModel;
 class StateStore;
 class VolumeControl;
 
@@ -60,9 +64,12 @@ class LocalTools : public QObject
     Q_PROPERTY(QVariantMap deviceTasks READ deviceTasks NOTIFY changed)
     Q_PROPERTY(QVariantMap configurationPreview READ configurationPreview NOTIFY changed)
     Q_PROPERTY(bool configurationRecoveryRequired READ configurationRecoveryRequired NOTIFY changed)
-    // The shortcuts and the clipboard history as list models: a change reaches the one row it touches.
+    // The shortcuts, the clipboard history and the receipts of fed files and of organized files as list
+    // models: a change reaches the one row it touches.
     Q_PROPERTY(QAbstractItemModel *shortcutModel READ shortcutModel CONSTANT)
     Q_PROPERTY(QAbstractItemModel *clipboardModel READ clipboardModel CONSTANT)
+    Q_PROPERTY(QAbstractItemModel *trashReceiptModel READ trashReceiptModel CONSTANT)
+    Q_PROPERTY(QAbstractItemModel *deviceReceiptModel READ deviceReceiptModel CONSTANT)
 
 public:
     // A callback of the application's side of an import: the preferences and schedule sections (a key
@@ -126,8 +133,10 @@ public:
     void setClock(Clock clock);
     QVariantMap configurationPreview() const { return m_preview; }
     bool configurationRecoveryRequired() const { return !m_pendingImport.isEmpty(); }
-    QAbstractItemModel *shortcutModel() const { return m_shortcutModel; }
-    QAbstractItemModel *clipboardModel() const { return m_clipboardModel; }
+    QAbstractItemModel *shortcutModel() const;
+    QAbstractItemModel *clipboardModel() const;
+    QAbstractItemModel *trashReceiptModel() const;
+    QAbstractItemModel *deviceReceiptModel() const;
 
     QString directory() const { return m_directory; }
     QString profileId() const { return m_profileId; }
@@ -262,6 +271,8 @@ private:
     // Brings the list models up to date and emits `changed` when anything QML reads differs from
     // what it read at the last emission: a tick or a reading that changes nothing re-runs no binding.
     void announce();
+    // The list models take the lists as they are now.
+    void updateRows();
     QVariantList published() const;
     void loadDocument();
     void resetSession();
@@ -330,7 +341,9 @@ private:
     bool m_weatherBusy = false;
     std::optional<qint64> m_weatherRequestedAt; // the throttle; empty when it lets the next request go
     VolumeControl *m_volume = nullptr; // a child, so that it goes with the tools
-    KeyedRowsModel *m_shortcutModel = nullptr;
+    ShortcutListModel *m_shortcutModel = nullptr;
     KeyedRowsModel *m_clipboardModel = nullptr;
+    TrashReceiptModel *m_trashReceiptModel = nullptr;
+    DeviceReceiptModel *m_deviceReceiptModel = nullptr;
     QVariantList m_published;
 };

@@ -10,7 +10,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickImageProvider>
 #include <QQuickWindow>
 #include <QTimer>
@@ -98,13 +97,16 @@ int main(int argc, char **argv)
 
     QQmlApplicationEngine engine;
     engine.addImageProvider(QStringLiteral("floor"), new SheetProvider(spriteSheet(size, frames)));
-    engine.rootContext()->setContextProperty(QStringLiteral("spriteSize"), size);
-    engine.rootContext()->setContextProperty(QStringLiteral("spriteFrames"), frames);
-    engine.rootContext()->setContextProperty(QStringLiteral("spriteFps"), fps);
+    engine.setInitialProperties({{QStringLiteral("spriteSize"), size},
+                                 {QStringLiteral("spriteFrames"), frames},
+                                 {QStringLiteral("spriteFps"), fps}});
     engine.loadData(R"(
 import QtQuick
 import QtQuick.Window
 Window {
+    required property int spriteSize
+    required property int spriteFrames
+    required property int spriteFps
     width: spriteSize
     height: spriteSize
     x: Screen.width - width - 24

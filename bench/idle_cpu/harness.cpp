@@ -8,12 +8,13 @@
 // Once everything asked for holds, the helper stops polling so that it adds no wake-ups of its own
 // (except for the action, which it keeps asking for).
 #include "shell/runapp.h"
+#include "shell/graph/shellmodels.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHash>
 #include <QGuiApplication>
-#include <QQmlContext>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QVariant>
@@ -45,11 +46,12 @@ void startHelpers()
     QObject::connect(timer, &QTimer::timeout, [=] {
         QWindow *settings = topLevel(QStringLiteral("settingsWindow"));
         QWindow *pet = topLevel(QStringLiteral("petWindow"));
-        QQmlContext *context = settings ? qmlContext(settings) : nullptr;
-        if (!context || !pet)
+        QQmlEngine *engine = settings ? qmlEngine(settings) : nullptr;
+        if (!engine || !pet)
             return;
-        QObject *application = context->contextProperty(QStringLiteral("previewApp")).value<QObject *>();
-        QObject *preferences = context->contextProperty(QStringLiteral("previewPreferences")).value<QObject *>();
+        const PetApp::ShellModels *models = PetApp::ShellModels::of(engine);
+        QObject *application = models->property("previewApp").value<QObject *>();
+        QObject *preferences = models->property("previewPreferences").value<QObject *>();
         QObject *player = application ? application->property("player").value<QObject *>() : nullptr;
         if (!player)
             return;

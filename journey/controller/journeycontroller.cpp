@@ -8,6 +8,7 @@
 #include "app/reminderscheduler.h"
 #include "business/localbusiness.h"
 #include "journey/companionjourney.h"
+#include "journey/controller/memorylistmodel.h"
 #include "playback/petplaybackcontroller.h"
 #include "playback/petwindow/petwindowcontroller.h"
 #include "storage/identity.h"
@@ -77,6 +78,7 @@ public:
     PetWindowController *petWindow = nullptr;
     PreviewPreferences *preferences = nullptr;
     std::unique_ptr<CompanionJourney> journey;
+    MemoryListModel *memories = nullptr; // a child of the controller
     QPointer<PetPlayback::PetPlaybackController> player;
     QTimer timer;
     QTimer invitationTimeout;
@@ -249,6 +251,10 @@ JourneyController::JourneyController(const QString &journeyDirectory, const QStr
     d->preferences = preferences;
     d->idleClock = idleClock ? std::move(idleClock) : idleClockFor(makeInputIdleSource());
 
+    d->memories = new MemoryListModel(this);
+    // Every change of the journey reaches the memories' rows before QML hears of it.
+    connect(this, &JourneyController::changed, d->memories,
+            [this] { d->memories->setRows(journey().value(QStringLiteral("memories")).toList()); });
     d->buildEngine();
     d->ownerId = business->ownerId();
     d->petId = business->petInstanceId();
@@ -292,6 +298,7 @@ JourneyController::JourneyController(const QString &journeyDirectory, const QStr
     d->refreshTimer.start();
     d->bindPlayer();
     refresh();
+    d->memories->setRows(journey().value(QStringLiteral("memories")).toList());
     d->feedback = d->journey->greeting();
 
     d->invitationTimeout.setParent(this);
@@ -327,6 +334,11 @@ QVariantMap JourneyController::journey() const
         return QVariantMap{{QStringLiteral("writable"), false},
                            {QStringLiteral("error"), QStringLiteral("请先验证所选档案")}};
     return d->journey->snapshot();
+}
+
+QAbstractItemModel *JourneyController::memoryModel() const
+{
+    return d->memories;
 }
 
 QVariantMap JourneyController::invitation() const

@@ -2,6 +2,7 @@
 
 #include "journey/growthtypes.h"
 
+#include <QtCore/QAbstractItemModel>
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QVariantMap>
@@ -30,6 +31,8 @@ class JourneyController : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QVariantMap journey READ journey NOTIFY changed)
+    // The journey's memories as a list model: a memory deleted or added changes its one row.
+    Q_PROPERTY(QAbstractItemModel *memoryModel READ memoryModel CONSTANT)
     Q_PROPERTY(QVariantMap invitation READ invitation NOTIFY changed)
     Q_PROPERTY(QString feedback READ feedback NOTIFY changed)
     Q_PROPERTY(bool desktopSurfaceAvailable READ desktopSurfaceAvailable WRITE setDesktopSurfaceAvailable
@@ -59,6 +62,7 @@ public:
     static IdleClock idleClockFor(std::shared_ptr<InputIdleSource> source);
 
     QVariantMap journey() const;
+    QAbstractItemModel *memoryModel() const;
     QVariantMap invitation() const;
     QString feedback() const;
     bool desktopSurfaceAvailable() const;

@@ -1,43 +1,56 @@
 #pragma once
 
-#include <QList>
-#include <QString>
 #include <QUrl>
-#include <QVariant>
 
-#include <utility>
+class QQmlEngine;
+class PreviewPreferences;
+class PreviewApplication;
+class ReminderScheduler;
+class PetWindowController;
+class OfflineMailbox;
+class LocalBusiness;
+class JourneyController;
+class LocalTools;
+class PetSceneController;
+class DesktopActions;
+class ProfileTransferController;
+class ResourceUpdateController;
 
-class QObject;
-class QQmlContext;
+namespace PetSocial {
+class SocialClient;
+}
+namespace PetSoftware {
+class SoftwareUpdateController;
+}
 
 namespace PetApp {
 
-// What the QML shell reads from the engine's root context. A model that does not exist (the UI
-// self-check, a test that leaves it out) stays null; the QML guards every use.
+// What the QML shell reads of the object graph, handed to an engine's `Models` singleton (ShellModels).
+// A model that does not exist (the UI self-check, a test that leaves it out) stays null; the QML guards
+// every use.
 struct ShellContext
 {
-    QObject *previewPreferences = nullptr;
-    QObject *previewApp = nullptr;
-    QObject *localReminders = nullptr;
-    QObject *petWindowController = nullptr;
-    QObject *offlineMailbox = nullptr;
-    QObject *localBusiness = nullptr;
-    QObject *companionJourney = nullptr;
-    QObject *localTools = nullptr;
-    QObject *socialSession = nullptr;
-    QObject *petScene = nullptr;
-    QObject *desktopActions = nullptr;
-    QObject *profileTransfer = nullptr;
-    QObject *resourceUpdates = nullptr;
-    QObject *softwareUpdates = nullptr;
-    QObject *visitorWindowController = nullptr;
+    PreviewPreferences *previewPreferences = nullptr;
+    PreviewApplication *previewApp = nullptr;
+    ReminderScheduler *localReminders = nullptr;
+    PetWindowController *petWindowController = nullptr;
+    OfflineMailbox *offlineMailbox = nullptr;
+    LocalBusiness *localBusiness = nullptr;
+    JourneyController *companionJourney = nullptr;
+    LocalTools *localTools = nullptr;
+    PetSocial::SocialClient *socialSession = nullptr;
+    PetSceneController *petScene = nullptr;
+    DesktopActions *desktopActions = nullptr;
+    ProfileTransferController *profileTransfer = nullptr;
+    ResourceUpdateController *resourceUpdates = nullptr;
+    PetSoftware::SoftwareUpdateController *softwareUpdates = nullptr;
+    PetWindowController *visitorWindowController = nullptr;
     bool uiCheckMode = false;
     bool trayAvailable = false;
     QUrl dependencyNoticesURL;
 
-    // Every context property with its value, in the order they are published.
-    QList<std::pair<QString, QVariant>> properties() const;
-    void publish(QQmlContext *context) const;
+    // What the engine's QML reads from now on; a later call replaces it.
+    void publish(QQmlEngine *engine) const;
 };
 
 } // namespace PetApp

@@ -2,12 +2,14 @@
 
 // What the start-up harnesses share: finding the shell's windows and models, printing one stage line
 // "<stage>:<json>" on standard output, and a script of steps that each wait for their moment.
+#include "shell/graph/shellmodels.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
-#include <QQmlContext>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
@@ -30,8 +32,8 @@ inline QQuickWindow *topLevel(const QString &objectName)
 inline QObject *contextObject(const char *name)
 {
     QQuickWindow *root = topLevel(QStringLiteral("settingsWindow"));
-    QQmlContext *context = root ? qmlContext(root) : nullptr;
-    return context ? context->contextProperty(QLatin1String(name)).value<QObject *>() : nullptr;
+    QQmlEngine *engine = root ? qmlEngine(root) : nullptr;
+    return engine ? PetApp::ShellModels::of(engine)->property(name).value<QObject *>() : nullptr;
 }
 
 inline QQuickWindow *petWindow()

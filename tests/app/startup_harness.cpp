@@ -14,6 +14,7 @@
 #include "qmlharness.h"
 #include "shell/runapp.h"
 #include "app/dialogprovider.h"
+#include "shell/graph/shellmodels.h"
 
 #include <QFile>
 #include <QProcess>
@@ -24,7 +25,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QQmlContext>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
@@ -84,8 +85,8 @@ QQuickWindow *settingsWindow()
 
 QObject *contextObject(QQuickWindow *root, const QString &name)
 {
-    QQmlContext *context = qmlContext(root);
-    return context ? context->contextProperty(name).value<QObject *>() : nullptr;
+    QQmlEngine *engine = qmlEngine(root);
+    return engine ? PetApp::ShellModels::of(engine)->property(name.toLatin1().constData()).value<QObject *>() : nullptr;
 }
 
 void printSocial(QQuickWindow *root)

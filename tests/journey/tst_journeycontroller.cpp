@@ -2,6 +2,8 @@
 // credit, invitations come and go with the pet's state, and a refused invitation changes nothing.
 #include "journeyrig.h"
 
+#include "journey/controller/memorylistmodel.h"
+
 #include "storage/statefile.h"
 
 #include <QCoreApplication>
@@ -42,6 +44,7 @@ private slots:
     void ownerSwitchRebindsTheJourney();
     void suspendAndRebind();
     void timerSleepsWhileNothingCanBeOffered();
+    void eachMemoryIsARow();
 };
 
 void JourneyControllerTest::idleClockWindow_data()
@@ -430,6 +433,66 @@ void JourneyControllerTest::timerSleepsWhileNothingCanBeOffered()
     own.onTimer();
     QVERIFY(!timer->isActive());
     own.shutdown();
+}
+
+// The memories reach the panel one row each, newest first: a new one is a row in front, a deleted one
+// the removal of its row; the others stay the rows they were. A restart empties the list.
+void JourneyControllerTest::eachMemoryIsARow()
+{
+    JourneyRig rig;
+    QVERIFY(rig.waitPresenting());
+    QAbstractItemModel *memories = rig.controller->memoryModel();
+    QCOMPARE(memories->rowCount(), 0);
+    for (int i = 0; i < 2; ++i) {
+        rig.advance(120);
+        QVERIFY(rig.business->touch());
+    }
+    const auto idsOf = [](const QVariantList &list) {
+        QStringList ids;
+        for (const QVariant &memory : list)
+            ids.append(memory.toMap().value(QStringLiteral("id")).toString());
+        return ids;
+    };
+    const auto rowIds = [memories] {
+        QStringList ids;
+        for (int row = 0; row < memories->rowCount(); ++row)
+            ids.append(memories->index(row, 0).data(MemoryListModel::Id).toString());
+        return ids;
+    };
+    const QVariantList listed = rig.journey().value(QStringLiteral("memories")).toList();
+    QCOMPARE(listed.size(), 2);
+    QCOMPARE(rowIds(), idsOf(listed));
+    for (int row = 0; row < 2; ++row) {
+        const QVariantMap memory = listed.at(row).toMap();
+        QCOMPARE(memories->index(row, 0).data(MemoryListModel::Text), memory.value(QStringLiteral("text")));
+        QCOMPARE(memories->index(row, 0).data(MemoryListModel::At), memory.value(QStringLiteral("at")));
+        QCOMPARE(memories->index(row, 0).data(MemoryListModel::Kind), memory.value(QStringLiteral("kind")));
+    }
+    const QPersistentModelIndex older(memories->index(1, 0));
+
+    QSignalSpy inserted(memories, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(memories, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(memories, &QAbstractItemModel::modelReset);
+    // Touches are credited twice a day; a confirmed water reminder is another kind of moment.
+    rig.advance(120);
+    emit rig.application->reminders()->confirmedEpisode(QStringLiteral("water"), QStringLiteral("episode-1"),
+                                                        rig.business->petInstanceId());
+    QCOMPARE(inserted.size(), 1);
+    QCOMPARE(inserted.constFirst().at(1).toInt(), 0);
+    QCOMPARE(older.row(), 2);
+    QCOMPARE(rowIds(), idsOf(rig.journey().value(QStringLiteral("memories")).toList()));
+
+    const QString generation = rig.journey().value(QStringLiteral("generation")).toString();
+    const QString newest = memories->index(0, 0).data(MemoryListModel::Id).toString();
+    QVERIFY(rig.controller->deleteMemory(memories->index(1, 0).data(MemoryListModel::Id).toString(), generation));
+    QCOMPARE(removed.size(), 1);
+    QCOMPARE(removed.constFirst().at(1).toInt(), 1);
+    QCOMPARE(older.row(), 1);
+    QCOMPARE(rowIds(), (QStringList {newest, older.data(MemoryListModel::Id).toString()}));
+    QCOMPARE(reset.size(), 0);
+
+    QVERIFY(rig.controller->resetJourney(true));
+    QCOMPARE(memories->rowCount(), 0);
 }
 
 QTEST_MAIN(JourneyControllerTest)

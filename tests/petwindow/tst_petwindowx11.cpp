@@ -1,6 +1,9 @@
 // The real pet window of Main.qml on an X server: its input shape follows the painted frame, clicks on
 // transparent pixels pass through, and real (XTEST) presses drag it or touch the pet.
+#include "app/previewpreferences.h"
+#include "business/localbusiness.h"
 #include "expectedfootprint.h"
+#include "fakeclock.h"
 #include "petfixture.h"
 #include "playback/petspriteitem.h"
 #include "playback/petwindow/petwindowcontroller.h"
@@ -15,6 +18,8 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <optional>
@@ -22,59 +27,6 @@
 Q_DECLARE_METATYPE(X11Probe::CompositorSelection::Release)
 
 namespace {
-
-class FakePreferences : public QObject
-{
-    Q_OBJECT
-    Q_PROPERTY(int scalePercent READ scalePercent NOTIFY changed)
-    Q_PROPERTY(bool healthy READ healthy CONSTANT)
-    Q_PROPERTY(bool soundEnabled READ soundEnabled CONSTANT)
-    Q_PROPERTY(bool reduceMotion READ reduceMotion CONSTANT)
-
-public:
-    int scalePercent() const { return m_scale; }
-    void setScalePercent(int scale)
-    {
-        m_scale = scale;
-        emit changed();
-    }
-    bool healthy() const { return true; }
-    bool soundEnabled() const { return false; }
-    bool reduceMotion() const { return false; }
-
-signals:
-    void changed();
-
-private:
-    int m_scale = 100;
-};
-
-class FakeApplication : public QObject
-{
-    Q_OBJECT
-    Q_PROPERTY(QObject *player READ player CONSTANT)
-    Q_PROPERTY(QString resourceMessage READ resourceMessage CONSTANT)
-
-public:
-    explicit FakeApplication(QObject *player) : m_player(player) {}
-    QObject *player() const { return m_player; }
-    QString resourceMessage() const { return {}; }
-    Q_INVOKABLE void setDashboardActive(bool) {}
-
-private:
-    QObject *m_player;
-};
-
-class FakePetLife : public QObject
-{
-    Q_OBJECT
-    Q_PROPERTY(int generation READ generation CONSTANT)
-
-public:
-    int generation() const { return 3; }
-    Q_INVOKABLE void touch() { ++touches; }
-    int touches = 0;
-};
 
 const QPoint Home(600, 400);
 
@@ -89,9 +41,14 @@ private:
     std::unique_ptr<X11WindowPositions> m_positions;
     std::unique_ptr<PetFixture> m_pet;
     std::unique_ptr<MipoTest::QmlHarness> m_harness;
-    FakePreferences m_preferences;
-    std::unique_ptr<FakeApplication> m_application;
-    FakePetLife m_petLife;
+    QTemporaryDir m_temp;
+    std::unique_ptr<PreviewPreferences> m_preferences;
+    // The pet life a touch reaches, a new one for each test so that no care limit carries over.
+    FakeClock m_clock{QDateTime::currentMSecsSinceEpoch(), 1000000};
+    std::unique_ptr<LocalBusiness> m_petLife;
+    std::unique_ptr<QSignalSpy> m_touches;
+    PetApp::ShellContext m_context;
+    int m_petLifeCount = 0;
     PetWindowController m_controller;
     QQuickWindow *m_window = nullptr;
     PetPlayback::PetSpriteItem *m_sprite = nullptr;
@@ -107,6 +64,27 @@ private:
     bool shapeBecomes(const QByteArray &footprint)
     {
         return QTest::qWaitFor([&] { return m_probe.inputFootprint(windowId()) == footprint; }, 5000);
+    }
+
+    // There is no application model: the sprite plays the fixture's frames. A new publication of the
+    // models binds it to the missing application's player again.
+    void playFixtureFrames()
+    {
+        if (m_sprite)
+            m_sprite->setProperty("controller", QVariant::fromValue<QObject *>(m_pet->controller.get()));
+    }
+
+    void newPetLife()
+    {
+        auto petLife = std::make_unique<LocalBusiness>(
+            m_temp.filePath(QStringLiteral("pet-life-%1").arg(++m_petLifeCount)), QStringLiteral("profile-x11"),
+            QStringLiteral("pet-x11"), LocalBusiness::Clocks::from(m_clock.clock(), false));
+        m_touches = std::make_unique<QSignalSpy>(petLife.get(), &LocalBusiness::localTouchAccepted);
+        m_context.localBusiness = petLife.get();
+        // The QML lets go of the old one before it goes.
+        m_context.publish(m_harness->engine());
+        m_petLife = std::move(petLife);
+        playFixtureFrames();
     }
 
     QByteArray whole() const { return QByteArray(qsizetype(m_window->width()) * m_window->height(), '\1'); }
@@ -147,20 +125,19 @@ private slots:
         QVERIFY(m_positions);
         PetApp::registerQmlModules();
         m_pet = std::make_unique<PetFixture>();
-        m_application = std::make_unique<FakeApplication>(m_pet->controller.get());
+        QVERIFY(m_temp.isValid());
+        m_preferences = std::make_unique<PreviewPreferences>(m_temp.path());
         m_harness = std::make_unique<MipoTest::QmlHarness>();
-        PetApp::ShellContext context;
-        context.previewPreferences = &m_preferences;
-        context.previewApp = m_application.get();
-        context.localBusiness = &m_petLife;
-        context.petWindowController = &m_controller;
-        context.uiCheckMode = true; // keeps the settings window hidden
-        context.publish(m_harness->engine()->rootContext());
+        m_context.previewPreferences = m_preferences.get();
+        m_context.petWindowController = &m_controller;
+        m_context.uiCheckMode = true; // keeps the settings window hidden
+        newPetLife();
         QObject *root = m_harness->create(MipoTest::QmlHarness::uiUrl(QStringLiteral("Main.qml")));
         QVERIFY2(root, qPrintable(m_harness->warnings().join(QLatin1Char('\n'))));
         m_window = qobject_cast<QQuickWindow *>(root->property("petSurface").value<QObject *>());
         m_sprite = qobject_cast<PetPlayback::PetSpriteItem *>(root->property("petSpriteItem").value<QObject *>());
         QVERIFY(m_window && m_sprite);
+        playFixtureFrames();
         QVERIFY2(m_controller.attach(m_window, m_sprite), qPrintable(m_controller.status()));
         m_window->setPosition(Home);
         QVERIFY(m_pet->show(0));
@@ -173,7 +150,8 @@ private slots:
     {
         m_controller.detach();
         m_harness.reset();
-        m_application.reset();
+        m_touches.reset();
+        m_petLife.reset();
         m_pet.reset();
     }
 
@@ -185,7 +163,7 @@ private slots:
         QVERIFY(windowAt(Home));
         // No compositor unless a test brings its own.
         QVERIFY(shapesBecome(expected(0), whole()));
-        m_petLife.touches = 0;
+        newPetLife();
     }
 
     void theInputShapeFollowsTheOpaquePixels()
@@ -318,7 +296,7 @@ private slots:
         m_probe.movePointer(opaquePoint());
         m_probe.pressLeft();
         m_probe.releaseLeft();
-        QTRY_COMPARE(m_petLife.touches, 1);
+        QTRY_COMPARE(m_touches->count(), 1);
         QVERIFY(!m_controller.dragging());
         QCOMPARE(m_window->position(), Home);
     }
@@ -336,7 +314,7 @@ private slots:
         m_probe.releaseLeft();
         QTRY_VERIFY(!m_controller.dragging());
         QVERIFY(windowAt(Home + delta));
-        QCOMPARE(m_petLife.touches, 0);
+        QCOMPARE(m_touches->count(), 0);
         // The shape moved with the window: the same pixels still take input.
         QCOMPARE(m_probe.windowAt(start + delta), windowId());
     }
@@ -348,7 +326,7 @@ private slots:
         m_probe.pressLeft();
         QTRY_VERIFY(m_controller.dragging());
         m_probe.releaseLeft();
-        QTRY_COMPARE(m_petLife.touches, 1);
+        QTRY_COMPARE(m_touches->count(), 1);
         QVERIFY(!m_controller.dragging());
         QCOMPARE(m_window->position(), Home);
     }
@@ -370,11 +348,11 @@ private slots:
         QVERIFY(dropped.x() + 254 > 1920);
 
         // A new size keeps the left edge 8 px inside the screen and the feet where they were.
-        m_preferences.setScalePercent(110);
+        m_preferences->setScalePercent(110);
         QCOMPARE(m_window->width(), 279);
         QVERIFY(windowAt(QPoint(1920 - 279 - 8, Home.y() + 254 - 279)));
         QVERIFY(shapeBecomes(expectedFootprint(PetFixture::frame(0), PetPlayback::ClipPresentation(), 279)));
-        m_preferences.setScalePercent(100);
+        m_preferences->setScalePercent(100);
         QVERIFY(windowAt(QPoint(1920 - 279 - 8, Home.y())));
     }
 };

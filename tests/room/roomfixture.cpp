@@ -2,6 +2,8 @@
 
 #include "app/previewapplication.h"
 #include "app/previewpreferences.h"
+#include "tools/linuxtools.h"
+#include "tools/pulseaudiovolume.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -152,31 +154,29 @@ void ApplicationFixture::reload()
     m_app->reloadResources();
 }
 
-FakeRoomTools::FakeRoomTools(QObject *parent)
-    : QObject(parent)
-    , m_room{{QStringLiteral("mode"), QStringLiteral("daylight")},
-             {QStringLiteral("fixedWeather"), QStringLiteral("clear")},
-             {QStringLiteral("fixedPhase"), QStringLiteral("day")},
-             {QStringLiteral("motion"), QStringLiteral("standard")}}
+RoomTools::RoomTools()
 {
+    auto native = std::make_shared<PetTools::LinuxTools>(
+        [](const QString &) { return false; },
+        PulseAudioVolume(QStringLiteral("unix:") + m_temp.filePath(QStringLiteral("no-sound-server"))));
+    m_tools = std::make_unique<LocalTools>(m_temp.filePath(QStringLiteral("tools")), QStringLiteral("profile-room"),
+                                           QStringLiteral("pet-room"), native);
 }
 
-void FakeRoomTools::setAtmosphere(const QVariantMap &atmosphere)
+RoomTools::~RoomTools() = default;
+
+QString RoomTools::room() const
 {
-    m_atmosphere = atmosphere;
-    emit changed();
+    const QVariantMap room = m_tools->room();
+    QStringList parts;
+    for (const char *key : {"mode", "fixedWeather", "fixedPhase", "motion"})
+        parts.append(room.value(QString::fromLatin1(key)).toString());
+    return parts.join(QLatin1Char(','));
 }
 
-bool FakeRoomTools::setRoom(const QString &mode, const QString &fixedWeather, const QString &fixedPhase,
-                            const QString &motion)
+bool RoomTools::fix(const QString &weather, const QString &phase)
 {
-    m_calls.append(QStringList{mode, fixedWeather, fixedPhase, motion}.join(QLatin1Char(',')));
-    m_room.insert(QStringLiteral("mode"), mode);
-    m_room.insert(QStringLiteral("fixedWeather"), fixedWeather);
-    m_room.insert(QStringLiteral("fixedPhase"), fixedPhase);
-    m_room.insert(QStringLiteral("motion"), motion);
-    emit changed();
-    return true;
+    return m_tools->setRoom(QStringLiteral("fixed"), weather, phase, QStringLiteral("standard"));
 }
 
 } // namespace RoomTest

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "storage/resourcereader.h"
+#include "tools/localtools.h"
 
 #include <QColor>
 #include <QImage>
@@ -84,30 +85,23 @@ private:
 };
 
 // Stands in for the local tools: the room settings and the atmosphere the room window reads.
-class FakeRoomTools : public QObject
+// The real local tools on a throw-away profile, on this machine's backends without its sound server or
+// programs: the room window reads the room and its atmosphere from them and asks them for a new room.
+class RoomTools
 {
-    Q_OBJECT
-    Q_PROPERTY(QVariantMap room READ room NOTIFY changed)
-    Q_PROPERTY(QVariantMap atmosphere READ atmosphere NOTIFY changed)
-
 public:
-    explicit FakeRoomTools(QObject *parent = nullptr);
+    RoomTools();
+    ~RoomTools();
 
-    QVariantMap room() const { return m_room; }
-    QVariantMap atmosphere() const { return m_atmosphere; }
-    void setAtmosphere(const QVariantMap &atmosphere);
-    QStringList calls() const { return m_calls; }
-
-    Q_INVOKABLE bool setRoom(const QString &mode, const QString &fixedWeather, const QString &fixedPhase,
-                             const QString &motion);
-
-signals:
-    void changed();
+    LocalTools *tools() const { return m_tools.get(); }
+    // The room as the buttons name it: "mode,fixedWeather,fixedPhase,motion".
+    QString room() const;
+    // A fixed look, as a person picks it under the room's settings.
+    bool fix(const QString &weather, const QString &phase);
 
 private:
-    QVariantMap m_room;
-    QVariantMap m_atmosphere;
-    QStringList m_calls;
+    QTemporaryDir m_temp;
+    std::unique_ptr<LocalTools> m_tools;
 };
 
 } // namespace RoomTest

@@ -21,20 +21,13 @@
 
 namespace {
 
+// A fixed weather and phase, as a person picks them.
 struct Look {
     const char *name;
-    QVariantMap atmosphere;
+    const char *weather;
+    const char *phase;
     QSize size;
 };
-
-QVariantMap atmosphere(const char *weather, const char *phase, double daylight, double intensity = 0.5)
-{
-    return {{QStringLiteral("weather"), QString::fromLatin1(weather)},
-            {QStringLiteral("phase"), QString::fromLatin1(phase)},
-            {QStringLiteral("daylight"), daylight},
-            {QStringLiteral("intensity"), intensity},
-            {QStringLiteral("motion"), QStringLiteral("standard")}};
-}
 
 } // namespace
 
@@ -47,13 +40,13 @@ int main(int argc, char **argv)
 
     RoomTest::ApplicationFixture fixture;
     fixture.reload();
-    RoomTest::FakeRoomTools tools;
+    RoomTest::RoomTools tools;
     MipoTest::QmlHarness harness;
     PetApp::ShellContext context;
     context.previewApp = fixture.app();
     context.previewPreferences = fixture.preferences();
-    context.localTools = &tools;
-    context.publish(harness.engine()->rootContext());
+    context.localTools = tools.tools();
+    context.publish(harness.engine());
     auto *window = qobject_cast<QQuickWindow *>(harness.create(MipoTest::QmlHarness::uiUrl("RoomWindow.qml")));
     if (!window) {
         std::fprintf(stderr, "%s\n", qPrintable(harness.warnings().join(QLatin1Char('\n'))));
@@ -63,24 +56,25 @@ int main(int argc, char **argv)
     QQuickItem *backdrop = MipoTest::findItem(window->contentItem(), QStringLiteral("roomBackdrop"));
 
     const QList<Look> looks = {
-        {"day", atmosphere("clear", "day", 1.0), {}},
-        {"cloudy", atmosphere("cloudy", "day", 1.0), {}},
-        {"dusk", atmosphere("clear", "dusk", 0.4), {}},
-        {"night", atmosphere("clear", "night", 0.0), {}},
-        {"rain-day", atmosphere("rain", "day", 1.0), {}},
-        {"rain-night", atmosphere("rain", "night", 0.0), {}},
-        {"rainstorm-dusk", atmosphere("rainstorm", "dusk", 0.4, 1.0), {}},
-        {"snow", atmosphere("snow", "day", 0.8), {}},
-        {"fog", atmosphere("fog", "day", 0.9), {}},
-        {"smallest", atmosphere("clear", "day", 1.0), QSize(360, 600)},
-        {"largest-night", atmosphere("clear", "night", 0.0), QSize(720, 1100)},
+        {"day", "clear", "day", {}},
+        {"cloudy", "cloudy", "day", {}},
+        {"dusk", "clear", "dusk", {}},
+        {"night", "clear", "night", {}},
+        {"rain-day", "rain", "day", {}},
+        {"rain-night", "rain", "night", {}},
+        {"rainstorm-dusk", "rainstorm", "dusk", {}},
+        {"snow", "snow", "day", {}},
+        {"fog", "fog", "day", {}},
+        {"smallest", "clear", "day", QSize(360, 600)},
+        {"largest-night", "clear", "night", QSize(720, 1100)},
     };
 
     window->show();
     if (!QTest::qWaitForWindowExposed(window))
         return 1;
     for (const Look &look : looks) {
-        tools.setAtmosphere(look.atmosphere);
+        if (!tools.fix(QString::fromLatin1(look.weather), QString::fromLatin1(look.phase)))
+            return 1;
         window->resize(look.size.isValid() ? look.size : QSize(480, 760));
         const bool drawn = QTest::qWaitFor([&] {
             return backdrop->property("ready").toBool() && fixture.app()->player()

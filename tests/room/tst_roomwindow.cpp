@@ -26,14 +26,15 @@ class RoomWindowTest : public QObject
         QQuickItem *pet = nullptr;
         QQuickItem *card = nullptr;
 
-        Scene(QObject *application, QObject *preferences, QObject *tools, bool uiCheckMode = false)
+        Scene(PreviewApplication *application, PreviewPreferences *preferences, LocalTools *tools,
+              bool uiCheckMode = false)
         {
             PetApp::ShellContext context;
             context.previewApp = application;
             context.previewPreferences = preferences;
             context.localTools = tools;
             context.uiCheckMode = uiCheckMode;
-            context.publish(harness.engine()->rootContext());
+            context.publish(harness.engine());
             window = qobject_cast<QQuickWindow *>(harness.create(MipoTest::QmlHarness::uiUrl("RoomWindow.qml")));
             if (!window)
                 return;
@@ -66,11 +67,9 @@ private slots:
     {
         ApplicationFixture fixture;
         fixture.reload();
-        FakeRoomTools tools;
-        tools.setAtmosphere({{QStringLiteral("weather"), QStringLiteral("rain")},
-                             {QStringLiteral("daylight"), 0.2},
-                             {QStringLiteral("motion"), QStringLiteral("standard")}});
-        Scene scene(fixture.app(), fixture.preferences(), &tools);
+        RoomTools tools;
+        QVERIFY(tools.fix(QStringLiteral("rain"), QStringLiteral("dusk")));
+        Scene scene(fixture.app(), fixture.preferences(), tools.tools());
         QVERIFY(scene.window && scene.backdrop && scene.pet && scene.card);
         QCOMPARE(scene.window->title(), QStringLiteral("咪珀 · 窗边小屋"));
         QCOMPARE(scene.window->size(), QSize(480, 760));
@@ -91,7 +90,8 @@ private slots:
         QCOMPARE(scene.pet->x(), 480 * 0.15);
         QCOMPARE(scene.pet->y(), 760 * 0.69 - 480 * 0.58 * 0.58);
         QVERIFY(scene.backdrop->property("animating").toBool());
-        QCOMPARE(scene.backdrop->property("atmosphere").toMap(), tools.atmosphere());
+        QCOMPARE(scene.backdrop->property("atmosphere").toMap(), tools.tools()->atmosphere());
+        QCOMPARE(scene.backdrop->property("atmosphere").toMap().value(QStringLiteral("weather")), QStringLiteral("rain"));
 
         fixture.preferences()->setReduceMotion(true);
         QVERIFY(scene.backdrop->property("reduceMotion").toBool());
@@ -108,10 +108,10 @@ private slots:
     void modeButtonsAskTheTools()
     {
         ApplicationFixture fixture;
-        FakeRoomTools tools;
-        tools.setRoom(QStringLiteral("daylight"), QStringLiteral("snow"), QStringLiteral("dusk"),
-                      QStringLiteral("light"));
-        Scene scene(fixture.app(), fixture.preferences(), &tools);
+        RoomTools tools;
+        QVERIFY(tools.tools()->setRoom(QStringLiteral("daylight"), QStringLiteral("snow"), QStringLiteral("dusk"),
+                                       QStringLiteral("light")));
+        Scene scene(fixture.app(), fixture.preferences(), tools.tools());
         QVERIFY(scene.window);
         QVERIFY(scene.show());
         QSignalSpy configure(scene.window, SIGNAL(configureRoom()));
@@ -124,19 +124,23 @@ private slots:
         QVERIFY(daylight->property("selected").toBool());
         QVERIFY(!clear->property("selected").toBool());
 
+        QStringList rooms;
         MipoTest::clickItem(rainNight);
+        rooms.append(tools.room());
         QVERIFY(rainNight->property("selected").toBool());
         QVERIFY(!daylight->property("selected").toBool());
         MipoTest::clickItem(daylight);
+        rooms.append(tools.room());
         MipoTest::clickItem(clear);
+        rooms.append(tools.room());
         QVERIFY(clear->property("selected").toBool());
         MipoTest::clickItem(more);
         QCOMPARE(configure.count(), 1);
         QVERIFY(!more->property("selected").toBool());
-        QCOMPARE(tools.calls(), (QStringList{QStringLiteral("daylight,snow,dusk,light"),
-                                            QStringLiteral("fixed,rain,night,light"),
-                                            QStringLiteral("daylight,rain,night,light"),
-                                            QStringLiteral("fixed,clear,day,light")}));
+        QCOMPARE(rooms, (QStringList{QStringLiteral("fixed,rain,night,light"),
+                                     QStringLiteral("daylight,rain,night,light"),
+                                     QStringLiteral("fixed,clear,day,light")}));
+        QCOMPARE(tools.room(), QStringLiteral("fixed,clear,day,light"));
         QCOMPARE(scene.harness.warnings(), QStringList());
     }
 

@@ -7,6 +7,8 @@
 #include "recordfixtures.h"
 
 #include <QtCore/QJsonDocument>
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
 #include <QTest>
 
 using PetSocial::SocialClient;
@@ -18,6 +20,51 @@ using StatusTexts::kConnected;
 namespace {
 
 const QString kEmail = QStringLiteral("sync@example.com");
+
+// What a list model tells the views that show it, from the moment it is made.
+struct RowSignals
+{
+    explicit RowSignals(QAbstractItemModel *model)
+        : inserted(model, &QAbstractItemModel::rowsInserted)
+        , removed(model, &QAbstractItemModel::rowsRemoved)
+        , moved(model, &QAbstractItemModel::rowsMoved)
+        , changed(model, &QAbstractItemModel::dataChanged)
+        , reset(model, &QAbstractItemModel::modelReset)
+    {
+    }
+
+    // Every row a dataChanged named.
+    QList<int> changedRows() const
+    {
+        QList<int> rows;
+        for (const QList<QVariant> &arguments : changed) {
+            for (int row = arguments.at(0).toModelIndex().row(); row <= arguments.at(1).toModelIndex().row(); ++row)
+                rows.append(row);
+        }
+        return rows;
+    }
+    bool rowsStayed() const { return inserted.isEmpty() && removed.isEmpty() && moved.isEmpty() && reset.isEmpty(); }
+
+    QSignalSpy inserted;
+    QSignalSpy removed;
+    QSignalSpy moved;
+    QSignalSpy changed;
+    QSignalSpy reset;
+};
+
+QVariant roleOf(const QAbstractItemModel *model, const QModelIndex &index, const QByteArray &name)
+{
+    return model->data(index, model->roleNames().key(name, -1));
+}
+
+QPersistentModelIndex rowWithKey(const QAbstractItemModel *model, const QString &key)
+{
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (roleOf(model, model->index(row, 0), "key").toString() == key)
+            return QPersistentModelIndex(model->index(row, 0));
+    }
+    return {};
+}
 
 } // namespace
 
@@ -38,6 +85,7 @@ private slots:
     void changeDropsATravellingSync();
     void aPolicyChangeDropsATravellingSync();
     void twentyOutboxPostsBeforeEachSync();
+    void aChangeReachesItsRowOnly();
 
 private:
     QString cacheFile() const { return SocialRig::accountCacheFile(m_profile); }
@@ -346,3 +394,53 @@ void TestSocialSync::twentyOutboxPostsBeforeEachSync()
 
 QTEST_GUILESS_MAIN(TestSocialSync)
 #include "tst_socialsync.moc"
+
+void TestSocialSync::aChangeReachesItsRowOnly()
+{
+    const QString other = m_rig->befriend(*m_client, QStringLiteral("other@example.com"));
+    // The second sync sends the first message's receipt, so nothing is left in flight.
+    QVERIFY(m_rig->sync(*m_client));
+    QVERIFY(m_rig->sync(*m_client));
+    QAbstractItemModel *friends = m_client->friendModel();
+    QAbstractItemModel *messages = m_client->messageModel();
+    QAbstractItemModelTester friendsTester(friends, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester messagesTester(messages, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(friends->rowCount(), 2);
+    QCOMPARE(messages->rowCount(), 1);
+    QCOMPARE(friends->roleNames().key("receiveText"), int(SocialClient::FriendRole::ReceiveText));
+    const QPersistentModelIndex friendRow = rowWithKey(friends, m_friend);
+    const QPersistentModelIndex otherRow = rowWithKey(friends, other);
+    QVERIFY(friendRow.isValid() && otherRow.isValid());
+    const QString firstId = m_client->messages().first().toMap().value(QStringLiteral("id")).toString();
+    const QPersistentModelIndex firstMessage = rowWithKey(messages, firstId);
+    QVERIFY(firstMessage.isValid());
+    QCOMPARE(roleOf(messages, firstMessage, "body").toString(), QStringLiteral("早"));
+
+    {
+        RowSignals friendSignals(friends);
+        RowSignals messageSignals(messages);
+        m_rig->service.addMessage(other, m_client->ownerId(), QStringLiteral("晚"));
+        QVERIFY(m_rig->sync(*m_client));
+        QCOMPARE(messages->rowCount(), 2);
+        QCOMPARE(messageSignals.inserted.size(), 1);
+        QVERIFY(messageSignals.removed.isEmpty() && messageSignals.reset.isEmpty());
+        QVERIFY(!messageSignals.changedRows().contains(firstMessage.row()));
+        QCOMPARE(roleOf(messages, firstMessage, "key").toString(), firstId);
+        QVERIFY(friendSignals.rowsStayed());
+        QVERIFY(friendSignals.changed.isEmpty());
+    }
+    QVERIFY(m_rig->sync(*m_client));
+    QVERIFY(m_rig->sync(*m_client));
+
+    RowSignals friendSignals(friends);
+    RowSignals messageSignals(messages);
+    m_client->setFriendPermissions(m_friend, false, false, true);
+    QTRY_COMPARE_WITH_TIMEOUT(roleOf(friends, friendRow, "receiveText"), QVariant(false), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_client->online(), 10000);
+    QVERIFY(friendSignals.rowsStayed());
+    QVERIFY(!friendSignals.changedRows().isEmpty());
+    QVERIFY(!friendSignals.changedRows().contains(otherRow.row()));
+    QCOMPARE(roleOf(friends, otherRow, "receiveText"), QVariant(true));
+    QVERIFY(messageSignals.rowsStayed());
+    QVERIFY(messageSignals.changed.isEmpty());
+}

@@ -1,12 +1,13 @@
 #include "qmlharness.h"
 
-#include "buildsettings.h"
+#include "ui/qmlbundle.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
 #include <QQmlComponent>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -80,6 +81,7 @@ QmlHarness::QmlHarness()
     // The program pins the Basic style before its engine exists; do the same here.
     qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
     d->engine = std::make_unique<QQmlEngine>();
+    PetApp::addQmlModules(*d->engine);
     d->engine->setOutputWarningsToStandardError(false);
     QObject::connect(d->engine.get(), &QQmlEngine::warnings, d->engine.get(), [this](const QList<QQmlError> &errors) {
         for (const QQmlError &error : errors) {
@@ -106,22 +108,19 @@ QmlHarness::~QmlHarness()
 
 QUrl QmlHarness::uiUrl(const QString &fileName)
 {
-    return QUrl(QStringLiteral("qrc:/mipo/ui/") + QLatin1String(MipoBuild::qmlDigest) + QLatin1Char('/') + fileName);
+    if (fileName == QLatin1String("Main.qml"))
+        return PetApp::qmlEntryUrl();
+    const QDir modules(QStringLiteral(":/mipo/ui/Mipo"));
+    for (const QString &module : modules.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (QFileInfo::exists(modules.filePath(module + QLatin1Char('/') + fileName)))
+            return PetApp::qmlModuleFileUrl(QStringLiteral("Mipo/") + module + QLatin1Char('/') + fileName);
+    }
+    return PetApp::qmlModuleFileUrl(QStringLiteral("Mipo/Kit/") + fileName);
 }
 
 QQmlEngine *QmlHarness::engine() const
 {
     return d->engine.get();
-}
-
-void QmlHarness::setContextProperty(const QString &name, QObject *value)
-{
-    d->engine->rootContext()->setContextProperty(name, value);
-}
-
-void QmlHarness::setContextProperty(const QString &name, const QVariant &value)
-{
-    d->engine->rootContext()->setContextProperty(name, value);
 }
 
 QObject *QmlHarness::create(const QUrl &url, const QVariantMap &initialProperties)

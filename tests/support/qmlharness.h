@@ -31,16 +31,15 @@ public:
     QmlHarness(const QmlHarness &) = delete;
     QmlHarness &operator=(const QmlHarness &) = delete;
 
-    // qrc:/mipo/ui/<bundle digest>/<fileName>
+    // Main.qml: the entry, qrc:/mipo/ui/<bundle digest>/Main.qml; any other file: where it lies among the
+    // QML modules (a file that is in none lies in the control kit's folder).
     static QUrl uiUrl(const QString &fileName);
 
     QQmlEngine *engine() const;
-    void setContextProperty(const QString &name, QObject *value);
-    void setContextProperty(const QString &name, const QVariant &value);
 
     // The object is owned by the harness; null (with the errors recorded as warnings) on failure.
     QObject *create(const QUrl &url, const QVariantMap &initialProperties = {});
-    // QML text loaded as if it were the file `fileName` in the UI folder, so kit names resolve.
+    // QML text loaded as if it were the file `fileName` of the control kit, so the kit's names resolve.
     QObject *createFromData(const QByteArray &qml, const QString &fileName = QStringLiteral("HarnessScene.qml"));
 
     // Puts the item into a new shown window of the given size (the item's size when empty) and

@@ -1,9 +1,14 @@
-#include "tools/keyedrowsmodel.h"
+#include "tools/devicereceiptmodel.h"
+#include "storage/keyedrowsmodel.h"
+#include "tools/shortcutlistmodel.h"
+#include "tools/trashreceiptmodel.h"
 
 #include <QAbstractItemModelTester>
 #include <QPersistentModelIndex>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <memory>
 
 namespace {
 
@@ -22,6 +27,16 @@ QString keyAt(const QAbstractItemModel &model, int row)
 {
     const QModelIndex index = model.index(row, 0);
     return model.data(index, model.roleNames().key("modelData")).toMap().value(QStringLiteral("id")).toString();
+}
+
+// The list model of that name: the rows every list of the tools gives QML.
+std::unique_ptr<KeyedRowsModel> modelNamed(const QString &name)
+{
+    if (name == QLatin1String("shortcuts"))
+        return std::make_unique<ShortcutListModel>();
+    if (name == QLatin1String("trash receipts"))
+        return std::make_unique<TrashReceiptModel>();
+    return std::make_unique<DeviceReceiptModel>();
 }
 
 } // namespace
@@ -97,6 +112,71 @@ private slots:
                 QCOMPARE(keyAt(model, held.at(i).row()), key);
             }
         }
+    }
+
+    // A typed list names members of its rows as roles; each reads that member of its own row, and the
+    // whole row stays `modelData`.
+    void rolesReadTheirMemberOfTheRow_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QVariant>("first");
+        QTest::addColumn<QVariant>("second");
+
+        QTest::newRow("shortcut name") << "shortcuts" << int(ShortcutListModel::Name) << QByteArray("name")
+                                       << QVariant(QStringLiteral("Mail")) << QVariant(QStringLiteral("Docs"));
+        QTest::newRow("shortcut group") << "shortcuts" << int(ShortcutListModel::GroupID) << QByteArray("groupID")
+                                        << QVariant(QStringLiteral("g1")) << QVariant();
+        QTest::newRow("shortcut pinned") << "shortcuts" << int(ShortcutListModel::Pinned) << QByteArray("pinned")
+                                         << QVariant(true) << QVariant(false);
+        QTest::newRow("shortcut colour") << "shortcuts" << int(ShortcutListModel::TagColor)
+                                         << QByteArray("tagColor") << QVariant(QStringLiteral("red")) << QVariant();
+        QTest::newRow("trash receipt can restore") << "trash receipts" << int(TrashReceiptModel::CanRestore)
+                                                   << QByteArray("canRestore") << QVariant(true) << QVariant(false);
+        QTest::newRow("trash receipt path") << "trash receipts" << int(TrashReceiptModel::OriginalPath)
+                                            << QByteArray("originalPath") << QVariant(QStringLiteral("/home/u/a"))
+                                            << QVariant(QStringLiteral("/home/u/b"));
+        QTest::newRow("device receipt created") << "device receipts" << int(DeviceReceiptModel::Created)
+                                                << QByteArray("created") << QVariant(QStringLiteral("2026-06-01T10:00:00"))
+                                                << QVariant(QStringLiteral("2026-06-02T10:00:00"));
+        QTest::newRow("device receipt items") << "device receipts" << int(DeviceReceiptModel::Items)
+                                              << QByteArray("items") << QVariant(QVariantList {1, 2}) << QVariant(QVariantList());
+    }
+
+    void rolesReadTheirMemberOfTheRow()
+    {
+        QFETCH(QString, model);
+        QFETCH(int, role);
+        QFETCH(QByteArray, name);
+        QFETCH(QVariant, first);
+        QFETCH(QVariant, second);
+
+        const std::unique_ptr<KeyedRowsModel> rows = modelNamed(model);
+        QVariantMap a {{QStringLiteral("id"), QStringLiteral("a")}};
+        QVariantMap b {{QStringLiteral("id"), QStringLiteral("b")}};
+        if (first.isValid())
+            a.insert(QString::fromUtf8(name), first);
+        if (second.isValid())
+            b.insert(QString::fromUtf8(name), second);
+        rows->setRows({a, b});
+        QAbstractItemModelTester tester(rows.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+
+        QCOMPARE(rows->roleNames().value(role), name);
+        QCOMPARE(rows->roleNames().value(rows->roleNames().key("modelData")), QByteArray("modelData"));
+        QCOMPARE(rows->index(0, 0).data(role), first);
+        QCOMPARE(rows->index(1, 0).data(role), second);
+        QCOMPARE(rows->index(1, 0).data(rows->roleNames().key("modelData")).toMap(), b);
+        QVERIFY(!rows->index(0, 0).data(Qt::DisplayRole).isValid());
+
+        // The second row's member changes: that row alone, with that role's new value.
+        QSignalSpy changed(rows.get(), &QAbstractItemModel::dataChanged);
+        b.insert(QString::fromUtf8(name), QStringLiteral("changed"));
+        rows->setRows({a, b});
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.constFirst().at(0).toModelIndex().row(), 1);
+        QCOMPARE(rows->index(1, 0).data(role), QVariant(QStringLiteral("changed")));
+        QCOMPARE(rows->index(0, 0).data(role), first);
     }
 };
 

@@ -1,3 +1,4 @@
+#include "tools/devicereceiptmodel.h"
 #include "tools/localtools.h"
 #include "storage/sha256hex.h"
 #include "device/tasks.h"
@@ -44,6 +45,7 @@ private slots:
     void noTasksWhileTheToolsCannotWrite();
     void anInterruptionEndsWhatIsPending();
     void aRecoveredImportBringsTheTasksBack();
+    void eachReceiptIsARow();
 };
 
 void TestLocalToolsDeviceTasks::hostsTheTasksOfItsScope()
@@ -216,6 +218,54 @@ void TestLocalToolsDeviceTasks::aRecoveredImportBringsTheTasksBack()
     QCOMPARE(next.deviceTasks(), next.hostedDeviceTasks()->snapshot());
     QVERIFY(next.deviceTasks().value(QStringLiteral("shutdownAvailable")).toBool());
     QVERIFY(startCountdown(next));
+}
+
+// The receipts of organized files reach the panel one row each: a restore changes its receipt's row and
+// no other, and a new receipt is one row more.
+void TestLocalToolsDeviceTasks::eachReceiptIsARow()
+{
+    Profile profile;
+    LocalTools &tools = profile.start();
+    PetDevice::Tasks *tasks = tools.hostedDeviceTasks();
+    QVERIFY(tasks);
+    QAbstractItemModel *receipts = tools.deviceReceiptModel();
+    QCOMPARE(receipts->rowCount(), 0);
+    const auto organize = [&](int item) {
+        profile.organizer->items = {DeviceTest::ScriptedOrganizer::item(item)};
+        const QVariantMap preview = tasks->previewOrganize({QStringLiteral("/home/u/docs/a")},
+                                                           QStringLiteral("/home/u/docs/sorted"));
+        return !preview.isEmpty() && tasks->confirmFiles(preview.value(QStringLiteral("id")).toString());
+    };
+    QVERIFY(organize(1));
+    QSignalSpy inserted(receipts, &QAbstractItemModel::rowsInserted);
+    QVERIFY(organize(2));
+    QCOMPARE(inserted.size(), 1);
+    QCOMPARE(receipts->rowCount(), 2);
+
+    const QVariantList listed = tools.deviceTasks().value(QStringLiteral("receipts")).toList();
+    for (int row = 0; row < 2; ++row) {
+        const QModelIndex index = receipts->index(row, 0);
+        QCOMPARE(index.data(DeviceReceiptModel::Id), listed.at(row).toMap().value(QStringLiteral("id")));
+        QCOMPARE(index.data(DeviceReceiptModel::Created), listed.at(row).toMap().value(QStringLiteral("created")));
+    }
+    const QPersistentModelIndex first(receipts->index(0, 0));
+    const QPersistentModelIndex second(receipts->index(1, 0));
+    const QVariant secondItems = second.data(DeviceReceiptModel::Items);
+
+    QSignalSpy edits(receipts, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(receipts, &QAbstractItemModel::modelReset);
+    const QVariantMap restore = tasks->previewRestore(first.data(DeviceReceiptModel::Id).toString());
+    QVERIFY(!restore.isEmpty());
+    QVERIFY(tasks->confirmFiles(restore.value(QStringLiteral("id")).toString()));
+    QVERIFY(!edits.isEmpty());
+    for (const QList<QVariant> &edit : std::as_const(edits))
+        QCOMPARE(edit.at(0).toModelIndex().row(), 0);
+    QCOMPARE(reset.size(), 0);
+    QCOMPARE(first.row(), 0);
+    QCOMPARE(second.row(), 1);
+    QCOMPARE(first.data(DeviceReceiptModel::Items).toList().constFirst().toMap().value(QStringLiteral("state")),
+             QVariant(QStringLiteral("restored")));
+    QCOMPARE(second.data(DeviceReceiptModel::Items), secondItems);
 }
 
 QTEST_GUILESS_MAIN(TestLocalToolsDeviceTasks)

@@ -2,8 +2,8 @@
 
 // Real models on a throw-away profile for the panel tests: preferences, the application model with
 // the built-in pack, and the pet life on a stepped clock; with the desktop actions, the program's own
-// object graph. Every context property the QML reads is set, the missing models as null, so a panel
-// loads exactly as it does in the program.
+// object graph. The QML's `Models` hold them, the missing models as null, so a panel loads exactly as
+// it does in the program.
 #include "actions/desktopactions.h"
 #include "fakeclock.h"
 #include "fakeidlesource.h"
@@ -108,15 +108,17 @@ public:
             }
         }
         harness = std::make_unique<MipoTest::QmlHarness>();
-        PetApp::ShellContext context;
-        context.desktopActions = actions;
-        context.localTools = tools;
-        context.previewPreferences = preferences;
-        context.previewApp = application;
-        context.localReminders = application ? application->reminders() : nullptr;
-        context.localBusiness = business;
-        context.publish(harness->engine()->rootContext());
+        shell.desktopActions = actions;
+        shell.localTools = tools;
+        shell.previewPreferences = preferences;
+        shell.previewApp = application;
+        shell.localReminders = application ? application->reminders() : nullptr;
+        shell.localBusiness = business;
+        publish();
     }
+
+    // Hands `shell` to the engine's QML again, after a test changed it.
+    void publish() { shell.publish(harness->engine()); }
 
     ~Fixture()
     {
@@ -180,6 +182,8 @@ public:
     std::unique_ptr<LocalBusiness> ownBusiness;
     std::unique_ptr<LocalTools> ownTools;
     std::unique_ptr<MipoTest::QmlHarness> harness;
+    // What the QML reads of the models; the others stay null unless a test sets them and publishes.
+    PetApp::ShellContext shell;
 
 private:
     // The program's graph on seams that reach no service, with scripted dialogs, the idle time the

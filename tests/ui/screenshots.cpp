@@ -4,6 +4,7 @@
 //   mipo_screenshots <output folder>
 #include "qmlharness.h"
 #include "shell/runapp.h"
+#include "shell/graph/shellmodels.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -15,7 +16,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
-#include <QQmlContext>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
@@ -94,8 +95,8 @@ void save(QQuickWindow *window, const QString &name)
 QObject *contextObject(const char *name)
 {
     QQuickWindow *root = settingsWindow();
-    QQmlContext *context = root ? qmlContext(root) : nullptr;
-    return context ? context->contextProperty(QLatin1String(name)).value<QObject *>() : nullptr;
+    QQmlEngine *engine = root ? qmlEngine(root) : nullptr;
+    return engine ? PetApp::ShellModels::of(engine)->property(name).value<QObject *>() : nullptr;
 }
 
 // The pet window and the reminder bubble as they stand on the desktop, in one picture.

@@ -15,7 +15,6 @@ private slots:
     void aReminderPreviewOpensBesideThePetEveryTime()
     {
         PanelTest::Fixture fixture(PanelTest::Fixture::AllModels, true);
-        fixture.harness->setContextProperty(QStringLiteral("uiCheckMode"), false);
         auto *root = qobject_cast<QQuickWindow *>(
             fixture.harness->create(MipoTest::QmlHarness::uiUrl(QStringLiteral("Main.qml"))));
         QVERIFY(root);

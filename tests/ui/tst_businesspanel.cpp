@@ -138,7 +138,8 @@ private slots:
                                                                QStringLiteral("pet-ui"), fixture->clocks.clocks());
         fixture->business = fixture->ownBusiness.get();
         QVERIFY(!fixture->business->writable());
-        fixture->harness->setContextProperty(QStringLiteral("localBusiness"), fixture->business);
+        fixture->shell.localBusiness = fixture->business;
+        fixture->publish();
         QVERIFY(load());
         QVERIFY(!item("vitalitySlider")->isEnabled());
         QVERIFY(activate(item("careTouch")));

@@ -3,9 +3,10 @@
 // through the cloud card's buttons and the configuration card's confirm, driven by objectName.
 #include "clouddevices.h"
 #include "panelfixture.h"
+#include "ui/qmlbundle.h"
 
 #include <QQmlComponent>
-#include <QQmlContext>
+#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -21,14 +22,15 @@ const QVariantMap kOffice{{QStringLiteral("periods"),
                                                     {QStringLiteral("enabled"), true}}}},
                           {QStringLiteral("weekdays"), QVariantList{2, 3, 4, 5, 6}}};
 
-// The settings section of the tools panel on one device's models, in a context of its own on the
-// test's one engine.
+// The settings section of the tools panel on one device's models, on an engine of its own (each
+// engine has its own `Models`), shown in a window of the test's harness, which records the warnings.
 class DevicePanel
 {
 public:
     DevicePanel(MipoTest::QmlHarness &harness, ActionsRig &rig)
-        : context(std::make_unique<QQmlContext>(harness.engine()->rootContext()))
+        : engine(std::make_unique<QQmlEngine>())
     {
+        PetApp::addQmlModules(*engine);
         PetApp::ShellContext models;
         models.desktopActions = rig.actions;
         models.localTools = rig.tools;
@@ -37,12 +39,12 @@ public:
         models.localReminders = rig.application->reminders();
         models.localBusiness = rig.business;
         models.socialSession = rig.social;
-        models.publish(context.get());
-        QQmlComponent component(harness.engine(), MipoTest::QmlHarness::uiUrl(QStringLiteral("ToolsPanel.qml")));
+        models.publish(engine.get());
+        QQmlComponent component(engine.get(), MipoTest::QmlHarness::uiUrl(QStringLiteral("ToolsPanel.qml")));
         const QVariantMap properties{{QStringLiteral("section"), QStringLiteral("settings")},
                                      {QStringLiteral("width"), 900}};
         std::unique_ptr<QObject> created(component.isReady()
-                                             ? component.createWithInitialProperties(properties, context.get())
+                                             ? component.createWithInitialProperties(properties)
                                              : nullptr);
         for (const QQmlError &error : component.errors())
             errors.append(error.toString());
@@ -53,11 +55,11 @@ public:
         }
     }
 
-    // The QML goes before the context it reads its models from.
+    // The QML goes before the engine it reads its models from.
     ~DevicePanel()
     {
         panel.reset();
-        context.reset();
+        engine.reset();
     }
 
     QQuickItem *item(const QString &name) const { return findItem(panel.get(), name); }
@@ -82,7 +84,7 @@ public:
 
     bool checked(const QString &name) const { return item(name)->property("checked").toBool(); }
 
-    std::unique_ptr<QQmlContext> context;
+    std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QQuickItem> panel;
     QStringList errors;
 };

@@ -79,7 +79,8 @@ private slots:
         scheduler = std::make_unique<ReminderScheduler>(QStringLiteral("pet-ui"), Clock{[now] { return *now; }, {}}, false);
         ReminderScheduler &reminders = *scheduler;
         reminders.configure(true, 20, true, 60);
-        fixture->harness->setContextProperty(QStringLiteral("localReminders"), &reminders);
+        fixture->shell.localReminders = &reminders;
+        fixture->publish();
         QQuickItem *card = fixture->panel(QStringLiteral("ReminderCard.qml"), QSize(260, 160));
         QVERIFY(card);
         QCOMPARE(card->property("choices").toList(), (QVariantList {1, 15, 20, 30, 45, 60, 90}));

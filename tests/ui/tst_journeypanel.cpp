@@ -34,6 +34,7 @@ QByteArray readBytes(const QString &path)
 // The scrolling page of the settings window, cut down to the journey panel.
 const QByteArray kScrollingPage = R"(
 import QtQuick
+import Mipo.PetLife
 Flickable {
     id: viewport
     objectName: "viewport"
@@ -115,7 +116,8 @@ private:
     bool load(bool withController = true, int pageHeight = 1600)
     {
         controller = withController ? fixture->journey : nullptr;
-        fixture->harness->setContextProperty(QStringLiteral("companionJourney"), controller);
+        fixture->shell.companionJourney = controller;
+        fixture->publish();
         viewport = qobject_cast<QQuickItem *>(fixture->harness->createFromData(kScrollingPage));
         if (viewport)
             viewport->setHeight(pageHeight);

@@ -51,7 +51,8 @@ private:
         // As in the program, the desktop actions stand behind every pet that is shown.
         fixture = std::make_unique<PanelTest::Fixture>(models, withPlayer, withTools, QString(),
                                                        withPlayer && models == PanelTest::Fixture::AllModels);
-        fixture->harness->setContextProperty(QStringLiteral("uiCheckMode"), checkMode);
+        fixture->shell.uiCheckMode = checkMode;
+        fixture->publish();
         root = qobject_cast<QQuickWindow *>(fixture->harness->create(MipoTest::QmlHarness::uiUrl(QStringLiteral("Main.qml"))));
         return root && (checkMode || QTest::qWaitForWindowExposed(root));
     }
@@ -343,7 +344,8 @@ private slots:
     {
         QFETCH(bool, tray);
         fixture = std::make_unique<PanelTest::Fixture>(PanelTest::Fixture::AllModels, true);
-        fixture->harness->setContextProperty(QStringLiteral("trayAvailable"), tray);
+        fixture->shell.trayAvailable = tray;
+        fixture->publish();
         root = qobject_cast<QQuickWindow *>(fixture->harness->create(MipoTest::QmlHarness::uiUrl(QStringLiteral("Main.qml"))));
         QVERIFY(root && QTest::qWaitForWindowExposed(root));
         windowProperty("petSurface")->show();

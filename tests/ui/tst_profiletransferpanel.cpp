@@ -9,6 +9,8 @@
 #define MIPO_TEST_DATA_DIR MIPO_MIGRATION_DATA_DIR
 #include "adoptionfixture.h"
 
+#include "shell/graph/shellcontext.h"
+
 #include <QTest>
 
 using MipoTest::findItem;
@@ -31,8 +33,10 @@ private slots:
         QVERIFY(rig.opened);
         PanelTest::registerTypesOnce();
         MipoTest::QmlHarness harness;
-        harness.setContextProperty(QStringLiteral("profileTransfer"), rig.transfer.get());
-        harness.setContextProperty(QStringLiteral("socialSession"), rig.social);
+        PetApp::ShellContext shell;
+        shell.profileTransfer = rig.transfer.get();
+        shell.socialSession = rig.social;
+        shell.publish(harness.engine());
         auto *panel = qobject_cast<QQuickItem *>(harness.create(MipoTest::QmlHarness::uiUrl(QStringLiteral("ProfileTransferPanel.qml")),
                                                                 {{QStringLiteral("width"), 760}}));
         QVERIFY(panel);

@@ -34,8 +34,9 @@ private:
         mailbox = std::make_unique<OfflineMailbox>(fixture->temp.path() + QStringLiteral("/offline-demo"),
                                                    Identity::newUuid());
         if (withClient)
-            fixture->harness->setContextProperty(QStringLiteral("socialSession"), client.get());
-        fixture->harness->setContextProperty(QStringLiteral("offlineMailbox"), mailbox.get());
+            fixture->shell.socialSession = client.get();
+        fixture->shell.offlineMailbox = mailbox.get();
+        fixture->publish();
         panel = fixture->panel(QStringLiteral("SocialPanel.qml"), QSize(760, 3000), {{QStringLiteral("width"), 760}});
         return panel != nullptr;
     }

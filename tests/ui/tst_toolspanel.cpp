@@ -169,7 +169,7 @@ private slots:
         QVERIFY(!item(QStringLiteral("shortcutUndoButton"))->isVisible());
 
         type(QStringLiteral("shortcutSearchField"), QStringLiteral("SITE 1"));
-        QCOMPARE(item(QStringLiteral("shortcutsCard"))->property("filteredShortcuts").toList().size(), 4);
+        QCOMPARE(item(QStringLiteral("shortcutsCard"))->property("matchCount").toInt(), 4);
         QVERIFY(!item(QStringLiteral("shortcutPager"))->isVisible());
         type(QStringLiteral("shortcutSearchField"), QStringLiteral("nothing like it"));
         QCOMPARE(textOf(item(QStringLiteral("shortcutEmptyText"))), QStringLiteral("没有匹配的快捷方式。"));
@@ -214,7 +214,7 @@ private slots:
         QVERIFY(press(QStringLiteral("shortcutPin-") + first));
         QCOMPARE(tools().shortcuts().at(1).toMap().value(QStringLiteral("pinned")).toBool(), false);
         QVERIFY(press(QStringLiteral("shortcutFilter-pinned")));
-        QCOMPARE(item(QStringLiteral("shortcutsCard"))->property("filteredShortcuts").toList().size(), 2);
+        QCOMPARE(item(QStringLiteral("shortcutsCard"))->property("matchCount").toInt(), 2);
 
         QVERIFY(!item(QStringLiteral("groupEditorCard"))->isVisible());
         QVERIFY(press(QStringLiteral("manageGroupsButton")));

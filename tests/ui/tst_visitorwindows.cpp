@@ -64,9 +64,10 @@ private:
         mailbox = fixture->mailbox;
         // Stands in for a signed-in client's presence, which lets the friend's visits of generation g1 go on.
         scene->setContinuationCheck([](const QString &, const QString &generation) { return generation == "g1"; });
-        fixture->harness->setContextProperty(QStringLiteral("petScene"), scene);
-        fixture->harness->setContextProperty(QStringLiteral("offlineMailbox"), mailbox);
-        fixture->harness->setContextProperty(QStringLiteral("uiCheckMode"), uiCheckMode);
+        fixture->shell.petScene = scene;
+        fixture->shell.offlineMailbox = mailbox;
+        fixture->shell.uiCheckMode = uiCheckMode;
+        fixture->publish();
         visitors = qobject_cast<QQuickItem *>(
             fixture->harness->create(MipoTest::QmlHarness::uiUrl(QStringLiteral("VisitorWindows.qml")), properties));
         QVERIFY(visitors);

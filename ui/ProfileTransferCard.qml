@@ -1,9 +1,0 @@
-import QtQuick
-
-// The settings page's card of the profile transfer panel.
-ProductPaper {
-    ProfileTransferPanel {
-        objectName: "profileTransferPanel"
-        width: parent.width
-    }
-}
