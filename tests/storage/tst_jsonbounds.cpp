@@ -90,13 +90,18 @@ void TestJsonBounds::grammarAsQtReadsIt()
 void TestJsonBounds::conformanceSuite_data()
 {
     QTest::addColumn<QString>("fileName");
-    const QStringList files = QDir(kSuiteDir).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+    const QDir dir(kSuiteDir);
+    if (!dir.exists())
+        return;
+    const QStringList files = dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
     for (const QString &file : files)
         QTest::newRow(qPrintable(file)) << file;
 }
 
 void TestJsonBounds::conformanceSuite()
 {
+    if (!QDir(kSuiteDir).exists())
+        QSKIP("JSONTestSuite not available");
     QFETCH(QString, fileName);
     QFile file(kSuiteDir + QLatin1Char('/') + fileName);
     QVERIFY(file.open(QIODevice::ReadOnly));
