@@ -287,22 +287,36 @@ Status checkDirectory(const QString &path, bool *exists)
     return info.isDir() ? Status::Ok : Status::NotDirectory;
 }
 
+namespace {
+
+// Makes the folder and its missing parents (each 0700 whatever the umask) and opens it; -1 on failure.
+int madeFolder(const QString &path)
+{
+    if (faulted(Step::MakeDirectory, path))
+        return -1;
+    return StoragePaths::makeFolders(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+}
+
+} // namespace
+
 Status makeDirectory(const QString &path)
 {
     const Status status = checkDirectory(path);
     if (status != Status::Ok)
         return status;
-    if (faulted(Step::MakeDirectory, path) || !QDir().mkpath(path))
-        return Status::MakeDirectoryFailed;
-    return Status::Ok;
+    const Descriptor folder(madeFolder(path));
+    return folder.get() < 0 ? Status::MakeDirectoryFailed : Status::Ok;
 }
 
 Status ensureDirectory(const QString &path)
 {
-    if (const Status status = makeDirectory(path); status != Status::Ok)
+    if (const Status status = checkDirectory(path); status != Status::Ok)
         return status;
-    if (faulted(Step::SetDirectoryPermissions, path)
-        || !QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+    const Descriptor folder(madeFolder(path));
+    if (folder.get() < 0)
+        return Status::MakeDirectoryFailed;
+    // Restricted on what was opened, so a name swapped meanwhile never changes another folder.
+    if (faulted(Step::SetDirectoryPermissions, path) || ::fchmod(folder.get(), kOwnerFolder) != 0)
         return Status::DirectoryPermissionsFailed;
     return Status::Ok;
 }

@@ -125,9 +125,10 @@ int removeProfileLeftovers(const QString &profileDirectory);
 Status checkFile(const QString &path, qint64 cap, bool *exists = nullptr);
 // Link or NotDirectory; a missing directory is Ok with exists false.
 Status checkDirectory(const QString &path, bool *exists = nullptr);
-// checkDirectory, then creates it with its parents (its mode left as the system makes it).
+// checkDirectory, then creates it with its missing parents, each 0700 whatever the umask; folders that
+// exist are left as they are.
 Status makeDirectory(const QString &path);
-// makeDirectory, then sets owner-only 0700 (checked last).
+// makeDirectory, then sets owner-only 0700 on the folder (checked last).
 Status ensureDirectory(const QString &path);
 
 // The steps below that take an open folder and a name work inside that folder whatever it is called

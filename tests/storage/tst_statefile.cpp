@@ -670,11 +670,17 @@ void TestStateFile::modesIgnoreTheUmask()
     const mode_t previous = ::umask(002);
     const QString folder = m_root + QStringLiteral("/store/inner");
     const Status folderStatus = StateFile::ensureDirectory(folder);
+    const QString plain = m_root + QStringLiteral("/made/deeper");
+    const Status plainStatus = StateFile::makeDirectory(plain);
     const Status saved = StateFile::writeAtomically(folder + QStringLiteral("/state.json"), "x");
     const Status created = StateFile::writeNewFile(folder + QStringLiteral("/new.json"), "y");
     const Status program = StateFile::writeNewFile(folder + QStringLiteral("/helper"), "z", StateFile::kOwnerProgram);
     ::umask(previous);
     QCOMPARE(folderStatus, Status::Ok);
+    QCOMPARE(plainStatus, Status::Ok);
+    // Every folder made on the way, not only the last.
+    for (const QString &made : {m_root + QStringLiteral("/store"), m_root + QStringLiteral("/made"), plain})
+        QCOMPARE(modeOf(made), 0700);
     QCOMPARE(saved, Status::Ok);
     QCOMPARE(created, Status::Ok);
     QCOMPARE(program, Status::Ok);
