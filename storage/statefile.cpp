@@ -131,13 +131,13 @@ bool syncDirectory(const QString &directory)
 
 namespace {
 
-// Removes a save file that no writer holds any more. Only plain files; a link is left alone rather
-// than followed or guessed at.
+// Removes a save file that no writer holds any more. Only plain files of ours; a link is left alone
+// rather than followed or guessed at, and another user's file is never taken for one we made.
 bool removeUnusedSaveFile(const QByteArray &native)
 {
     Descriptor file(::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()
         || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0 || !pathNames(native, file.get()))
         return false;
     return ::unlink(native.constData()) == 0;
@@ -191,7 +191,8 @@ int removeProfileLeftovers(const QString &profileDirectory)
                                                  ".weather", ".feeding"};
     QStringList folders{profileDirectory};
     for (const QString &name : {ProfileLayout::kBusinessFolder, ProfileLayout::kToolsFolder,
-                                ProfileLayout::kOfflineDemoFolder, ProfileLayout::kSocialFolder})
+                                ProfileLayout::kOfflineDemoFolder, ProfileLayout::kSocialFolder,
+                                ProfileLayout::kAdoptedAccounts})
         folders.append(profileDirectory + QLatin1Char('/') + name);
     const QString social = profileDirectory + QLatin1Char('/') + ProfileLayout::kSocialFolder;
     for (const StoragePaths::Entry &entry : StoragePaths::list(social, kListLimit).entries) {
@@ -792,6 +793,13 @@ Status writeNewFile(int folder, const QString &name, const QByteArray &bytes, un
     return writeWhole(file, bytes);
 }
 
+Status writeNewFile(const QString &path, const QByteArray &bytes, const QString &savePrefix)
+{
+    AtomicFile file(path, kOwnerFile, AtomicFile::Place::New);
+    file.setSavePrefix(savePrefix);
+    return writeWhole(file, bytes);
+}
+
 int removeNewFileLeftovers(const QString &path)
 {
     const QFileInfo target(path);
@@ -996,6 +1004,7 @@ public:
     unsigned mode = kOwnerFile;
     bool replace = true;
     QByteArray prefix;
+    QByteArray givenPrefix;
     SaveFile save;
     // Ok until a step fails; then every later step fails too.
     Status status = Status::Ok;
@@ -1030,6 +1039,12 @@ AtomicFile::~AtomicFile()
         ::close(d->givenFolder);
 }
 
+void AtomicFile::setSavePrefix(const QString &prefix)
+{
+    if (!d->opened)
+        d->givenPrefix = QFile::encodeName(prefix);
+}
+
 Status AtomicFile::open()
 {
     if (d->opened || d->status != Status::Ok)
@@ -1051,7 +1066,13 @@ Status AtomicFile::open()
         d->status = Status::OpenSaveFailed;
     if (d->status != Status::Ok)
         return d->status;
-    d->prefix = d->replace ? d->save.name + '.' : '.' + d->save.name + '.';
+    if (!d->givenPrefix.isEmpty() && !isPlainName(QFile::decodeName(d->givenPrefix)))
+        d->status = Status::OpenSaveFailed;
+    if (d->status != Status::Ok)
+        return d->status;
+    d->prefix = !d->givenPrefix.isEmpty() ? d->givenPrefix
+        : d->replace                     ? d->save.name + '.'
+                                         : '.' + d->save.name + '.';
     d->status = openSaveFile(d->save, d->prefix, d->path, d->mode);
     return d->status;
 }
