@@ -238,7 +238,7 @@ void ProfileSelection::verifyRestoredProfile(const QJsonObject &entry, bool take
         directory = restoredProfilePath(entry.value(QLatin1String("id")).toString());
         checkProfilePath(m_root, directory);
         QString folder;
-        requireOwnFolder(StoragePaths::checkOwnFolders(m_root, directory, &folder), folder,
+        requireOwnFolder(StoragePaths::checkPrivateFolders(m_root, directory, &folder), folder,
                          "Restored profile failed integrity or ownership checks", &m_refusal);
         if (takeLock) {
             lock = std::make_unique<ProfileWriterLock>(directory);

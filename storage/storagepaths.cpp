@@ -280,17 +280,36 @@ FolderCheck checkOwnFolders(const QString &base, const QString &path, QString *r
     return walkOwnFolders(base, path, false, refused, &missing);
 }
 
-FolderCheck makePrivateFolders(const QString &root, const QString &path)
+namespace {
+
+FolderCheck walkPrivateFolders(const QString &root, const QString &path, bool make, QString *refused)
 {
+    if (refused)
+        refused->clear();
     if (!isCleanAbsolutePath(root) || !isCleanAbsolutePath(path) || !isBelowOrAt(root, path))
         return FolderCheck::Unclean;
     FileDescriptor folder(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.get() < 0)
-        return refusalOf(AT_FDCWD, QFile::encodeName(root));
-    if (const FolderCheck check = ownOpened(folder.get(), true, 022); check != FolderCheck::Ok)
-        return check;
+    FolderCheck check = folder.get() < 0 ? refusalOf(AT_FDCWD, QFile::encodeName(root)) : ownOpened(folder.get(), true, 022);
+    const QStringList below = componentsBelow(root, path);
+    int reached = -1;
     bool missing = false;
-    return walkFolders(folder, componentsBelow(root, path), true, 022, &missing);
+    if (check == FolderCheck::Ok)
+        check = walkChain(folder, below, Walk{make, true, false, false, 022}, &missing, &reached);
+    if (check != FolderCheck::Ok && refused)
+        *refused = (QStringList{root} + below.mid(0, reached + 1)).join(QLatin1Char('/'));
+    return check;
+}
+
+} // namespace
+
+FolderCheck makePrivateFolders(const QString &root, const QString &path)
+{
+    return walkPrivateFolders(root, path, true, nullptr);
+}
+
+FolderCheck checkPrivateFolders(const QString &root, const QString &path, QString *refused)
+{
+    return walkPrivateFolders(root, path, false, refused);
 }
 
 int openPrivateFolder(const QString &path, FolderCheck *check)

@@ -46,6 +46,9 @@ enum class FolderCheck {
 // checks every folder from root down: no link, ours, writable by nobody else. A folder of ours that
 // others may write to (made under a wide umask) is restricted to 0700 first. root itself must exist.
 FolderCheck makePrivateFolders(const QString &root, const QString &path);
+// The same walk making nothing, for a folder that may be there (a profile): a missing one ends it with
+// Ok. *refused names the folder that failed.
+FolderCheck checkPrivateFolders(const QString &root, const QString &path, QString *refused = nullptr);
 
 // The program's own folders under a folder of the system's (the user's data or configuration folder):
 // base and whatever is missing above it are made 0700 where missing and otherwise left to the system
