@@ -188,19 +188,25 @@ struct Walk
 
 // From the open folder down the names one at a time, each opened below the last and, where the walk
 // says so, made and checked on its descriptor. The last folder stays open in `folder`. Without make a
-// missing name stops the walk with Ok and *missing set. *reached counts the names opened. The folder
-// the walk starts from is the caller's to check.
+// missing name stops the walk with Ok and *missing set. *reached is the index of the name it stopped
+// at (the count of names when it went through). The folder the walk starts from is the caller's to check.
 FolderCheck walkChain(FileDescriptor &folder, const QStringList &names, const Walk &how, bool *missing, int *reached = nullptr)
 {
     for (qsizetype i = 0; i < names.size(); ++i) {
         if (reached)
             *reached = int(i);
         const QByteArray name = QFile::encodeName(names.at(i));
-        const bool made = how.make && ::mkdirat(folder.get(), name.constData(), StateFile::kOwnerFolder) == 0;
-        if (how.make && !made && errno != EEXIST)
-            return FolderCheck::MakeFailed;
         const bool follow = i + 1 == names.size() ? how.followLast : how.followAbove;
-        const int next = ::openat(folder.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+        int next = ::openat(folder.get(), name.constData(), flags);
+        // Made only where nothing is, so a folder we may not write to (the system's) is never asked.
+        bool made = false;
+        if (next < 0 && errno == ENOENT && how.make) {
+            made = ::mkdirat(folder.get(), name.constData(), StateFile::kOwnerFolder) == 0;
+            if (!made && errno != EEXIST)
+                return FolderCheck::MakeFailed;
+            next = ::openat(folder.get(), name.constData(), flags);
+        }
         if (next < 0 && !how.make && errno == ENOENT) {
             *missing = true;
             return FolderCheck::Ok;
