@@ -1062,11 +1062,8 @@ Status AtomicFile::open()
     bool exists = false;
     d->status = checkTarget(d->save, &exists);
     // A new file goes only where nothing is, a link included.
-    if (!d->replace && (d->status != Status::Ok || exists))
-        d->status = Status::OpenSaveFailed;
-    if (d->status != Status::Ok)
-        return d->status;
-    if (!d->givenPrefix.isEmpty() && !isPlainName(QFile::decodeName(d->givenPrefix)))
+    if ((!d->replace && (d->status != Status::Ok || exists))
+        || (!d->givenPrefix.isEmpty() && !isPlainName(QFile::decodeName(d->givenPrefix))))
         d->status = Status::OpenSaveFailed;
     if (d->status != Status::Ok)
         return d->status;
