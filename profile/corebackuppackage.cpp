@@ -41,6 +41,8 @@ constexpr JsonBounds kPackageBounds{.size = CoreBackup::kPackageLimit, .values =
 }
 
 const QString kPreferences = QStringLiteral("preferences");
+// The save file of an export in the user's folder, where it must have a name.
+const QString kExportSavePrefix = QStringLiteral(".mipo-write-");
 const QString &kBusiness = ProfileLayout::kBusinessFolder;
 const QString &kTools = ProfileLayout::kToolsFolder;
 const QString &kJourney = ProfileLayout::kJourneyFolder;
@@ -308,14 +310,14 @@ QByteArray readFileBounded(const QString &path, qint64 maximum, const QString &r
     return read.bytes;
 }
 
-void writeNewFileAtomically(const QString &path, const QByteArray &bytes, const QString &root)
+void writeNewFileAtomically(const QString &path, const QByteArray &bytes, const QString &root, const QString &savePrefix)
 {
     checkCleanAbsolutePath(path, root);
     const QFileInfo parent(QFileInfo(path).absolutePath());
     if (pathOccupied(path) || parent.isSymLink() || !parent.isDir())
         refuse("Output exists or parent missing");
     // The file appears whole or not at all; a failed write leaves no save file behind.
-    switch (StateFile::writeNewFile(path, bytes)) {
+    switch (savePrefix.isEmpty() ? StateFile::writeNewFile(path, bytes) : StateFile::writeNewFile(path, bytes, savePrefix)) {
     case StateFile::Status::Ok:
         return;
     case StateFile::Status::CommitFailed:
@@ -600,12 +602,15 @@ bool CoreBackupPackage::writePackage(const QString &destination, const QString &
         lockSources(source, hostLock, scopeLock, held);
         if (snapshotSourceRoots(source) != sourceFiles)
             refuse("Source changed after preview");
-        // The folder is the user's: what an export killed there before its rename left (and the
-        // temporary names of earlier versions) goes before this one is written.
+        // The folder is the user's, and only a name of the program's own says that a file there is one
+        // it made: where the file system cannot keep the save file unnamed (vfat, exfat) it is
+        // ".mipo-write-XXXXXX" whatever the package is called, so the next export into this folder
+        // removes what a cut-off one left, under any name (never one held by a live writer or another
+        // user's). The names earlier versions gave it for this package go too.
         const QString folder = QFileInfo(destination).absolutePath();
         StateFile::removeNewFileLeftovers(destination);
-        StateFile::removeLeftovers(folder, QStringLiteral(".mipo-write-"));
-        writeNewFileAtomically(destination, bytes);
+        StateFile::removeLeftovers(folder, kExportSavePrefix);
+        writeNewFileAtomically(destination, bytes, QString(), kExportSavePrefix);
         return true;
     } catch (const std::exception &e) {
         if (error)

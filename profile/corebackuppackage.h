@@ -74,5 +74,7 @@ QString checkCleanAbsolutePath(const QString &path, const QString &root = QStrin
 QByteArray readFileBounded(const QString &path, qint64 maximum, const QString &root = QString());
 // Refuses with readFileBounded's texts when a read did not succeed.
 void refuseFileRead(StateFile::Status status);
-// Creates the file new so that it appears whole or not at all, replacing nothing.
-void writeNewFileAtomically(const QString &path, const QByteArray &bytes, const QString &root = QString());
+// Creates the file new so that it appears whole or not at all, replacing nothing. With savePrefix, a
+// save file that must have a name is "<savePrefix>XXXXXX" (StateFile::writeNewFile).
+void writeNewFileAtomically(const QString &path, const QByteArray &bytes, const QString &root = QString(),
+                            const QString &savePrefix = QString());

@@ -44,6 +44,29 @@ void checkProfilePath(const QString &root, const QString &path)
     }
 }
 
+// A folder of the program's that another user owns or others may write is refused before anything in
+// it is opened; *refusal says so in one line. Other failures give their own text.
+void requireOwnFolder(StoragePaths::FolderCheck check, const QString &folder, const char *otherwise, QString *refusal)
+{
+    switch (check) {
+    case StoragePaths::FolderCheck::Ok:
+        return;
+    case StoragePaths::FolderCheck::ForeignOwner:
+        *refusal = QStringLiteral("咪珀拒绝打开数据文件夹 %1：它属于其他用户，其中的资料均未读取。").arg(folder);
+        fail("Profile folder belongs to another user");
+    case StoragePaths::FolderCheck::OpenToOthers:
+        *refusal = QStringLiteral("咪珀拒绝打开数据文件夹 %1：其他用户可以写入它且无法收回，其中的资料均未读取。").arg(folder);
+        fail("Profile folder is open to other users");
+    case StoragePaths::FolderCheck::Link:
+        fail("Linked profile path rejected");
+    case StoragePaths::FolderCheck::Unclean:
+    case StoragePaths::FolderCheck::NotDirectory:
+    case StoragePaths::FolderCheck::MakeFailed:
+        break;
+    }
+    fail(otherwise);
+}
+
 // Missing: empty bytes. The two texts cover the selector and the host's preferences file alike.
 QByteArray selectorBytes(const StateFile::ReadResult &read, bool emptyAcceptable)
 {
@@ -132,8 +155,9 @@ QJsonObject entryOf(const QJsonObject &selection, const char *key)
 
 } // namespace
 
-ProfileSelection::ProfileSelection(const QString &dataRoot)
+ProfileSelection::ProfileSelection(const QString &dataRoot, const QString &ownFoldersBase)
     : m_root(QDir::cleanPath(dataRoot))
+    , m_base(ownFoldersBase.isEmpty() ? QFileInfo(m_root).path() : QDir::cleanPath(ownFoldersBase))
     , m_openDirectory(m_root)
     , m_hostLock(std::make_unique<ProfileWriterLock>(m_root))
 {
@@ -181,12 +205,18 @@ bool ProfileSelection::openHost(QString *error)
 {
     if (error)
         error->clear();
+    m_refusal.clear();
     try {
         checkProfilePath(m_root, m_root);
+        // The folders that exist are judged before the lock beside the root is taken, and the root is
+        // made only once the lock is held.
+        QString folder;
+        requireOwnFolder(StoragePaths::checkOwnFolders(m_base, m_root, &folder), folder, "Cannot create host profile",
+                         &m_refusal);
         if (!m_hostLock->tryLock())
             fail("Another client is using this host profile");
-        if (StateFile::makeDirectory(m_root) != StateFile::Status::Ok)
-            fail("Cannot create host profile");
+        requireOwnFolder(StoragePaths::makeOwnFolders(m_base, m_root, &folder), folder, "Cannot create host profile",
+                         &m_refusal);
         m_selection = parseSelection(selectorBytes(selectorStore().load(), false));
         const QJsonObject baseline = entryOf(m_selection, "baseline");
         if (entryOf(m_selection, "current").isEmpty() && !baseline.isEmpty() && hostIdentity() != baseline)
@@ -207,6 +237,9 @@ void ProfileSelection::verifyRestoredProfile(const QJsonObject &entry, bool take
     if (!entry.isEmpty()) {
         directory = restoredProfilePath(entry.value(QLatin1String("id")).toString());
         checkProfilePath(m_root, directory);
+        QString folder;
+        requireOwnFolder(StoragePaths::checkPrivateFolders(m_root, directory, &folder), folder,
+                         "Restored profile failed integrity or ownership checks", &m_refusal);
         if (takeLock) {
             lock = std::make_unique<ProfileWriterLock>(directory);
             if (!lock->tryLock())

@@ -13,10 +13,13 @@ namespace PetMigration {
 
 // Chooses the profile directory the program opens: the host root or a managed restored profile.
 // Selection changes are written for the next start, always as a compare-and-swap under the host lock.
+// The folders from ownFoldersBase (the user's data folder the program's own folders lie in; empty: the
+// data root's parent) down to the data root, and those of a restored profile, are the program's alone:
+// made 0700, and refused when another user owns one or others may write it.
 class ProfileSelection
 {
 public:
-    explicit ProfileSelection(const QString &dataRoot);
+    explicit ProfileSelection(const QString &dataRoot, const QString &ownFoldersBase = QString());
     ~ProfileSelection();
     ProfileSelection(const ProfileSelection &) = delete;
     ProfileSelection &operator=(const ProfileSelection &) = delete;
@@ -26,6 +29,9 @@ public:
     static constexpr qint64 maxSelectorBytes = 8192;
 
     bool openHost(QString *error = nullptr);
+    // Why the last openHost refused without opening anything: a folder on the way to the data root or the
+    // selected profile that another user owns or others may write. One line for people; empty otherwise.
+    QString refusal() const { return m_refusal; }
     QByteArray snapshot(QString *error = nullptr) const;
     static bool selectorHasBaseline(const QByteArray &bytes);
     bool canReturnToPrevious() const;
@@ -49,6 +55,8 @@ private:
     StateStore selectorStore() const;
 
     QString m_root;
+    QString m_base;
+    QString m_refusal;
     QString m_openDirectory;
     QJsonObject m_selection;
     std::unique_ptr<ProfileWriterLock> m_hostLock;

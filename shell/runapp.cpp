@@ -116,6 +116,11 @@ bool openHostProfile(PetMigration::ProfileSelection &selection, DialogProvider &
     QString openError;
     if (selection.openHost(&openError))
         return true;
+    // A folder another user owns or may write is never opened, nor offered by a prompt.
+    if (!selection.refusal().isEmpty()) {
+        std::fprintf(stderr, "%s\n", selection.refusal().toUtf8().constData());
+        return false;
+    }
     QString snapshotError;
     const QByteArray bytes = selection.snapshot(&snapshotError);
     if (!snapshotError.isEmpty())
@@ -449,7 +454,8 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
         + QLatin1Char('/') + QLatin1String(dataRootFolderName);
 
     // Open the profile.
-    auto selection = std::make_unique<PetMigration::ProfileSelection>(dataRoot);
+    auto selection = std::make_unique<PetMigration::ProfileSelection>(
+        dataRoot, QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
     QString profileDirectory = QDir::cleanPath(dataRoot);
     if (!uiCheckMode) {
         if (const int code = openProfile(*selection, *dialogs, &profileDirectory))

@@ -122,7 +122,9 @@ void SocialClient::State::construct(const QString &directoryArgument, const QUrl
         if (!isLowerUuid(localProfileId) || !isLowerUuid(localPetId) || directoryArgument.isEmpty()
             || !argument.isAbsolute() || argument.isSymLink())
             throw std::runtime_error("scope");
-        if (!QDir().mkpath(directoryArgument))
+        // Made 0700 whatever the umask, and one an earlier run made under a wider one is restricted.
+        const StateFile::Status social = StateFile::ensureDirectory(directoryArgument);
+        if (social != StateFile::Status::Ok && social != StateFile::Status::DirectoryPermissionsFailed)
             throw std::runtime_error("directory");
         const QString canonical = QFileInfo(directoryArgument).canonicalFilePath();
         if (canonical.isEmpty())

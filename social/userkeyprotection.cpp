@@ -71,8 +71,9 @@ bool addAuthenticated(EVP_CIPHER_CTX *context, const QByteArray &data)
 
 } // namespace
 
-UserKeyProtection::UserKeyProtection(const QString &keyPath)
+UserKeyProtection::UserKeyProtection(const QString &keyPath, const QString &ownFoldersBase)
     : m_keyPath(keyPath)
+    , m_ownFoldersBase(ownFoldersBase)
 {
     const QFileInfo key(keyPath);
     const QFileInfo folder(key.absolutePath());
@@ -90,14 +91,17 @@ QString UserKeyProtection::defaultKeyPath()
 
 std::shared_ptr<DataProtection> UserKeyProtection::forCurrentUser()
 {
-    return std::make_shared<UserKeyProtection>(defaultKeyPath());
+    return std::make_shared<UserKeyProtection>(defaultKeyPath(),
+                                               QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
 }
 
 // False when there is no key. A link in the key's folder or another owner is refused.
 bool UserKeyProtection::restrictKey() const
 {
     bool exists = false;
-    if (StoragePaths::restrictToOwner(m_configFolder, m_keyPath, &exists) != StoragePaths::FolderCheck::Ok)
+    if ((!m_ownFoldersBase.isEmpty()
+         && StoragePaths::checkOwnFolders(m_ownFoldersBase, m_configFolder) != StoragePaths::FolderCheck::Ok)
+        || StoragePaths::restrictToOwner(m_configFolder, m_keyPath, &exists) != StoragePaths::FolderCheck::Ok)
         fail("data protection key unavailable");
     return exists;
 }
@@ -145,7 +149,9 @@ QByteArray UserKeyProtection::readOrCreateKey() const
     if (state == KeyState::Damaged && StateFile::setAside(m_keyPath, QStringLiteral(".damaged-")) != StateFile::Status::Ok)
         fail("data protection key unavailable");
     const QString folder = QFileInfo(m_keyPath).absolutePath();
-    if (StateFile::ensureDirectory(folder) != StateFile::Status::Ok)
+    if ((!m_ownFoldersBase.isEmpty()
+         && StoragePaths::makeOwnFolders(m_ownFoldersBase, m_configFolder) != StoragePaths::FolderCheck::Ok)
+        || StateFile::ensureDirectory(folder) != StateFile::Status::Ok)
         fail("data protection key unavailable");
     Wiped fresh{QByteArray(kKeyBytes, '\0')};
     if (RAND_bytes(bytesOf(fresh.bytes), kKeyBytes) != 1)

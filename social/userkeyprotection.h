@@ -13,11 +13,12 @@ namespace PetSocial {
 // replaced silently. A key of any size but 32 bytes is damaged and counts as lost: the next protect
 // sets it aside ("<key>.damaged-<n>") and makes a new one. A new key appears whole or not at all.
 // The key is read without following a link in its folder, and a key or folder that others could
-// read is restricted to its owner again before use.
+// read is restricted to its owner again before use. The program's own folders from ownFoldersBase (the
+// user's configuration folder) down to the key's are made 0700 and must be the user's alone.
 class UserKeyProtection : public DataProtection
 {
 public:
-    explicit UserKeyProtection(const QString &keyPath);
+    explicit UserKeyProtection(const QString &keyPath, const QString &ownFoldersBase = QString());
 
     // The per-user key file: the program's configuration folder + "/data-protection/user-v1.key".
     static QString defaultKeyPath();
@@ -35,6 +36,7 @@ private:
     QByteArray readOrCreateKey() const;
 
     QString m_keyPath;
+    QString m_ownFoldersBase;
     QString m_configFolder; // the key is read below it: "<folder name>/<file name>"
     QString m_keyBelowConfig;
 };

@@ -131,13 +131,13 @@ bool syncDirectory(const QString &directory)
 
 namespace {
 
-// Removes a save file that no writer holds any more. Only plain files; a link is left alone rather
-// than followed or guessed at.
+// Removes a save file that no writer holds any more. Only plain files of ours; a link is left alone
+// rather than followed or guessed at, and another user's file is never taken for one we made.
 bool removeUnusedSaveFile(const QByteArray &native)
 {
     Descriptor file(::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()
         || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0 || !pathNames(native, file.get()))
         return false;
     return ::unlink(native.constData()) == 0;
@@ -191,7 +191,8 @@ int removeProfileLeftovers(const QString &profileDirectory)
                                                  ".weather", ".feeding"};
     QStringList folders{profileDirectory};
     for (const QString &name : {ProfileLayout::kBusinessFolder, ProfileLayout::kToolsFolder,
-                                ProfileLayout::kOfflineDemoFolder, ProfileLayout::kSocialFolder})
+                                ProfileLayout::kOfflineDemoFolder, ProfileLayout::kSocialFolder,
+                                ProfileLayout::kAdoptedAccounts})
         folders.append(profileDirectory + QLatin1Char('/') + name);
     const QString social = profileDirectory + QLatin1Char('/') + ProfileLayout::kSocialFolder;
     for (const StoragePaths::Entry &entry : StoragePaths::list(social, kListLimit).entries) {
@@ -287,22 +288,36 @@ Status checkDirectory(const QString &path, bool *exists)
     return info.isDir() ? Status::Ok : Status::NotDirectory;
 }
 
+namespace {
+
+// Makes the folder and its missing parents (each 0700 whatever the umask) and opens it; -1 on failure.
+int madeFolder(const QString &path)
+{
+    if (faulted(Step::MakeDirectory, path))
+        return -1;
+    return StoragePaths::makeFolders(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+}
+
+} // namespace
+
 Status makeDirectory(const QString &path)
 {
     const Status status = checkDirectory(path);
     if (status != Status::Ok)
         return status;
-    if (faulted(Step::MakeDirectory, path) || !QDir().mkpath(path))
-        return Status::MakeDirectoryFailed;
-    return Status::Ok;
+    const Descriptor folder(madeFolder(path));
+    return folder.get() < 0 ? Status::MakeDirectoryFailed : Status::Ok;
 }
 
 Status ensureDirectory(const QString &path)
 {
-    if (const Status status = makeDirectory(path); status != Status::Ok)
+    if (const Status status = checkDirectory(path); status != Status::Ok)
         return status;
-    if (faulted(Step::SetDirectoryPermissions, path)
-        || !QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+    const Descriptor folder(madeFolder(path));
+    if (folder.get() < 0)
+        return Status::MakeDirectoryFailed;
+    // Restricted on what was opened, so a name swapped meanwhile never changes another folder.
+    if (faulted(Step::SetDirectoryPermissions, path) || ::fchmod(folder.get(), kOwnerFolder) != 0)
         return Status::DirectoryPermissionsFailed;
     return Status::Ok;
 }
@@ -778,6 +793,13 @@ Status writeNewFile(int folder, const QString &name, const QByteArray &bytes, un
     return writeWhole(file, bytes);
 }
 
+Status writeNewFile(const QString &path, const QByteArray &bytes, const QString &savePrefix)
+{
+    AtomicFile file(path, kOwnerFile, AtomicFile::Place::New);
+    file.setSavePrefix(savePrefix);
+    return writeWhole(file, bytes);
+}
+
 int removeNewFileLeftovers(const QString &path)
 {
     const QFileInfo target(path);
@@ -982,6 +1004,7 @@ public:
     unsigned mode = kOwnerFile;
     bool replace = true;
     QByteArray prefix;
+    QByteArray givenPrefix;
     SaveFile save;
     // Ok until a step fails; then every later step fails too.
     Status status = Status::Ok;
@@ -1016,6 +1039,12 @@ AtomicFile::~AtomicFile()
         ::close(d->givenFolder);
 }
 
+void AtomicFile::setSavePrefix(const QString &prefix)
+{
+    if (!d->opened)
+        d->givenPrefix = QFile::encodeName(prefix);
+}
+
 Status AtomicFile::open()
 {
     if (d->opened || d->status != Status::Ok)
@@ -1033,11 +1062,14 @@ Status AtomicFile::open()
     bool exists = false;
     d->status = checkTarget(d->save, &exists);
     // A new file goes only where nothing is, a link included.
-    if (!d->replace && (d->status != Status::Ok || exists))
+    if ((!d->replace && (d->status != Status::Ok || exists))
+        || (!d->givenPrefix.isEmpty() && !isPlainName(QFile::decodeName(d->givenPrefix))))
         d->status = Status::OpenSaveFailed;
     if (d->status != Status::Ok)
         return d->status;
-    d->prefix = d->replace ? d->save.name + '.' : '.' + d->save.name + '.';
+    d->prefix = !d->givenPrefix.isEmpty() ? d->givenPrefix
+        : d->replace                     ? d->save.name + '.'
+                                         : '.' + d->save.name + '.';
     d->status = openSaveFile(d->save, d->prefix, d->path, d->mode);
     return d->status;
 }

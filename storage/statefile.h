@@ -117,17 +117,19 @@ int removeSaveLeftovers(const QString &path);
 bool isSaveLeftoverName(const QString &path, const QByteArray &name);
 // removeSaveLeftovers for every state file of a profile whose cut-off save left one behind: in the
 // profile folder, its store folders (business, tools, offline-demo, social and the social client's
-// folders in it). A store removes its own only when it loads, which may be never for another owner.
-// Call while holding the profile's writer lock. Links are neither followed nor removed.
+// folders in it) and the folder of the account routing's records (adopted-accounts). A store removes its
+// own only when it loads, which may be never for another owner. Call while holding the profile's writer
+// lock. Links are neither followed nor removed, nor another user's files.
 int removeProfileLeftovers(const QString &profileDirectory);
 
 // Link, NotRegular or TooLarge (cap < 0: no cap); a missing file is Ok with exists false.
 Status checkFile(const QString &path, qint64 cap, bool *exists = nullptr);
 // Link or NotDirectory; a missing directory is Ok with exists false.
 Status checkDirectory(const QString &path, bool *exists = nullptr);
-// checkDirectory, then creates it with its parents (its mode left as the system makes it).
+// checkDirectory, then creates it with its missing parents, each 0700 whatever the umask; folders that
+// exist are left as they are.
 Status makeDirectory(const QString &path);
-// makeDirectory, then sets owner-only 0700 (checked last).
+// makeDirectory, then sets owner-only 0700 on the folder (checked last).
 Status ensureDirectory(const QString &path);
 
 // The steps below that take an open folder and a name work inside that folder whatever it is called
@@ -195,11 +197,16 @@ Status removeFile(int folder, const QString &name);
 // gives OpenSaveFailed, one that appears meanwhile CommitFailed; the save file never stays behind.
 Status writeNewFile(const QString &path, const QByteArray &bytes, unsigned mode = kOwnerFile);
 Status writeNewFile(int folder, const QString &name, const QByteArray &bytes, unsigned mode = kOwnerFile);
+// writeNewFile whose save file, where the file system cannot keep it unnamed, is "<savePrefix>XXXXXX":
+// in a folder of the user's, a name of the program's own whatever the target is called, so that a later
+// write there can tell what a cut-off one left (removeLeftovers with that prefix).
+Status writeNewFile(const QString &path, const QByteArray &bytes, const QString &savePrefix);
 // Renames from to to where nothing is at to yet (a folder as well as a file; both in one file system),
 // then syncs the folders of both. Whatever appears at to meanwhile is never replaced: CommitFailed.
 Status renameNew(const QString &from, const QString &to);
 // Removes "<prefix>XXXXXX" (six letters or digits) in the folder that no process holds: what a writer
-// killed before its rename left there. Links are left alone. Returns how many were removed.
+// killed before its rename left there. Links and other users' files are left alone. Returns how many
+// were removed.
 int removeLeftovers(const QString &folder, const QString &prefix);
 // Moves a file out of the way, replacing nothing: to the first free "<path><suffix><n>" (n from 1), then
 // syncs its folder. A missing file is Ok with movedTo left empty; a link is moved, never followed.
@@ -253,6 +260,9 @@ public:
     AtomicFile(const AtomicFile &) = delete;
     AtomicFile &operator=(const AtomicFile &) = delete;
 
+    // Before open: the save file, where it must have a name, is "<prefix>XXXXXX" beside the target
+    // rather than one made from the target's name.
+    void setSavePrefix(const QString &prefix);
     // Link or NotRegular for what the name holds (Place::New: OpenSaveFailed for anything there),
     // OpenSaveFailed, PermissionsFailed.
     Status open();

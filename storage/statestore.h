@@ -28,8 +28,8 @@ public:
     enum class Rule {
         SiblingLock = 0x1,        // take "<file>.lock" without waiting around each write
         CompareBeforeWrite = 0x2, // the file must still be what was last read or written
-        CreateFolder = 0x4,       // create the folder with its parents before writing
-        PrivateFolder = 0x8,      // with CreateFolder: restrict it to its owner (best effort)
+        CreateFolder = 0x4,       // create the folder with its parents (0700) before writing
+        PrivateFolder = 0x8,      // with CreateFolder: restrict an existing one to its owner (best effort)
     };
     Q_DECLARE_FLAGS(Rules, Rule)
     static constexpr Rules allRules()

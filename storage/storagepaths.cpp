@@ -176,43 +176,146 @@ FolderCheck ownOpened(int fd, bool folder, mode_t taken)
     return FolderCheck::Ok;
 }
 
-// From the open folder down the names one at a time, each opened below the last without following a
-// link and checked on its descriptor (make: a missing folder is made 0700 first). The last folder stays
-// open in `folder`. Without make a missing name stops the walk with Ok and *missing set. The folder
-// the walk starts from is the caller's to check.
-FolderCheck walkFolders(FileDescriptor &folder, const QStringList &names, bool make, mode_t taken, bool *missing)
+// How a walk down a chain of folders treats each name.
+struct Walk
 {
-    for (const QString &component : names) {
-        const QByteArray name = QFile::encodeName(component);
-        if (make && ::mkdirat(folder.get(), name.constData(), StateFile::kOwnerFolder) != 0 && errno != EEXIST)
-            return FolderCheck::MakeFailed;
-        const int next = ::openat(folder.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0 && !make && errno == ENOENT) {
+    bool make = false;        // a missing folder is made, 0700 whatever the umask (set on what was made)
+    bool check = false;       // each folder is ours and writable by nobody else (ownOpened with taken)
+    bool followAbove = false; // a link above the last name is followed, the system's set-up
+    bool followLast = false;  // a link at the last name is followed too
+    mode_t taken = 022;
+};
+
+// From the open folder down the names one at a time, each opened below the last and, where the walk
+// says so, made and checked on its descriptor. The last folder stays open in `folder`. Without make a
+// missing name stops the walk with Ok and *missing set. *reached is the index of the name it stopped
+// at (the count of names when it went through). The folder the walk starts from is the caller's to check.
+FolderCheck walkChain(FileDescriptor &folder, const QStringList &names, const Walk &how, bool *missing, int *reached = nullptr)
+{
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (reached)
+            *reached = int(i);
+        const QByteArray name = QFile::encodeName(names.at(i));
+        const bool follow = i + 1 == names.size() ? how.followLast : how.followAbove;
+        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+        int next = ::openat(folder.get(), name.constData(), flags);
+        // Made only where nothing is, so a folder we may not write to (the system's) is never asked.
+        bool made = false;
+        if (next < 0 && errno == ENOENT && how.make) {
+            made = ::mkdirat(folder.get(), name.constData(), StateFile::kOwnerFolder) == 0;
+            if (!made && errno != EEXIST)
+                return FolderCheck::MakeFailed;
+            next = ::openat(folder.get(), name.constData(), flags);
+        }
+        if (next < 0 && !how.make && errno == ENOENT) {
             *missing = true;
             return FolderCheck::Ok;
         }
         if (next < 0)
             return refusalOf(folder.get(), name);
         folder.reset(next);
-        if (const FolderCheck check = ownOpened(folder.get(), true, taken); check != FolderCheck::Ok)
-            return check;
+        // The mode is set on what was made, so no umask (0200 takes the owner's write) leaves it short.
+        if (made && ::fchmod(folder.get(), StateFile::kOwnerFolder) != 0)
+            return FolderCheck::OpenToOthers;
+        if (how.check) {
+            if (const FolderCheck check = ownOpened(folder.get(), true, how.taken); check != FolderCheck::Ok)
+                return check;
+        }
     }
+    if (reached)
+        *reached = int(names.size());
     return FolderCheck::Ok;
+}
+
+FolderCheck walkFolders(FileDescriptor &folder, const QStringList &names, bool make, mode_t taken, bool *missing)
+{
+    return walkChain(folder, names, Walk{make, true, false, false, taken}, missing);
+}
+
+// The program's own folders under base: base and what is missing above it made as the system's
+// (0700, links followed), then each name below it made or checked as ours.
+FolderCheck walkOwnFolders(const QString &base, const QString &path, bool make, QString *refused, bool *missing)
+{
+    if (refused)
+        refused->clear();
+    if (!isCleanAbsolutePath(base) || !isCleanAbsolutePath(path) || path == base || !isBelowOrAt(base, path))
+        return FolderCheck::Unclean;
+    FileDescriptor folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0)
+        return FolderCheck::MakeFailed;
+    int reached = 0;
+    const QStringList above = componentsBelow(QStringLiteral("/"), base);
+    FolderCheck check = walkChain(folder, above, Walk{make, false, true, true, 0}, missing, &reached);
+    QString at = base;
+    if (check == FolderCheck::Ok && !*missing) {
+        const QStringList below = componentsBelow(base, path);
+        check = walkChain(folder, below, Walk{make, true, true, false, 022}, missing, &reached);
+        at = (QStringList{base} + below.mid(0, reached + 1)).join(QLatin1Char('/'));
+    } else if (check != FolderCheck::Ok) {
+        at = QLatin1Char('/') + above.mid(0, reached + 1).join(QLatin1Char('/'));
+    }
+    if (check != FolderCheck::Ok && refused)
+        *refused = at;
+    return check;
+}
+
+} // namespace
+
+int makeFolders(const QString &path)
+{
+    if (!isCleanAbsolutePath(path))
+        return -1;
+    FileDescriptor folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    bool missing = false;
+    if (folder.get() < 0
+        || walkChain(folder, componentsBelow(QStringLiteral("/"), path), Walk{true, false, true, false, 0}, &missing)
+            != FolderCheck::Ok)
+        return -1;
+    return folder.release();
+}
+
+FolderCheck makeOwnFolders(const QString &base, const QString &path, QString *refused)
+{
+    bool missing = false;
+    return walkOwnFolders(base, path, true, refused, &missing);
+}
+
+FolderCheck checkOwnFolders(const QString &base, const QString &path, QString *refused)
+{
+    bool missing = false;
+    return walkOwnFolders(base, path, false, refused, &missing);
+}
+
+namespace {
+
+FolderCheck walkPrivateFolders(const QString &root, const QString &path, bool make, QString *refused)
+{
+    if (refused)
+        refused->clear();
+    if (!isCleanAbsolutePath(root) || !isCleanAbsolutePath(path) || !isBelowOrAt(root, path))
+        return FolderCheck::Unclean;
+    FileDescriptor folder(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FolderCheck check = folder.get() < 0 ? refusalOf(AT_FDCWD, QFile::encodeName(root)) : ownOpened(folder.get(), true, 022);
+    const QStringList below = componentsBelow(root, path);
+    int reached = -1;
+    bool missing = false;
+    if (check == FolderCheck::Ok)
+        check = walkChain(folder, below, Walk{make, true, false, false, 022}, &missing, &reached);
+    if (check != FolderCheck::Ok && refused)
+        *refused = (QStringList{root} + below.mid(0, reached + 1)).join(QLatin1Char('/'));
+    return check;
 }
 
 } // namespace
 
 FolderCheck makePrivateFolders(const QString &root, const QString &path)
 {
-    if (!isCleanAbsolutePath(root) || !isCleanAbsolutePath(path) || !isBelowOrAt(root, path))
-        return FolderCheck::Unclean;
-    FileDescriptor folder(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.get() < 0)
-        return refusalOf(AT_FDCWD, QFile::encodeName(root));
-    if (const FolderCheck check = ownOpened(folder.get(), true, 022); check != FolderCheck::Ok)
-        return check;
-    bool missing = false;
-    return walkFolders(folder, componentsBelow(root, path), true, 022, &missing);
+    return walkPrivateFolders(root, path, true, nullptr);
+}
+
+FolderCheck checkPrivateFolders(const QString &root, const QString &path, QString *refused)
+{
+    return walkPrivateFolders(root, path, false, refused);
 }
 
 int openPrivateFolder(const QString &path, FolderCheck *check)

@@ -46,6 +46,25 @@ enum class FolderCheck {
 // checks every folder from root down: no link, ours, writable by nobody else. A folder of ours that
 // others may write to (made under a wide umask) is restricted to 0700 first. root itself must exist.
 FolderCheck makePrivateFolders(const QString &root, const QString &path);
+// The same walk making nothing, for a folder that may be there (a profile): a missing one ends it with
+// Ok. *refused names the folder that failed.
+FolderCheck checkPrivateFolders(const QString &root, const QString &path, QString *refused = nullptr);
+
+// The program's own folders under a folder of the system's (the user's data or configuration folder):
+// base and whatever is missing above it are made 0700 where missing and otherwise left to the system
+// (links there followed, nothing judged); every folder below base down to path is made where missing,
+// 0700 whatever the umask, and checked on its descriptor: ours and writable by nobody else, one of ours
+// that others may write (made by an earlier run under a wider umask) restricted to 0700 first. Links
+// above path are followed (a linked volume is the system's set-up); path itself is never a link.
+// *refused names the folder that failed.
+FolderCheck makeOwnFolders(const QString &base, const QString &path, QString *refused = nullptr);
+// The same walk making nothing: a missing folder ends it with Ok.
+FolderCheck checkOwnFolders(const QString &base, const QString &path, QString *refused = nullptr);
+
+// Makes every missing folder of a clean absolute path, each 0700 whatever the umask, and leaves the
+// ones that exist as they are (the caller judges them; links above the last name are followed). The
+// caller's descriptor of path, opened without following a link in its place; -1 when it cannot be.
+int makeFolders(const QString &path);
 
 // Opens an existing folder, never through a link in its place, and checks it on the descriptor as
 // makePrivateFolders checks each folder: ours, and writable by nobody else (a folder of ours that others

@@ -9,6 +9,7 @@
 #include "storage/profilelayout.h"
 #include "storage/sha256hex.h"
 #include "storage/statefile.h"
+#include "storage/storagepaths.h"
 #include "storage/strictjson.h"
 #include "transfer/transferstate.h"
 #include "social/authenticatedaccount.h"
@@ -29,6 +30,7 @@ const QString kSelectionChanged = QStringLiteral("档案选择已变化，请重
 const QString kSaveFailed = QStringLiteral("档案选择保存失败，原副本保留。");
 const QString kAwaitingValidation = QStringLiteral("正在验证恢复档案所属账号；验证完成前资料保持隔离。");
 const QString kStillRefused = QStringLiteral("所选备份尚未启用，资料检查或读取未通过。");
+const QString kCopyNotOurs = QStringLiteral("这份账号资料副本属于其他用户或可被他人写入，未打开，原数据已保留。");
 
 QByteArray compact(const QJsonObject &object)
 {
@@ -240,6 +242,9 @@ bool ProfileTransferController::route(const QString &owner, const QString &pet, 
         emit changed();
         if (!selected.isEmpty()) {
             directory = accountCopyPath(restored, selected);
+            // A copy another user owns or others may write is never opened, nor its lock made beside it.
+            if (StoragePaths::checkPrivateFolders(d->profileDirectory, directory) != StoragePaths::FolderCheck::Ok)
+                return fail(kCopyNotOurs);
             const bool keepLock =
                 selected == d->routedSelection && d->routeLock && d->routeLock->owns(directory);
             if (!keepLock) {

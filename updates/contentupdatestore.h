@@ -20,6 +20,7 @@ class ResourceSession;
 //     <root>/state.json                       current, previous, highest activated sequence
 //     <root>/releases/<release id>/           release.json and one directory per module
 //     <root>/releases/stage-<uuid>/           a release being assembled
+//     <root>/releases/pruning-<uuid>/         a historical release moved away to be removed
 //     <root>/.readers/<release id>-<uuid>.lock   a live snapshot's reader lease
 //
 // Operations run on one worker thread, never the GUI thread; every failure is a
@@ -49,7 +50,8 @@ public:
     // The active release, verified afresh; falls back to the previous one when it fails. Empty when
     // neither opens.
     ContentSnapshot openCurrent();
-    // Removes historical releases that verify (at most 8 a run) and the leases of ended processes.
+    // Removes historical releases that verify (at most 8 a run) and the leases of ended processes, and,
+    // with or without an active release, what cut-off work left that no live writer holds.
     MaintenanceReport maintain();
 
     // Verifies a release directory in full (document, tree, files, module validators); a release in

@@ -44,12 +44,22 @@ QString nameOf(const Entry &entry)
     return QFile::decodeName(entry.name);
 }
 
-// A release being assembled: "stage-<uuid>". What a publish that ended midway left is removed; one a
-// live publish still fills is held by it.
-bool isStage(const Entry &entry)
+constexpr char kStagePrefix[] = "stage-";
+constexpr char kPruningPrefix[] = "pruning-";
+
+// What the store makes for a moment beside its releases: "stage-<uuid>", a release being assembled, and
+// "pruning-<uuid>", a historical release moved out of the way to be removed. What work that ended midway
+// left is removed at the next pruning; a stage that a live publish still fills is held by it.
+bool isPassing(const Entry &entry)
 {
-    return entry.type == Entry::Type::Folder && entry.name.startsWith("stage-")
-        && Identity::hasLowerUuidForm(QString::fromLatin1(entry.name.mid(6)));
+    if (entry.type != Entry::Type::Folder)
+        return false;
+    for (const QByteArray prefix : {QByteArray(kStagePrefix), QByteArray(kPruningPrefix)}) {
+        if (entry.name.startsWith(prefix) && entry.name.size() == prefix.size() + 36
+            && Identity::hasLowerUuidForm(QString::fromLatin1(entry.name.mid(prefix.size()))))
+            return true;
+    }
+    return false;
 }
 
 // A stored release read and checked as signed: its document, its tree and every file.
@@ -131,27 +141,31 @@ MaintenanceReport ContentUpdateStore::maintain()
             refuse("Retained release identity mismatch");
         verifyStoredTree(root, directory, checked.release);
     }
+    const QString releases = requireCleanAbsolutePath(root, d->releasesPath());
+    QList<Entry> entries = inventory(releases);
+    // What cut-off work left goes whether or not a release is active: a state write's save file (a live
+    // writer still holds it), the stages and removals that no live writer holds.
+    StateFile::removeSaveLeftovers(d->statePath());
+    entries.removeIf([&](const Entry &entry) {
+        if (!isPassing(entry))
+            return false;
+        if (StoragePaths::removeTree(releases + QLatin1Char('/') + nameOf(entry), StoragePaths::WhenHeld::Keep)
+            != StateFile::Status::Ok)
+            report.retained.append(nameOf(entry));
+        return true;
+    });
     if (current.isEmpty())
         return report;
 
-    const QString releases = requireCleanAbsolutePath(root, d->releasesPath());
     const QString readers = requireCleanAbsolutePath(root, d->readersPath());
     if (!isCacheFolder(root, readers))
         refuse("Reader lease directory missing");
-    const QList<Entry> entries = inventory(releases);
     const QSet<QString> leased = scanLeases(root, readers, inventory(readers));
-    // A state write cut off before its rename left its save file; a live writer still holds it.
-    StateFile::removeSaveLeftovers(d->statePath());
 
     int attempts = 0;
-    for (const Entry &entry : entries) {
+    for (const Entry &entry : std::as_const(entries)) {
         const QString name = nameOf(entry);
         const QString directory = releases + QLatin1Char('/') + name;
-        if (isStage(entry)) {
-            if (StoragePaths::removeTree(directory, StoragePaths::WhenHeld::Keep) != StateFile::Status::Ok)
-                report.retained.append(name);
-            continue;
-        }
         const bool historical = name != current && name != previous && !leased.contains(name) && isReleaseId(name)
             && entry.type == Entry::Type::Folder;
         if (!historical || attempts >= kRemovalAttempts) {
@@ -159,6 +173,7 @@ MaintenanceReport ContentUpdateStore::maintain()
             continue;
         }
         ++attempts;
+        QString moved;
         try {
             const CheckedRelease checked = checkStoredRelease(d->options, root, directory);
             if (checked.releaseId != name)
@@ -169,8 +184,15 @@ MaintenanceReport ContentUpdateStore::maintain()
             verifyStoredTree(root, directory, checked.release);
             if (readStateFile() != state)
                 refuse("Cache state changed during maintenance");
+            // Moved out of the way in one rename first: a removal cut off anywhere after it leaves a
+            // folder the next pruning takes whole, never half a release that fails its audit for good.
+            const QString pruning = requireCleanAbsolutePath(
+                root, releases + QLatin1Char('/') + QLatin1String(kPruningPrefix) + Identity::newUuid());
+            if (StateFile::renameNew(directory, pruning) != StateFile::Status::Ok)
+                refuse("Historical directory removal failed");
+            moved = pruning;
             for (const ContentModule &module : checked.release.modules) {
-                const QString moduleDirectory = directory + QLatin1Char('/') + module.id;
+                const QString moduleDirectory = pruning + QLatin1Char('/') + module.id;
                 for (const ContentFile &file : module.files) {
                     if (StateFile::removeFile(requireCleanAbsolutePath(root, moduleDirectory + QLatin1Char('/') + file.name))
                         != StateFile::Status::Ok)
@@ -180,16 +202,19 @@ MaintenanceReport ContentUpdateStore::maintain()
                 if (StoragePaths::removeFolder(requireCleanAbsolutePath(root, moduleDirectory)) != StateFile::Status::Ok)
                     refuse("Historical module removal failed");
             }
-            if (StateFile::removeFile(requireCleanAbsolutePath(root, directory + QStringLiteral("/release.json")))
+            if (StateFile::removeFile(requireCleanAbsolutePath(root, pruning + QStringLiteral("/release.json")))
                 != StateFile::Status::Ok)
                 refuse("Historical metadata removal failed");
             report.reclaimedBytes += checked.document.size();
-            if (StoragePaths::removeFolder(requireCleanAbsolutePath(root, directory)) != StateFile::Status::Ok)
+            if (StoragePaths::removeFolder(pruning) != StateFile::Status::Ok)
                 refuse("Historical directory removal failed");
             report.removed.append(name);
         } catch (const std::exception &) {
-            // Kept; a half-removed release fails its audit in every later run and stays.
-            report.retained.append(name);
+            // Kept where it stands; once moved, it is no release any more and the next pruning takes it.
+            if (moved.isEmpty())
+                report.retained.append(name);
+            else
+                report.removed.append(name);
         }
     }
     return report;

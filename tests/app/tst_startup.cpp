@@ -10,6 +10,7 @@
 #include "testfiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,6 +24,7 @@
 #include <xcb/xcb.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -534,6 +536,92 @@ private slots:
         QCOMPARE(result.exitCode, 6);
         QVERIFY(result.out.isEmpty());
         QCOMPARE(tree(dataHome()), before);
+    }
+
+    // Every folder the start-up makes on the way to the profile and in it, from the user's data folder
+    // down, is the user's alone whatever the umask.
+    void everyFolderMadeIsOwnerOnly_data()
+    {
+        QTest::addColumn<int>("mask");
+        QTest::newRow("umask 002, a private group") << 002;
+        QTest::newRow("umask 000") << 0;
+    }
+
+    void everyFolderMadeIsOwnerOnly()
+    {
+        QFETCH(int, mask);
+        const mode_t previous = ::umask(mode_t(mask));
+        const Run result = harness(QStringLiteral("social:"), QString(), dataHome());
+        ::umask(previous);
+        QCOMPARE(result.exitCode, 0);
+        QStringList folders{dataHome()};
+        QDirIterator it(dataHome(), QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            folders << it.next();
+        const QString root = dataRoot();
+        for (const QString &expected : {dataHome(), dataHome() + QStringLiteral("/Ostranel"), QFileInfo(root).path(), root,
+                                        root + QStringLiteral("/business"), root + QStringLiteral("/journey"),
+                                        root + QStringLiteral("/social"), root + QStringLiteral("/offline-demo")})
+            QVERIFY2(folders.contains(expected), qPrintable(expected));
+        QVERIFY(!folders.filter(QStringLiteral("/social/social-v1-")).isEmpty());
+        QVERIFY(!folders.filter(QStringLiteral("/resource-cache-")).isEmpty());
+        for (const QString &folder : std::as_const(folders)) {
+            struct stat info {};
+            QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &info), 0);
+            QVERIFY2((info.st_mode & 07777) == 0700, qPrintable(QStringLiteral("%1 %2").arg(info.st_mode & 07777, 0, 8).arg(folder)));
+        }
+    }
+
+    // A data folder that another user put in place (the case of a user of the same group who moved
+    // the profile away and put an open folder of theirs with a preferences file there) ends the start
+    // with one line that says so, and nothing in it or beside it is opened or made; one of ours that an
+    // earlier run made under umask 002 is taken back and used.
+    void dataFoldersOfOthersEndStartUp_data()
+    {
+        QTest::addColumn<QString>("folder"); // below the user's data folder
+        QTest::addColumn<bool>("foreign");
+        QTest::newRow("the profile another user's, open to all") << "/Ostranel/MipoQt/qt-release-pet-mipo-v1" << true;
+        QTest::newRow("the program's folder another user's") << "/Ostranel/MipoQt" << true;
+        QTest::newRow("the organisation's folder another user's") << "/Ostranel" << true;
+        QTest::newRow("ours, made under umask 002") << "/Ostranel/MipoQt" << false;
+    }
+
+    void dataFoldersOfOthersEndStartUp()
+    {
+        QFETCH(QString, folder);
+        QFETCH(bool, foreign);
+        if (foreign && ::geteuid() != 0)
+            QSKIP("Only root can give a folder to another user here");
+        const QString root = dataRoot();
+        const QString setUp = dataHome() + folder;
+        QVERIFY(QDir().mkpath(root));
+        const QByteArray native = QFile::encodeName(setUp);
+        if (foreign) {
+            writeFile(root + QStringLiteral("/preferences-v1.json"), "{\"theirs\":true}");
+            QVERIFY(::chown(native.constData(), 65534, 65534) == 0);
+            QVERIFY(::chmod(native.constData(), 0777) == 0);
+        } else {
+            for (const QString &made : {dataHome() + QStringLiteral("/Ostranel"), QFileInfo(root).path(), root})
+                QVERIFY(::chmod(QFile::encodeName(made).constData(), 0775) == 0);
+        }
+        const auto before = tree(dataHome());
+        const Run result = harness(QStringLiteral("social:"), QString(), dataHome());
+        struct stat info {};
+        QCOMPARE(::stat(native.constData(), &info), 0);
+        if (foreign) {
+            QCOMPARE(result.exitCode, 6);
+            QCOMPARE(QString::fromUtf8(result.err),
+                     QStringLiteral("咪珀拒绝打开数据文件夹 %1：它属于其他用户，其中的资料均未读取。\n").arg(setUp));
+            QVERIFY(result.out.isEmpty());
+            QCOMPARE(tree(dataHome()), before);
+            QCOMPARE(info.st_mode & 0777, 0777u);
+        } else {
+            QCOMPARE(result.exitCode, 0);
+            for (const QString &made : {dataHome() + QStringLiteral("/Ostranel"), QFileInfo(root).path(), root}) {
+                QCOMPARE(::stat(QFile::encodeName(made).constData(), &info), 0);
+                QCOMPARE(info.st_mode & 0777, 0700u);
+            }
+        }
     }
 
     void damagedPreferencesAreKept()

@@ -4,10 +4,13 @@
 #include "loopbacknetworkaccessmanager.h"
 #include "recolouredpack.h"
 #include "socialrig.h"
+#include "testfiles.h"
 
 #include "app/previewapplication.h"
 #include "app/previewpreferences.h"
 #include "playback/petplaybackcontroller.h"
+#include "storage/folderhold.h"
+#include "storage/identity.h"
 #include "updates/controller/resourceupdatecontroller.h"
 
 #include <QPointer>
@@ -234,6 +237,34 @@ private slots:
         QVERIFY(waitStatus(installed(3)));
         QCOMPARE(idleFrame(*m_app), builtIn.rgbSwapped());
         QCOMPARE(QDir(dataRoot).entryList({QStringLiteral("resource-cache-*")}, QDir::Dirs).size(), 1);
+    }
+
+    // A publish cut off before any release was ever active leaves its stage: the next start takes it,
+    // and keeps a stage that a live publish still holds.
+    void stageOfACutOffFirstPublishGoesAtTheNextStart()
+    {
+        makeController();
+        const auto caches = [this] {
+            return QDir(m_dataRoot->path()).entryList({QStringLiteral("resource-cache-*")}, QDir::Dirs);
+        };
+        // The first start opened the account's store and found nothing active.
+        QVERIFY(QTest::qWaitFor([&] { return caches().size() == 1 && !m_controller->busy(); }, 60000));
+        QCOMPARE(m_controller->status(), kBuiltIn);
+        const QString releases = m_dataRoot->filePath(caches().constFirst() + QStringLiteral("/releases"));
+        m_controller.reset();
+        const QString cutOff = releases + QStringLiteral("/stage-") + Identity::newUuid();
+        QVERIFY(QDir().mkpath(cutOff + QStringLiteral("/K7")));
+        QVERIFY(TestFiles::write(cutOff + QStringLiteral("/K7/page_01.png"), "half"));
+        const QString live = releases + QStringLiteral("/stage-") + Identity::newUuid();
+        QVERIFY(QDir().mkpath(live));
+        const FolderHold held(live);
+        QVERIFY(held.isHeld());
+
+        makeController();
+        QVERIFY(QTest::qWaitFor([&] { return !QFileInfo::exists(cutOff); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return !m_controller->busy(); }, 60000));
+        QCOMPARE(m_controller->status(), kBuiltIn);
+        QVERIFY(QFileInfo::exists(live));
     }
 
     // Each release here fails a check of its content: the status says so and the pet keeps what it

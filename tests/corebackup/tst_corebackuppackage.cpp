@@ -5,6 +5,7 @@
 #include "storage/sha256hex.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <sys/file.h>
@@ -483,8 +484,9 @@ void TestCoreBackupPackage::killedExportLeavesNothingBehind_data()
 }
 
 // An export killed on its way leaves the package whole or not at all. What it left in the chosen folder
-// (a save file where the file system cannot keep it unnamed, and the temporary names earlier versions
-// used) is gone after the next export there; a file another writer still holds is left.
+// (a save file where the file system cannot keep it unnamed, under the program's own name, and the
+// temporary names earlier versions used) is gone after the next export there under any name; a file
+// another writer still holds, another user's and another program's are left.
 void TestCoreBackupPackage::killedExportLeavesNothingBehind()
 {
     QFETCH(StateFile::Step, step);
@@ -511,19 +513,30 @@ void TestCoreBackupPackage::killedExportLeavesNothingBehind()
         return;
     }
     QVERIFY(!QFileInfo::exists(destination));
-    // Unnamed until complete where the file system allows it: a kill leaves at most the named one.
+    // Unnamed until complete where the file system allows it: a kill leaves at most the named one, and
+    // that under the program's own name, not one made from the package's.
     const QStringList killed = names();
     QVERIFY(named ? killed.size() == 1 : killed.size() <= 1);
     for (const QString &name : killed)
-        QVERIFY2(name.startsWith(QStringLiteral(".mipo-core-backup.json.")), qPrintable(name));
+        QVERIFY2(QRegularExpression(QStringLiteral("\\A\\.mipo-write-[A-Za-z0-9]{6}\\z")).match(name).hasMatch(), qPrintable(name));
 
+    const QString next = outside(QStringLiteral("pet-backup.json"));
     QVERIFY(TestFiles::write(outside(QStringLiteral(".mipo-write-Ab12Cd")), "an earlier version's"));
+    QVERIFY(TestFiles::write(outside(QStringLiteral(".pet-backup.json.Ab12Cd")), "an earlier version's"));
+    QVERIFY(TestFiles::write(outside(QStringLiteral(".notes.txt.Ab12Cd")), "another program's"));
     QFile held(outside(QStringLiteral(".mipo-write-Held01")));
     QVERIFY(held.open(QIODevice::WriteOnly));
     QCOMPARE(::flock(held.handle(), LOCK_EX | LOCK_NB), 0);
-    QVERIFY2(package->writePackage(destination, package->digest(), &error), qPrintable(error));
-    QCOMPARE(TestFiles::read(destination), package->bytes);
-    QCOMPARE(names(), (QStringList{QStringLiteral(".mipo-write-Held01"), QStringLiteral("mipo-core-backup.json")}));
+    QStringList left{QStringLiteral(".mipo-write-Held01"), QStringLiteral(".notes.txt.Ab12Cd"),
+                     QStringLiteral("pet-backup.json")};
+    if (::geteuid() == 0) {
+        QVERIFY(TestFiles::write(outside(QStringLiteral(".mipo-write-Other1")), "another user's"));
+        QVERIFY(::chown(QFile::encodeName(outside(QStringLiteral(".mipo-write-Other1"))).constData(), 65534, 65534) == 0);
+        left.insert(1, QStringLiteral(".mipo-write-Other1"));
+    }
+    QVERIFY2(package->writePackage(next, package->digest(), &error), qPrintable(error));
+    QCOMPARE(TestFiles::read(next), package->bytes);
+    QCOMPARE(names(), left);
 }
 
 QTEST_GUILESS_MAIN(TestCoreBackupPackage)

@@ -18,6 +18,8 @@
 
 #include <optional>
 
+#include <sys/stat.h>
+
 #include "testfiles.h"
 
 using PetMigration::ProfileSelection;
@@ -109,6 +111,8 @@ private slots:
     void saveCutOffBeforeRenameIsClearedAtOpen();
     void restoredCopyMustProveItself_data();
     void restoredCopyMustProveItself();
+    void foldersOfOthersAreNeverOpened_data();
+    void foldersOfOthersAreNeverOpened();
 
 private:
     QString restoredCopy(const QString &kind);
@@ -519,6 +523,77 @@ void TestProfileSelection::restoredCopyMustProveItself()
     QCOMPARE(text, error);
     QCOMPARE(next.selectedDirectory(), error.isEmpty() ? copy : m_root);
     QCOMPARE(TestFiles::read(selectorPath()), named);
+}
+
+void TestProfileSelection::foldersOfOthersAreNeverOpened_data()
+{
+    QTest::addColumn<QString>("folder"); // the one set up, below the user's data folder; "@" the selected copy
+    QTest::addColumn<bool>("foreign");   // another user's, open to all; else ours, made under umask 002
+    QTest::addColumn<bool>("selected");  // a restored copy is the selected profile
+    QTest::newRow("the data root another user's") << "/Org/App/root" << true << false;
+    QTest::newRow("the program's folder another user's") << "/Org/App" << true << false;
+    QTest::newRow("the selected profile another user's") << "/Org/App/root/restored-profiles/@" << true << true;
+    QTest::newRow("the folder of restored profiles another user's") << "/Org/App/root/restored-profiles" << true << true;
+    QTest::newRow("ours, made under umask 002") << "/Org" << false << false;
+    QTest::newRow("our selected profile, made under umask 002") << "/Org/App/root/restored-profiles/@" << false << true;
+}
+
+// The host's folders and the selected profile's are the program's alone: one that another user owns
+// is refused before the lock beside it is taken or anything in it is read, with a line that names it;
+// one of ours that an earlier run made open to the group is taken back and opened.
+void TestProfileSelection::foldersOfOthersAreNeverOpened()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, foreign);
+    QFETCH(bool, selected);
+    if (foreign && ::geteuid() != 0)
+        QSKIP("Only root can give a folder to another user here");
+    const QString data = m_base + QStringLiteral("/share");
+    m_root = data + QStringLiteral("/Org/App/root");
+    QVERIFY(QDir().mkpath(m_root));
+    QVERIFY(TestFiles::write(preferencesPath(), preferences()));
+    QString copy;
+    if (selected) {
+        copy = restoredCopy(QStringLiteral("guest"));
+        QVERIFY(!copy.isEmpty());
+        QString text;
+        const QJsonObject scope = inspectRestoredScope(copy, &text);
+        const QJsonObject current{{QStringLiteral("id"), QFileInfo(copy).fileName()},
+                                  {QStringLiteral("profile"), scope.value(u"profile")},
+                                  {QStringLiteral("pet"), scope.value(u"pet")},
+                                  {QStringLiteral("receipt"), scope.value(u"receiptDigest")}};
+        QVERIFY(TestFiles::write(selectorPath(), selector(current, {}, baseline())));
+    }
+    const QString setUp = QString(data + folder).replace(u'@', QFileInfo(copy).fileName());
+    const QByteArray native = QFile::encodeName(setUp);
+    const auto mode = [&native] {
+        struct stat info {};
+        return ::stat(native.constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+    };
+    if (foreign)
+        QVERIFY(::chown(native.constData(), 65534, 65534) == 0);
+    QVERIFY(::chmod(native.constData(), foreign ? 0777 : 0775) == 0);
+    const auto before = tree(m_base);
+
+    ProfileSelection selection(m_root, data);
+    QString text;
+    QCOMPARE(selection.openHost(&text), !foreign);
+    if (foreign) {
+        QCOMPARE(text, QStringLiteral("Profile folder belongs to another user"));
+        QVERIFY2(selection.refusal().contains(setUp + QStringLiteral("：它属于其他用户")), qPrintable(selection.refusal()));
+        QVERIFY(!selection.refusal().contains(u'\n'));
+        // Nothing made or read into place: the host's lock only where the host itself was not refused,
+        // never the selected copy's, and the folder's mode as it was.
+        auto after = tree(m_base);
+        if (selected)
+            after.remove(data + QStringLiteral("/Org/App/.root.mipo-writer.lock"));
+        QCOMPARE(after, before);
+        QCOMPARE(mode(), 0777);
+    } else {
+        QCOMPARE(selection.refusal(), QString());
+        QCOMPARE(selection.selectedDirectory(), selected ? copy : m_root);
+        QCOMPARE(mode(), 0700);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestProfileSelection)

@@ -9,6 +9,8 @@
 #include <QtCore/QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace PetSocial;
 
 class TestCredentialVault : public QObject
@@ -25,6 +27,8 @@ private slots:
     void keyFileStaysPrivate();
     void keyFolderAndModes_data();
     void keyFolderAndModes();
+    void keyFoldersAreTheUsersAlone_data();
+    void keyFoldersAreTheUsersAlone();
 
 private:
     QString folder(const QString &name) const
@@ -245,6 +249,62 @@ void TestCredentialVault::keyFileStaysPrivate()
     protection()->protect("again", "entropy", QString());
     QCOMPARE(TestFiles::read(keyPath), key);
     QVERIFY_THROWS_EXCEPTION(ProtectionLost, keys->unprotect(blob, "other entropy"));
+}
+
+void TestCredentialVault::keyFoldersAreTheUsersAlone_data()
+{
+    QTest::addColumn<QString>("setUp");
+    QTest::newRow("made from nothing") << "";
+    QTest::newRow("ours, made under umask 002") << "ours open";
+    QTest::newRow("the program's folder another user's") << "foreign";
+}
+
+// The program's folders in the user's configuration folder lead to the key: made 0700 under umask 002,
+// taken back when an earlier run left them open to the group, and never used when another user owns one.
+void TestCredentialVault::keyFoldersAreTheUsersAlone()
+{
+    QFETCH(QString, setUp);
+    if (setUp == u"foreign" && ::geteuid() != 0)
+        QSKIP("Only root can give a folder to another user here");
+    const QString base = m_dir->filePath(QStringLiteral("config"));
+    const QString organisation = base + QStringLiteral("/Org");
+    const QString application = organisation + QStringLiteral("/App");
+    const QString keyPath = application + QStringLiteral("/data-protection/user-v1.key");
+    const auto mode = [](const QString &path) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+    };
+    if (!setUp.isEmpty()) {
+        QVERIFY(QDir().mkpath(application));
+        QVERIFY(::chmod(QFile::encodeName(organisation).constData(), 0775) == 0);
+        QVERIFY(::chmod(QFile::encodeName(application).constData(), setUp == u"foreign" ? 0777 : 0775) == 0);
+    }
+    if (setUp == u"foreign")
+        QVERIFY(::chown(QFile::encodeName(application).constData(), 65534, 65534) == 0);
+
+    UserKeyProtection keys(keyPath, base);
+    const mode_t previous = ::umask(002);
+    QByteArray blob;
+    QString thrown;
+    try {
+        blob = keys.protect("secret", "entropy", QString());
+    } catch (const std::exception &error) {
+        thrown = QString::fromUtf8(error.what());
+    }
+    ::umask(previous);
+    if (setUp == u"foreign") {
+        QCOMPARE(thrown, QStringLiteral("data protection key unavailable"));
+        QCOMPARE(QDir(application).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(mode(application), 0777);
+        return;
+    }
+    QCOMPARE(thrown, QString());
+    QCOMPARE(keys.unprotect(blob, "entropy"), QByteArray("secret"));
+    for (const QString &folder : {organisation, application, QFileInfo(keyPath).absolutePath()})
+        QCOMPARE(mode(folder), 0700);
+    if (setUp.isEmpty())
+        QCOMPARE(mode(base), 0700);
+    QCOMPARE(mode(keyPath), 0600);
 }
 
 QTEST_GUILESS_MAIN(TestCredentialVault)

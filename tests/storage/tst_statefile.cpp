@@ -670,11 +670,17 @@ void TestStateFile::modesIgnoreTheUmask()
     const mode_t previous = ::umask(002);
     const QString folder = m_root + QStringLiteral("/store/inner");
     const Status folderStatus = StateFile::ensureDirectory(folder);
+    const QString plain = m_root + QStringLiteral("/made/deeper");
+    const Status plainStatus = StateFile::makeDirectory(plain);
     const Status saved = StateFile::writeAtomically(folder + QStringLiteral("/state.json"), "x");
     const Status created = StateFile::writeNewFile(folder + QStringLiteral("/new.json"), "y");
     const Status program = StateFile::writeNewFile(folder + QStringLiteral("/helper"), "z", StateFile::kOwnerProgram);
     ::umask(previous);
     QCOMPARE(folderStatus, Status::Ok);
+    QCOMPARE(plainStatus, Status::Ok);
+    // Every folder made on the way, not only the last.
+    for (const QString &made : {m_root + QStringLiteral("/store"), m_root + QStringLiteral("/made"), plain})
+        QCOMPARE(modeOf(made), 0700);
     QCOMPARE(saved, Status::Ok);
     QCOMPARE(created, Status::Ok);
     QCOMPARE(program, Status::Ok);
@@ -1076,7 +1082,8 @@ void TestStateFile::saveSequenceStopsOnForeignChange()
 }
 
 // A kill during a save leaves "<file>.XXXXXX"; at start every store folder of the profile is
-// cleared of them, also for owners whose store will not load this time.
+// cleared of them, also for owners whose store will not load this time, and so is the folder of the
+// account routing's records. One a live writer still fills, or another user's, stays.
 void TestStateFile::profileLeftoversGoAtStart()
 {
     const QString social = m_root + QStringLiteral("/social/social-v1-0123");
@@ -1084,28 +1091,56 @@ void TestStateFile::profileLeftoversGoAtStart()
     QVERIFY(QDir().mkpath(m_root + QStringLiteral("/business")));
     QVERIFY(QDir().mkpath(m_root + QStringLiteral("/tools")));
     QVERIFY(QDir().mkpath(m_root + QStringLiteral("/elsewhere")));
+    const QString routing = m_root + QStringLiteral("/adopted-accounts");
+    QVERIFY(QDir().mkpath(routing + QStringLiteral("/6f1c2a9e-3b7d-4c55-9a0e-1d2f3a4b5c6d")));
+    // The routing record's write cut off before its rename.
+    const QString record = routing + QStringLiteral("/active-0ab1.json");
+    QVERIFY(TestFiles::write(record, "{}"));
+    QVERIFY(TestFiles::killSaveBeforeRename(record, "{\"selected\":\"\"}"));
+    const QStringList cutOff = QDir(routing).entryList({QStringLiteral("active-0ab1.json.??????")}, QDir::Files);
+    QCOMPARE(cutOff.size(), 1);
     const QStringList leftovers{QStringLiteral("business/0ab1.json.Ab3xY9"), QStringLiteral("tools/tools-1.json.q1w2e3"),
                                 QStringLiteral("tools/tools-1.json.before-import.ZZ0000"),
                                 QStringLiteral("social/social-v1-0123/session-v1.dpapi.aBcDeF"),
                                 QStringLiteral("social/social-v1-0123/account-9.json.123456"),
-                                QStringLiteral("preferences-v1.json.kK8LmN")};
+                                QStringLiteral("preferences-v1.json.kK8LmN"),
+                                QStringLiteral("adopted-accounts/") + cutOff.constFirst(),
+                                QStringLiteral("adopted-accounts/active-9cd2.json.Zx81Qp")};
     const QStringList kept{QStringLiteral("business/0ab1.json"), QStringLiteral("business/0ab1.json.lock"),
+                           QStringLiteral("adopted-accounts/active-0ab1.json"),
+                           QStringLiteral("adopted-accounts/6f1c2a9e-3b7d-4c55-9a0e-1d2f3a4b5c6d/preferences-v1.json.Ab3xY9"),
+                           QStringLiteral("adopted-accounts/notes.txt.Zx81Qp"),
                            QStringLiteral("business/notes.txt.Ab3xY9"), QStringLiteral("business/0ab1.json.Ab3x-9"),
                            QStringLiteral("tools/tools-1.json.weather"),
                            QStringLiteral("social/social-v1-0123/session-v1.dpapi.unreadable-1"),
                            QStringLiteral("elsewhere/x.json.Ab3xY9")};
-    for (const QString &name : leftovers + kept)
-        QVERIFY(TestFiles::write(m_root + QLatin1Char('/') + name, "x"));
+    for (const QString &name : leftovers + kept) {
+        if (!QFileInfo::exists(m_root + QLatin1Char('/') + name))
+            QVERIFY(TestFiles::write(m_root + QLatin1Char('/') + name, "x"));
+    }
     // A link that looks like a leftover is not followed or removed; nor is what it points to.
     QVERIFY(QFile::link(m_root + QStringLiteral("/elsewhere/x.json.Ab3xY9"),
                         m_root + QStringLiteral("/business/1.json.Link00")));
+    // A record being written by a live writer, and a look-alike of another user's.
+    const QString held = routing + QStringLiteral("/active-0ab1.json.Held01");
+    QFile writer(held);
+    QVERIFY(writer.open(QIODevice::WriteOnly));
+    QCOMPARE(::flock(writer.handle(), LOCK_EX | LOCK_NB), 0);
+    const QString foreign = routing + QStringLiteral("/active-0ab1.json.Other1");
+    QVERIFY(TestFiles::write(foreign, "theirs"));
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot)
+        QVERIFY(::chown(QFile::encodeName(foreign).constData(), 65534, 65534) == 0);
 
-    QCOMPARE(StateFile::removeProfileLeftovers(m_root), int(leftovers.size()));
+    QCOMPARE(StateFile::removeProfileLeftovers(m_root), int(leftovers.size()) + (asRoot ? 0 : 1));
     for (const QString &name : leftovers)
         QVERIFY2(!QFile::exists(m_root + QLatin1Char('/') + name), qPrintable(name));
     for (const QString &name : kept)
         QVERIFY2(QFile::exists(m_root + QLatin1Char('/') + name), qPrintable(name));
     QVERIFY(QFileInfo(m_root + QStringLiteral("/business/1.json.Link00")).isSymLink());
+    QVERIFY(QFile::exists(held));
+    QCOMPARE(QFile::exists(foreign), asRoot);
+    QCOMPARE(TestFiles::read(record), QByteArray("{}"));
 }
 
 // The names a save of state.json cut off before its rename leaves, as a store recognises them.

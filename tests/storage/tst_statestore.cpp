@@ -228,7 +228,8 @@ void TestStateStore::failureNamesTheStep()
 
 void TestStateStore::rulesLeaveOutSteps()
 {
-    // A store covered by the profile's writer lock: no lock file, no compare, the folder made as it is.
+    // A store covered by the profile's writer lock: no lock file, no compare, the folder made 0700 but an
+    // existing one left as it is.
     const QString file = m_dir->filePath(QStringLiteral("profile/preferences.json"));
     StateStore store(file, 64, StateStore::Options{StateStore::Rule::CreateFolder});
     QVERIFY(!store.load().exists);
@@ -239,7 +240,11 @@ void TestStateStore::rulesLeaveOutSteps()
     QCOMPARE(store.save("two"), Status::Ok);
     QCOMPARE(store.lastFailure(), StateStore::Failure::None);
     QCOMPARE(TestFiles::read(file), QByteArray("two"));
-    QVERIFY((QFileInfo(QFileInfo(file).absolutePath()).permissions() & 0x0077) != QFileDevice::Permissions());
+    const QString folder = QFileInfo(file).absolutePath();
+    QCOMPARE(QFileInfo(folder).permissions() & 0x0077, QFileDevice::Permissions());
+    QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x7755)));
+    QCOMPARE(store.save("three"), Status::Ok);
+    QCOMPARE(QFileInfo(folder).permissions() & 0x0077, QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
 
     // Without CreateFolder nothing makes the folder.
     StateStore bare(m_dir->filePath(QStringLiteral("missing/state.json")), 64, StateStore::Options{StateStore::Rules()});

@@ -44,6 +44,8 @@ private slots:
     void siblingPath();
     void privateFolders_data();
     void privateFolders();
+    void ownFolders_data();
+    void ownFolders();
     void restrictToOwner_data();
     void restrictToOwner();
     void listingSeesRawNames();
@@ -162,6 +164,102 @@ void TestStoragePaths::privateFolders()
         QCOMPARE(modeOf(path), 0700);
     } else {
         QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/real/stage")));
+    }
+}
+
+void TestStoragePaths::ownFolders_data()
+{
+    QTest::addColumn<QString>("setUp");
+    QTest::addColumn<bool>("make");
+    QTest::addColumn<FolderCheck>("expected");
+    QTest::addColumn<QString>("refused"); // below "@/home/share", the user's data folder
+    QTest::newRow("made from nothing") << "" << true << FolderCheck::Ok << "";
+    QTest::newRow("the user's folder open to the group") << "open base" << true << FolderCheck::Ok << "";
+    QTest::newRow("ours, made under umask 002") << "ours open" << true << FolderCheck::Ok << "";
+    QTest::newRow("a link above the data root") << "linked" << true << FolderCheck::Ok << "";
+    QTest::newRow("another user's data root, open to all") << "foreign root" << true << FolderCheck::ForeignOwner
+                                                           << "/Org/App/root";
+    QTest::newRow("another user's folder on the way") << "foreign app" << true << FolderCheck::ForeignOwner
+                                                      << "/Org/App";
+    QTest::newRow("a link as the data root") << "root link" << true << FolderCheck::Link << "/Org/App/root";
+    QTest::newRow("a file on the way") << "file" << true << FolderCheck::NotDirectory << "/Org/App";
+    QTest::newRow("checked, nothing there") << "" << false << FolderCheck::Ok << "";
+    QTest::newRow("checked, ours made under umask 002") << "ours open" << false << FolderCheck::Ok << "";
+    QTest::newRow("checked, another user's data root") << "foreign root" << false << FolderCheck::ForeignOwner
+                                                       << "/Org/App/root";
+}
+
+// The program's folders under the user's data folder: what is missing is made 0700 under umask 002,
+// what an earlier run made open to the group is taken back, and a folder another user owns is refused
+// on the descriptor it was opened as, with nothing made or changed in it. The user's own folder above
+// is the system's: made 0700 when missing, otherwise left as it is.
+void TestStoragePaths::ownFolders()
+{
+    QFETCH(QString, setUp);
+    QFETCH(bool, make);
+    QFETCH(FolderCheck, expected);
+    QFETCH(QString, refused);
+    if (setUp.startsWith(u"foreign") && ::geteuid() != 0)
+        QSKIP("Only root can give a folder to another user here");
+    const QString home = m_root + QStringLiteral("/home");
+    const QString base = home + QStringLiteral("/share");
+    const QString organisation = base + QStringLiteral("/Org");
+    const QString application = organisation + QStringLiteral("/App");
+    const QString root = application + QStringLiteral("/root");
+    const auto native = [](const QString &path) { return QFile::encodeName(path); };
+    QString elsewhere;
+    if (setUp == u"open base") {
+        QVERIFY(QDir().mkpath(base));
+        QVERIFY(::chmod(native(base).constData(), 0775) == 0);
+    } else if (setUp == u"ours open") {
+        QVERIFY(QDir().mkpath(root));
+        for (const QString &folder : {organisation, application, root})
+            QVERIFY(::chmod(native(folder).constData(), 0775) == 0);
+    } else if (setUp == u"linked") {
+        elsewhere = m_root + QStringLiteral("/volume/Org");
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(::chmod(native(elsewhere).constData(), 0775) == 0);
+        QVERIFY(QDir().mkpath(base));
+        QVERIFY(QFile::link(elsewhere, organisation));
+    } else if (setUp == u"foreign root") {
+        QVERIFY(QDir().mkpath(root));
+        QVERIFY(TestFiles::write(root + QStringLiteral("/preferences-v1.json"), "theirs"));
+        QVERIFY(::chown(native(root).constData(), 65534, 65534) == 0 && ::chmod(native(root).constData(), 0777) == 0);
+    } else if (setUp == u"foreign app") {
+        QVERIFY(QDir().mkpath(application));
+        QVERIFY(::chown(native(application).constData(), 65534, 65534) == 0);
+    } else if (setUp == u"root link") {
+        QVERIFY(QDir().mkpath(application));
+        QVERIFY(QFile::link(m_root + QStringLiteral("/real"), root));
+    } else if (setUp == u"file") {
+        QVERIFY(QDir().mkpath(organisation));
+        QVERIFY(TestFiles::write(application, "x"));
+    }
+    const auto before = TestFiles::tree(m_root);
+
+    const mode_t previous = ::umask(002);
+    QString refusedAt = QStringLiteral("stale");
+    const FolderCheck check = make ? StoragePaths::makeOwnFolders(base, root, &refusedAt)
+                                   : StoragePaths::checkOwnFolders(base, root, &refusedAt);
+    ::umask(previous);
+    QCOMPARE(check, expected);
+    QCOMPARE(refusedAt, refused.isEmpty() ? QString() : base + refused);
+    if (expected != FolderCheck::Ok || !make) {
+        // Nothing made, nothing in a refused folder touched.
+        QCOMPARE(TestFiles::tree(m_root), before);
+        if (setUp == u"foreign root")
+            QCOMPARE(modeOf(root), 0777);
+    }
+    if (expected == FolderCheck::Ok && (make || setUp == u"ours open")) {
+        if (setUp == u"open base")
+            QCOMPARE(modeOf(base), 0775);
+        if (setUp.isEmpty()) {
+            QCOMPARE(modeOf(home), 0700);
+            QCOMPARE(modeOf(base), 0700);
+        }
+        QCOMPARE(modeOf(elsewhere.isEmpty() ? organisation : elsewhere), 0700);
+        QCOMPARE(modeOf(application), 0700);
+        QCOMPARE(modeOf(root), 0700);
     }
 }
 

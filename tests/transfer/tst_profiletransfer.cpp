@@ -728,6 +728,49 @@ private slots:
         QCOMPARE(TestFiles::read(recordPath(*rig)), record);
     }
 
+    // A copy that another user owns, or the folder of copies, is never opened for the account: the
+    // pet's life stays unavailable with the reason, and no lock is made beside the copy.
+    void copyOfAnotherUserIsNeverOpened_data()
+    {
+        QTest::addColumn<QString>("copy");
+        QTest::addColumn<bool>("parent"); // the folder of copies rather than the copy
+        QTest::newRow("an adopted copy") << "adopted" << false;
+        QTest::newRow("a restored copy") << "restored" << false;
+        QTest::newRow("the folder of adopted copies") << "adopted" << true;
+    }
+
+    void copyOfAnotherUserIsNeverOpened()
+    {
+        QFETCH(QString, copy);
+        QFETCH(bool, parent);
+        if (::geteuid() != 0)
+            QSKIP("Only root can give a folder to another user here");
+        SocialRig service;
+        QVERIFY(service.started);
+        auto rig = signedInRig(service, QStringLiteral("owner@example.com"));
+        QVERIFY(rig && rig->opened);
+        PetSocial::SocialClient *social = rig->social;
+        const bool restored = copy == QLatin1String("restored");
+        const QString name = restored ? restoredCopyFor(*rig, social->accountKey(), social->petId())
+                                      : adoptedCopyFor(*rig, social->ownerId(), social->petId());
+        QVERIFY(!name.isEmpty());
+        const QString copies = rig->root() + (restored ? QStringLiteral("/restored-accounts") : QStringLiteral("/adopted-accounts"));
+        const QByteArray given = QFile::encodeName(parent ? copies : copies + QLatin1Char('/') + name);
+        QVERIFY(::chown(given.constData(), 65534, 65534) == 0 && ::chmod(given.constData(), 0777) == 0);
+        const QByteArray record = TestFiles::read(recordPath(*rig));
+
+        rig->actions->resyncOwner();
+        QCOMPARE(rig->actions->status(), QStringLiteral("这份账号资料副本属于其他用户或可被他人写入，未打开，原数据已保留。"));
+        QVERIFY(!rig->transfer->adopted());
+        QVERIFY(!rig->business->writable());
+        QVERIFY(!rig->tools->healthy());
+        QVERIFY(!QFileInfo::exists(copies + QStringLiteral("/.") + name + QStringLiteral(".mipo-writer.lock")));
+        struct stat info {};
+        QCOMPARE(::stat(given.constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0777u);
+        QCOMPARE(TestFiles::read(recordPath(*rig)), record);
+    }
+
     // A validation holds for one sign-in: after signing out and in again, the restored copy stays
     // apart until the service has confirmed the account once more.
     void newSignInValidatesTheCopyAgain()

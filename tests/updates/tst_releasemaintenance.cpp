@@ -306,8 +306,9 @@ private slots:
         QCOMPARE(rig.leaseEntries(), QStringList());
     }
 
-    // A stage that no publish holds is what a publish that ended midway left: it goes. Other names that
-    // are not release ids stay, a name that is not UTF-8 among them.
+    // A stage that no publish holds is what a publish that ended midway left, and a folder a removal
+    // moved away is what a removal that ended midway left: both go. Other names that are not release ids
+    // stay, a name that is not UTF-8 among them.
     void leftoverStageIsRemoved()
     {
         UpdatesRig &rig = *m_rig;
@@ -317,9 +318,13 @@ private slots:
         QVERIFY(QDir().mkpath(releases + stage + QStringLiteral("/K7")));
         QVERIFY(TestFiles::write(releases + stage + QStringLiteral("/K7/page_01.png"), "half"));
         QVERIFY(QFile::link(rig.statePath(), releases + stage + QStringLiteral("/K7/linked")));
+        const QString pruning = QStringLiteral("pruning-") + Identity::newUuid();
+        QVERIFY(QDir().mkpath(releases + pruning + QStringLiteral("/cozy-room")));
+        QVERIFY(TestFiles::write(releases + pruning + QStringLiteral("/release.json"), "left"));
         const QString stageFile = QStringLiteral("stage-") + Identity::newUuid();
         QVERIFY(TestFiles::write(releases + stageFile, "not a folder"));
         QVERIFY(QDir().mkdir(releases + QStringLiteral("stage-notes")));
+        QVERIFY(QDir().mkdir(releases + QStringLiteral("pruning-") + Identity::newUuid().toUpper()));
         const QByteArray rawName = QFile::encodeName(releases) + "\xff\xfe";
         QVERIFY(::mkdir(rawName.constData(), 0700) == 0);
         const QByteArray state = TestFiles::read(rig.statePath());
@@ -327,9 +332,10 @@ private slots:
         const MaintenanceReport report = rig.store().maintain();
         QCOMPARE(report.removed, QStringList {ids.at(0)});
         QVERIFY(!QFileInfo::exists(releases + stage));
+        QVERIFY(!QFileInfo::exists(releases + pruning));
         // The link inside was removed as itself.
         QCOMPARE(TestFiles::read(rig.statePath()), state);
-        QCOMPARE(report.retained.size(), 5);
+        QCOMPARE(report.retained.size(), 6);
         QVERIFY(setOf(report.retained).contains(QSet<QString> {stageFile, QStringLiteral("stage-notes"), ids.at(1), ids.at(2)}));
         QVERIFY(QFileInfo::exists(releases + stageFile));
         QCOMPARE(::access(rawName.constData(), F_OK), 0);
@@ -380,7 +386,8 @@ private slots:
 
     // The activation of a fourth release and the pruning after it, killed at each point where they
     // rename the state or remove something: the next start finds a state that opens, with the current
-    // release (the new one once its state was renamed into place) and the previous one intact.
+    // release (the new one once its state was renamed into place) and the previous one intact, and the
+    // next pruning takes whatever the cut-off one left of a historical release.
     void killedActivationAndPruning_data()
     {
         QTest::addColumn<int>("stopAt");
@@ -424,10 +431,16 @@ private slots:
         QCOMPARE(rig.state().value(QLatin1String("previous")).toString(), previous);
         QCOMPARE(rig.store().openCurrent().releaseId(), current);
         QCOMPARE(thrownBy([&] { rig.store().openRelease(previous); }), QString());
-        // A later pruning leaves both in place too.
-        rig.store().maintain();
+        // A later pruning leaves both in place too, and nothing else.
+        const MaintenanceReport later = rig.store().maintain();
         QCOMPARE(rig.store().openCurrent().releaseId(), current);
         QCOMPARE(thrownBy([&] { rig.store().openRelease(previous); }), QString());
+        QStringList kept {current, previous};
+        if (!activated)
+            kept.append(four); // still pending
+        kept.sort();
+        QCOMPARE(rig.releaseEntries(), kept);
+        QCOMPARE(setOf(later.retained), setOf(kept));
     }
 
     // The state is read again before each removal: a release it names by then stays, even though it

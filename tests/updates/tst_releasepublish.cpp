@@ -391,7 +391,7 @@ private slots:
 
     // A publish or an activation killed at each of its steps leaves the active release and the state
     // as they were; what it leaves beside them (a stage, the state's save file) goes at the next pruning,
-    // and the release is published and activated from scratch.
+    // also when no release was active yet, and the release is published and activated from scratch.
     void killedOnTheWay_data()
     {
         QTest::addColumn<QString>("step");
@@ -399,19 +399,25 @@ private slots:
         QTest::addColumn<bool>("activate");
         QTest::addColumn<int>("stages");
         QTest::addColumn<int>("stateFiles");
-        QTest::newRow("stage made") << QStringLiteral("AfterMakeDirectory") << QStringLiteral("@/releases/stage-[^/]+") << false << 1 << 0;
+        QTest::addColumn<bool>("first"); // nothing was active before
+        QTest::newRow("stage made") << QStringLiteral("AfterMakeDirectory") << QStringLiteral("@/releases/stage-[^/]+") << false << 1 << 0 << false;
         QTest::newRow("document about to be renamed") << QStringLiteral("Commit") << QStringLiteral("@/releases/stage-[^/]+/release\\.json")
-                                                      << false << 1 << 0;
+                                                      << false << 1 << 0 << false;
         QTest::newRow("module folder made") << QStringLiteral("AfterMakeDirectory") << QStringLiteral("@/releases/stage-[^/]+/K7")
-                                            << false << 1 << 0;
-        QTest::newRow("file half written") << QStringLiteral("Write") << kStagedPage << false << 1 << 0;
-        QTest::newRow("file about to be renamed") << QStringLiteral("Commit") << kStagedPage << false << 1 << 0;
-        QTest::newRow("stage written") << QStringLiteral("StageWritten") << QStringLiteral("@/releases/stage-[^/]+") << false << 1 << 0;
+                                            << false << 1 << 0 << false;
+        QTest::newRow("file half written") << QStringLiteral("Write") << kStagedPage << false << 1 << 0 << false;
+        QTest::newRow("file about to be renamed") << QStringLiteral("Commit") << kStagedPage << false << 1 << 0 << false;
+        QTest::newRow("stage written") << QStringLiteral("StageWritten") << QStringLiteral("@/releases/stage-[^/]+") << false << 1 << 0 << false;
         QTest::newRow("stage about to move") << QStringLiteral("BeforePublish") << QStringLiteral("@/releases/2-[0-9a-f]{16}")
-                                             << false << 1 << 0;
-        QTest::newRow("stage moved") << QStringLiteral("AfterPublish") << QStringLiteral("@/releases/2-[0-9a-f]{16}") << false << 0 << 0;
+                                             << false << 1 << 0 << false;
+        QTest::newRow("stage moved") << QStringLiteral("AfterPublish") << QStringLiteral("@/releases/2-[0-9a-f]{16}") << false << 0 << 0 << false;
         QTest::newRow("state about to be renamed for the activation") << QStringLiteral("Commit") << QStringLiteral("@/state\\.json")
-                                                                      << true << 0 << 1;
+                                                                      << true << 0 << 1 << false;
+        QTest::newRow("first publish: stage made") << QStringLiteral("AfterMakeDirectory") << QStringLiteral("@/releases/stage-[^/]+")
+                                                   << false << 1 << 0 << true;
+        QTest::newRow("first publish: file about to be renamed") << QStringLiteral("Commit") << kStagedPage << false << 1 << 0 << true;
+        QTest::newRow("first publish: stage written") << QStringLiteral("StageWritten") << QStringLiteral("@/releases/stage-[^/]+")
+                                                      << false << 1 << 0 << true;
     }
 
     void killedOnTheWay()
@@ -421,9 +427,11 @@ private slots:
         QFETCH(bool, activate);
         QFETCH(int, stages);
         QFETCH(int, stateFiles);
+        QFETCH(bool, first);
         UpdatesRig &rig = *m_rig;
-        const QString id1 = rig.publishAndActivate(smallRelease(1, "one"));
-        QVERIFY(!id1.isEmpty());
+        const QString id1 = first ? QString() : rig.publishAndActivate(smallRelease(1, "one"));
+        QVERIFY(first || !id1.isEmpty());
+        rig.store();
         const ReleaseFixture two = smallRelease(2, "two");
         const QByteArray stateBefore = TestFiles::read(rig.statePath());
 

@@ -84,7 +84,8 @@ Result runUpdate(std::shared_ptr<const PetUpdates::ResourceSession> session,
             result.snapshot = result.store->openCurrent();
             result.activated = true;
         }
-        if (result.activated && !result.snapshot.isEmpty()) {
+        // Also with nothing active: what a publish cut off before any activation left goes now.
+        if (result.activated) {
             try {
                 result.store->maintain();
             } catch (const std::exception &) {
