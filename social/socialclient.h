@@ -100,12 +100,18 @@ public:
                  SocialClientSeams seams = {});
     ~SocialClient() override;
 
-    // Every reply is read within the reply cap; a cloud configuration reply holds one record, whose
-    // configuration passes the whitelist: at most 47,135 values (complete preferences, a schedule of
-    // 100 off-work times and 5,000 periods with 5,000 dated overrides, 2,000 shortcuts of seven members
-    // and 200 groups) and no string longer than a web address of 16,384 units. Its reading refuses one
-    // past the next power of two of values before it builds a tree.
-    static constexpr JsonBounds replyBounds{.size = 4194304};
+    // Every reply is read within the reply cap and these bounds. The fullest reply, a sync document,
+    // holds at most 16,758 values the service's replies name (its profile, 50 friends, 100 blocked ids,
+    // 8 devices, 500 messages, 200 performances, 100 activities, 500 and 200 visits in progress), none
+    // deeper than 4 and no string longer than a message body of 1,000 code points (2,000 units). The
+    // service may add fields of its own, which the records keep: the bounds leave them about four times
+    // the values, twice the depth and eight times the length, and refuse the rest before a tree is built.
+    static constexpr JsonBounds replyBounds{.size = 4194304, .depth = 8, .values = 65536, .stringLength = 16384};
+    // A cloud configuration reply holds one record, whose configuration passes the whitelist: at most
+    // 47,135 values (complete preferences, a schedule of 100 off-work times and 5,000 periods with 5,000
+    // dated overrides, 2,000 shortcuts of seven members and 200 groups) and no string longer than a web
+    // address of 16,384 units. Its reading refuses one past the next power of two of values before it
+    // builds a tree.
     static constexpr JsonBounds cloudReplyBounds{.size = replyBounds.size, .values = 65536, .stringLength = 16384};
 
     static QUrl defaultServiceUrl();
