@@ -39,13 +39,6 @@ const QString kReply = QStringLiteral("reply");
 const QString kRepliedAt = QStringLiteral("repliedAt");
 const QString kVisitEnd = QStringLiteral("visitEnd");
 
-// The file holds at most 1,104 values (three members and 100 messages of ten), none deeper than a
-// message's member, and no string longer than a body or reply.
-constexpr JsonBounds kFileBounds{.size = OfflineMailbox::MaxFileBytes,
-                                 .depth = 3,
-                                 .values = 2048,
-                                 .stringLength = OfflineMailbox::MaxTextLength};
-
 constexpr qint64 kVisitMs = 60000;
 constexpr double kMaxDisplayWindowMs = 120000;
 
@@ -180,7 +173,7 @@ void OfflineMailbox::load()
     if (!read.exists)
         return;
     QJsonParseError error;
-    const QJsonDocument document = parseJsonWithinBounds(read.bytes, kFileBounds, &error);
+    const QJsonDocument document = parseJsonWithinBounds(read.bytes, FileBounds, &error);
     const QJsonObject record = document.object();
     const QJsonValue schema = record.value(QStringLiteral("schema"));
     const QJsonValue messages = record.value(QStringLiteral("messages"));

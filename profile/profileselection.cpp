@@ -107,16 +107,12 @@ QByteArray serialize(const QJsonObject &selection)
     return QJsonDocument(selection).toJson(QJsonDocument::Compact);
 }
 
-// A selector holds 15 values: four members, two selected identities of four and the original
-// identity of two, one level down.
-constexpr JsonBounds kSelectorBounds{.size = ProfileSelection::maxSelectorBytes, .depth = 2, .values = 16};
-
 QJsonObject parseSelection(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return emptySelection();
     QJsonParseError parseError;
-    const QJsonDocument document = parseJsonWithinBounds(bytes, kSelectorBounds, &parseError);
+    const QJsonDocument document = parseJsonWithinBounds(bytes, ProfileSelection::selectorBounds, &parseError);
     const QJsonObject object = document.object();
     if (parseError.error != QJsonParseError::NoError || !document.isObject() || serialize(object) != bytes
         || object.size() != 4 || object.value(QLatin1String("schema")).toString() != ProfileSelection::schema()

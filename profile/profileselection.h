@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/jsonbounds.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
@@ -24,6 +26,9 @@ public:
     static QString selectorFileName() { return QStringLiteral("profile-selection.json"); }
     static QString schema() { return QStringLiteral("mipo-profile-selection/v1"); }
     static constexpr qint64 maxSelectorBytes = 8192;
+    // A selector holds 15 values: four members, two selected identities of four and the original
+    // identity of two, one level down.
+    static constexpr JsonBounds selectorBounds{.size = maxSelectorBytes, .depth = 2, .values = 16};
 
     bool openHost(QString *error = nullptr);
     QByteArray snapshot(QString *error = nullptr) const;

@@ -14,13 +14,7 @@
 
 namespace {
 
-constexpr qint64 kRecordLimit = 65536;
-// The two records of a restore hold at most 22 values, none deeper than a member of a member: the
-// journal eleven members and up to six file hashes; the restored tree's information the package's
-// summary (its members without the entries, up to three missing roles, four role hashes and two
-// flags) and four members of the restore. A member a level or two deeper still meets the check that
-// names its fault.
-constexpr JsonBounds kRecordBounds{.size = kRecordLimit, .depth = 4, .values = 32};
+constexpr qint64 kRecordLimit = kRestoreRecordBounds.size;
 
 [[noreturn]] void refuse(const char *text)
 {
@@ -37,7 +31,7 @@ void requireBoolean(const QJsonValue &value)
 
 QJsonObject parseRestoreReceipt(const QByteArray &bytes, const QString &expectedTarget)
 {
-    const QJsonObject journal = parseStrictJsonObject(bytes, kRecordBounds);
+    const QJsonObject journal = parseStrictJsonObject(bytes, kRestoreRecordBounds);
     requireExactKeySet(journal,
                        {QStringLiteral("schema"), QStringLiteral("state"), QStringLiteral("target"),
                         QStringLiteral("packageHash"), QStringLiteral("files"), QStringLiteral("targetWasEmpty"),
@@ -96,7 +90,7 @@ QJsonObject inspectRestoredScope(const QString &directory, QString *error, const
             const bool quarantined = result.value(u"quarantined").toBool();
             const bool accountScope = result.value(u"accountScope").toBool();
             const QByteArray infoBytes = readFileBounded(infoPath, kRecordLimit, root);
-            const QJsonObject info = parseStrictJsonObject(infoBytes, kRecordBounds);
+            const QJsonObject info = parseStrictJsonObject(infoBytes, kRestoreRecordBounds);
             if (receiptFiles.value(ProfileLayout::kRestoreInfo) != QJsonValue(sha256Hex(infoBytes)))
                 refuse("Restore metadata changed");
             result.insert(QStringLiteral("journeyProfile"), info.value(u"journeyProfileID"));

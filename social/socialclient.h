@@ -1,5 +1,6 @@
 #pragma once
 
+#include "social/credentialstore.h"
 #include "social/socialclientseams.h"
 #include "storage/jsonbounds.h"
 #include "storage/keyedrowsmodel.h"
@@ -17,7 +18,6 @@ class VisitSource;
 
 namespace PetSocial {
 
-class CredentialStore;
 struct AuthenticatedAccount;
 
 // The program's client of its social web service (Models.socialSession): e-mail sign-in,
@@ -113,6 +113,19 @@ public:
     // address of 16,384 units. Its reading refuses one past the next power of two of values before it
     // builds a tree.
     static constexpr JsonBounds cloudReplyBounds{.size = replyBounds.size, .values = 65536, .stringLength = 16384};
+    // An account cache holds at most 16,908 values of its own rules: 500 messages of 16 members, 200
+    // performances of 16, 100 activities of 18 with two participants of six, 100 outbox entries of at
+    // most eight and 1,000 seen ids, none deeper than 4. Records keep the fields the service added,
+    // within the reply bounds; a record from a command reply lies one level higher there than here.
+    static constexpr JsonBounds accountCacheBounds{.size = 4194304,
+                                                   .depth = replyBounds.depth + 1,
+                                                   .values = replyBounds.values,
+                                                   .stringLength = replyBounds.stringLength};
+    // The credential record holds the active session and up to eight waiting ones, each a sign-in reply
+    // as the service sent it, one or two levels down; its 64 KiB bound the values.
+    static constexpr JsonBounds credentialRecordBounds{.size = CredentialStore::MaxRecordBytes,
+                                                       .depth = replyBounds.depth + 2,
+                                                       .stringLength = replyBounds.stringLength};
 
     static QUrl defaultServiceUrl();
     // The scope address for the built-in service address; any other address unchanged.

@@ -15,15 +15,7 @@ namespace PetSocial {
 
 namespace {
 
-constexpr qint64 kMaxCacheBytes = 4194304;
-// A cache holds at most 16,908 values of its own rules: 500 messages of 16 members, 200 performances
-// of 16, 100 activities of 18 with two participants of six, 100 outbox entries of at most eight and
-// 1,000 seen ids, none deeper than 4. Records keep the fields the service added, within the reply
-// bounds; a record from a command reply lies one level higher there than here.
-constexpr JsonBounds kCacheBounds{.size = kMaxCacheBytes,
-                                  .depth = SocialClient::replyBounds.depth + 1,
-                                  .values = SocialClient::replyBounds.values,
-                                  .stringLength = SocialClient::replyBounds.stringLength};
+constexpr qint64 kMaxCacheBytes = SocialClient::accountCacheBounds.size;
 constexpr qsizetype kMaxMessages = 500;
 constexpr qsizetype kMaxPerformances = 200;
 constexpr qsizetype kMaxActivities = 100;
@@ -187,7 +179,7 @@ bool SocialClient::State::writeAccountCache()
     if (!validateAccountCache(snapshot, false))
         return fail();
     const QByteArray bytes = QJsonDocument(snapshot).toJson(QJsonDocument::Compact);
-    if (bytes.size() > kMaxCacheBytes || kCacheBounds.scan(bytes).outcome != JsonBounds::Scan::Outcome::Within
+    if (bytes.size() > kMaxCacheBytes || SocialClient::accountCacheBounds.scan(bytes).outcome != JsonBounds::Scan::Outcome::Within
         || cacheFile->save(bytes) != StateFile::Status::Ok)
         return fail();
     return true;
@@ -202,7 +194,7 @@ void SocialClient::State::readAccountCache()
     if (read.status == StateFile::Status::Ok && read.bytes.isEmpty())
         return;
     QJsonObject cache;
-    if (read.status != StateFile::Status::Ok || !tryParseStrictJsonObject(read.bytes, &cache, kCacheBounds)
+    if (read.status != StateFile::Status::Ok || !tryParseStrictJsonObject(read.bytes, &cache, SocialClient::accountCacheBounds)
         || cache.value(u"version") != QJsonValue(1) || cache.value(u"ownerID") != QJsonValue(me())
         || !validateAccountCache(cache, false)) {
         cacheWritable = false;

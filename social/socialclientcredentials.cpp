@@ -14,11 +14,6 @@ namespace PetSocial {
 namespace {
 
 constexpr qsizetype kMaxRevocations = 8;
-// The record holds the active session and up to eight waiting ones, each a sign-in reply as the service
-// sent it, one or two levels down; its 64 KiB bound the values.
-constexpr JsonBounds kRecordBounds{.size = CredentialStore::MaxRecordBytes,
-                                   .depth = SocialClient::replyBounds.depth + 2,
-                                   .stringLength = SocialClient::replyBounds.stringLength};
 const QString kLogoutIncomplete = QStringLiteral("；退出尚未完成，原登录凭据仍保留");
 
 QString codeName(const CredentialError &error)
@@ -107,7 +102,7 @@ void SocialClient::State::finishCredentialRestore(const CredentialReadResult &re
                              {QStringLiteral("active"), QJsonValue::Null},
                              {QStringLiteral("revocations"), QJsonArray()}};
     } else {
-        const bool parsed = tryParseStrictJsonObject(read.bytes, &record, kRecordBounds);
+        const bool parsed = tryParseStrictJsonObject(read.bytes, &record, credentialRecordBounds);
         const QJsonValue queue = record.value(u"revocations");
         const QJsonValue stored = record.value(u"active");
         valid = parsed && record.value(u"version") == QJsonValue(1) && queue.isArray()

@@ -14,14 +14,6 @@
 namespace {
 
 const QString kSchema = QStringLiteral("mipo-file-feeding/v1");
-// A receipts file holds at most 12,506 values this format names (five members, 500 receipts of six
-// with a snapshot of two and 16 native entries), none deeper than 4. Keys a receipt carries along
-// and the backend's own data get about four times the values and twice the depth; no string can be
-// longer than the receipt that holds it.
-constexpr JsonBounds kReceiptsBounds{.size = FileFeeding::maxFileBytes,
-                                     .depth = 8,
-                                     .values = 65536,
-                                     .stringLength = FileFeeding::maxRecordBytes};
 const QString kInterrupted = QStringLiteral("上次操作中断，结果待核实；请查看系统回收站，不会自动重试。");
 
 const QStringList &states()
@@ -110,7 +102,7 @@ void FileFeeding::load()
         return;
 
     QJsonObject root;
-    const bool parsed = tryParseStrictJsonObject(read.bytes, &root, kReceiptsBounds);
+    const bool parsed = tryParseStrictJsonObject(read.bytes, &root, receiptsBounds);
     const QJsonValue records = root.value(QStringLiteral("records"));
     bool valid = parsed && root.value(QStringLiteral("schema")) == kSchema
         && root.value(QStringLiteral("profile")) == m_profileId && root.value(QStringLiteral("owner")) == m_ownerId

@@ -90,6 +90,11 @@ public:
                                                    .stringLength = documentBounds.stringLength};
     static constexpr qint64 maxImportFileBytes = 4194304;
     static constexpr qsizetype maxSharedBytes = 262144;
+    // A shared configuration file holds at most 47,141 values: six members, complete preferences, 100
+    // off-work times, a work plan of 5,000 periods with 7 weekly and 5,000 dated overrides, 2,000
+    // shortcuts of seven members and 200 groups; a period's member lies deepest, at 7. Names count once
+    // trimmed and addresses have no length of their own, so the file's size bounds its strings.
+    static constexpr JsonBounds sharedFileBounds{.size = maxSharedBytes, .depth = 7, .values = 65536};
     static constexpr int maxShortcuts = 2000;
     static constexpr int maxGroups = 200;
     static constexpr int maxPinned = 6;

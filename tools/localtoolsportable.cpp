@@ -16,11 +16,6 @@ using VariantValues::asMap;
 namespace {
 
 const QString kSharedShortcuts = QStringLiteral("分享快捷方式格式无效；不能包含本机路径、书签或身份。");
-// A shared configuration file holds at most 47,141 values: six members, complete preferences, 100
-// off-work times, a work plan of 5,000 periods with 7 weekly and 5,000 dated overrides, 2,000 shortcuts
-// of seven members and 200 groups; a period's member lies deepest, at 7. Names count once trimmed and
-// addresses have no length of their own, so the file's size bounds its strings.
-constexpr JsonBounds kSharedFileBounds{.size = LocalTools::maxSharedBytes, .depth = 7, .values = 65536};
 
 void copySections(const QVariantMap &sections, QVariantMap &target)
 {
@@ -134,7 +129,7 @@ bool LocalTools::prepareImportFile(const QByteArray &bytes)
     // This program never writes invalid UTF-8 or a key twice; a lenient reading would turn the one
     // into U+FFFD in a name and let the last of the other win.
     QJsonObject object;
-    if (!tryParseStrictJsonObject(bytes, &object, kSharedFileBounds))
+    if (!tryParseStrictJsonObject(bytes, &object, sharedFileBounds))
         return fail(QStringLiteral("配置无法解析。"));
     const QVariantMap envelope = object.toVariantMap();
     const QVariant format = envelope.value(QStringLiteral("format"));

@@ -21,9 +21,6 @@ namespace PetSoftware {
 
 namespace {
 
-// The envelope holds two strings and the payload sixteen members, all of one level.
-constexpr JsonBounds kDocumentBounds{.size = kReleaseDocumentLimit, .depth = 1, .values = 32};
-
 constexpr qint64 kLatestTime = 4102444800;
 constexpr qint64 kClockSkew = 60;
 constexpr qint64 kLongestValidity = 31622400;
@@ -79,7 +76,7 @@ QJsonObject parseCanonicalJsonObject(const QByteArray &bytes)
 {
     requireMetadata(!bytes.isEmpty() && bytes.size() <= kReleaseDocumentLimit);
     QJsonParseError error {};
-    const QJsonDocument document = parseJsonWithinBounds(bytes, kDocumentBounds, &error);
+    const QJsonDocument document = parseJsonWithinBounds(bytes, kReleaseDocumentBounds, &error);
     requireMetadata(error.error == QJsonParseError::NoError && document.isObject());
     requireMetadata(document.toJson(QJsonDocument::Compact) == bytes);
     return document.object();

@@ -17,15 +17,6 @@ namespace PetUpdates {
 
 namespace {
 
-// The envelope: two strings, its size their bound.
-constexpr JsonBounds kEnvelopeBounds{.size = kReleaseDocumentLimit, .depth = 1, .values = 4};
-// The payload inside, base64 in the envelope, holds at most 786,432 bytes. A file entry takes at least
-// 98 of them (a one-character name, its digest, its size), so at most 8,024 entries of four values
-// fit: 32,181 values with the modules' and the payload's own. None lies deeper than a file entry's
-// member, and no string is longer than a safe name of 100; a name somewhat longer still meets the
-// check that names its fault.
-constexpr JsonBounds kPayloadBounds{.size = kReleaseDocumentLimit, .depth = 5, .values = 65536, .stringLength = 1024};
-
 constexpr double kMaximumSequence = 9007199254740991.0;
 constexpr qint64 kReleaseByteBudget = 201326592;
 constexpr int kMaximumModules = 16;
@@ -104,7 +95,7 @@ ContentModule readModule(const QJsonValue &element, const ContentUpdateOptions &
 
 ContentRelease verifyReleaseDocument(const QByteArray &document, const ContentUpdateOptions &options)
 {
-    const QJsonObject envelope = readStrictJsonObject(document, kEnvelopeBounds);
+    const QJsonObject envelope = readStrictJsonObject(document, kReleaseEnvelopeBounds);
     requireExactKeys(envelope, {QStringLiteral("payload"), QStringLiteral("signature")});
     const QByteArray payloadBytes = decodeCanonicalBase64(envelope.value(QLatin1String("payload")));
     const QByteArray signature = decodeCanonicalBase64(envelope.value(QLatin1String("signature")));
@@ -114,7 +105,7 @@ ContentRelease verifyReleaseDocument(const QByteArray &document, const ContentUp
     if (!verifyEd25519Signature(options.publicKey, payloadBytes, signature))
         refuse("Release signature invalid");
 
-    const QJsonObject payload = readStrictJsonObject(payloadBytes, kPayloadBounds);
+    const QJsonObject payload = readStrictJsonObject(payloadBytes, kReleasePayloadBounds);
     requireExactKeys(payload, {QStringLiteral("schemaVersion"), QStringLiteral("sequence"),
                                QStringLiteral("minClientBuild"), QStringLiteral("modules")});
     const QJsonValue schema = payload.value(QLatin1String("schemaVersion"));
