@@ -9,7 +9,7 @@
 namespace ContentLimits {
 
 // An action pack's manifest.json. It may hold keys of its own, which its readers ignore, so its size
-// alone bounds it: the worst manifest of that size is read in a small part of the time allowed.
+// alone bounds it: the worst manifest of that size is read well within the time a reader may take.
 inline constexpr qint64 kManifestBytes = 262144;
 inline constexpr JsonBounds kManifestBounds{.size = kManifestBytes};
 // A room's scene.json, and one of its layer images. A scene holds at most 2,343 values (twelve members,

@@ -7,9 +7,8 @@
 //   tools    an 8 MiB tools document of 1,000-deep arrays (LocalTools loading its document);
 //   cloud    a 4 MiB cloud configuration reply of 1,000-deep nesting (the reply's reading, then the
 //            whitelist its configuration meets).
-// The rows of formats another part of the program bounds (the package's roles, the pet-life state, the
-// journey file, the preferences) hold that format's cap of 63-deep arrays and measure whatever bounds
-// their readers have.
+// The rows of the package's roles, the pet-life state, the journey file and the preferences hold their
+// format's cap of 63-deep arrays and measure whatever bounds their readers have.
 // Every run happens in a child process of its own, so the rise of its peak resident memory over what the
 // child started with is that run's alone. Prints the median wall time (and processor time, which a busy
 // machine does not inflate) and the largest memory rise of the reader and of the floor, side by side, and
