@@ -173,7 +173,7 @@ void OfflineMailbox::load()
     if (!read.exists)
         return;
     QJsonParseError error;
-    const QJsonDocument document = parseJsonWithinBounds(read.bytes, JsonBounds{.size = MaxFileBytes}, &error);
+    const QJsonDocument document = parseJsonWithinBounds(read.bytes, FileBounds, &error);
     const QJsonObject record = document.object();
     const QJsonValue schema = record.value(QStringLiteral("schema"));
     const QJsonValue messages = record.value(QStringLiteral("messages"));

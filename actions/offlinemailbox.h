@@ -1,6 +1,7 @@
 #pragma once
 
 #include "storage/clock.h"
+#include "storage/jsonbounds.h"
 #include "storage/keyedrowsmodel.h"
 #include "social/visitsource.h"
 
@@ -31,6 +32,9 @@ public:
     static constexpr qint64 MaxFileBytes = 1048576;
     static constexpr int MaxMessages = 100;
     static constexpr int MaxTextLength = 1000;
+    // The file holds at most 1,104 values (three members and 100 messages of ten), none deeper than a
+    // message's member, and no string longer than a body or reply.
+    static constexpr JsonBounds FileBounds{.size = MaxFileBytes, .depth = 3, .values = 2048, .stringLength = MaxTextLength};
 
     // Message times are the clock's wall time.
     OfflineMailbox(const QString &directory, const QString &profileId, QObject *parent = nullptr, Clock clock = {});

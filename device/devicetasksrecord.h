@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/tasks.h"
+#include "storage/jsonbounds.h"
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -14,6 +15,12 @@ namespace PetDevice {
 
 // The largest record file, read or written.
 inline constexpr qint64 kDeviceTasksRecordCap = 1048576;
+// A record holds at most 10,212 values (five members, a shutdown request of six, 50 receipts of three
+// with 20 items of nine), none deeper than an item's member, and no text longer than 4,096 units.
+inline constexpr JsonBounds kDeviceTasksRecordBounds{.size = kDeviceTasksRecordCap,
+                                                     .depth = 5,
+                                                     .values = 16384,
+                                                     .stringLength = 4096};
 
 // The complete check of a parsed record: exact keys, types, bounds and states, first fault wins.
 bool validateDeviceTasksRecord(const QVariantMap &record);

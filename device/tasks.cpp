@@ -242,7 +242,7 @@ void Tasks::Private::loadRecord()
     bool accepted = false;
     if (read.status == StateFile::Status::Ok && !read.bytes.isEmpty()) {
         QJsonParseError error;
-        const QJsonDocument document = parseJsonWithinBounds(read.bytes, JsonBounds{.size = kDeviceTasksRecordCap}, &error);
+        const QJsonDocument document = parseJsonWithinBounds(read.bytes, kDeviceTasksRecordBounds, &error);
         if (error.error == QJsonParseError::NoError && document.isObject()) {
             loaded = document.object().toVariantMap();
             // Only the exact compact form is accepted, so hand-edited files are refused.

@@ -1,10 +1,11 @@
 #include "migration/legacyjsonscanner.h"
 
 #include "migration/legacyunit.h"
+#include "storage/strictjson.h"
 
-#include <QtCore/QJsonArray>
-#include <QtCore/QJsonDocument>
 #include <QtCore/QSet>
+
+#include <vector>
 
 namespace PetMigration {
 
@@ -25,6 +26,11 @@ void LegacyJsonScanner::skipWhitespace()
 
 QByteArray LegacyJsonScanner::readString()
 {
+    return scanString().toByteArray();
+}
+
+QByteArrayView LegacyJsonScanner::scanString()
+{
     if (atEnd() || current() != '"')
         throw Invalid("Expected JSON string");
     const qint64 start = m_position++;
@@ -36,7 +42,7 @@ QByteArray LegacyJsonScanner::readString()
         }
         ++m_position;
         if (c == '"')
-            return m_bytes.mid(start, m_position - start);
+            return QByteArrayView(m_bytes).sliced(start, m_position - start);
     }
     throw Invalid("Truncated JSON string");
 }
@@ -56,7 +62,7 @@ void LegacyJsonScanner::parseValue(int depth)
         parseArray(depth);
         return;
     case '"':
-        readString();
+        scanString();
         return;
     default:
         break;
@@ -80,17 +86,28 @@ void LegacyJsonScanner::parseObject(int depth)
         ++m_position;
         return;
     }
-    QSet<QString> keys;
+    // Keys meet as Qt decodes them, so an escaped and a plain spelling are one key. The strict
+    // reader's string scan decodes them so in one pass, where asking Qt's parser for each key of a
+    // large object took longer than reading the whole document. A key views the document's bytes;
+    // only a key with escapes needs storage of its own, whose bytes stay in place as the list grows.
+    QSet<QByteArrayView> keys;
+    std::vector<QByteArray> escapedKeys;
     for (;;) {
         skipWhitespace();
         if (atEnd() || current() != '"')
             throw Invalid("Expected JSON string");
-        const QByteArray raw = readString();
-        // Qt decodes the key's escapes, so an escaped and a plain spelling meet as one key.
-        const QJsonDocument decoded = QJsonDocument::fromJson("[" + raw + "]");
-        if (!decoded.isArray() || decoded.array().size() != 1 || !decoded.array().at(0).isString())
+        BasicStrictJsonScanner<QByteArrayView> token{scanString()};
+        QByteArray decoded;
+        QByteArrayView key;
+        try {
+            key = token.scanString(&decoded);
+        } catch (const std::runtime_error &) {
             throw Invalid("Invalid JSON key");
-        const QString key = decoded.array().at(0).toString();
+        }
+        if (!decoded.isEmpty()) {
+            escapedKeys.push_back(std::move(decoded));
+            key = escapedKeys.back();
+        }
         if (keys.contains(key))
             throw Invalid("Duplicate JSON field");
         keys.insert(key);

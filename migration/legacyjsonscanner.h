@@ -22,6 +22,8 @@ public:
 private:
     void parseObject(int depth);
     void parseArray(int depth);
+    // readString's token, viewed in place.
+    QByteArrayView scanString();
     bool atEnd() const { return m_position >= m_bytes.size(); }
     char current() const { return m_bytes.at(m_position); }
 

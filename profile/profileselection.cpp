@@ -135,7 +135,7 @@ QJsonObject parseSelection(const QByteArray &bytes)
     if (bytes.isEmpty())
         return emptySelection();
     QJsonParseError parseError;
-    const QJsonDocument document = parseJsonWithinBounds(bytes, JsonBounds{.size = ProfileSelection::maxSelectorBytes}, &parseError);
+    const QJsonDocument document = parseJsonWithinBounds(bytes, ProfileSelection::selectorBounds, &parseError);
     const QJsonObject object = document.object();
     if (parseError.error != QJsonParseError::NoError || !document.isObject() || serialize(object) != bytes
         || object.size() != 4 || object.value(QLatin1String("schema")).toString() != ProfileSelection::schema()

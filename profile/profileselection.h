@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/jsonbounds.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
@@ -27,6 +29,9 @@ public:
     static QString selectorFileName() { return QStringLiteral("profile-selection.json"); }
     static QString schema() { return QStringLiteral("mipo-profile-selection/v1"); }
     static constexpr qint64 maxSelectorBytes = 8192;
+    // A selector holds 15 values: four members, two selected identities of four and the original
+    // identity of two, one level down.
+    static constexpr JsonBounds selectorBounds{.size = maxSelectorBytes, .depth = 2, .values = 16};
 
     bool openHost(QString *error = nullptr);
     // Why the last openHost refused without opening anything: a folder on the way to the data root or the

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr qint64 kRecordLimit = 65536;
+constexpr qint64 kRecordLimit = kRestoreRecordBounds.size;
 
 [[noreturn]] void refuse(const char *text)
 {
@@ -31,7 +31,7 @@ void requireBoolean(const QJsonValue &value)
 
 QJsonObject parseRestoreReceipt(const QByteArray &bytes, const QString &expectedTarget)
 {
-    const QJsonObject journal = parseStrictJsonObject(bytes);
+    const QJsonObject journal = parseStrictJsonObject(bytes, kRestoreRecordBounds);
     requireExactKeySet(journal,
                        {QStringLiteral("schema"), QStringLiteral("state"), QStringLiteral("target"),
                         QStringLiteral("packageHash"), QStringLiteral("files"), QStringLiteral("targetWasEmpty"),
@@ -90,7 +90,7 @@ QJsonObject inspectRestoredScope(const QString &directory, QString *error, const
             const bool quarantined = result.value(u"quarantined").toBool();
             const bool accountScope = result.value(u"accountScope").toBool();
             const QByteArray infoBytes = readFileBounded(infoPath, kRecordLimit, root);
-            const QJsonObject info = parseStrictJsonObject(infoBytes);
+            const QJsonObject info = parseStrictJsonObject(infoBytes, kRestoreRecordBounds);
             if (receiptFiles.value(ProfileLayout::kRestoreInfo) != QJsonValue(sha256Hex(infoBytes)))
                 refuse("Restore metadata changed");
             result.insert(QStringLiteral("journeyProfile"), info.value(u"journeyProfileID"));

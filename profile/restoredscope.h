@@ -1,8 +1,17 @@
 #pragma once
 
+#include "storage/jsonbounds.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QString>
+
+// The two records of a restore hold at most 22 values, none deeper than a member of a member: the
+// journal eleven members and up to six file hashes; the restored tree's information the package's
+// summary (its members without the entries, up to three missing roles, four role hashes and two
+// flags) and four members of the restore. A member a level or two deeper still meets the check that
+// names its fault.
+inline constexpr JsonBounds kRestoreRecordBounds{.size = 65536, .depth = 4, .values = 32};
 
 // Whether a core-backup restore lies behind a profile directory and, for an installed one, whether
 // the restored tree still belongs to its journal: {state, quarantined, accountScope} for "none",

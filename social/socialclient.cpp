@@ -27,6 +27,9 @@ namespace PetSocial {
 namespace {
 
 const QString kSignedOutStatus = QStringLiteral("未登录，离线桌宠可正常使用");
+// device.json: three members of one level, a UUID the longest string; keys of its own are ignored,
+// within its 1 KiB.
+constexpr JsonBounds kDeviceFileBounds{.size = 1024};
 
 QVariantList toList(const QJsonArray &array)
 {
@@ -135,7 +138,7 @@ void SocialClient::State::construct(const QString &directoryArgument, const QUrl
         if (folder != StateFile::Status::Ok && folder != StateFile::Status::DirectoryPermissionsFailed)
             throw std::runtime_error("directory");
 
-        StateStore deviceFile(directory + QStringLiteral("/device.json"), 1024);
+        StateStore deviceFile(directory + QStringLiteral("/device.json"), kDeviceFileBounds.size);
         const StateFile::ReadResult read = deviceFile.load();
         if (read.status != StateFile::Status::Ok)
             throw std::runtime_error("social storage unavailable");
@@ -148,7 +151,7 @@ void SocialClient::State::construct(const QString &directoryArgument, const QUrl
                 throw std::runtime_error("social storage unavailable");
         } else {
             QJsonObject device;
-            tryParseStrictJsonObject(read.bytes, &device, {.size = 1024});
+            tryParseStrictJsonObject(read.bytes, &device, kDeviceFileBounds);
             if (device.value(u"version") != QJsonValue(1)
                 || device.value(u"localProfileID") != QJsonValue(localProfileId)
                 || !isLowerUuid(device.value(u"deviceID")))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "social/credentialstore.h"
 #include "social/socialclientseams.h"
 #include "storage/jsonbounds.h"
 #include "storage/keyedrowsmodel.h"
@@ -17,7 +18,6 @@ class VisitSource;
 
 namespace PetSocial {
 
-class CredentialStore;
 struct AuthenticatedAccount;
 
 // The program's client of its social web service (Models.socialSession): e-mail sign-in,
@@ -100,13 +100,32 @@ public:
                  SocialClientSeams seams = {});
     ~SocialClient() override;
 
-    // Every reply is read within the reply cap; a cloud configuration reply holds one record, whose
-    // configuration passes the whitelist: at most 47,135 values (complete preferences, a schedule of
-    // 100 off-work times and 5,000 periods with 5,000 dated overrides, 2,000 shortcuts of seven members
-    // and 200 groups) and no string longer than a web address of 16,384 units. Its reading refuses one
-    // past the next power of two of values before it builds a tree.
-    static constexpr JsonBounds replyBounds{.size = 4194304};
+    // Every reply is read within the reply cap and these bounds. The fullest reply, a sync document,
+    // holds at most 16,758 values the service's replies name (its profile, 50 friends, 100 blocked ids,
+    // 8 devices, 500 messages, 200 performances, 100 activities, 500 and 200 visits in progress), none
+    // deeper than 4 and no string longer than a message body of 1,000 code points (2,000 units). The
+    // service may add fields of its own, which the records keep: the bounds leave them about four times
+    // the values, twice the depth and eight times the length, and refuse the rest before a tree is built.
+    static constexpr JsonBounds replyBounds{.size = 4194304, .depth = 8, .values = 65536, .stringLength = 16384};
+    // A cloud configuration reply holds one record, whose configuration passes the whitelist: at most
+    // 47,135 values (complete preferences, a schedule of 100 off-work times and 5,000 periods with 5,000
+    // dated overrides, 2,000 shortcuts of seven members and 200 groups) and no string longer than a web
+    // address of 16,384 units. Its reading refuses one past the next power of two of values before it
+    // builds a tree.
     static constexpr JsonBounds cloudReplyBounds{.size = replyBounds.size, .values = 65536, .stringLength = 16384};
+    // An account cache holds at most 16,908 values of its own rules: 500 messages of 16 members, 200
+    // performances of 16, 100 activities of 18 with two participants of six, 100 outbox entries of at
+    // most eight and 1,000 seen ids, none deeper than 4. Records keep the fields the service added,
+    // within the reply bounds; a record from a command reply lies one level higher there than here.
+    static constexpr JsonBounds accountCacheBounds{.size = 4194304,
+                                                   .depth = replyBounds.depth + 1,
+                                                   .values = replyBounds.values,
+                                                   .stringLength = replyBounds.stringLength};
+    // The credential record holds the active session and up to eight waiting ones, each a sign-in reply
+    // as the service sent it, one or two levels down; its 64 KiB bound the values.
+    static constexpr JsonBounds credentialRecordBounds{.size = CredentialStore::MaxRecordBytes,
+                                                       .depth = replyBounds.depth + 2,
+                                                       .stringLength = replyBounds.stringLength};
 
     static QUrl defaultServiceUrl();
     // The scope address for the built-in service address; any other address unchanged.

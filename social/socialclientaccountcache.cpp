@@ -15,7 +15,7 @@ namespace PetSocial {
 
 namespace {
 
-constexpr qint64 kMaxCacheBytes = 4194304;
+constexpr qint64 kMaxCacheBytes = SocialClient::accountCacheBounds.size;
 constexpr qsizetype kMaxMessages = 500;
 constexpr qsizetype kMaxPerformances = 200;
 constexpr qsizetype kMaxActivities = 100;
@@ -179,7 +179,8 @@ bool SocialClient::State::writeAccountCache()
     if (!validateAccountCache(snapshot, false))
         return fail();
     const QByteArray bytes = QJsonDocument(snapshot).toJson(QJsonDocument::Compact);
-    if (bytes.size() > kMaxCacheBytes || cacheFile->save(bytes) != StateFile::Status::Ok)
+    if (bytes.size() > kMaxCacheBytes || SocialClient::accountCacheBounds.scan(bytes).outcome != JsonBounds::Scan::Outcome::Within
+        || cacheFile->save(bytes) != StateFile::Status::Ok)
         return fail();
     return true;
 }
@@ -193,7 +194,7 @@ void SocialClient::State::readAccountCache()
     if (read.status == StateFile::Status::Ok && read.bytes.isEmpty())
         return;
     QJsonObject cache;
-    if (read.status != StateFile::Status::Ok || !tryParseStrictJsonObject(read.bytes, &cache, {.size = kMaxCacheBytes})
+    if (read.status != StateFile::Status::Ok || !tryParseStrictJsonObject(read.bytes, &cache, SocialClient::accountCacheBounds)
         || cache.value(u"version") != QJsonValue(1) || cache.value(u"ownerID") != QJsonValue(me())
         || !validateAccountCache(cache, false)) {
         cacheWritable = false;

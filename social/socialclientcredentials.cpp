@@ -102,7 +102,7 @@ void SocialClient::State::finishCredentialRestore(const CredentialReadResult &re
                              {QStringLiteral("active"), QJsonValue::Null},
                              {QStringLiteral("revocations"), QJsonArray()}};
     } else {
-        const bool parsed = tryParseStrictJsonObject(read.bytes, &record, {.size = CredentialStore::MaxRecordBytes});
+        const bool parsed = tryParseStrictJsonObject(read.bytes, &record, credentialRecordBounds);
         const QJsonValue queue = record.value(u"revocations");
         const QJsonValue stored = record.value(u"active");
         valid = parsed && record.value(u"version") == QJsonValue(1) && queue.isArray()

@@ -385,6 +385,12 @@ QJsonDocument parseJsonWithinBounds(const QByteArray &bytes, const JsonBounds &b
         result.error = QJsonParseError::DocumentTooLarge;
         return {};
     }
+    // Qt's parser takes any byte after a backslash, so a document that is not UTF-8 could pass it
+    // where the scan stopped early and never saw the nesting behind; in UTF-8 the two agree.
+    if (!isUtf8AsDecoded(bytes)) {
+        result.error = QJsonParseError::IllegalUTF8String;
+        return {};
+    }
     const JsonBounds::Scan scan = bounds.scan(QByteArrayView(bytes).sliced(byteOrderMarkLength(bytes)));
     if (scan.outcome == JsonBounds::Scan::Outcome::Over || !worthParsing(scan)) {
         result.error = scan.bound == JsonBounds::kDepthText ? QJsonParseError::DeepNesting : QJsonParseError::IllegalValue;

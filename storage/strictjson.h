@@ -99,9 +99,9 @@ QJsonObject parseStrictJsonObject(const QByteArray &bytes, qsizetype limit, cons
 bool tryParseStrictJsonObject(const QByteArray &bytes, QJsonObject *object, const JsonBounds &bounds = {});
 
 // Qt's parser behind the pre-scan of the bounds, for readers of an object that keep their own rules
-// and texts: a document over bounds.size bytes, past a bound, or opening with anything but an object
-// is a parse error (DocumentTooLarge, DeepNesting for the depth, else IllegalValue) before any tree is
-// built; anything else is Qt's reading of it.
+// and texts: a document over bounds.size bytes, not UTF-8, past a bound, or opening with anything but
+// an object is a parse error (DocumentTooLarge, IllegalUTF8String, DeepNesting for the depth, else
+// IllegalValue) before any tree is built; anything else is Qt's reading of it.
 QJsonDocument parseJsonWithinBounds(const QByteArray &bytes, const JsonBounds &bounds, QJsonParseError *error = nullptr);
 
 // Field readers; each throws std::runtime_error with a fixed English text.

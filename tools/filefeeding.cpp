@@ -102,7 +102,7 @@ void FileFeeding::load()
         return;
 
     QJsonObject root;
-    const bool parsed = tryParseStrictJsonObject(read.bytes, &root, {.size = maxFileBytes});
+    const bool parsed = tryParseStrictJsonObject(read.bytes, &root, receiptsBounds);
     const QJsonValue records = root.value(QStringLiteral("records"));
     bool valid = parsed && root.value(QStringLiteral("schema")) == kSchema
         && root.value(QStringLiteral("profile")) == m_profileId && root.value(QStringLiteral("owner")) == m_ownerId

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "storage/jsonbounds.h"
 #include "storage/statestore.h"
 
 #include <QtCore/QElapsedTimer>
@@ -23,6 +24,11 @@ public:
     static constexpr qint64 maxFileBytes = 4194304;
     static constexpr int maxRecords = 500;
     static constexpr qsizetype maxRecordBytes = 131072;
+    // A receipts file holds at most 12,506 values this format names (five members, 500 receipts of six
+    // with a snapshot of two and 16 native entries), none deeper than 4. Keys a receipt carries along
+    // and the backend's own data get about four times the values and twice the depth; no string can
+    // be longer than the receipt that holds it.
+    static constexpr JsonBounds receiptsBounds{.size = maxFileBytes, .depth = 8, .values = 65536, .stringLength = maxRecordBytes};
 
     FileFeeding(const QString &path, const QString &profileId, const QString &ownerId, const QString &petId,
                 std::shared_ptr<FeedingBackend> backend, QObject *parent = nullptr);

@@ -82,10 +82,19 @@ public:
     // times and 5,000 periods of four members across its work plan with 5,000 dated overrides. Its
     // reading walks the bytes against the next power of two before it builds a tree.
     static constexpr JsonBounds documentBounds{.size = maxDocumentBytes, .values = 65536};
-    // The record of an import holds a document and the schedule and preferences before it (81,687).
-    static constexpr JsonBounds importRecordBounds{.size = maxDocumentBytes, .values = 131072};
+    // The record of an import holds a document one level down and the schedule and preferences before
+    // it (81,687 values); its own strings are hashes and ids.
+    static constexpr JsonBounds importRecordBounds{.size = maxDocumentBytes,
+                                                   .depth = documentBounds.depth + 1,
+                                                   .values = 131072,
+                                                   .stringLength = documentBounds.stringLength};
     static constexpr qint64 maxImportFileBytes = 4194304;
     static constexpr qsizetype maxSharedBytes = 262144;
+    // A shared configuration file holds at most 47,141 values: six members, complete preferences, 100
+    // off-work times, a work plan of 5,000 periods with 7 weekly and 5,000 dated overrides, 2,000
+    // shortcuts of seven members and 200 groups; a period's member lies deepest, at 7. Names count once
+    // trimmed and addresses have no length of their own, so the file's size bounds its strings.
+    static constexpr JsonBounds sharedFileBounds{.size = maxSharedBytes, .depth = 7, .values = 65536};
     static constexpr int maxShortcuts = 2000;
     static constexpr int maxGroups = 200;
     static constexpr int maxPinned = 6;

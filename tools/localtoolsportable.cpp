@@ -129,7 +129,7 @@ bool LocalTools::prepareImportFile(const QByteArray &bytes)
     // This program never writes invalid UTF-8 or a key twice; a lenient reading would turn the one
     // into U+FFFD in a name and let the last of the other win.
     QJsonObject object;
-    if (!tryParseStrictJsonObject(bytes, &object))
+    if (!tryParseStrictJsonObject(bytes, &object, sharedFileBounds))
         return fail(QStringLiteral("配置无法解析。"));
     const QVariantMap envelope = object.toVariantMap();
     const QVariant format = envelope.value(QStringLiteral("format"));

@@ -3,6 +3,7 @@
 #include "profile/roomsettings.h"
 #include "storage/identity.h"
 #include "tools/place.h"
+#include "tools/weatherclient.h"
 #include "storage/statefile.h"
 #include "storage/strictjson.h"
 
@@ -292,7 +293,7 @@ void LocalTools::loadWeatherCache()
     if (read.status != StateFile::Status::Ok || !read.exists)
         return;
     QJsonObject json;
-    if (!tryParseStrictJsonObject(read.bytes, &json, {.size = maxWeatherBytes}))
+    if (!tryParseStrictJsonObject(read.bytes, &json, WeatherClient::recordBounds))
         return;
     const QVariantMap record = json.toVariantMap();
     if (parseWeatherCache(record, m_document.value(QStringLiteral("room")).toMap(), now().toUTC()))

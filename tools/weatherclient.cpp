@@ -133,7 +133,7 @@ void WeatherClient::handleWeatherReply(const QString &requestId, const QByteArra
     }
     if (status == 200 && body.size() <= maxWeatherBytes) {
         QJsonObject document;
-        if (!tryParseStrictJsonObject(body, &document, {.size = maxWeatherBytes})) {
+        if (!tryParseStrictJsonObject(body, &document, recordBounds)) {
             finishWeather(requestId, {}, QStringLiteral("天气数据无效。"));
             return;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/jsonbounds.h"
+
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QUrl>
@@ -22,6 +24,9 @@ public:
     static constexpr int timeoutMs = 15000;
     static constexpr qint64 maxReplyBytes = 32768;
     static constexpr qint64 maxWeatherBytes = 16384;
+    // A weather record, as the service sends it and as the cache file keeps it, may carry keys of its
+    // own beside the eight it names; its size alone bounds it.
+    static constexpr JsonBounds recordBounds{.size = maxWeatherBytes};
     static constexpr int maxRequestIdLength = 128;
 
     // Arms the abort of one request after `ms`; `fire` aborts it. The default is a single-shot timer

@@ -32,6 +32,10 @@ const QString kAwaitingValidation = QStringLiteral("正在验证恢复档案所�
 const QString kStillRefused = QStringLiteral("所选备份尚未启用，资料检查或读取未通过。");
 const QString kCopyNotOurs = QStringLiteral("这份账号资料副本属于其他用户或可被他人写入，未打开，原数据已保留。");
 
+// A record holds at most 19 values: nine members and the nine of the record before it, one level
+// down, whose own record before is empty.
+constexpr JsonBounds kRecordBounds{.size = ProfileTransfer::kRecordLimit, .depth = 2, .values = 32};
+
 QByteArray compact(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -39,7 +43,7 @@ QByteArray compact(const QJsonObject &object)
 
 QJsonObject parseObject(const QByteArray &bytes)
 {
-    return bytes.isEmpty() ? QJsonObject() : parseJsonWithinBounds(bytes, JsonBounds{.size = ProfileTransfer::kRecordLimit}).object();
+    return bytes.isEmpty() ? QJsonObject() : parseJsonWithinBounds(bytes, kRecordBounds).object();
 }
 
 } // namespace
@@ -87,7 +91,7 @@ QByteArray ProfileTransferController::readAccountSelection(const QString &owner,
         return {};
     const QByteArray &bytes = read.bytes;
     QJsonParseError parse{};
-    const QJsonDocument document = parseJsonWithinBounds(bytes, JsonBounds{.size = ProfileTransfer::kRecordLimit}, &parse);
+    const QJsonDocument document = parseJsonWithinBounds(bytes, kRecordBounds, &parse);
     const QJsonObject record = document.object();
     const QJsonValue schema = record.value(u"schema");
     const bool schema1 = schema.isDouble() && schema.toDouble() == 1 && record.size() == 5;

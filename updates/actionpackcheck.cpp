@@ -32,7 +32,7 @@ void validatePetActionsModule(const ContentModule &module, PetPlayback::Resource
         throw std::runtime_error("Unknown action module");
 
     const QByteArray manifest = readResource(reader, QStringLiteral("manifest.json"), ContentLimits::kManifestBytes);
-    readStrictJsonObject(manifest, ContentLimits::kManifestBytes);
+    readStrictJsonObject(manifest, ContentLimits::kManifestBounds);
     const std::optional<PetPlayback::ActionCatalog> catalog = PetPlayback::parseActionCatalog(manifest);
     if (!catalog || catalog->runtimeSchema != module.schemaVersion)
         throw std::runtime_error("Action catalog/schema mismatch");

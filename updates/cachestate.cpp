@@ -23,7 +23,7 @@ qint64 releaseSequenceOf(const QString &releaseId)
 
 QJsonObject readCacheState(const QByteArray &bytes, const QByteArray &publicKey)
 {
-    const QJsonObject state = readStrictJsonObject(bytes, kCacheStateLimit);
+    const QJsonObject state = readStrictJsonObject(bytes, kCacheStateBounds);
     requireExactKeys(state, {QStringLiteral("schemaVersion"), QStringLiteral("trustSHA256"), QStringLiteral("current"),
                              QStringLiteral("previous"), QStringLiteral("highestSequence")});
     if (!isIntegerWithin(state.value(QLatin1String("schemaVersion")), 1, 1))

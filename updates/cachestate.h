@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/jsonbounds.h"
+
 #include <QtCore/QJsonObject>
 
 class QByteArray;
@@ -9,6 +11,9 @@ class QByteArray;
 namespace PetUpdates {
 
 inline constexpr qint64 kCacheStateLimit = 4096;
+// Five members of one level, a digest the longest string (a string somewhat longer still meets the
+// check that names its fault).
+inline constexpr JsonBounds kCacheStateBounds{.size = kCacheStateLimit, .depth = 1, .values = 8, .stringLength = 1024};
 
 // The validated state; throws std::runtime_error with a short English text.
 QJsonObject readCacheState(const QByteArray &bytes, const QByteArray &publicKey);

@@ -97,7 +97,7 @@ PinnedBundle openPinnedBundle(const QString &manifestSha256, const QString &fold
              "Unsigned bundle reference", "Bundled integrity/session changed"};
     const QByteArray manifest =
         readPinnedEntry(pin.folder, pin.entry, ContentLimits::kManifestBytes, manifestSha256, "Bundled manifest pin mismatch");
-    const QJsonObject object = readStrictJsonObject(manifest, ContentLimits::kManifestBytes);
+    const QJsonObject object = readStrictJsonObject(manifest, ContentLimits::kManifestBounds);
     const std::optional<PetPlayback::ActionCatalog> catalog = PetPlayback::parseActionCatalog(manifest);
     if (!catalog)
         throw std::runtime_error("Bundled catalog invalid");
@@ -148,7 +148,7 @@ PetPlayback::ResourceReader createPinnedRoomReader(const QString &sceneSha256, c
              "Unsigned bundled room reference", "Room integrity/session changed"};
     const QByteArray scene =
         readPinnedEntry(pin.folder, pin.entry, ContentLimits::kSceneBytes, sceneSha256, "Bundled scene pin mismatch");
-    const QJsonObject object = readStrictJsonObject(scene, ContentLimits::kSceneBytes);
+    const QJsonObject object = readStrictJsonObject(scene, ContentLimits::kSceneBounds);
     for (const QString &key : {QStringLiteral("base"), QStringLiteral("sunny")}) {
         const QString name = stringValue(object, key);
         if (!isSafeFileName(name) || !name.endsWith(QLatin1String(".png")))

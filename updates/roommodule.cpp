@@ -105,7 +105,7 @@ QJsonObject validateRoomModule(const ContentModule &module, PetPlayback::Resourc
         || module.schemaVersion != 1)
         refuse("Unknown room module");
 
-    QJsonObject scene = readStrictJsonObject(readResource(reader, kScene, ContentLimits::kSceneBytes), ContentLimits::kSceneBytes);
+    QJsonObject scene = readStrictJsonObject(readResource(reader, kScene, ContentLimits::kSceneBytes), ContentLimits::kSceneBounds);
     requireExactKeys(scene,
                      {QStringLiteral("schemaVersion"), QStringLiteral("title"), QStringLiteral("width"),
                       QStringLiteral("height"), QStringLiteral("base"), QStringLiteral("sunny"),
@@ -185,7 +185,7 @@ void checkPngLayer(const QByteArray &bytes, const QSize &expected)
 LoadedRoom loadRoomModule(const QString &sceneSha256, const QString &folder)
 {
     PetPlayback::ResourceReader reader = createPinnedRoomReader(sceneSha256, folder);
-    const QJsonObject scene = readStrictJsonObject(readResource(reader, kScene, ContentLimits::kSceneBytes), ContentLimits::kSceneBytes);
+    const QJsonObject scene = readStrictJsonObject(readResource(reader, kScene, ContentLimits::kSceneBytes), ContentLimits::kSceneBounds);
 
     ContentModule module;
     module.id = QStringLiteral("cozy-room");

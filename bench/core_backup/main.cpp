@@ -5,8 +5,8 @@
 //
 //   bench_core_backup [rounds] [largest|keys]
 
+#include "bench/corebackupentry.h"
 #include "profile/corebackuppackage.h"
-#include "storage/sha256hex.h"
 #include "storage/strictjson.h"
 
 #include <QCoreApplication>
@@ -47,13 +47,7 @@ QByteArray largestPackage()
 {
     QJsonObject entries;
     for (const QString &role : CoreBackup::roles()) {
-        const QByteArray bytes = atLimit(role, fixture(qPrintable(role + QStringLiteral(".json"))));
-        entries.insert(role, QJsonObject{{QStringLiteral("sourceSha256"), sha256Hex(bytes)},
-                                         {QStringLiteral("sha256"), sha256Hex(bytes)},
-                                         {QStringLiteral("bytes"), bytes.size()},
-                                         {QStringLiteral("encoding"), QStringLiteral("base64")},
-                                         {QStringLiteral("originalBytes"), true},
-                                         {QStringLiteral("data"), QString::fromLatin1(bytes.toBase64())}});
+        entries.insert(role, coreBackupEntry(atLimit(role, fixture(qPrintable(role + QStringLiteral(".json"))))));
     }
     const QJsonObject top{{QStringLiteral("format"), QStringLiteral("pet-mipo.local-core-backup")},
                           {QStringLiteral("version"), 1},

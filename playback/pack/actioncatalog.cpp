@@ -132,7 +132,7 @@ ActionCatalog parse(const QByteArray &manifest)
     if (manifest.isEmpty() || manifest.size() > ContentLimits::kManifestBytes)
         fail("Manifest size invalid");
     QJsonParseError parseError;
-    const QJsonDocument document = parseJsonWithinBounds(manifest, JsonBounds{.size = ContentLimits::kManifestBytes}, &parseError);
+    const QJsonDocument document = parseJsonWithinBounds(manifest, ContentLimits::kManifestBounds, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
         fail("Manifest JSON invalid");
     const QJsonObject root = document.object();

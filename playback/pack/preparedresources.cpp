@@ -43,7 +43,7 @@ std::shared_ptr<PreparedResources> prepareFromManifest(const QByteArray &manifes
         throw std::runtime_error("invalid resource catalog");
 
     // The catalog parser has accepted these bytes, so they are a JSON object.
-    const QJsonObject root = parseJsonWithinBounds(manifest, JsonBounds{.size = ContentLimits::kManifestBytes}).object();
+    const QJsonObject root = parseJsonWithinBounds(manifest, ContentLimits::kManifestBounds).object();
     auto bundle = std::make_shared<PreparedResources>();
     bundle->catalog = std::move(*catalog);
     bundle->assetReader = assetReader ? std::move(assetReader) : reader;

@@ -76,7 +76,7 @@ QJsonObject parseCanonicalJsonObject(const QByteArray &bytes)
 {
     requireMetadata(!bytes.isEmpty() && bytes.size() <= kReleaseDocumentLimit);
     QJsonParseError error {};
-    const QJsonDocument document = parseJsonWithinBounds(bytes, JsonBounds{.size = kReleaseDocumentLimit}, &error);
+    const QJsonDocument document = parseJsonWithinBounds(bytes, kReleaseDocumentBounds, &error);
     requireMetadata(error.error == QJsonParseError::NoError && document.isObject());
     requireMetadata(document.toJson(QJsonDocument::Compact) == bytes);
     return document.object();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "software/checks/softwareplatform.h"
+#include "storage/jsonbounds.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
@@ -16,6 +17,8 @@ namespace PetSoftware {
 
 inline constexpr char kInvalidMetadata[] = "Invalid Windows update metadata";
 inline constexpr qint64 kReleaseDocumentLimit = 32768;
+// The envelope holds two strings and the payload sixteen members, all of one level.
+inline constexpr JsonBounds kReleaseDocumentBounds{.size = kReleaseDocumentLimit, .depth = 1, .values = 32};
 inline constexpr qint64 kInstallStateLimit = 4096;
 // The installed program and the helper as this platform names them.
 inline constexpr char kProgramFileName[] = "Mipo";

@@ -222,6 +222,33 @@ private slots:
         QTest::newRow("an element not an object") << inboxFile(QJsonArray{1}) << incompatible;
         QTest::newRow("one id twice") << inboxFile(twice) << incompatible;
         QTest::newRow("over 1 MiB") << QByteArray(1048577, ' ') << unreadable;
+        // Qt keeps the last of a repeated key; what came before still counts against the file's bounds.
+        const auto bodyBefore = [](const QByteArray &earlier) {
+            return QJsonDocument::fromJson(inboxFile(demoMessages(1))).toJson(QJsonDocument::Compact)
+                .replace("[{\"body\":", "[{\"body\":" + earlier + ",\"body\":");
+        };
+        QTest::newRow("a repeated key past the values bound")
+            << bodyBefore(QJsonDocument(QJsonArray::fromVariantList(QVariantList(2048, 0))).toJson()) << incompatible;
+        QTest::newRow("a repeated key past the depth bound") << bodyBefore("[[]]") << incompatible;
+        QTest::newRow("a repeated key past the length bound") << bodyBefore('"' + QByteArray(1001, 'b') + '"')
+                                                              << incompatible;
+    }
+
+    // A hundred messages with the longest body and reply are read.
+    void theFullestFileIsRead()
+    {
+        QJsonArray messages = demoMessages(100);
+        for (QJsonValueRef entry : messages) {
+            QJsonObject message = entry.toObject();
+            message.insert(QStringLiteral("body"), QString(1000, u'长'));
+            message.insert(QStringLiteral("reply"), QString(1000, u'答'));
+            entry = message;
+        }
+        writeAll(filePath(), inboxFile(messages));
+        auto inbox = open();
+        QVERIFY(inbox->available());
+        QCOMPARE(inbox->messages().size(), 100);
+        QCOMPARE(firstMessage(*inbox).value(QStringLiteral("reply")).toString(), QString(1000, u'答'));
     }
 
     void damagedFilesAreRefusedAndKept()

@@ -497,6 +497,8 @@ void TestCoreRestore::inspection_data()
     QTest::newRow("information changed") << "info-byte" << "Restore metadata changed";
     QTest::newRow("journal names another target") << "journal-target" << "Invalid restore receipt";
     QTest::newRow("journal with an added member") << "journal-member" << "Unknown field/version; original preserved";
+    QTest::newRow("journal with an added member nested past its depth") << "journal-deep" << "JSON nesting exceeds bound";
+    QTest::newRow("journal with an added member past its values") << "journal-values" << "JSON value count exceeds bound";
     QTest::newRow("journal lists notes") << "journal-notes" << "Invalid receipt path/hash";
     QTest::newRow("journal lists seven files") << "journal-seven" << "Invalid receipt files";
     QTest::newRow("journal installing") << "journal-installing" << "Invalid enum";
@@ -544,6 +546,10 @@ void TestCoreRestore::inspection()
         editJournal(QStringLiteral("target"), u'"' + target + QStringLiteral("/\""));
     if (change == u"journal-member")
         editJournal(QStringLiteral("note"), QStringLiteral("1"));
+    if (change == u"journal-deep")
+        editJournal(QStringLiteral("note"), QStringLiteral("[[[[[]]]]]"));
+    if (change == u"journal-values")
+        editJournal(QStringLiteral("note"), QStringLiteral("[%1]").arg(QStringList(32, QStringLiteral("0")).join(u',')));
     if (change == u"journal-notes")
         editJournal(QStringLiteral("files.notes.txt"), u'"' + sha256Hex("x") + u'"');
     if (change == u"journal-seven") {

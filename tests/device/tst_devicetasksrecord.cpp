@@ -211,6 +211,23 @@ void TestDeviceTasksRecord::readsBoundedAndExactForm_data()
     QTest::newRow("empty file") << QByteArray() << false;
     QTest::newRow("not an object") << QByteArray("[]") << false;
     QTest::newRow("exactly 1 MiB") << recordOfSize(1048576) << true;
+    // The most values and the longest texts the record can hold.
+    QVariantMap fullest = fullRecord();
+    fullest.insert("scope", kScope);
+    fullest.insert("shutdown", changedAt(fullest.value("shutdown"), {"message"}, QString()));
+    QVariantList receipts = recordOf(kScope, 50, 20).value("receipts").toList();
+    for (QVariant &receipt : receipts) {
+        QVariantList items = receipt.toMap().value("items").toList();
+        for (QVariant &item : items)
+            item = changedAt(item, {"message"}, QStringLiteral("已移动"));
+        receipt = changedAt(receipt, {"items"}, items);
+    }
+    fullest.insert("receipts", receipts);
+    QTest::newRow("50 receipts of 20 items, every message") << compact(fullest) << true;
+    QVariantMap longest = recordOf(kScope, 1);
+    for (const char *key : {"identity", "message"})
+        longest = changedAt(longest, {"receipts", "0", "items", "0", key}, QString(4096, u'长')).toMap();
+    QTest::newRow("texts of 4096") << compact(longest) << true;
     QTest::newRow("1 MiB + 1") << recordOfSize(1048577) << false;
 }
 

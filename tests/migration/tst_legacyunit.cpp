@@ -54,6 +54,16 @@ private slots:
         QTest::newRow("duplicate through an escape") << QByteArray("{\"a\":1,\"\\u0061\":2}") << qint64(100) << "Duplicate JSON field";
         QTest::newRow("duplicate in a nested object") << QByteArray("{\"o\":{\"k\":1,\"k\":1}}") << qint64(100) << "Duplicate JSON field";
         QTest::newRow("keys differing in case") << QByteArray("{\"a\":1,\"A\":2}") << qint64(100) << QString();
+        // Keys meet as Qt's parser decodes them.
+        QTest::newRow("duplicate through a surrogate pair") << QByteArray("{\"\xF0\x9F\x98\x80\":1,\"\\ud83d\\ude00\":2}")
+                                                            << qint64(100) << "Duplicate JSON field";
+        QTest::newRow("duplicate through a needless escape") << QByteArray("{\"q/\":1,\"\\q\\/\":2}") << qint64(100)
+                                                             << "Duplicate JSON field";
+        QTest::newRow("lone surrogates differ") << QByteArray("{\"\\ud800\":1,\"\\udc00\":2,\"\\ud800x\":3}") << qint64(100)
+                                                << QString();
+        QTest::newRow("short unicode escape in a key") << QByteArray("{\"\\u12\":1}") << qint64(100) << "Invalid JSON key";
+        QTest::newRow("escaped character past ASCII in a key") << QByteArray("{\"\\\xC3\xA9\":1}") << qint64(100)
+                                                               << "Invalid JSON key";
         QTest::newRow("escaped quotes in a value") << QByteArray("{\"name\":\"say \\\"hi\\\"\"}") << qint64(100) << QString();
         QTest::newRow("escaped quotes in a key") << QByteArray("{\"say \\\"hi\\\"\":1}") << qint64(100) << QString();
         QTest::newRow("escaped backslash before the quote") << QByteArray("{\"a\":\"x\\\\\",\"b\":1}") << qint64(100) << QString();

@@ -88,6 +88,12 @@ void TestAccountCache::cacheFile_data()
     QTest::newRow("seen holds a number") << "seen-number" << true;
     QTest::newRow("operations missing") << "no-operations" << true;
     QTest::newRow("not JSON") << "not-json" << true;
+    // Other top-level keys are ignored, within the bounds of the file.
+    QTest::newRow("added key at the values bound") << "added-values-65536" << false;
+    QTest::newRow("added key past the values bound") << "added-values-65537" << true;
+    QTest::newRow("added key at the depth bound") << "added-depth-9" << false;
+    QTest::newRow("added key past the depth bound") << "added-depth-10" << true;
+    QTest::newRow("added string past the length bound") << "added-string" << true;
 }
 
 void TestAccountCache::cacheFile()
@@ -143,6 +149,19 @@ void TestAccountCache::cacheFile()
     cache.insert(QStringLiteral("seen"), seen);
     if (change == QLatin1String("no-operations"))
         cache.remove(QStringLiteral("operations"));
+    if (change.startsWith(QLatin1String("added-values-"))) {
+        // Values besides the added list's elements: 8 of the file, a message of 16, entries of 7 and 6,
+        // one seen id and the added key.
+        const int elements = change.mid(13).toInt() - 39;
+        cache.insert(QStringLiteral("extra"), QJsonArray::fromVariantList(QVariantList(elements, 0)));
+    } else if (change.startsWith(QLatin1String("added-depth-"))) {
+        QJsonArray nested;
+        for (int level = 1; level < change.mid(12).toInt(); ++level)
+            nested = QJsonArray{nested};
+        cache.insert(QStringLiteral("extra"), nested);
+    } else if (change == QLatin1String("added-string")) {
+        cache.insert(QStringLiteral("extra"), QString(16385, u'x'));
+    }
     const QByteArray bytes = change == QLatin1String("not-json")
         ? QByteArray("{\"version\":1,")
         : QJsonDocument(cache).toJson(QJsonDocument::Compact);

@@ -1,3 +1,4 @@
+#include "recordfixtures.h"
 #include "socialrig.h"
 #include "statustexts.h"
 
@@ -161,7 +162,8 @@ void TestSocialRequests::replies_data()
                            {QStringLiteral("challengeID"), QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e")},
                            {QStringLiteral("expiresAt"), 4102444800000.0},
                            {QStringLiteral("retryAfter"), 60}};
-    QTest::newRow("good") << FakeHttpResponse::json(200, good) << QStringLiteral("验证码已发送，请在10分钟内填写") << true;
+    const QString sent = QStringLiteral("验证码已发送，请在10分钟内填写");
+    QTest::newRow("good") << FakeHttpResponse::json(200, good) << sent << true;
     QTest::newRow("redirect not followed")
         << FakeHttpResponse::raw(302, QByteArray()).withHeader("Location", "/v1/auth/elsewhere") << kUnavailable << false;
     QTest::newRow("array") << FakeHttpResponse::raw(200, "[]") << kProtocol << false;
@@ -178,6 +180,24 @@ void TestSocialRequests::replies_data()
     QTest::newRow("4 MiB + 1") << FakeHttpResponse::raw(200, padded) << kProtocol << false;
     QTest::newRow("connection closed") << FakeHttpResponse().deliveredAs(FakeHttpResponse::Delivery::Close)
                                        << kUnavailable << false;
+    // The service may add keys of its own to a reply, within the bounds of every reply: 65,536 values,
+    // depth 8, strings of 16,384 units.
+    const auto withExtra = [&good](const QJsonValue &extra) {
+        return FakeHttpResponse::json(200, RecordFixtures::with(good, QStringLiteral("extra"), extra));
+    };
+    const auto zeros = [](int count) { return QJsonArray::fromVariantList(QVariantList(count, 0)); };
+    const auto nested = [](int depth) {
+        QJsonArray array;
+        for (int level = 1; level < depth; ++level)
+            array = QJsonArray{array};
+        return array;
+    };
+    QTest::newRow("added key at the values bound") << withExtra(zeros(65536 - 6)) << sent << true;
+    QTest::newRow("added key past the values bound") << withExtra(zeros(65536 - 5)) << kProtocol << false;
+    QTest::newRow("added key at the depth bound") << withExtra(nested(8)) << sent << true;
+    QTest::newRow("added key past the depth bound") << withExtra(nested(9)) << kProtocol << false;
+    QTest::newRow("added string at the length bound") << withExtra(QString(16384, u'长')) << sent << true;
+    QTest::newRow("added string past the length bound") << withExtra(QString(16385, u'长')) << kProtocol << false;
     QJsonObject upper = good;
     upper.insert(QStringLiteral("challengeID"), QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E"));
     QTest::newRow("challenge id upper case") << FakeHttpResponse::json(200, upper) << kProtocol << false;

@@ -79,6 +79,7 @@ private slots:
     void lostKeyGivesWayToANewSignIn();
     void damagedRecords_data();
     void damagedRecords();
+    void fullestRecordIsRestored();
     void signOutWhileRestoring();
     void credentialSaveFails_data();
     void credentialSaveFails();
@@ -284,6 +285,14 @@ void TestSocialSession::damagedRecords_data()
     QTest::newRow("profile without pet") << recordWith(RecordFixtures::session(QString(64, u'a'), noPet), {});
     QTest::newRow("bad revocation") << recordWith(QJsonValue::Null, QJsonArray{QJsonObject{}});
     QTest::newRow("not JSON") << QByteArray("session");
+    // A session keeps what the service added, within the bounds of a reply, one or two levels down.
+    QJsonArray nested;
+    for (int level = 1; level < 9; ++level)
+        nested = QJsonArray{nested};
+    QTest::newRow("waiting session with an added key past the depth bound")
+        << recordWith(QJsonValue::Null, QJsonArray{RecordFixtures::with(good, QStringLiteral("extra"), nested)});
+    QTest::newRow("session with an added string past the length bound")
+        << recordWith(RecordFixtures::with(good, QStringLiteral("extra"), QString(16385, u'x')), {});
 }
 
 void TestSocialSession::damagedRecords()
@@ -303,6 +312,33 @@ void TestSocialSession::damagedRecords()
     client->requestCode(kEmail);
     QCOMPARE(TestFiles::read(sessionFile(profile)), before);
     QVERIFY(m_rig->service.server().requests().isEmpty());
+}
+
+// The active session and eight waiting ones, each with what the service may add at the bounds of a
+// reply, are restored.
+void TestSocialSession::fullestRecordIsRestored()
+{
+    const QJsonObject profile = RecordFixtures::profile();
+    QJsonArray nested;
+    for (int level = 1; level < 8; ++level)
+        nested = QJsonArray{nested};
+    QJsonArray waiting;
+    for (int i = 0; i < 8; ++i)
+        waiting.append(RecordFixtures::with(RecordFixtures::session(QString(64, QLatin1Char(char('a' + i % 6))), profile),
+                                            QStringLiteral("extra"), nested));
+    const QJsonObject active = RecordFixtures::with(RecordFixtures::session(QString(64, u'f'), profile),
+                                                    QStringLiteral("extra"), QString(16384, u'x'));
+    const SocialRig::Profile local = m_rig->newProfile();
+    m_rig->client(local).reset();
+    writeRecord(local, QJsonDocument(QJsonObject{{QStringLiteral("version"), 1},
+                                                 {QStringLiteral("active"), active},
+                                                 {QStringLiteral("revocations"), waiting}})
+                           .toJson(QJsonDocument::Compact));
+    m_rig->service.server().refuseConnections();
+    auto client = m_rig->client(local);
+    QVERIFY(SocialRig::waitRestored(*client));
+    QVERIFY(client->credentialError().isEmpty());
+    QCOMPARE(client->ownerId(), profile.value(u"id").toString());
 }
 
 void TestSocialSession::signOutWhileRestoring()

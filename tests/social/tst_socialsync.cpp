@@ -77,6 +77,8 @@ private slots:
     void goodSyncConnects();
     void refusedDocuments_data();
     void refusedDocuments();
+    void theFullestDocumentIsRead();
+    void aCacheItsReaderWouldRefuseIsNotWritten();
     void optionalListsMayBeMissing();
     void activityRevisionsNeverGoBack();
     void arrivalsGetOneDeliveryReceipt();
@@ -137,6 +139,10 @@ void TestSocialSync::refusedDocuments_data()
     QTest::newRow("messages missing") << "no-messages";
     QTest::newRow("another account's profile") << "profile";
     QTest::newRow("version 2") << "version";
+    // Keys the document does not name are ignored, within the bounds of every reply.
+    QTest::newRow("added key past the values bound") << "added-values";
+    QTest::newRow("added key past the depth bound") << "added-depth";
+    QTest::newRow("added string past the length bound") << "added-string";
 }
 
 // A document that breaks any rule changes nothing and takes the client offline.
@@ -186,6 +192,15 @@ void TestSocialSync::refusedDocuments()
             document.insert(QStringLiteral("profile"), RecordFixtures::profile(RecordFixtures::kStranger));
         } else if (change == QLatin1String("version")) {
             document.insert(QStringLiteral("version"), 2);
+        } else if (change == QLatin1String("added-values")) {
+            document.insert(QStringLiteral("extra"), QJsonArray::fromVariantList(QVariantList(65536, 0)));
+        } else if (change == QLatin1String("added-depth")) {
+            QJsonArray nested;
+            for (int level = 1; level < 9; ++level)
+                nested = QJsonArray{nested};
+            document.insert(QStringLiteral("extra"), nested);
+        } else if (change == QLatin1String("added-string")) {
+            document.insert(QStringLiteral("extra"), QString(16385, u'x'));
         }
         document.insert(QStringLiteral("friends"), friends);
         document.insert(QStringLiteral("devices"), devices);
@@ -199,6 +214,95 @@ void TestSocialSync::refusedDocuments()
     QCOMPARE(m_client->friends(), friendsBefore);
     QCOMPARE(m_client->messages(), messagesBefore);
     QCOMPARE(m_client->devices(), devicesBefore);
+}
+
+// Every list at its limit, every text at its longest: the document is taken, and so is the cache
+// written from it when the account signs in again.
+void TestSocialSync::theFullestDocumentIsRead()
+{
+    const QString me = m_client->ownerId();
+    const QString longest = QString::fromUcs4(std::u32string(1000, U'\U0001F600').c_str());
+    m_rig->service.setSyncFilter([this, me, longest](QJsonObject &document, const QString &) {
+        const auto ids = [](int count) {
+            QJsonArray list;
+            for (int i = 0; i < count; ++i)
+                list.append(Identity::newUuid());
+            return list;
+        };
+        const QJsonObject peer = document.value(u"friends").toArray().first().toObject();
+        QJsonArray friends;
+        for (int i = 0; i < 50; ++i) {
+            QJsonObject profile = peer.value(u"profile").toObject();
+            profile.insert(QStringLiteral("id"), Identity::newUuid());
+            friends.append(RecordFixtures::with(peer, QStringLiteral("profile"), profile));
+        }
+        QJsonArray devices = document.value(u"devices").toArray();
+        while (devices.size() < 8)
+            devices.append(RecordFixtures::with(devices.first().toObject(), QStringLiteral("id"), Identity::newUuid()));
+        QJsonArray messages;
+        for (int i = 0; i < 500; ++i)
+            messages.append(RecordFixtures::with(RecordFixtures::message(me, m_friend, Identity::newUuid()),
+                                                 QStringLiteral("body"), longest));
+        QJsonArray performances;
+        for (int i = 0; i < 200; ++i)
+            performances.append(RecordFixtures::performance(me, m_friend, Identity::newUuid()));
+        QJsonArray activities;
+        for (int i = 0; i < 100; ++i) {
+            QJsonObject activity = RecordFixtures::activity(me, m_friend);
+            activity.insert(QStringLiteral("id"), Identity::newUuid());
+            activity.insert(QStringLiteral("status"), QStringLiteral("completed"));
+            activities.append(activity);
+        }
+        document.insert(QStringLiteral("friends"), friends);
+        document.insert(QStringLiteral("blocked"), ids(100));
+        document.insert(QStringLiteral("devices"), devices);
+        document.insert(QStringLiteral("messages"), messages);
+        document.insert(QStringLiteral("performances"), performances);
+        document.insert(QStringLiteral("activities"), activities);
+        document.insert(QStringLiteral("activeVisits"), ids(500));
+        document.insert(QStringLiteral("activePerformances"), ids(200));
+    });
+    QVERIFY(m_rig->sync(*m_client));
+    QCOMPARE(m_client->status(), kConnected);
+    QCOMPARE(m_client->friends().size(), 50);
+    QCOMPARE(m_client->blocked().size(), 100);
+    QCOMPARE(m_client->devices().size(), 8);
+    QCOMPARE(m_client->messages().size(), 500);
+    QCOMPARE(m_client->performances().size(), 200);
+    QCOMPARE(m_client->activities().size(), 100);
+
+    m_client.reset();
+    m_rig->service.server().refuseConnections();
+    m_client = m_rig->client(m_profile);
+    QVERIFY(SocialRig::waitRestored(*m_client));
+    QCOMPARE(m_client->messages().size(), 500);
+    QCOMPARE(m_client->messages().first().toMap().value(QStringLiteral("body")).toString(), longest);
+    QCOMPARE(m_client->performances().size(), 200);
+    QCOMPARE(m_client->activities().size(), 100);
+}
+
+// Records keep what the service added to them; a cache that would hold more values than its reader
+// takes is not written, and the sync is undone as when the write fails.
+void TestSocialSync::aCacheItsReaderWouldRefuseIsNotWritten()
+{
+    QVERIFY(m_rig->sync(*m_client)); // the pending delivery receipt goes out first
+    const QByteArray before = TestFiles::read(cacheFile());
+    const QVariantList messagesBefore = m_client->messages();
+    const QString me = m_client->ownerId();
+    // 500 new messages of 130 values: 65,000 in a reply, and 1,100 more in the cache with their
+    // delivery receipts and seen ids.
+    m_rig->service.setSyncFilter([this, me](QJsonObject &document, const QString &) {
+        QJsonArray messages;
+        for (int i = 0; i < 500; ++i)
+            messages.append(RecordFixtures::with(RecordFixtures::message(me, m_friend, Identity::newUuid()),
+                                                 QStringLiteral("added"),
+                                                 QJsonArray::fromVariantList(QVariantList(112, 0))));
+        document.insert(QStringLiteral("messages"), messages);
+    });
+    QVERIFY(m_rig->sync(*m_client));
+    QCOMPARE(m_client->status(), kStorage);
+    QCOMPARE(m_client->messages(), messagesBefore);
+    QCOMPARE(TestFiles::read(cacheFile()), before);
 }
 
 void TestSocialSync::optionalListsMayBeMissing()

@@ -136,6 +136,9 @@ private slots:
             urlSafe.replace(0, 1, QStringLiteral("-"));
         QTest::newRow("url-safe base64") << make(urlSafe, signature);
         QTest::newRow("too large") << QByteArray(32769, ' ');
+        QTest::newRow("a third key nested") << make(payload, signature).replace("}", ",\"x\":[[]]}");
+        QTest::newRow("a payload member nested")
+            << reencoded(good, [](const QByteArray &p) { return QByteArray(p).replace("\"build\":", "\"build\":[[]],\"z\":"); });
         QTest::newRow("signed by another key") << ReleaseFixture::envelope(
             QByteArray::fromBase64(payload.toLatin1()), QByteArray(64, '\x11'));
     }

@@ -310,6 +310,12 @@ void TestStrictJson::qtReadingWithinBounds_data()
     QTest::newRow("an array of deep arrays") << QByteArray("[" + QByteArray(1000, '[') + QByteArray(1000, ']') + "]")
                                              << JsonBounds{} << QJsonParseError::IllegalValue;
     QTest::newRow("malformed within") << QByteArray("{\"a\":tru}") << JsonBounds{} << qtError("{\"a\":tru}");
+    // Qt takes any byte after a backslash; the scan stops there, before the nesting behind it.
+    QTest::newRow("escaped byte past ASCII before deep arrays")
+        << QByteArray("{\"a\":\"\\\xff\",\"b\":" + QByteArray(1000, '[') + QByteArray(1000, ']') + "}") << JsonBounds{}
+        << QJsonParseError::IllegalUTF8String;
+    QTest::newRow("escaped lead byte") << QByteArray("{\"a\":\"\\\xc3\"}") << JsonBounds{}
+                                       << QJsonParseError::IllegalUTF8String;
     QTest::newRow("trailing data") << QByteArray("{\"a\":1} x") << JsonBounds{} << qtError("{\"a\":1} x");
 }
 

@@ -51,6 +51,13 @@ QJsonObject receipt(const QString &state, const QString &path = QStringLiteral("
                                                                   {QStringLiteral("path"), path}}}};
 }
 
+// The receipt with a key of the feeding flow's own, carried along.
+QJsonObject withNote(QJsonObject record, const QJsonValue &note)
+{
+    record.insert(QStringLiteral("note"), note);
+    return record;
+}
+
 QByteArray receipts(const QJsonArray &records, const QString &pet = QStringLiteral("pet"))
 {
     return QJsonDocument(QJsonObject {{QStringLiteral("schema"), QStringLiteral("mipo-file-feeding/v1")},
@@ -95,6 +102,7 @@ private slots:
     void refusedAtLoad_data();
     void refusedAtLoad();
     void exactlyFourMebibytesIsRead();
+    void fullestReceiptsAreRead();
     void interruptedStepsAreListedForAPerson();
     void restoreRecordsBeforeAndAfter_data();
     void restoreRecordsBeforeAndAfter();
@@ -152,6 +160,36 @@ void FileFeedingTest::refusedAtLoad_data()
     QTest::newRow("not JSON") << QByteArray("{") << kDamaged;
     QTest::newRow("one byte over 4 MiB") << receiptsOfSize(FileFeeding::maxFileBytes) + ' '
                                          << QStringLiteral("投喂收据不可读，原文件已保留。");
+    // What receipts carry along is bounded with the file.
+    QJsonArray carrying;
+    for (int i = 0; i < 2; ++i)
+        carrying.append(withNote(receipt(QStringLiteral("recycled")), QJsonArray::fromVariantList(QVariantList(33000, 0))));
+    QTest::newRow("carried keys past the values bound") << receipts(carrying) << kDamaged;
+    QJsonArray nested;
+    for (int level = 1; level < 7; ++level)
+        nested = QJsonArray{nested};
+    QTest::newRow("a carried key past the depth bound")
+        << receipts({withNote(receipt(QStringLiteral("recycled")), nested)}) << kDamaged;
+}
+
+// 500 receipts with every key and 16 native entries, and what they carry along up to the bounds, are read.
+void FileFeedingTest::fullestReceiptsAreRead()
+{
+    QJsonObject native;
+    for (int i = 0; i < 16; ++i)
+        native.insert(QStringLiteral("n%1").arg(i), QJsonArray {QJsonArray {QJsonArray()}});
+    QJsonArray records;
+    for (int i = 0; i < 500; ++i) {
+        QJsonObject record = receipt(QStringLiteral("recycled"));
+        record.insert(QStringLiteral("native"), native);
+        record.insert(QStringLiteral("message"), QStringLiteral("已移入废纸篓。"));
+        record.insert(QStringLiteral("actualPath"), QStringLiteral("/home/user/a.txt"));
+        records.append(withNote(record, QJsonArray::fromVariantList(QVariantList(60, 0))));
+    }
+    QVERIFY(write(receipts(records)));
+    const auto feeding = open();
+    QVERIFY(feeding->healthy());
+    QCOMPARE(feeding->receiptsForQml().size(), 500);
 }
 
 void FileFeedingTest::refusedAtLoad()

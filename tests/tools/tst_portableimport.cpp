@@ -198,6 +198,7 @@ private slots:
     void localScheduleCanBeBackedUp();
     void importRefusals_data();
     void importRefusals();
+    void fullestSharedFileIsPreviewed();
     void importFileReading_data();
     void importFileReading();
     void sharedFileIsReadStrictly_data();
@@ -405,6 +406,14 @@ void PortableImportTest::importRefusals_data()
     QTest::newRow("other purpose") << envelope(valid, {{QStringLiteral("purpose"), QStringLiteral("backup")}}) << kEnvelope;
     QTest::newRow("extra key") << envelope(valid, {{QStringLiteral("device"), QStringLiteral("x")}}) << kEnvelope;
     QTest::newRow("no sections") << envelope(valid, {{QStringLiteral("portable"), QVariant()}}) << kEnvelope;
+    // The file's bounds come before its keys are looked at.
+    QVariantList nested;
+    for (int level = 1; level < 8; ++level)
+        nested = QVariantList {nested};
+    QTest::newRow("extra key nested past the file's depth") << envelope(valid, {{QStringLiteral("device"), nested}})
+                                                            << QStringLiteral("配置无法解析。");
+    QTest::newRow("extra key past the file's values")
+        << envelope(valid, {{QStringLiteral("device"), QVariantList(65536, 0)}}) << QStringLiteral("配置无法解析。");
 
     const auto row = [](const char *name, const QVariantMap &portable, const QString &message) {
         QTest::newRow(name) << envelope(portable) << message;
@@ -466,6 +475,24 @@ void PortableImportTest::importRefusals()
     QCOMPARE(TestFiles::read(tools.documentPath()), before);
     QVERIFY(!QFileInfo::exists(tools.documentPath() + QStringLiteral(".pending-import")));
     QCOMPARE(app.state(), state);
+}
+
+// A work plan of 5,000 periods, nearly all in dated overrides, fills a shared file with the most
+// values and the deepest ones it can hold; it is previewed.
+void PortableImportTest::fullestSharedFileIsPreviewed()
+{
+    const QVariantMap period {{QStringLiteral("start"), 0}, {QStringLiteral("end"), 1}, {QStringLiteral("enabled"), true}};
+    QVariantMap dated;
+    for (QDate day(2024, 1, 1); dated.size() < 4999; day = day.addDays(1))
+        dated.insert(day.toString(Qt::ISODate), QVariantList {period});
+    const QVariantMap plan {{QStringLiteral("periods"), QVariantList {period}},
+                            {QStringLiteral("weekdays"), QVariantList {1, 2, 3, 4, 5}},
+                            {QStringLiteral("dateOverrides"), dated}};
+    const QString text = envelope({{QStringLiteral("schedule"), QVariantMap {{QStringLiteral("workPlan"), plan}}}});
+    QVERIFY(text.toUtf8().size() <= LocalTools::maxSharedBytes);
+    App app(root(QStringLiteral("app")));
+    QVERIFY2(app.tools->prepareImport(text), qPrintable(app.tools->status()));
+    QVERIFY(!app.tools->configurationPreview().isEmpty());
 }
 
 void PortableImportTest::importFileReading_data()

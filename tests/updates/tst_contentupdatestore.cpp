@@ -251,6 +251,12 @@ private slots:
         QTest::newRow("previous equals current") << compact(stateWith(kFive, kFive, 5)) << QStringLiteral("Duplicate cache pointers");
         QTest::newRow("previous without current") << compact(stateWith(QJsonValue::Null, kFive, 5)) << QString();
         QTest::newRow("extra key") << compact(changed(initial, QStringLiteral("note"), 1)) << QStringLiteral("Unknown metadata field");
+        // The document's bounds come before its keys are looked at.
+        QTest::newRow("extra key nested") << compact(changed(initial, QStringLiteral("note"), QJsonArray {QJsonArray()}))
+                                          << QStringLiteral("JSON nesting exceeds bound");
+        QTest::newRow("three extra keys") << compact(changed(changed(changed(initial, QStringLiteral("a"), 1), QStringLiteral("b"), 1),
+                                                             QStringLiteral("c"), 1))
+                                          << QStringLiteral("JSON value count exceeds bound");
         QTest::newRow("missing key") << compact(changed(initial, QStringLiteral("previous"), QJsonValue::Undefined))
                                      << QStringLiteral("Missing metadata field");
         QTest::newRow("duplicate key") << QByteArray(initialBytes).replace("{", "{\"current\":null,") << QStringLiteral("Duplicate JSON key");

@@ -133,6 +133,19 @@ private slots:
         row("invalid UTF-8", "{\"payload\":\"\xff\"}", "Invalid UTF8");
         row("duplicate key", "{\"payload\":\"\",\"payload\":\"\",\"signature\":\"\"}", "Duplicate JSON key");
         row("third key", envelopeOf(withKey(envelope, QString(), QString())), "Unknown metadata field");
+        // The envelope's bounds come before its keys are looked at; so do the payload's.
+        row("third key nested past the envelope's depth", envelopeOf(withKey(envelope, QString(), QJsonArray{QJsonArray()})),
+            "JSON nesting exceeds bound");
+        QJsonArray nested;
+        for (int level = 1; level < 6; ++level)
+            nested = QJsonArray{nested};
+        row("payload key nested past the payload's depth", signedPayload(withKey(basePayload(), QString(), nested)),
+            "JSON nesting exceeds bound");
+        row("payload key past the payload's values",
+            signedPayload(withKey(basePayload(), QString(), QJsonArray::fromVariantList(QVariantList(65536, 0)))),
+            "JSON value count exceeds bound");
+        row("payload string past the payload's length", signedPayload(withKey(basePayload(), QString(), QString(1025, u'a'))),
+            "JSON string exceeds bound");
         row("no signature", envelopeOf(QJsonObject {{QStringLiteral("payload"), base64(payload)}}),
             "Missing metadata field");
         row("payload a number", envelopeOf(withKey(envelope, QStringLiteral("payload"), 5)), "Expected base64");
@@ -301,6 +314,15 @@ private slots:
         QTest::newRow("bytes 32 MiB")
             << signedPayload(payloadWith(QJsonArray {moduleObject(QStringLiteral("K7"), QJsonArray {fileEntry(QStringLiteral("a.png"), 33554432)})}))
             << qint64(3) << 1;
+        // As many file entries as a document of 1 MiB can carry, nested as deep as a payload goes.
+        QJsonArray packs;
+        for (int i = 0; i < 7; ++i) {
+            QJsonArray names;
+            for (int n = 0; n < 1024; ++n)
+                names.append(fileEntry(QString::number(n), 1));
+            packs.append(moduleObject(QStringLiteral("pack%1").arg(i), names, QStringLiteral("pet.actions"), 2));
+        }
+        QTest::newRow("7 packs of 1024 files") << signedPayload(payloadWith(packs)) << qint64(3) << 7168;
         QTest::newRow("exactly the budget") << signedPayload(payloadWith(budgetModules(0, 0))) << qint64(3) << 6;
         QTest::newRow("one name in two modules")
             << signedPayload(payloadWith(QJsonArray {moduleObject(QStringLiteral("K7"), files(1)),

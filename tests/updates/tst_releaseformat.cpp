@@ -1,4 +1,5 @@
 #include "updatesrig.h"
+#include "storage/jsonbounds.h"
 #include "updates/verify/releaseformat.h"
 
 #include <QtCore/QJsonObject>
@@ -93,7 +94,7 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(qint64, limit);
         QFETCH(QString, error);
-        QCOMPARE(thrownBy([&] { PetUpdates::readStrictJsonObject(bytes, limit); }), error);
+        QCOMPARE(thrownBy([&] { PetUpdates::readStrictJsonObject(bytes, JsonBounds{.size = qsizetype(limit)}); }), error);
     }
 
     void exactKeys_data()

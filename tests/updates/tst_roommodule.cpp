@@ -151,6 +151,16 @@ private slots:
         QTest::newRow("lamp radius 0.019") << set("lampRadius", 0.019) << "Invalid room geometry";
         QTest::newRow("lamp radius 0.51") << set("lampRadius", 0.51) << "Invalid room geometry";
         QTest::newRow("an unknown key") << set("mood", QStringLiteral("sunny")) << "Unknown metadata field";
+        // The scene's bounds come before its keys are looked at.
+        QTest::newRow("every polygon at its most points") << Change([](Room &room) {
+            room.scene.insert(QStringLiteral("windows"), polygons(12, 32));
+            room.scene.insert(QStringLiteral("sunPatches"), polygons(12, 32));
+        }) << QString();
+        QTest::newRow("an unknown key nested past the depth")
+            << set("mood", QJsonArray {QJsonArray {QJsonArray {QJsonArray {QJsonArray()}}}}) << "JSON nesting exceeds bound";
+        QTest::newRow("an unknown key past the values")
+            << set("mood", QJsonArray::fromVariantList(QVariantList(4096, 0))) << "JSON value count exceeds bound";
+        QTest::newRow("an unknown string past the length") << set("mood", QString(1025, u'a')) << "JSON string exceeds bound";
         QTest::newRow("no lamp") << Change([](Room &room) { room.scene.remove(QStringLiteral("lamp")); })
                                  << "Missing metadata field";
         QTest::newRow("layer named .PNG") << Change([](Room &room) {

@@ -95,7 +95,7 @@ ContentModule readModule(const QJsonValue &element, const ContentUpdateOptions &
 
 ContentRelease verifyReleaseDocument(const QByteArray &document, const ContentUpdateOptions &options)
 {
-    const QJsonObject envelope = readStrictJsonObject(document, kReleaseDocumentLimit);
+    const QJsonObject envelope = readStrictJsonObject(document, kReleaseEnvelopeBounds);
     requireExactKeys(envelope, {QStringLiteral("payload"), QStringLiteral("signature")});
     const QByteArray payloadBytes = decodeCanonicalBase64(envelope.value(QLatin1String("payload")));
     const QByteArray signature = decodeCanonicalBase64(envelope.value(QLatin1String("signature")));
@@ -105,7 +105,7 @@ ContentRelease verifyReleaseDocument(const QByteArray &document, const ContentUp
     if (!verifyEd25519Signature(options.publicKey, payloadBytes, signature))
         refuse("Release signature invalid");
 
-    const QJsonObject payload = readStrictJsonObject(payloadBytes, kReleaseDocumentLimit);
+    const QJsonObject payload = readStrictJsonObject(payloadBytes, kReleasePayloadBounds);
     requireExactKeys(payload, {QStringLiteral("schemaVersion"), QStringLiteral("sequence"),
                                QStringLiteral("minClientBuild"), QStringLiteral("modules")});
     const QJsonValue schema = payload.value(QLatin1String("schemaVersion"));

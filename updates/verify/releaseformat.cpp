@@ -42,9 +42,9 @@ void requireExactKeys(const QJsonObject &object, const QStringList &required, co
     requireExactKeySet(object, required, optional, "Missing metadata field", "Unknown metadata field");
 }
 
-QJsonObject readStrictJsonObject(const QByteArray &bytes, qint64 limit)
+QJsonObject readStrictJsonObject(const QByteArray &bytes, const JsonBounds &bounds)
 {
-    return parseStrictJsonObject(bytes, qsizetype(limit),
+    return parseStrictJsonObject(bytes, bounds,
                                  {"Invalid metadata size", "Invalid UTF8", "Invalid metadata JSON", "Trailing JSON data"});
 }
 

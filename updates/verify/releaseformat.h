@@ -6,6 +6,7 @@
 
 class QJsonObject;
 class QJsonValue;
+struct JsonBounds;
 
 // The format rules every signed release file shares. Each throws std::runtime_error with a short
 // English text.
@@ -22,8 +23,8 @@ QByteArray decodeCanonicalBase64(const QJsonValue &value);
 // Every required key present, nothing else but the optional ones: "Missing metadata field",
 // "Unknown metadata field".
 void requireExactKeys(const QJsonObject &object, const QStringList &required, const QStringList &optional = {});
-// One UTF-8 JSON object of 1 to limit bytes, keys unique, nothing after it.
-QJsonObject readStrictJsonObject(const QByteArray &bytes, qint64 limit);
+// One UTF-8 JSON object within the format's bounds (1 to bounds.size bytes), keys unique, nothing after it.
+QJsonObject readStrictJsonObject(const QByteArray &bytes, const JsonBounds &bounds);
 // A JSON number that is finite, integral and within [minimum, maximum].
 bool isIntegerWithin(const QJsonValue &value, double minimum, double maximum);
 
