@@ -21,11 +21,91 @@ constexpr qint64 kEntryLimit = 536870912;
 // The helper, the release document, the installer, its log and the helper's result, with room to spare:
 // a folder holding more is not one this launcher made.
 constexpr int kStageEntryLimit = 64;
+// A staging folder is "update-" and its handoff's id, which names the handoff's events too.
+constexpr char kStagePrefix[] = "update-";
+// Entries of the software cache a sweep reads: a cache holding more is left as it is.
+constexpr int kCacheEntryLimit = 1024;
 
 bool samePath(const QString &a, const QString &b)
 {
     // Names differing only in case are different files here.
     return a == b;
+}
+
+// What a staging folder may hold to be removed: files of the user that nobody else may write to (what
+// this launcher can still vouch for), or, once the handoff is over, any file of the user, since others
+// cannot reach into the folder (an installer's log follows the umask).
+enum class Entries { Vouched, Owned };
+
+// Empties a staging folder, opened as `folder`, then removes it while its path still names it: a folder
+// renamed away is left empty where it went, and one put in its place is not ours to remove. Nothing goes
+// unless every entry is a file as `entries` asks; the events of `handoffId` go first.
+void removeStaging(const SoftwarePlatform &platform, const QString &path, const PlatformHandle &folder,
+                   Entries entries, const QString &handoffId)
+{
+    QStringList names;
+    requireHandoff(platform.entries(folder, kStageEntryLimit, &names));
+    for (const QString &name : names) {
+        if (entries == Entries::Vouched) {
+            openTrustedFileIn(platform, folder, name, kEntryLimit);
+            continue;
+        }
+        const Handle file = platform.openNoFollowIn(folder, name, false);
+        const EntryInfo entry = file ? platform.inspect(*file) : EntryInfo();
+        requireHandoff(entry.regular && !entry.link && entry.links == 1 && entry.owner == platform.currentUser());
+    }
+    if (!handoffId.isEmpty()) {
+        for (const char *suffix : {"-ready", "-cancel", "-commit"})
+            platform.removeEvent(handoffEventPrefix(handoffId) + QLatin1String(suffix));
+    }
+    for (const QString &name : names)
+        requireHandoff(platform.removeFile(folder, name));
+    bool named = true;
+    try {
+        requireNamesFolder(platform, path, folder);
+    } catch (const std::exception &) {
+        named = false;
+    }
+    if (named)
+        requireHandoff(platform.removeFolder(path));
+}
+
+QString namedCache(const QString &cacheRoot)
+{
+    return QDir::cleanPath(QDir(cacheRoot).absolutePath());
+}
+
+// The software cache below the data root. Links above the data root are the system's set-up.
+QString resolvedCache(const SoftwarePlatform &platform, const QString &cacheRoot)
+{
+    const QString named = namedCache(cacheRoot);
+    const QString dataRoot = resolvedRoot(platform, QFileInfo(named).path());
+    return cleanLocalPath(platform, dataRoot + QLatin1Char('/') + QFileInfo(named).fileName());
+}
+
+// Makes the cache and every missing folder from the user's data folder down to it, each the user's alone,
+// so nobody else can rename a staging folder or put another in its place. A link above the data root is
+// followed and the folder it leads to checked; from the data root down none is taken.
+QString makeCache(const SoftwarePlatform &platform, const QString &cacheRoot)
+{
+    const QString root = resolvedCache(platform, cacheRoot);
+    requireHandoff(!root.startsWith(installBaseDirectory(platform), Qt::CaseInsensitive));
+    const QString dataRoot = QFileInfo(namedCache(cacheRoot)).path();
+    const QString data = platform.localDataFolder();
+    requireHandoff(!data.isEmpty() && dataRoot.startsWith(data + QLatin1Char('/')));
+    QStringList above = dataRoot.mid(data.size() + 1).split(QLatin1Char('/'));
+    above.removeLast();
+    QString folder = data;
+    for (qsizetype i = -1; i < above.size(); ++i) {
+        if (i >= 0)
+            folder += QLatin1Char('/') + above.at(i);
+        if (!platform.inspect(folder).exists)
+            requireHandoff(platform.createPrivateFolder(folder));
+        requireHandoff(platform.openPrivateFolder(platform.resolvedFolder(folder)) != nullptr);
+    }
+    requireHandoff(StoragePaths::makePrivateFolders(QFileInfo(QFileInfo(root).path()).path(), root)
+                   == StoragePaths::FolderCheck::Ok);
+    return cleanLocalPath(platform, root);
 }
 
 class NativeLauncher final : public WindowsInstallLauncher
@@ -57,20 +137,23 @@ public:
     {
         cleanup();
         requireHandoff(!m_process && m_stagePath.isEmpty());
-        const QString root = cleanLocalPath(m_platform, QDir::cleanPath(QDir(m_cacheRoot).absolutePath()));
-        requireHandoff(!root.startsWith(installBaseDirectory(m_platform), Qt::CaseInsensitive));
-        // The cache and every folder from the user's data folder down to it are the user's alone, so
-        // nobody else can rename a staging folder or put another in its place.
-        requireHandoff(StoragePaths::makePrivateFolders(m_platform.localDataFolder(), root)
-                       == StoragePaths::FolderCheck::Ok);
-        cleanLocalPath(m_platform, root);
+        const QString root = makeCache(m_platform, m_cacheRoot);
+        sweepEndedHandoffs(m_cacheRoot, m_platform);
 
-        const QString folder = root + QStringLiteral("/update-") + Identity::newUuid();
+        const Handle cache = openPrivateFolder(m_platform, root);
+        // The cache's lock, taken without waiting: no sweep sees the new folder before it is held.
+        requireHandoff(m_platform.holdFolder(*cache, true));
+        const QString id = m_seams.newHandoffId();
+        requireHandoff(Identity::isCanonicalUuid(id));
+        const QString folder = root + QLatin1Char('/') + QLatin1String(kStagePrefix) + id;
         createPrivateDirectory(m_platform, folder);
         m_stagePath = folder;
+        m_handoffId = id;
         // Opened once: every file of the handoff is written, read and removed in this folder, whatever
-        // its path names later.
+        // its path names later. Held while this launcher has it, and by the helper and what the helper
+        // starts there while they run, so no sweep takes it from under them.
         m_folder = openPrivateFolder(m_platform, folder);
+        requireHandoff(m_platform.holdFolder(*m_folder, false));
 
         // The helper uses the system's Qt and OpenSSL on this platform: it is copied alone, runnable by
         // its owner alone, whole or not at all.
@@ -111,7 +194,8 @@ public:
         requireHandoff(samePath(m_ownPath, installedExecutablePath(m_platform, state)));
         manifest.checkReleaseIsNewer(state, m_currentBuild);
 
-        const QString id = m_seams.newHandoffId();
+        requireHandoff(m_events.empty());
+        const QString id = m_handoffId;
         const QString prefix = handoffEventPrefix(id);
         for (const char *suffix : {"-ready", "-cancel", "-commit"}) {
             const QString name = prefix + QLatin1String(suffix);
@@ -210,25 +294,11 @@ private:
         m_eventNames.clear();
     }
 
-    // Empties the opened folder, then removes it while its path still names it: a folder renamed away is
-    // left empty where it went, and one put in its place is not ours to remove.
     void removeStage()
     {
         requireHandoff(m_folder != nullptr);
-        QStringList names;
-        requireHandoff(m_platform.entries(*m_folder, kStageEntryLimit, &names));
-        for (const QString &name : names)
-            openTrustedFileIn(m_platform, *m_folder, name, kEntryLimit);
-        for (const QString &name : names)
-            requireHandoff(m_platform.removeFile(*m_folder, name));
-        bool named = true;
-        try {
-            requireNamesFolder(m_platform, m_stagePath, *m_folder);
-        } catch (const std::exception &) {
-            named = false;
-        }
-        if (named)
-            requireHandoff(m_platform.removeFolder(m_stagePath));
+        // closeHandoff has forgotten the events this launcher made.
+        removeStaging(m_platform, m_stagePath, *m_folder, Entries::Vouched, QString());
         m_helper.reset();
         m_folder.reset();
         m_stagePath.clear();
@@ -242,6 +312,7 @@ private:
     const SoftwarePlatform &m_platform;
     QString m_ownPath;
     QString m_stagePath;
+    QString m_handoffId;
     Handle m_folder;
     // The staged copy of the helper, as it was checked.
     Handle m_helper;
@@ -257,6 +328,38 @@ private:
 QString handoffEventPrefix(const QString &handoffId)
 {
     return QStringLiteral("Local\\MipoR52Update-") + handoffId;
+}
+
+void sweepEndedHandoffs(const QString &cacheRoot, const SoftwarePlatform &platform)
+{
+    try {
+        const QString root = resolvedCache(platform, cacheRoot);
+        if (!platform.inspect(root).exists)
+            return;
+        const Handle cache = openPrivateFolder(platform, root);
+        if (!platform.holdFolder(*cache, true))
+            return;
+        QStringList names;
+        requireHandoff(platform.entries(*cache, kCacheEntryLimit, &names));
+        const qsizetype prefix = qsizetype(qstrlen(kStagePrefix));
+        for (const QString &name : std::as_const(names)) {
+            const QString id = name.mid(prefix);
+            if (!name.startsWith(QLatin1String(kStagePrefix)) || !Identity::isCanonicalUuid(id))
+                continue;
+            try {
+                const Handle folder = platform.openNoFollowIn(*cache, name, true);
+                requireHandoff(folder != nullptr);
+                const EntryInfo entry = platform.inspect(*folder);
+                requireHandoff(entry.directory && entry.owner == platform.currentUser() && !entry.groupOrOtherWrite);
+                if (platform.holdFolder(*folder, true))
+                    removeStaging(platform, root + QLatin1Char('/') + name, *folder, Entries::Owned, id);
+            } catch (const std::exception &) {
+                // Not the launcher's to judge: it stays.
+            }
+        }
+    } catch (const std::exception &) {
+        // Left for a later start.
+    }
 }
 
 LauncherSeams defaultLauncherSeams()

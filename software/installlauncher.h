@@ -49,6 +49,12 @@ LauncherSeams defaultLauncherSeams();
 std::shared_ptr<WindowsInstallLauncher> makeInstallLauncher(const SoftwareDriverOptions &options,
                                                             LauncherSeams seams = defaultLauncherSeams());
 
+// Removes what handoffs that are over left in the software cache: each staging folder that nobody holds
+// any more (not the launcher that staged it, nor the helper or what the helper started in it) and that
+// holds only files of the user, with its handoff's three events. Under the cache's lock, taken without
+// waiting: while another start sweeps the cache, this one leaves it. Never throws.
+void sweepEndedHandoffs(const QString &cacheRoot, const SoftwarePlatform &platform);
+
 // "Local\MipoR52Update-<handoff id>".
 QString handoffEventPrefix(const QString &handoffId);
 

@@ -380,6 +380,9 @@ std::unique_ptr<SoftwareDriver> makeSoftwareDriverWith(std::function<bool()> per
 {
     if (options.releaseKey.size() != 32 || options.currentBuild < 1)
         return nullptr;
+    // As the program starts, what earlier handoffs left goes, also where this program is not the
+    // installed one (the update it started has installed another, or it runs from a build folder).
+    sweepEndedHandoffs(options.cacheRoot, *seams.launcher.platform);
     std::shared_ptr<WindowsInstallLauncher> launcher;
     try {
         launcher = makeInstallLauncher(options, seams.launcher);

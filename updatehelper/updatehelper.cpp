@@ -65,13 +65,17 @@ int run(const SoftwarePlatform &platform, const QByteArray &releaseKeyBase64, Ha
     requireHandoff(QRegularExpression(QStringLiteral("\\A[a-f0-9-]{36}\\z")).match(handoffId).hasMatch());
 
     const QString folder = cleanLocalPath(platform, QCoreApplication::applicationDirPath());
-    // Every folder from the user's data folder down to this one is the user's alone, so nobody else can
-    // have put this folder, or what it holds, in place.
-    requireHandoff(StoragePaths::makePrivateFolders(platform.localDataFolder(), folder) == StoragePaths::FolderCheck::Ok);
+    // This folder lies in the software cache of the data root. Every folder from the data root down to
+    // this one is the user's alone and none is a link, so nobody else can have put this folder, or what
+    // it holds, in place; above the data root links are the system's set-up.
+    const QString dataRoot = QFileInfo(folderOf(folder)).path();
+    requireHandoff(StoragePaths::makePrivateFolders(dataRoot, folder) == StoragePaths::FolderCheck::Ok);
     // Opened once: what the helper reads, runs, removes and writes is in this folder, whatever its path
-    // names later.
+    // names later. Held until the helper and the installer it starts have ended, so that Mipo's next
+    // start leaves the folder alone until then.
     *ownFolder = openPrivateFolder(platform, folder);
     const PlatformHandle &folderHandle = **ownFolder;
+    requireHandoff(platform.holdFolder(folderHandle, false));
 
     const QByteArray key = QByteArray::fromBase64(releaseKeyBase64);
     requireHandoff(key.size() == 32);

@@ -43,6 +43,21 @@ QString cleanLocalPath(const SoftwarePlatform &platform, const QString &path)
     return path;
 }
 
+QString resolvedRoot(const SoftwarePlatform &platform, const QString &root)
+{
+    requireHandoff(root.startsWith(QLatin1Char('/')) && QDir::cleanPath(root) == root && root.size() > 1);
+    QString rest = QFileInfo(root).fileName();
+    QString above = parentOf(root);
+    for (;;) {
+        const QString resolved = platform.resolvedFolder(above);
+        if (!resolved.isEmpty())
+            return cleanLocalPath(platform, (resolved == QLatin1String("/") ? QString() : resolved) + QLatin1Char('/') + rest);
+        requireHandoff(above != QLatin1String("/"));
+        rest = QFileInfo(above).fileName() + QLatin1Char('/') + rest;
+        above = parentOf(above);
+    }
+}
+
 Handle openNoFollow(const SoftwarePlatform &platform, const QString &path, qint64 largest, bool directory)
 {
     cleanLocalPath(platform, path);

@@ -18,6 +18,11 @@ void requireHandoff(bool condition, const char *message = kHandoffRejected);
 // An absolute path with "/" separators, already clean, no backslash or NUL, shorter than 30000
 // characters, and no existing entry on the way up to the root a symbolic link. Returns the path.
 QString cleanLocalPath(const SoftwarePlatform &platform, const QString &path);
+// A root of the update's files (the install base, the data root) as the system names it. Links above it
+// (a home folder on another volume) are the system's set-up, as for every store of the program: they are
+// followed, so nothing above the root is judged. The root itself and what lies below it pass
+// cleanLocalPath, which refuses a link there. Folders from the root up may be missing yet.
+QString resolvedRoot(const SoftwarePlatform &platform, const QString &root);
 // An existing regular file (exactly one link, at most `largest` bytes) or folder, not a link.
 Handle openNoFollow(const SoftwarePlatform &platform, const QString &path, qint64 largest, bool directory);
 QByteArray readFileNoFollow(const SoftwarePlatform &platform, const QString &path, qint64 largest);

@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -65,6 +66,8 @@ public:
     bool child = false;
     bool reaped = false;
     int status = 0;
+    // A folder this process holds shared: programs started in it keep the hold.
+    bool heldShared = false;
 };
 
 FdHandle *asFd(const PlatformHandle &handle)
@@ -232,6 +235,25 @@ public:
 
     bool removeFolder(const QString &path) const override { return ::rmdir(native(path).constData()) == 0; }
 
+    QString resolvedFolder(const QString &path) const override
+    {
+        char resolved[PATH_MAX];
+        struct stat st {};
+        if (!::realpath(native(path).constData(), resolved) || ::stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode))
+            return {};
+        return QFile::decodeName(resolved);
+    }
+
+    // An advisory lock on the open folder: it ends with the last descriptor of it, in whichever process.
+    bool holdFolder(const PlatformHandle &folder, bool alone) const override
+    {
+        const int fd = folderDescriptor(folder);
+        if (fd < 0 || ::flock(fd, (alone ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
+            return false;
+        asFd(folder)->heldShared = !alone;
+        return true;
+    }
+
     quint32 currentUser() const override { return ::geteuid(); }
 
     QString localDataFolder() const override
@@ -350,16 +372,30 @@ public:
             argv.push_back(item.data());
         argv.push_back(nullptr);
 
+        // A held folder stays held while what runs in it runs: the program keeps a descriptor of it.
+        const FileDescriptor hold(where->heldShared ? ::fcntl(where->fd, F_DUPFD_CLOEXEC, 3) : -1);
+        if (where->heldShared && hold.get() < 0)
+            return nullptr;
+        std::vector<int> kept;
+        if (script)
+            kept.push_back(started.get());
+        if (hold.get() >= 0)
+            kept.push_back(hold.get());
+
         posix_spawn_file_actions_t actions;
         if (::posix_spawn_file_actions_init(&actions) != 0)
             return nullptr;
         bool prepared = ::posix_spawn_file_actions_addfchdir_np(&actions, where->fd) == 0;
-        for (int other = 3; prepared && other < started.get(); ++other)
-            prepared = ::posix_spawn_file_actions_addclose(&actions, other) == 0;
-        prepared = prepared && ::posix_spawn_file_actions_addclosefrom_np(&actions, started.get() + 1) == 0;
+        // Every other descriptor above the standard streams is closed; our own two close on exec.
+        const int highest = qMax(started.get(), hold.get());
+        for (int other = 3; prepared && other < highest; ++other) {
+            if (other != started.get() && other != hold.get())
+                prepared = ::posix_spawn_file_actions_addclose(&actions, other) == 0;
+        }
+        prepared = prepared && ::posix_spawn_file_actions_addclosefrom_np(&actions, highest + 1) == 0;
         // The same descriptor given as both ends clears its close-on-exec flag.
-        if (script)
-            prepared = prepared && ::posix_spawn_file_actions_adddup2(&actions, started.get(), started.get()) == 0;
+        for (const int fd : kept)
+            prepared = prepared && ::posix_spawn_file_actions_adddup2(&actions, fd, fd) == 0;
         // The file that was opened and checked runs, whatever its name holds by now.
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(started.get());
         pid_t pid = 0;

@@ -219,7 +219,7 @@ QString installBaseDirectory(const SoftwarePlatform &platform)
 {
     const QString folder = platform.localDataFolder();
     requireHandoff(!folder.isEmpty());
-    return cleanLocalPath(platform, folder + QStringLiteral("/Programs/Ostranel/MipoQt"));
+    return resolvedRoot(platform, folder + QStringLiteral("/Programs/Ostranel/MipoQt"));
 }
 
 QString installedExecutablePath(const SoftwarePlatform &platform, const InstallState &state)

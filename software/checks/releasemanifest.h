@@ -58,7 +58,8 @@ ReleaseManifest verifyReleaseManifest(const QByteArray &document, const QByteArr
                                       qint64 nowSeconds);
 InstallState readInstallState(const QByteArray &bytes);
 
-// "<user data folder>/Programs/Ostranel/MipoQt", and where the installed release's program lies.
+// "<user data folder>/Programs/Ostranel/MipoQt" as the system names it (resolvedRoot: links above it
+// followed, none at or below it), and where the installed release's program lies.
 QString installBaseDirectory(const SoftwarePlatform &platform);
 QString installedExecutablePath(const SoftwarePlatform &platform, const InstallState &state);
 // The install record, refused while a recovery marker exists or while others may write to it.

@@ -67,6 +67,12 @@ public:
     // Removes a file (never what a link points to) from an open folder.
     virtual bool removeFile(const PlatformHandle &folder, const QString &name) const = 0;
     virtual bool removeFolder(const QString &path) const = 0;
+    // An existing folder as the system names it, every link on the way followed; empty when there is none.
+    virtual QString resolvedFolder(const QString &path) const = 0;
+    // Holds an open folder, without waiting, until the handle is closed. Shared: any number of processes
+    // hold it together, and a program started in the folder keeps this hold while it runs. Alone: only
+    // while nobody else holds the folder in either way. False when it cannot be had now.
+    virtual bool holdFolder(const PlatformHandle &folder, bool alone) const = 0;
 
     // The user this process runs as.
     virtual quint32 currentUser() const = 0;
@@ -90,7 +96,7 @@ public:
     virtual bool exitCode(const PlatformHandle &process, int *code) const = 0;
     // Starts the program file open on `program` (never a path again: what was checked is what runs) under
     // the name `name`, with exactly these arguments, in the folder open on `folder`, with nothing inherited
-    // but the environment; null on failure.
+    // but the environment and a shared hold on that folder; null on failure.
     virtual Handle startProcess(const PlatformHandle &program, const QString &name, const QStringList &arguments,
                                 const PlatformHandle &folder) const = 0;
 
@@ -99,7 +105,7 @@ public:
     virtual Handle createEvent(const QString &name) const = 0;
     virtual Handle openEvent(const QString &name) const = 0;
     virtual bool setEvent(const PlatformHandle &event) const = 0;
-    // Forgets an event this process created and never handed over.
+    // Forgets the name of an event that nobody uses any more.
     virtual void removeEvent(const QString &name) const = 0;
 
     // Whether a process has ended or an event is set.

@@ -33,6 +33,8 @@ public:
         return m_system->removeFile(folder, name);
     }
     bool removeFolder(const QString &path) const override { return m_system->removeFolder(path); }
+    QString resolvedFolder(const QString &path) const override { return m_system->resolvedFolder(path); }
+    bool holdFolder(const PlatformHandle &folder, bool alone) const override { return m_system->holdFolder(folder, alone); }
     quint32 currentUser() const override { return m_system->currentUser(); }
     QString localDataFolder() const override { return m_system->localDataFolder(); }
     QString executablePath() const override { return m_system->executablePath(); }

@@ -13,14 +13,20 @@
 //           expire-wait (the release expires before install, or once the helper runs), never-ready
 //           (15 s pass once the helper runs), swap-installer (after the commit another program is renamed
 //           onto the staged installer's name), early-commit (commit is set before the helper is ready),
-//           loose-record (the install record becomes writable by others before install)
+//           loose-record (the install record becomes writable by others before install),
+//           die:<step>:<staged file>[:named] (killed at that storage step of writing the file, as a crash
+//           would; "named": where a file being written cannot stay unnamed), die-launched (killed once
+//           the helper runs)
 // Prints every status text and "helper <pid>" once the helper runs. Exit 0 after a commit, 1 after
 // a failure (once the helper is gone and the staging folder withdrawn).
 // Started without arguments it is the old program started again: it notes that and ends; with
-// "idle <user id>" it runs as that user until it is killed, a program of another user.
+// "idle <user id>" it runs as that user until it is killed, a program of another user; with "start" it
+// is the program starting again: its software update is made, whether offered or not, and it ends.
 #include "software/checks/softwareplatform.h"
 #include "software/softwaredriver.h"
 #include "software/softwareupdatecontroller.h"
+
+#include "storage/statefile.h"
 
 #include "buildsettings.h"
 #include "delegatingplatform.h"
@@ -33,8 +39,10 @@
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QMetaEnum>
 #include <QtCore/QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <grp.h>
 #include <unistd.h>
@@ -173,6 +181,28 @@ void changeAfterCommit(const QString &mode, const QString &root, const QString &
     }
 }
 
+// "die:<step>:<file>[:named]": the process dies at that step of writing the staged file of that name.
+void dieWhileStaging(const QString &mode)
+{
+    const QStringList parts = mode.split(QLatin1Char(':'));
+    bool known = false;
+    const auto step = StateFile::Step(
+        QMetaEnum::fromType<StateFile::Step>().keyToValue(parts.value(1).toLatin1().constData(), &known));
+    if (!known)
+        return;
+    const QString file = QLatin1Char('/') + parts.value(2);
+    const bool named = parts.value(3) == QLatin1String("named");
+    StateFile::setFaultHook([step, file, named](StateFile::Step reached, const QString &path) {
+        if (!path.endsWith(file))
+            return 0;
+        if (named && reached == StateFile::Step::OpenSave)
+            return EOPNOTSUPP;
+        if (reached == step)
+            ::raise(SIGKILL);
+        return 0;
+    });
+}
+
 // Runs as the given user until killed.
 int idleAs(uid_t user)
 {
@@ -198,9 +228,21 @@ int main(int argc, char **argv)
     }
     if (arguments.size() == 3 && arguments.at(1) == QLatin1String("idle"))
         return idleAs(uid_t(arguments.at(2).toUInt()));
+    if (arguments.size() == 2 && arguments.at(1) == QLatin1String("start")) {
+        PetSoftware::SoftwareDriverOptions options;
+        options.releaseKey = ReleaseFixture::publicKey();
+        options.cacheRoot = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Ostranel/MipoQt/software-cache");
+        options.currentBuild = MipoBuild::buildNumber;
+        PetSoftware::SoftwareUpdateController controller(QUrl(QString::fromLatin1(MipoBuild::releaseBaseUrl)), true,
+                                                         options, nullptr, PetSoftware::makeSoftwareDriver);
+        controller.stop();
+        return 0;
+    }
     if (arguments.size() != 5)
         return 2;
     const QString mode = arguments.at(1);
+    if (mode.startsWith(QLatin1String("die:")))
+        dieWhileStaging(mode);
     const QByteArray document = readAll(arguments.at(2));
     const QByteArray installer = readAll(arguments.at(3));
     const QString fixedId = arguments.at(4);
@@ -301,6 +343,8 @@ int main(int argc, char **argv)
             launched = true;
             helper = childProcess();
             say(QStringLiteral("helper %1").arg(helper));
+            if (mode == QLatin1String("die-launched"))
+                ::raise(SIGKILL);
         } else if (failures.contains(shown)) {
             withdraw.start();
         }

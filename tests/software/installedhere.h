@@ -7,14 +7,18 @@
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
 
-// Release 7 (build 38) installed below a private data folder, with a user runtime folder; the test
-// process's data and runtime folders are these from construction on.
+// Release 7 (build 38) installed below a private data folder (`dataFolder` below the temporary root), with a
+// user runtime folder; the test process's data and runtime folders are these from construction on.
 struct Installation7
 {
-    Installation7()
+    explicit Installation7(const QString &dataFolder = QStringLiteral("data"))
+        : data(root.path() + QLatin1Char('/') + dataFolder)
+        , base(data + QStringLiteral("/Programs/Ostranel/MipoQt"))
+        , program(base + QStringLiteral("/versions/") + SoftwareReleaseFixture::versionDir(7, payload) + QStringLiteral("/Mipo"))
+        , cache(data + QStringLiteral("/Ostranel/MipoQt/qt-release-pet-mipo-v1/software-cache"))
     {
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(root.path() + QStringLiteral("/data")));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data));
     }
 
     // The program folder holds the program and the helper with these bytes.
@@ -36,11 +40,11 @@ struct Installation7
     const QString payload = SoftwareReleaseFixture::sha256Hex("payload 7");
     QTemporaryDir root;
     QString runtime = root.path() + QStringLiteral("/run");
-    QString base = root.path() + QStringLiteral("/data/Programs/Ostranel/MipoQt");
-    QString program = base + QStringLiteral("/versions/") + SoftwareReleaseFixture::versionDir(7, payload)
-        + QStringLiteral("/Mipo");
+    QString data;
+    QString base;
+    QString program;
     // As the program's: below the user's data folder, beside the installation.
-    QString cache = root.path() + QStringLiteral("/data/Ostranel/MipoQt/qt-release-pet-mipo-v1/software-cache");
+    QString cache;
 };
 
 // This machine's platform, running as the installed program.

@@ -145,11 +145,20 @@ bool waitForOrphans(qint64 except)
     }
 }
 
-// An installation of release 7 (build 38) under a private data folder, whose program is the harness.
+// An installation of release 7 (build 38) under a private data folder, whose program is the harness. The
+// data folder is `dataFolder` below the temporary root; `link`, when given, is a folder on the way that
+// create() moves aside and puts a symbolic link in place of.
 struct Installation
 {
+    explicit Installation(const QString &dataFolder = QStringLiteral("data"), const QString &link = QString())
+        : data(root.path() + QLatin1Char('/') + dataFolder)
+        , linked(link)
+    {
+    }
+
     QTemporaryDir root;
-    QString data = root.path() + QStringLiteral("/data");
+    QString data;
+    QString linked;
     QString runtime = root.path() + QStringLiteral("/run");
     QString markers = root.path() + QStringLiteral("/markers");
     QString base = data + QStringLiteral("/Programs/Ostranel/MipoQt");
@@ -167,7 +176,16 @@ struct Installation
             && TestFiles::write(base + QStringLiteral("/install-state.ini"),
                                 SoftwareReleaseFixture::installState(7, QStringLiteral("0.8.4"), MipoBuild::buildNumber,
                                                                      kOldPayload))
-            && player.own(root.path());
+            && linkInPlace() && player.own(root.path());
+    }
+
+    bool linkInPlace()
+    {
+        if (linked.isEmpty())
+            return true;
+        const QString at = root.path() + QLatin1Char('/') + linked;
+        return QDir().mkpath(at) && QDir().rename(at, at + QStringLiteral(".real"))
+            && QFile::link(at + QStringLiteral(".real"), at);
     }
 
     // Runs the harness as the player with the release and installer the service offers (and, for the
@@ -195,6 +213,25 @@ struct Installation
     }
 
     QStringList staged() const { return QDir(cache).entryList(QDir::Dirs | QDir::NoDotAndDotDot); }
+
+    // The program started again, as the player: what its start leaves of the software cache and of the
+    // handoffs' events (the player's runtime folder holds nothing else), or "start failed".
+    QStringList leftoversAfterTheNextStart()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), root.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        QProcess harness;
+        player.become(harness);
+        harness.setProcessEnvironment(environment);
+        harness.setProcessChannelMode(QProcess::ForwardedChannels);
+        harness.start(program, {QStringLiteral("start")});
+        if (!harness.waitForFinished(60000) || harness.exitStatus() != QProcess::NormalExit || harness.exitCode() != 0)
+            return {QStringLiteral("start failed")};
+        const auto everything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+        return QDir(cache).entryList(everything) + QDir(runtime).entryList(everything);
+    }
 
     const Player player;
 };
@@ -231,6 +268,34 @@ struct ForeignParent
             && process.readAllStandardOutput() == "idle\n";
     }
 };
+
+// The event files of a handoff id with these suffixes.
+QStringList eventNames(const QString &id, std::initializer_list<const char *> suffixes)
+{
+    QStringList names;
+    for (const char *suffix : suffixes)
+        names << QStringLiteral("MipoR52Update-") + id + QLatin1String(suffix);
+    return names;
+}
+
+// The installer of release 8 (build 39): puts the new program and its record in place and ends with the code.
+QByteArray newInstaller(const Installation &installed, int exitCode)
+{
+    const SoftwareReleaseFixture probe(8, 39, "x");
+    const QString payload = probe.payload.value(QLatin1String("payloadSHA256")).toString();
+    return installerScript(installed.base,
+                           SoftwareReleaseFixture::installState(8, probe.payload.value(QLatin1String("version")).toString(),
+                                                                39, payload),
+                           SoftwareReleaseFixture::versionDir(8, payload), exitCode);
+}
+
+// The signed release 8 of the installer, whose program is the one the installer puts in place.
+QByteArray release8(const QByteArray &installer)
+{
+    SoftwareReleaseFixture release(8, 39, installer);
+    release.payload[QLatin1String("executableSHA256")] = SoftwareReleaseFixture::sha256Hex(kNewProgram.toUtf8());
+    return release.document();
+}
 
 QString lastStatusOf(const QString &output)
 {
@@ -451,6 +516,93 @@ private slots:
                 QCOMPARE(TestFiles::tree(base), installBefore);
         }
         reapOrphans();
+
+        // Once the handoff is over, the next start removes its staging folder and its three events; a
+        // folder holding what the program did not put there stays with its events, and events planted
+        // under the id before the handoff are not its to remove.
+        QStringList left;
+        if (mode == QLatin1String("no-result")) {
+            const QString folder = staged.value(0);
+            left << folder << eventNames(folder.mid(int(qstrlen("update-"))), {"-cancel", "-commit", "-ready"});
+        }
+        if (events == QLatin1String("reuse"))
+            left << eventNames(id, {"-cancel", "-commit", "-ready"});
+        else if (events == QLatin1String("planted"))
+            left << eventNames(id, {"-commit"});
+        QCOMPARE(installed.leftoversAfterTheNextStart(), left);
+    }
+
+    // Links above the install base and the data root (a home folder on another volume) are the system's
+    // set-up: the update is offered and installs there. A link at the data root is refused.
+    void linkedHome_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("installs");
+        QTest::newRow("home folder") << "home" << true;
+        QTest::newRow("~/.local") << "home/.local" << true;
+        QTest::newRow("~/.local/share") << "home/.local/share" << true;
+        QTest::newRow("data root") << "home/.local/share/Ostranel/MipoQt" << false;
+    }
+
+    void linkedHome()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, installs);
+        Installation installed(QStringLiteral("home/.local/share"), link);
+        QVERIFY2(installed.player.error.isEmpty(), qPrintable(installed.player.error));
+        if (installed.player.unavailable)
+            QSKIP("Not root: the table runs as this user other than root already");
+        QVERIFY(installed.create());
+        const QByteArray installer = newInstaller(installed, 0);
+        const auto [exitCode, output] = installed.play(QStringLiteral("commit"), release8(installer), installer);
+        QVERIFY2(exitCode == (installs ? 0 : 1), qPrintable(QStringLiteral("exit %1: %2").arg(exitCode).arg(output)));
+        QVERIFY(waitForOrphans(0));
+        if (!installs) {
+            QCOMPARE(lastStatusOf(output), QStringLiteral("更新签名、兼容性或文件校验失败，保留当前安装。"));
+            QVERIFY(!QFile::exists(installed.markers + QStringLiteral("/started")));
+            return;
+        }
+        QCOMPARE(lastStatusOf(output), QStringLiteral("正在退出并安装，完成后会重新打开。"));
+        QCOMPARE(TestFiles::read(installed.markers + QStringLiteral("/started")), QByteArray("new\n"));
+        QCOMPARE(installed.leftoversAfterTheNextStart(), QStringList());
+    }
+
+    // A handoff cut off at a step, by a crash of Mipo or of the helper: once nothing runs any more, the
+    // next start removes what it left (on a file system that cannot keep a file unnamed as well).
+    void cutOff_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("helperKilled");
+        const QString installer = QStringLiteral("MipoQt-setup-8.exe");
+        QTest::newRow("Mipo killed copying the helper") << "die:OpenSave:MipoUpdateHelper" << false;
+        QTest::newRow("Mipo killed once the helper is copied") << "die:AfterRename:MipoUpdateHelper" << false;
+        QTest::newRow("Mipo killed once the release document is written") << "die:AfterRename:release.json" << false;
+        QTest::newRow("Mipo killed downloading the installer") << "die:Write:" + installer << false;
+        QTest::newRow("Mipo killed downloading the installer, named") << "die:Write:" + installer + ":named" << false;
+        QTest::newRow("Mipo killed once the installer is written") << "die:AfterRename:" + installer << false;
+        QTest::newRow("Mipo killed while the helper waits") << "die-launched" << false;
+        QTest::newRow("helper killed while the installer runs") << "commit" << true;
+    }
+
+    void cutOff()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, helperKilled);
+        Installation installed;
+        QVERIFY2(installed.player.error.isEmpty(), qPrintable(installed.player.error));
+        if (installed.player.unavailable)
+            QSKIP("Not root: the table runs as this user other than root already");
+        QVERIFY(installed.create());
+        QByteArray installer = newInstaller(installed, 0);
+        if (helperKilled)
+            installer.replace("exit 0\n", "kill -9 $PPID\nexit 0\n");
+        installed.play(mode, release8(installer), installer);
+        QVERIFY(waitForOrphans(0));
+        const auto everything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+        // Something was left to remove.
+        QVERIFY(!QDir(installed.cache).entryList(everything).isEmpty());
+        QCOMPARE(installed.leftoversAfterTheNextStart(), QStringList());
+        QVERIFY(!QFile::exists(installed.markers + QStringLiteral("/started")));
     }
 
     // Refused while downloading: nothing stays staged, no helper starts, the installation is untouched.

@@ -1,6 +1,7 @@
 #include "software/checks/handoffchecks.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QTest>
 
@@ -247,6 +248,44 @@ private slots:
             return !fd.isEmpty() && fd.toInt() < 10;
         });
         QCOMPARE(inherited, program.isEmpty() ? 3 : 4);
+    }
+
+    // A program started in a folder this process holds keeps the folder held while it runs, also once
+    // this process has let go: nobody takes it alone until the program has ended. A folder not held
+    // gives the program nothing to hold.
+    void startedProgramsKeepTheHold_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("started in a held folder") << true;
+        QTest::newRow("started in a folder not held") << false;
+    }
+
+    void startedProgramsKeepTheHold()
+    {
+        QFETCH(bool, held);
+        QTemporaryDir folder;
+        const QString dash = QStringLiteral("/usr/bin/dash");
+        const Handle shell = PetSoftware::openNoFollow(*m_platform, dash, 1 << 24, false);
+        Handle where = PetSoftware::openNoFollow(*m_platform, folder.path(), 0, true);
+        if (held)
+            QVERIFY(m_platform->holdFolder(*where, false));
+        // Runs until told to end, a minute at most.
+        const Handle child = startProcess(*m_platform, *shell, dash,
+                                          {QStringLiteral("-c"),
+                                           QStringLiteral("i=0; while [ ! -e go ] && [ $i -lt 3000 ]; do sleep 0.02; i=$((i+1)); done")},
+                                          *where);
+        const auto ended = qScopeGuard([&] { write(folder.path() + QStringLiteral("/go"), QByteArray()); });
+        where.reset();
+        const auto takenAlone = [&] {
+            const Handle probe = PetSoftware::openNoFollow(*m_platform, folder.path(), 0, true);
+            return m_platform->holdFolder(*probe, true);
+        };
+        QCOMPARE(takenAlone(), !held);
+        QVERIFY(write(folder.path() + QStringLiteral("/go"), QByteArray()));
+        QCOMPARE(m_platform->waitAny({child.get()}, 10000), 0);
+        int code = -1;
+        QVERIFY(m_platform->exitCode(*child, &code));
+        QVERIFY(takenAlone());
     }
 
     void namedEvents()

@@ -3,6 +3,9 @@
 #include "installedhere.h"
 #include "releasefixture.h"
 
+#include "storage/folderhold.h"
+#include "updates/contentupdatestore.h"
+
 #include <QtCore/QDateTime>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QUuid>
@@ -18,12 +21,18 @@ using namespace PetSoftware;
 namespace {
 
 // In place of MipoUpdateHelper: sets ready unless told to wait ($MIPO_STANDIN "wait"), ends at once
-// when told to ("exit"), otherwise once cancel or commit is set.
+// when told to ("exit"), otherwise once cancel or commit is set ("linger": and then once
+// $XDG_RUNTIME_DIR/standin-go exists, as a helper still busy installing). It gives up after a minute,
+// so a failed test leaves nothing running.
 const QByteArray kStandIn = "#!/usr/bin/dash\n"
                             "events=\"$XDG_RUNTIME_DIR/MipoR52Update-$4\"\n"
                             "[ \"$MIPO_STANDIN\" = wait ] || printf 1 > \"$events-ready\"\n"
                             "[ \"$MIPO_STANDIN\" = exit ] && exit 0\n"
-                            "while [ ! -s \"$events-cancel\" ] && [ ! -s \"$events-commit\" ]; do sleep 0.02; done\n"
+                            "end=$(($(date +%s) + 60))\n"
+                            "while [ ! -s \"$events-cancel\" ] && [ ! -s \"$events-commit\" ]; do\n"
+                            "  [ $(date +%s) -lt $end ] || exit 31; sleep 0.02; done\n"
+                            "[ \"$MIPO_STANDIN\" = linger ] && while [ ! -e \"$XDG_RUNTIME_DIR/standin-go\" ]; do\n"
+                            "  [ $(date +%s) -lt $end ] || exit 31; sleep 0.02; done\n"
                             "exit 30\n";
 
 bool rejects(const std::function<void()> &step)
@@ -83,10 +92,37 @@ private:
 
     std::shared_ptr<WindowsInstallLauncher> launcher(const QString &cache)
     {
+        return launcherOn(m_platform, cache);
+    }
+
+    std::shared_ptr<WindowsInstallLauncher> launcherOn(std::shared_ptr<SoftwarePlatform> platform, const QString &cache)
+    {
         LauncherSeams seams = defaultLauncherSeams();
-        seams.platform = m_platform;
+        seams.platform = std::move(platform);
         seams.newHandoffId = [id = m_handoffId] { return id; };
         return makeInstallLauncher({ReleaseFixture::publicKey(), cache, 38}, seams);
+    }
+
+    // The event files in the runtime folder whose names start with the prefix.
+    QStringList eventsOf(const QString &prefix) const
+    {
+        return QDir(m_installed.runtime).entryList({QStringLiteral("MipoR52Update-") + prefix + QLatin1Char('*')},
+                                                   QDir::Files | QDir::Hidden | QDir::System);
+    }
+
+    // A handoff launched and committed with the stand-in, which has ended (unless it lingers), by a
+    // launcher that is gone: what a committed Mipo leaves. The staging folder.
+    QString committedHandoff()
+    {
+        const auto handoff = launcher(m_installed.cache);
+        const QString folder = handoff->stage();
+        handoff->launch(folder, release8());
+        if (!QTest::qWaitFor([&] { return handoff->poll() == 1; }, 10000))
+            return QString();
+        handoff->commit();
+        if (qgetenv("MIPO_STANDIN") != "linger" && !QTest::qWaitFor([&] { return handoff->poll() == 2; }, 10000))
+            return QString();
+        return folder;
     }
 
     static ReleaseManifest release8()
@@ -229,7 +265,8 @@ private slots:
         QTest::newRow("data folder of another user") << data << "foreign" << false;
         QTest::newRow("folder above the cache of another user") << above << "foreign" << false;
         QTest::newRow("software cache of another user") << cache << "foreign" << false;
-        QTest::newRow("folder above the cache is a link") << above << "link" << false;
+        // Links above the data root are the system's set-up (a home folder on another volume).
+        QTest::newRow("folder above the data root is a link") << above << "link" << true;
         QTest::newRow("software cache others may write to") << cache << "open" << true;
         QTest::newRow("staging folder of another user in place of the staged one") << cache << "replaced" << true;
     }
@@ -280,6 +317,196 @@ private slots:
         QVERIFY(rejects([&] { handoff->launch(stage, release8()); }));
         QCOMPARE(handoff->poll(), 2);
         QVERIFY(!QFile::exists(m_installed.runtime + QStringLiteral("/MipoR52Update-") + m_handoffId + QStringLiteral("-ready")));
+    }
+
+    // What a handoff that is over left (its staging folder and three events) goes at the next start, once
+    // nothing holds the folder: not the launcher that staged it, nor the helper or what it started there.
+    // A folder that holds what the launcher did not put there, that is another user's or that others may
+    // write to stays with its events, and nothing goes while another start sweeps the cache.
+    void endedHandoffsGoAtTheNextStart_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("committed, the helper gone") << "" << true;
+        QTest::newRow("committed, the helper still running") << "linger" << false;
+        QTest::newRow("staged by a launcher still running") << "staging" << false;
+        // Others cannot reach into the folder: a file of the user open to them (an installer's log under
+        // umask 002) goes with the rest.
+        QTest::newRow("a file of the user open to others in it") << "open file" << true;
+        QTest::newRow("a subfolder in it") << "subfolder" << false;
+        QTest::newRow("a file of another user in it") << "foreign file" << false;
+        QTest::newRow("the folder another user's") << "foreign folder" << false;
+        QTest::newRow("the folder open to others") << "open" << false;
+        QTest::newRow("the cache swept by another start") << "swept" << false;
+    }
+
+    void endedHandoffsGoAtTheNextStart()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, removed);
+        if (change.startsWith(QLatin1String("foreign")) && ::geteuid() != 0)
+            QSKIP("Only root can give a file to another user");
+        const QString go = m_installed.runtime + QStringLiteral("/standin-go");
+        QFile::remove(go);
+        qputenv("MIPO_STANDIN", change == QLatin1String("linger") ? "linger" : "ready");
+        const auto released = qScopeGuard([&] { TestFiles::write(go, QByteArray()); });
+
+        std::shared_ptr<WindowsInstallLauncher> stager;
+        QString folder;
+        if (change == QLatin1String("staging")) {
+            stager = launcher(m_installed.cache);
+            folder = stager->stage();
+        } else {
+            folder = committedHandoff();
+            QVERIFY(!folder.isEmpty());
+            QCOMPARE(eventsOf(m_handoffId).size(), 3);
+        }
+        const QByteArray native = QFile::encodeName(folder);
+        std::unique_ptr<FolderHold> sweeping;
+        if (change == QLatin1String("subfolder")) {
+            QVERIFY(QDir().mkdir(folder + QStringLiteral("/notes")));
+        } else if (change == QLatin1String("open file")) {
+            QVERIFY(TestFiles::write(folder + QStringLiteral("/installer.log"), "x"));
+            QCOMPARE(::chmod(QFile::encodeName(folder + QStringLiteral("/installer.log")).constData(), 0666), 0);
+        } else if (change == QLatin1String("foreign file")) {
+            QVERIFY(TestFiles::write(folder + QStringLiteral("/notes"), "x"));
+            QCOMPARE(::chown(QFile::encodeName(folder + QStringLiteral("/notes")).constData(), 65534, 65534), 0);
+        } else if (change == QLatin1String("foreign folder")) {
+            QCOMPARE(::chown(native.constData(), 65534, 65534), 0);
+        } else if (change == QLatin1String("open")) {
+            QCOMPARE(::chmod(native.constData(), 0770), 0);
+        } else if (change == QLatin1String("swept")) {
+            sweeping = std::make_unique<FolderHold>(m_installed.cache);
+            QVERIFY(sweeping->isHeld());
+        }
+        const QStringList events = eventsOf(m_handoffId);
+
+        sweepEndedHandoffs(m_installed.cache, *m_platform);
+        QCOMPARE(QFileInfo::exists(folder), !removed);
+        QCOMPARE(eventsOf(m_handoffId), removed ? QStringList() : events);
+        if (change != QLatin1String("linger") && change != QLatin1String("swept"))
+            return;
+        // Once the helper has ended, or the other start is done, the next start takes it.
+        sweeping.reset();
+        QVERIFY(TestFiles::write(go, QByteArray()));
+        QTRY_VERIFY_WITH_TIMEOUT((sweepEndedHandoffs(m_installed.cache, *m_platform), !QFileInfo::exists(folder)), 10000);
+        QCOMPARE(eventsOf(m_handoffId), QStringList());
+    }
+
+    // Only the folders the launcher names and the events of their handoffs are its to remove: other
+    // names, a link or a file under a staging folder's name, and events of no staging folder stay.
+    void sweepTakesOnlyWhatTheLauncherNamed_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("a folder of another name") << "update-later";
+        QTest::newRow("a link named as a staging folder") << "link";
+        QTest::newRow("a file named as a staging folder") << "file";
+        QTest::newRow("events without a staging folder") << "events";
+    }
+
+    void sweepTakesOnlyWhatTheLauncherNamed()
+    {
+        QFETCH(QString, entry);
+        QVERIFY(QDir().mkpath(m_installed.cache));
+        const QString named = m_installed.cache + QStringLiteral("/update-") + m_handoffId;
+        const QString elsewhere = m_installed.root.path() + QStringLiteral("/elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(TestFiles::write(elsewhere + QStringLiteral("/release.json"), "{}"));
+        if (entry == QLatin1String("update-later")) {
+            QVERIFY(QDir().mkdir(m_installed.cache + QStringLiteral("/update-later")));
+            QVERIFY(TestFiles::write(m_installed.cache + QStringLiteral("/update-later/release.json"), "{}"));
+        } else if (entry == QLatin1String("link")) {
+            QVERIFY(QFile::link(elsewhere, named));
+        } else if (entry == QLatin1String("file")) {
+            QVERIFY(TestFiles::write(named, "x"));
+        }
+        for (const char *suffix : {"-ready", "-cancel", "-commit"})
+            QVERIFY(TestFiles::write(m_installed.runtime + QStringLiteral("/MipoR52Update-") + m_handoffId + QLatin1String(suffix), "1"));
+        const auto cacheBefore = TestFiles::tree(m_installed.cache);
+        const auto elsewhereBefore = TestFiles::tree(elsewhere);
+
+        sweepEndedHandoffs(m_installed.cache, *m_platform);
+        QCOMPARE(TestFiles::tree(m_installed.cache), cacheBefore);
+        QCOMPARE(TestFiles::tree(elsewhere), elsewhereBefore);
+        QCOMPARE(QFileInfo(named).isSymLink(), entry == QLatin1String("link"));
+        QCOMPARE(eventsOf(m_handoffId).size(), 3);
+    }
+
+    // Links above the install base and the data root are the system's set-up (a home folder on another
+    // volume): the software update is offered, stages and starts its helper, and the content updates open
+    // their store, just as without links. A link at or below either root is refused where it touches the
+    // files of that root, by both.
+    void linksAroundTheRoots_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("offered");
+        QTest::addColumn<bool>("staged");
+        QTest::addColumn<bool>("contentOpens");
+        const QString share = QStringLiteral("home/.local/share");
+        const QString dataRoot = share + QStringLiteral("/Ostranel/MipoQt/qt-release-pet-mipo-v1");
+        const QString base = share + QStringLiteral("/Programs/Ostranel/MipoQt");
+        QTest::newRow("no link") << "" << true << true << true;
+        QTest::newRow("home folder") << "home" << true << true << true;
+        QTest::newRow("~/.local") << "home/.local" << true << true << true;
+        QTest::newRow("~/.local/share") << share << true << true << true;
+        QTest::newRow("a folder above the install base") << share + "/Programs" << true << true << true;
+        QTest::newRow("a folder above the data root") << share + "/Ostranel" << true << true << true;
+        QTest::newRow("the install base") << base << false << false << true;
+        QTest::newRow("the installed program's folder")
+            << base + "/versions/" + SoftwareReleaseFixture::versionDir(7, m_installed.payload) << false << false << true;
+        QTest::newRow("the data root") << dataRoot << true << false << false;
+        QTest::newRow("the software cache") << dataRoot + "/software-cache" << true << false << true;
+        QTest::newRow("the content cache") << dataRoot + "/resource-cache-test" << true << true << false;
+    }
+
+    void linksAroundTheRoots()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, offered);
+        QFETCH(bool, staged);
+        QFETCH(bool, contentOpens);
+        qputenv("MIPO_STANDIN", "ready");
+        const auto restore = qScopeGuard([this] {
+            qputenv("XDG_DATA_HOME", QFile::encodeName(m_installed.data));
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_installed.runtime));
+        });
+        Installation7 home(QStringLiteral("home/.local/share"));
+        QVERIFY(home.create(kStandIn));
+        const QString dataRoot = QFileInfo(home.cache).path();
+        const QString contentRoot = dataRoot + QStringLiteral("/resource-cache-test");
+        // The data root is there from the first start on; the caches are made so that they can be links.
+        QVERIFY(QDir().mkpath(home.cache) && QDir().mkpath(contentRoot));
+        if (!link.isEmpty()) {
+            const QString at = home.root.path() + QLatin1Char('/') + link;
+            QVERIFY(QDir().rename(at, at + QStringLiteral(".real")));
+            QVERIFY(QFile::link(at + QStringLiteral(".real"), at));
+        }
+
+        // The running program's path as the system gives it, every link followed.
+        const auto platform = std::make_shared<LauncherPlatform>(QFileInfo(home.program).canonicalFilePath());
+        std::shared_ptr<WindowsInstallLauncher> handoff;
+        QCOMPARE(!rejects([&] { handoff = launcherOn(platform, home.cache); }), offered);
+        if (handoff) {
+            QString folder;
+            QCOMPARE(!rejects([&] { folder = handoff->stage(); }), staged);
+            if (staged) {
+                handoff->launch(folder, release8());
+                QTRY_COMPARE_WITH_TIMEOUT(handoff->poll(), 1, 10000);
+                handoff->cleanup();
+                QTRY_COMPARE_WITH_TIMEOUT(handoff->poll(), 2, 10000);
+                handoff->cleanup();
+                QCOMPARE(home.staged(), QStringList());
+            }
+        }
+
+        PetUpdates::ContentUpdateStore::Options options;
+        options.root = contentRoot;
+        options.publicKey = ReleaseFixture::publicKey();
+        options.clientBuild = 11;
+        options.sequenceFloor = 1;
+        options.validators.insert(QStringLiteral("pet.actions"),
+                                  [](const PetUpdates::ContentModule &, PetPlayback::ResourceReader) {});
+        QCOMPARE(!rejects([&] { PetUpdates::ContentUpdateStore::open(options); }), contentOpens);
     }
 };
 
