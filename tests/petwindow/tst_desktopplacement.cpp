@@ -480,6 +480,63 @@ private slots:
         m_probe.movePointer(QPoint(5, 5));
     }
 
+    // A compositor switched off and on again while the program runs (as a person does in the desktop's
+    // settings) leaves each dock button as a fresh start has it. While it is off the button is cut to its
+    // plate, so its transparent corner shows the window behind; once it is back the label opens under the
+    // pointer and stays open, and the icon takes the click.
+    void theDockComesThroughTheCompositorGoingAndComing()
+    {
+        if (!WindowManager::compositing())
+            QSKIP("needs a compositor to switch off and on");
+        constexpr unsigned long behind = 0x3050a0;
+        const unsigned long backdrop = m_probe.openWindow(QStringLiteral("背后的窗口"), QRect(0, 0, 1920, 1080), behind);
+        QVERIFY(backdrop);
+        QString error;
+        const auto restore = qScopeGuard([&] {
+            m_probe.movePointer(QPoint(5, 5));
+            m_probe.destroyWindow(backdrop);
+            m_windowManager.setCompositing(true, &error);
+        });
+        Program program(m_homes.filePath(QStringLiteral("compositor off and on")));
+        QVERIFY2(program.ask({}, "shown"), "the pet never came");
+        QVERIFY(program.ask("reset", "reset"));
+        const unsigned long button = window(QStringLiteral("快捷"));
+        QVERIFY(button);
+        const QRect closed = m_probe.geometry(button);
+        const QPoint corner = closed.topLeft() + QPoint(1, 1);
+
+        QVERIFY2(m_windowManager.setCompositing(false, &error), qPrintable(error));
+        QVERIFY2(QTest::qWaitFor([&] { return m_probe.screenPixel(corner) == behind; }, 5000),
+                 qPrintable(QStringLiteral("#%1 at the corner of the uncomposited button")
+                                .arg(m_probe.screenPixel(corner), 6, 16, QLatin1Char('0'))));
+        QVERIFY2(m_windowManager.setCompositing(true, &error), qPrintable(error));
+
+        // Under the pointer the label opens to the left and holds still at its full width.
+        const QPoint icon(closed.right() - 25, closed.top() + 28);
+        m_probe.movePointer(icon);
+        const auto width = [&] { return m_probe.geometry(button).width(); };
+        QVERIFY2(QTest::qWaitFor([&] {
+                     const int before = width();
+                     QTest::qWait(300);
+                     return before > closed.width() && width() == before;
+                 }, 10000),
+                 qPrintable(QStringLiteral("the label never held open: %1").arg(where(button))));
+        const int open = width();
+        QStringList swings;
+        for (int sample = 0; sample < 50; ++sample) {
+            QTest::qWait(20);
+            if (width() != open)
+                swings << QString::number(width());
+        }
+        QVERIFY2(swings.isEmpty(), qPrintable(QStringLiteral("%1 px open, then %2").arg(open).arg(swings.join(u' '))));
+        QCOMPARE(m_probe.windowAt(icon), button);
+
+        m_probe.pressLeft();
+        m_probe.releaseLeft();
+        QVERIFY2(QTest::qWaitFor([&] { return program.state().value(QStringLiteral("shortcuts")).toBool(); }, 5000),
+                 "a click on the icon went elsewhere");
+    }
+
     // Without a compositor X shows a translucent window's pixels as they are: what it does not paint
     // opaque must not be part of it, or it shows black and grey boxes.
     void transparentPixelsShowWhatLiesBehind_data()
@@ -488,6 +545,8 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::newRow("the breathing window") << QByteArray("breathing") << QStringLiteral("咪珀 · 呼吸练习");
         QTest::newRow("a reminder bubble") << QByteArray("reminder") << QStringLiteral("咪珀提醒");
+        // A button takes clicks on its whole window, and still shows only its plate.
+        QTest::newRow("a dock button") << QByteArray() << QStringLiteral("快捷");
     }
 
     void transparentPixelsShowWhatLiesBehind()
@@ -504,7 +563,8 @@ private slots:
         Program program(m_homes.filePath(QString::fromLatin1(QTest::currentDataTag())));
         QVERIFY2(program.ask({}, "shown"), "the pet never came");
         QVERIFY(program.ask("reset", "reset"));
-        QVERIFY(program.ask(command, command));
+        if (!command.isEmpty())
+            QVERIFY(program.ask(command, command));
         const unsigned long id = window(title);
         QVERIFY(id);
         // A bubble takes its size from its text once it shows: the place is read once it holds still.
