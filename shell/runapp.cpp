@@ -391,21 +391,45 @@ void createTray(Tray &tray, const ShellWindows &windows, PreviewApplication *app
         tray.icon->show();
 }
 
-// Where a tray comes up after the start the icon goes there, and closing the settings window hides it
-// from then on; where the tray goes away, closing it ends the program again.
-void followTray(TrayPresence &presence, Tray &tray, ShellModels *models)
+// Runs an action each time a window is asked to close, before the window answers.
+class BeforeClose final : public QObject
+{
+public:
+    BeforeClose(QWindow *window, std::function<void()> action, QObject *parent)
+        : QObject(parent), m_action(std::move(action))
+    {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close)
+            m_action();
+        return false;
+    }
+
+private:
+    std::function<void()> m_action;
+};
+
+// Whether closing the settings window ends the program is Qt's quit on the last window closed, read from
+// the tray as it is: when the tray comes or goes, and again when the window is asked to close (a tray over
+// D-Bus sends no notice when it goes). The shell hides the window instead exactly when that keeps the
+// program; where a tray comes up after the start the icon goes there.
+void followTray(TrayPresence &presence, Tray &tray, QWindow *settings, ShellModels *models)
 {
     QSystemTrayIcon *icon = tray.icon.get();
     const auto follow = [&presence, icon, models] {
         const bool available = presence.available();
         QGuiApplication::setQuitOnLastWindowClosed(!available);
-        models->setTrayAvailable(available);
+        models->setTrayAvailable(!QGuiApplication::quitOnLastWindowClosed());
         if (available)
             icon->show();
     };
     // The shell read the tray's presence at the start, before the pet showed.
     follow();
     QObject::connect(&presence, &TrayPresence::changed, icon, follow);
+    new BeforeClose(settings, follow, icon);
 }
 
 } // namespace
@@ -485,7 +509,7 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
 
     ShellContext shellContext = graph.shellContext();
     shellContext.uiCheckMode = uiCheckMode;
-    shellContext.trayAvailable = trayAvailable;
+    shellContext.trayAvailable = !QGuiApplication::quitOnLastWindowClosed();
     shellContext.dependencyNoticesURL = dependencyNoticesUrl(uiCheckMode);
     shellContext.publish(engine.get());
 
@@ -521,7 +545,7 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
         if (const int code = findSecondaryWindows(&windows))
             return code;
         createTray(tray, windows, graph.application(), false);
-        followTray(*trayPresence, tray, ShellModels::of(engine.get()));
+        followTray(*trayPresence, tray, windows.settings, ShellModels::of(engine.get()));
         if (const int code = graph.attachWindows(windows))
             return code;
         releaseSettingsPages(windows);

@@ -7,6 +7,7 @@
 //   visit        a demo message brings the demo pet
 //   breathing    opens the breathing window as the dock's 呼吸 does
 //   pet hide|show  hides or shows the pet as the settings window's eye button does
+//   settings     brings the settings window back as the tray's 打开咪珀设置 does
 //   state        what the shell shows: its page, whether the dock is collapsed and which windows are up
 //   reset        the breathing, quick shortcuts and settings windows closed, the home page
 //   quit         ends the program as the tray's 退出 does
@@ -74,6 +75,11 @@ void perform(const QByteArray &line)
         const bool shown = words.value(1) == "show";
         petWindow()->setProperty("visible", shown);
         whenReady(command, [shown] { return petWindow()->isExposed() == shown && exposed("petQuickToggle") == shown; });
+    } else if (command == "settings") {
+        root->show();
+        root->raise();
+        root->requestActivate();
+        whenReady(command, [] { return exposed("settingsWindow"); });
     } else if (command == "state") {
         const auto visible = [](const char *name) {
             QQuickWindow *window = topLevel(QLatin1String(name));

@@ -5,6 +5,7 @@
 // position is read from the X server in root coordinates.
 #include "programrun.h"
 #include "windowmanager.h"
+#include "managerreleases.h"
 #include "x11probe.h"
 
 #include <QDir>
@@ -667,6 +668,36 @@ private slots:
             QVERIFY2(QTest::qWaitFor([&] { return !program.running(); }, 5000),
                      "the settings window went with no tray to bring it back");
         }
+    }
+
+    // Closing the settings window follows the tray as it is at that moment. While a tray that came after
+    // the start is there, the window hides and the program runs on; once it went, however it went (a panel
+    // that drops its tray, one whose tray window goes, one that quits or crashes), nothing is left to bring
+    // the window back and closing it ends the program.
+    void closingFollowsTheTrayAsItIsThen_data()
+    {
+        addManagerReleaseRows();
+    }
+
+    void closingFollowsTheTrayAsItIsThen()
+    {
+        QFETCH(X11Probe::ManagerSelection::Release, release);
+        Program program(m_homes.filePath(QStringLiteral("tray came and went ") + QString::fromLatin1(QTest::currentDataTag())));
+        QVERIFY2(program.ask({}, "shown"), "the pet never came");
+        X11Probe::ManagerSelection tray(X11Probe::ManagerSelection::tray);
+        QVERIFY(tray.owned());
+        QVERIFY2(QTest::qWaitFor([&] { return tray.dockRequests() > 0; }, 10000), "the icon never went to the tray");
+
+        closeSettings(program);
+        QTest::qWait(500);
+        QVERIFY2(program.running(), "closing the settings window ended the program although a tray is there");
+        QCOMPARE(program.state().value(QStringLiteral("settings")).toBool(), false);
+        QVERIFY(program.ask("settings", "settings"));
+
+        tray.release(release);
+        closeSettings(program);
+        QVERIFY2(QTest::qWaitFor([&] { return !program.running(); }, 5000),
+                 "the settings window went with no tray to bring it back");
     }
 };
 
