@@ -347,13 +347,10 @@ void releaseSettingsPages(const ShellWindows &windows)
     QTimer::singleShot(0, root, [root] { root->setProperty("pagesDeferred", false); });
 }
 
-void showAndActivate(QWindow *window)
+// The settings window's own present(): QWindow::show() would take a maximised window back to its normal size.
+void presentSettings(QWindow *settings)
 {
-    if (!window)
-        return;
-    window->show();
-    window->raise();
-    window->requestActivate();
+    QMetaObject::invokeMethod(settings, "present");
 }
 
 // The tray icon and its menu; the menu goes first at teardown.
@@ -372,7 +369,7 @@ void createTray(Tray &tray, const ShellWindows &windows, PreviewApplication *app
     tray.icon->setIcon(QGuiApplication::windowIcon());
     tray.icon->setToolTip(applicationDisplayName());
     QObject::connect(tray.menu->addAction(QStringLiteral("打开咪珀设置")), &QAction::triggered, settings,
-                     [settings] { showAndActivate(settings); });
+                     [settings] { presentSettings(settings); });
     QObject::connect(tray.menu->addAction(QStringLiteral("显示桌宠")), &QAction::triggered, pet,
                      [application, pet] {
                          if (application && application->player())
@@ -385,7 +382,7 @@ void createTray(Tray &tray, const ShellWindows &windows, PreviewApplication *app
     QObject::connect(tray.icon.get(), &QSystemTrayIcon::activated, settings,
                      [settings](QSystemTrayIcon::ActivationReason reason) {
                          if (reason == QSystemTrayIcon::Trigger)
-                             showAndActivate(settings);
+                             presentSettings(settings);
                      });
     if (trayAvailable)
         tray.icon->show();

@@ -538,6 +538,57 @@ private slots:
                  "a click on the icon went elsewhere");
     }
 
+    // A maximised settings window stays maximised whichever entry of its side bar is clicked (陪伴 among
+    // them, which showed the window again at its normal size), and comes back maximised from the tray and,
+    // once minimised, through a link to one of its pages.
+    void aMaximisedSettingsWindowStaysMaximised()
+    {
+        if (WindowManager::requested().isEmpty())
+            QSKIP("without a window manager nothing maximises a window");
+        Program program(m_homes.filePath(QStringLiteral("maximised")));
+        QVERIFY2(program.ask({}, "shown"), "the pet never came");
+        X11Probe::ManagerSelection tray(X11Probe::ManagerSelection::tray);
+        QVERIFY2(QTest::qWaitFor([&] { return tray.dockRequests() > 0; }, 10000), "the icon never went to the tray");
+        const unsigned long settings = window(QStringLiteral("咪珀"));
+        QVERIFY(settings);
+        const QRect normal = m_probe.geometry(settings);
+        const auto maximised = [&] {
+            const QStringList state = m_probe.netWmState(settings);
+            return m_probe.isViewable(settings) && state.contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_VERT"))
+                && state.contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_HORZ"))
+                && m_probe.geometry(settings).width() > normal.width();
+        };
+        // Held for half a second: going back to the normal size takes the window manager a moment.
+        const auto staysMaximised = [&] { return !QTest::qWaitFor([&] { return !maximised(); }, 500); };
+        const auto describe = [&](const QString &step) {
+            return qPrintable(step + QStringLiteral(": ") + where(settings) + u' ' + m_probe.netWmState(settings).join(u' '));
+        };
+        m_probe.maximize(settings);
+        QVERIFY2(QTest::qWaitFor(maximised, 5000), describe(QStringLiteral("maximised")));
+
+        for (const char *page : {"development", "home", "settings", "computer", "shortcuts", "home"}) {
+            const QJsonObject entry = program.reply(QByteArray("entry ") + page, "entry").object();
+            const QPoint centre(entry.value(QStringLiteral("x")).toInt(), entry.value(QStringLiteral("y")).toInt());
+            QVERIFY2(centre.x() > 0, page);
+            m_probe.movePointer(m_probe.geometry(settings).topLeft() + centre);
+            m_probe.pressLeft();
+            m_probe.releaseLeft();
+            QVERIFY2(QTest::qWaitFor([&] { return program.state().value(QStringLiteral("page")).toString() == QLatin1String(page); }, 5000),
+                     page);
+            QVERIFY2(staysMaximised(), describe(QStringLiteral("the side bar's ") + QLatin1String(page)));
+        }
+        m_probe.movePointer(QPoint(5, 5));
+
+        closeSettings(program);
+        QVERIFY(program.ask("settings", "settings"));
+        QVERIFY2(QTest::qWaitFor(maximised, 5000) && staysMaximised(), describe(QStringLiteral("from the tray")));
+
+        m_probe.minimize(settings);
+        QVERIFY(QTest::qWaitFor([&] { return !m_probe.isViewable(settings); }, 5000));
+        QVERIFY(program.ask("page clipboard", "page"));
+        QVERIFY2(QTest::qWaitFor(maximised, 5000) && staysMaximised(), describe(QStringLiteral("minimised, then a link")));
+    }
+
     // Without a compositor X shows a translucent window's pixels as they are: what it does not paint
     // opaque must not be part of it, or it shows black and grey boxes.
     void transparentPixelsShowWhatLiesBehind_data()

@@ -347,7 +347,8 @@ void X11Probe::destroyWindow(unsigned long window)
 
 namespace {
 
-void sendToRoot(Display *display, Window window, const char *message, long first, long second)
+void sendToRoot(Display *display, Window window, const char *message, long first, long second, long third = 0,
+                long fourth = 0)
 {
     XEvent event = {};
     event.xclient.type = ClientMessage;
@@ -356,6 +357,8 @@ void sendToRoot(Display *display, Window window, const char *message, long first
     event.xclient.format = 32;
     event.xclient.data.l[0] = first;
     event.xclient.data.l[1] = second;
+    event.xclient.data.l[2] = third;
+    event.xclient.data.l[3] = fourth;
     XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XSync(display, False);
 }
@@ -389,6 +392,13 @@ void X11Probe::activate(unsigned long window)
 void X11Probe::minimize(unsigned long window)
 {
     sendToRoot(d->display, window, "WM_CHANGE_STATE", IconicState, 0);
+}
+
+void X11Probe::maximize(unsigned long window)
+{
+    // Add both maximised states, from a pager (source 2).
+    sendToRoot(d->display, window, "_NET_WM_STATE", 1, long(XInternAtom(d->display, "_NET_WM_STATE_MAXIMIZED_VERT", False)),
+               long(XInternAtom(d->display, "_NET_WM_STATE_MAXIMIZED_HORZ", False)), 2);
 }
 
 void X11Probe::close(unsigned long window)

@@ -48,9 +48,11 @@ public:
     unsigned long openWindow(const QString &title, const QRect &geometry, unsigned long colour);
     void destroyWindow(unsigned long window);
     // What a person does to a window through the window manager: bring it to the front with the focus
-    // (a click on its task bar entry), minimise it, close it (its close button).
+    // (a click on its task bar entry), minimise it, maximise it (its title bar's button), close it (its
+    // close button).
     void activate(unsigned long window);
     void minimize(unsigned long window);
+    void maximize(unsigned long window);
     void close(unsigned long window);
     // The window as the X server stacks it: itself, or the frame a window manager put it in.
     unsigned long topLevel(unsigned long window) const;
