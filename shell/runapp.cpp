@@ -78,6 +78,39 @@ private:
     std::function<void()> m_action;
 };
 
+// The desktop ends a session with SIGTERM, SIGINT and SIGHUP; they leave through the normal quit sequence.
+// quit() does nothing before the event loop runs, so a signal that comes while a start-up box runs a loop
+// of its own ends that loop, and the start-up then ends as the quit would.
+class SessionEnd
+{
+public:
+    // What the event loop returns after quit().
+    static constexpr int quitCode = 0;
+
+    SessionEnd()
+    {
+        m_duringStartUp = QObject::connect(&m_signals, &SessionEndSignals::received, &m_signals, [this] {
+            m_ended = true;
+            QCoreApplication::exit(quitCode);
+        });
+    }
+
+    bool ended() const { return m_ended; }
+
+    // Runs the event loop, where a signal quits; the normal quit's code at once when one ended the start-up.
+    int exec()
+    {
+        QObject::disconnect(m_duringStartUp);
+        QObject::connect(&m_signals, &SessionEndSignals::received, QCoreApplication::instance(), &QCoreApplication::quit);
+        return m_ended ? quitCode : QCoreApplication::exec();
+    }
+
+private:
+    SessionEndSignals m_signals;
+    QMetaObject::Connection m_duringStartUp;
+    bool m_ended = false;
+};
+
 void selectHanFallbackFont()
 {
     const QStringList families = QFontDatabase::families();
@@ -447,9 +480,7 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
     setApplicationNames();
     // Before the first box or file chooser, which may come with the profile checks.
     installQtTranslations(&app);
-    // The desktop ends a session with these signals; they leave through the normal quit sequence.
-    SessionEndSignals sessionEnd;
-    QObject::connect(&sessionEnd, &SessionEndSignals::received, &app, &QCoreApplication::quit);
+    SessionEnd sessionEnd;
 
     QCommandLineParser parser;
     const QCommandLineOption checkUiOption = addOptions(parser);
@@ -474,7 +505,7 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
     QString profileDirectory = QDir::cleanPath(dataRoot);
     if (!uiCheckMode) {
         if (const int code = openProfile(*selection, *dialogs, &profileDirectory))
-            return code;
+            return sessionEnd.ended() ? SessionEnd::quitCode : code;
         // Saves cut off by a kill leave temporary files that a store only removes when it loads.
         StateFile::removeProfileLeftovers(profileDirectory);
     }
@@ -524,7 +555,7 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
             return code;
         createTray(tray, windows, graph.application(), trayAvailable);
         QTimer::singleShot(0, &app, [&qmlWarnings] { writeUiCheckReport(qmlWarnings); });
-        return app.exec();
+        return sessionEnd.exec();
     }
 
     // The pet reaches the desktop first: its window is built, attached and shown on its own.
@@ -552,7 +583,7 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
         if (const int code = completeShell())
             QCoreApplication::exit(code);
     });
-    return app.exec();
+    return sessionEnd.exec();
 }
 
 int processEntry(int argc, char **argv, const std::function<int(int, char **)> &run,
