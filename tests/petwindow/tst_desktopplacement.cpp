@@ -3,9 +3,11 @@
 // rules put them relative to the pet, a drag through XTEST moves the pet by the pointer's way, a new
 // size keeps the pet's feet, and every small window is kept off the task bar and the pager. Every
 // position is read from the X server in root coordinates.
+#include "fakestatusnotifierwatcher.h"
+#include "managerreleases.h"
+#include "privatebus.h"
 #include "programrun.h"
 #include "windowmanager.h"
-#include "managerreleases.h"
 #include "x11probe.h"
 
 #include <QDir>
@@ -33,7 +35,8 @@ enum class Case { Dock, ReminderBubble, Drag, Scale, DemoVisit };
 class Program
 {
 public:
-    explicit Program(const QString &home)
+    // On a session bus of the test's own where one is given.
+    explicit Program(const QString &home, const QString &sessionBus = {})
     {
         QDir().mkpath(home + QStringLiteral("/data"));
         QDir().mkpath(home + QStringLiteral("/runtime"));
@@ -44,6 +47,8 @@ public:
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        if (!sessionBus.isEmpty())
+            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), sessionBus);
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral(MIPO_DESKTOP_HARNESS), {});
@@ -746,6 +751,29 @@ private slots:
         QVERIFY(program.ask("settings", "settings"));
 
         tray.release(release);
+        closeSettings(program);
+        QVERIFY2(QTest::qWaitFor([&] { return !program.running(); }, 5000),
+                 "the settings window went with no tray to bring it back");
+    }
+
+    // A tray over D-Bus (a StatusNotifier watcher, as the panels of GNOME, KDE and Xfce offer) that goes
+    // sends the X server no notice: closing the settings window still follows it as it is at that moment.
+    void closingFollowsATrayOverDBus()
+    {
+        MipoTest::PrivateBus bus;
+        QVERIFY2(!bus.address().isEmpty(), qPrintable(bus.error()));
+        auto tray = std::make_unique<MipoTest::FakeStatusNotifierWatcher>(bus.address());
+        QVERIFY(tray->isRegistered());
+        Program program(m_homes.filePath(QStringLiteral("tray over D-Bus")), bus.address());
+        QVERIFY2(program.ask({}, "shown"), "the pet never came");
+        QVERIFY2(QTest::qWaitFor([&] { return !tray->items().isEmpty(); }, 10000), "the icon never went to the tray");
+
+        closeSettings(program);
+        QTest::qWait(500);
+        QVERIFY2(program.running(), "closing the settings window ended the program although a tray is there");
+        QVERIFY(program.ask("settings", "settings"));
+
+        tray.reset();
         closeSettings(program);
         QVERIFY2(QTest::qWaitFor([&] { return !program.running(); }, 5000),
                  "the settings window went with no tray to bring it back");
