@@ -78,6 +78,39 @@ private:
     std::function<void()> m_action;
 };
 
+// The desktop ends a session with SIGTERM, SIGINT and SIGHUP; they leave through the normal quit sequence.
+// quit() does nothing before the event loop runs, so a signal that comes while a start-up box runs a loop
+// of its own ends that loop, and the start-up then ends as the quit would.
+class SessionEnd
+{
+public:
+    // What the event loop returns after quit().
+    static constexpr int quitCode = 0;
+
+    SessionEnd()
+    {
+        m_duringStartUp = QObject::connect(&m_signals, &SessionEndSignals::received, &m_signals, [this] {
+            m_ended = true;
+            QCoreApplication::exit(quitCode);
+        });
+    }
+
+    bool ended() const { return m_ended; }
+
+    // Runs the event loop, where a signal quits; the normal quit's code at once when one ended the start-up.
+    int exec()
+    {
+        QObject::disconnect(m_duringStartUp);
+        QObject::connect(&m_signals, &SessionEndSignals::received, QCoreApplication::instance(), &QCoreApplication::quit);
+        return m_ended ? quitCode : QCoreApplication::exec();
+    }
+
+private:
+    SessionEndSignals m_signals;
+    QMetaObject::Connection m_duringStartUp;
+    bool m_ended = false;
+};
+
 void selectHanFallbackFont()
 {
     const QStringList families = QFontDatabase::families();
@@ -352,13 +385,10 @@ void releaseSettingsPages(const ShellWindows &windows)
     QTimer::singleShot(0, root, [root] { root->setProperty("pagesDeferred", false); });
 }
 
-void showAndActivate(QWindow *window)
+// The settings window's own present(): QWindow::show() would take a maximised window back to its normal size.
+void presentSettings(QWindow *settings)
 {
-    if (!window)
-        return;
-    window->show();
-    window->raise();
-    window->requestActivate();
+    QMetaObject::invokeMethod(settings, "present");
 }
 
 // The tray icon and its menu; the menu goes first at teardown.
@@ -377,7 +407,7 @@ void createTray(Tray &tray, const ShellWindows &windows, PreviewApplication *app
     tray.icon->setIcon(QGuiApplication::windowIcon());
     tray.icon->setToolTip(applicationDisplayName());
     QObject::connect(tray.menu->addAction(QStringLiteral("打开咪珀设置")), &QAction::triggered, settings,
-                     [settings] { showAndActivate(settings); });
+                     [settings] { presentSettings(settings); });
     QObject::connect(tray.menu->addAction(QStringLiteral("显示桌宠")), &QAction::triggered, pet,
                      [application, pet] {
                          if (application && application->player())
@@ -390,27 +420,51 @@ void createTray(Tray &tray, const ShellWindows &windows, PreviewApplication *app
     QObject::connect(tray.icon.get(), &QSystemTrayIcon::activated, settings,
                      [settings](QSystemTrayIcon::ActivationReason reason) {
                          if (reason == QSystemTrayIcon::Trigger)
-                             showAndActivate(settings);
+                             presentSettings(settings);
                      });
     if (trayAvailable)
         tray.icon->show();
 }
 
-// Where a tray comes up after the start the icon goes there, and closing the settings window hides it
-// from then on; where the tray goes away, closing it ends the program again.
-void followTray(TrayPresence &presence, Tray &tray, ShellModels *models)
+// Runs an action each time a window is asked to close, before the window answers.
+class BeforeClose final : public QObject
+{
+public:
+    BeforeClose(QWindow *window, std::function<void()> action, QObject *parent)
+        : QObject(parent), m_action(std::move(action))
+    {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close)
+            m_action();
+        return false;
+    }
+
+private:
+    std::function<void()> m_action;
+};
+
+// Whether closing the settings window ends the program is Qt's quit on the last window closed, read from
+// the tray as it is: when the tray comes or goes, and again when the window is asked to close (a tray over
+// D-Bus sends no notice when it goes). The shell hides the window instead exactly when that keeps the
+// program; where a tray comes up after the start the icon goes there.
+void followTray(TrayPresence &presence, Tray &tray, QWindow *settings, ShellModels *models)
 {
     QSystemTrayIcon *icon = tray.icon.get();
     const auto follow = [&presence, icon, models] {
         const bool available = presence.available();
         QGuiApplication::setQuitOnLastWindowClosed(!available);
-        models->setTrayAvailable(available);
+        models->setTrayAvailable(!QGuiApplication::quitOnLastWindowClosed());
         if (available)
             icon->show();
     };
     // The shell read the tray's presence at the start, before the pet showed.
     follow();
     QObject::connect(&presence, &TrayPresence::changed, icon, follow);
+    new BeforeClose(settings, follow, icon);
 }
 
 } // namespace
@@ -431,9 +485,7 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
     setApplicationNames();
     // Before the first box or file chooser, which may come with the profile checks.
     installQtTranslations(&app);
-    // The desktop ends a session with these signals; they leave through the normal quit sequence.
-    SessionEndSignals sessionEnd;
-    QObject::connect(&sessionEnd, &SessionEndSignals::received, &app, &QCoreApplication::quit);
+    SessionEnd sessionEnd;
 
     QCommandLineParser parser;
     const QCommandLineOption checkUiOption = addOptions(parser);
@@ -459,7 +511,7 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
     QString profileDirectory = QDir::cleanPath(dataRoot);
     if (!uiCheckMode) {
         if (const int code = openProfile(*selection, *dialogs, &profileDirectory))
-            return code;
+            return sessionEnd.ended() ? SessionEnd::quitCode : code;
         // Saves cut off by a kill leave temporary files that a store only removes when it loads.
         StateFile::removeProfileLeftovers(profileDirectory);
     }
@@ -491,7 +543,7 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
 
     ShellContext shellContext = graph.shellContext();
     shellContext.uiCheckMode = uiCheckMode;
-    shellContext.trayAvailable = trayAvailable;
+    shellContext.trayAvailable = !QGuiApplication::quitOnLastWindowClosed();
     shellContext.dependencyNoticesURL = dependencyNoticesUrl(uiCheckMode);
     shellContext.publish(engine.get());
 
@@ -509,7 +561,7 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
             return code;
         createTray(tray, windows, graph.application(), trayAvailable);
         QTimer::singleShot(0, &app, [&qmlWarnings] { writeUiCheckReport(qmlWarnings); });
-        return app.exec();
+        return sessionEnd.exec();
     }
 
     // The pet reaches the desktop first: its window is built, attached and shown on its own.
@@ -527,7 +579,7 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
         if (const int code = findSecondaryWindows(&windows))
             return code;
         createTray(tray, windows, graph.application(), false);
-        followTray(*trayPresence, tray, ShellModels::of(engine.get()));
+        followTray(*trayPresence, tray, windows.settings, ShellModels::of(engine.get()));
         if (const int code = graph.attachWindows(windows))
             return code;
         releaseSettingsPages(windows);
@@ -537,7 +589,7 @@ int runApp(int argc, char **argv, const StartupHooks &hooks)
         if (const int code = completeShell())
             QCoreApplication::exit(code);
     });
-    return app.exec();
+    return sessionEnd.exec();
 }
 
 int processEntry(int argc, char **argv, const std::function<int(int, char **)> &run,

@@ -69,7 +69,10 @@ void TranslucentWindowShape::reshape()
     const bool blended = !compositor || compositor->active();
     m_stale = false;
     if (m_clicks == Clicks::WholeWindow && blended) {
-        m_shape.clear();
+        // Said in so many words rather than lifted: a window manager that once copied the cut shape onto
+        // its frame (xfwm4, after its compositor was off) keeps that frame's input at the old size until
+        // the window's own shape changes again, and the button's label then opens beyond its input.
+        m_shape.setRegion(QRect(QPoint(), m_window->size()));
         return;
     }
     QImage frame = m_window->grabWindow();

@@ -21,7 +21,7 @@ class TranslucentWindowShape : public QObject
 public:
     enum class Clicks {
         PaintedPixels, // clicks on transparent pixels pass through
-        WholeWindow,   // the window is a button: a click anywhere in it is the button's
+        WholeWindow,   // the window is a button: a click anywhere in it is the button's, at every size
     };
     enum class Outline {
         FollowsFrames, // what is painted may change with any frame

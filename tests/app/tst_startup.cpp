@@ -8,6 +8,7 @@
 #include "storage/statefile.h"
 #include "programrun.h"
 #include "testfiles.h"
+#include "x11probe.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -31,6 +32,17 @@ namespace {
 using ProgramRun::Run;
 using ProgramRun::printed;
 using TestFiles::tree;
+
+// A child that is killed when the test ends, if it still runs.
+class KilledAtEnd final : public QProcess
+{
+public:
+    ~KilledAtEnd() override
+    {
+        kill();
+        waitForFinished();
+    }
+};
 
 } // namespace
 
@@ -119,6 +131,10 @@ private:
 
     // The pet life's development after a run that presses the given buttons.
     QJsonObject petLife(const QByteArray &press) const { return harnessLine(press, "petLife:"); }
+
+    // A trailing line break is not the canonical form of the selection record.
+    static constexpr const char *damagedSelection =
+        "{\"baseline\":{},\"current\":{},\"previous\":{},\"schema\":\"mipo-profile-selection/v1\"}\n";
 
     static void writeFile(const QString &path, const QByteArray &bytes)
     {
@@ -279,6 +295,49 @@ private slots:
         QCOMPARE(reread, cared);
     }
 
+    // A session that ends while a start-up box waits for an answer (a restore or an import still pending,
+    // the recovery of a damaged selection) ends the program as it does otherwise: the box goes, the program
+    // ends with the normal quit's code and the data stays as it was.
+    void sessionEndSignalsEndAStartUpBox_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("signalNumber");
+        const QString pending = QStringLiteral("咪珀 · 本地档案");
+        const QString recovery = QStringLiteral("咪珀 · 档案恢复");
+        QTest::newRow("a pending restore, SIGTERM") << QStringLiteral("../.qt-release-pet-mipo-v1.mipo-backup-restore.json")
+                                                    << QByteArray("{}") << pending << int(SIGTERM);
+        QTest::newRow("a pending import, SIGHUP") << QStringLiteral("migration-info.json") << QByteArray("{}") << pending
+                                                  << int(SIGHUP);
+        QTest::newRow("the recovery prompt, SIGTERM") << QStringLiteral("profile-selection.json") << QByteArray(damagedSelection) << recovery
+                                                      << int(SIGTERM);
+        QTest::newRow("the recovery prompt, SIGHUP") << QStringLiteral("profile-selection.json") << QByteArray(damagedSelection) << recovery
+                                                     << int(SIGHUP);
+    }
+
+    void sessionEndSignalsEndAStartUpBox()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, title);
+        QFETCH(int, signalNumber);
+        writeFile(QDir::cleanPath(dataRoot() + QLatin1Char('/') + file), bytes);
+        QDir().mkpath(dataRoot());
+        const auto before = tree(dataHome());
+        // The program's own boxes, which wait for a person.
+        KilledAtEnd program;
+        start(program, QStringLiteral(MIPO_PROGRAM), {});
+        X11Probe probe;
+        QVERIFY2(QTest::qWaitFor([&] { return probe.findWindow(title) != 0; }, 30000), "the box never showed");
+
+        QCOMPARE(::kill(pid_t(program.processId()), signalNumber), 0);
+        QVERIFY2(program.waitForFinished(10000), "the signal left the box waiting");
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(tree(dataHome()), before);
+    }
+
     // The self-check loads offscreen by itself: no display and no platform chosen.
     void checkUiNeedsNoDisplay()
     {
@@ -431,12 +490,8 @@ private slots:
         xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
         xcb_flush(connection);
 
-        QProcess program;
+        KilledAtEnd program;
         start(program, QStringLiteral(MIPO_PROGRAM), {});
-        const auto stop = qScopeGuard([&program] {
-            program.kill();
-            program.waitForFinished();
-        });
         QStringList order;
         xcb_window_t pet = 0;
         xcb_window_t settings = 0;
@@ -665,9 +720,7 @@ private slots:
 
     void damagedSelectionOffersRecovery()
     {
-        // A trailing line break is not the canonical form of the selection record.
-        const QByteArray damaged = "{\"baseline\":{},\"current\":{},\"previous\":{},\"schema\":\"mipo-profile-selection/v1\"}\n";
-        writeFile(dataRoot() + QStringLiteral("/profile-selection.json"), damaged);
+        writeFile(dataRoot() + QStringLiteral("/profile-selection.json"), damagedSelection);
         const QByteArray prompt = "dialog:咪珀 · 档案恢复|档案选择记录无法确认原身份。是否打开当前本机目录中现存的档案？"
                                   "这不表示已找回原档案，所选副本和故障记录均会保留。\n"
                                   "Profile selector is damaged; data preserved";

@@ -7,6 +7,9 @@
 //   visit        a demo message brings the demo pet
 //   breathing    opens the breathing window as the dock's 呼吸 does
 //   pet hide|show  hides or shows the pet as the settings window's eye button does
+//   settings     brings the settings window back as the tray's 打开咪珀设置 does
+//   page <name>  shows a page of the settings window as a link to it does (the dock's 剪贴板, a bubble)
+//   entry <name> where the side bar's entry of a page is, as {"x","y"} of its centre in the settings window
 //   state        what the shell shows: its page, whether the dock is collapsed and which windows are up
 //   reset        the breathing, quick shortcuts and settings windows closed, the home page
 //   quit         ends the program as the tray's 退出 does
@@ -50,6 +53,18 @@ void whenReady(const QByteArray &command, std::function<bool()> ready)
     timer->start(50);
 }
 
+// Side bar entries are made by a repeater: found among the items as they are drawn, not among QObject children.
+const QQuickItem *visualChild(const QQuickItem *item, const QString &objectName)
+{
+    for (const QQuickItem *child : item->childItems()) {
+        if (child->objectName() == objectName)
+            return child;
+        if (const QQuickItem *found = visualChild(child, objectName))
+            return found;
+    }
+    return nullptr;
+}
+
 void perform(const QByteArray &line)
 {
     const QList<QByteArray> words = line.trimmed().split(' ');
@@ -74,6 +89,17 @@ void perform(const QByteArray &line)
         const bool shown = words.value(1) == "show";
         petWindow()->setProperty("visible", shown);
         whenReady(command, [shown] { return petWindow()->isExposed() == shown && exposed("petQuickToggle") == shown; });
+    } else if (command == "settings") {
+        QMetaObject::invokeMethod(root, "present");
+        whenReady(command, [] { return exposed("settingsWindow"); });
+    } else if (command == "page") {
+        QMetaObject::invokeMethod(root, "navigate", Q_ARG(QVariant, QString::fromLatin1(words.value(1))));
+        const QString page = QString::fromLatin1(words.value(1));
+        whenReady(command, [root, page] { return root->property("page").toString() == page && root->isExposed(); });
+    } else if (command == "entry") {
+        const QQuickItem *entry = visualChild(root->contentItem(), QStringLiteral("nav-") + QString::fromLatin1(words.value(1)));
+        const QPointF centre = entry ? entry->mapToScene(QPointF(entry->width() / 2, entry->height() / 2)) : QPointF(-1, -1);
+        print(command.constData(), {{QStringLiteral("x"), qRound(centre.x())}, {QStringLiteral("y"), qRound(centre.y())}});
     } else if (command == "state") {
         const auto visible = [](const char *name) {
             QQuickWindow *window = topLevel(QLatin1String(name));

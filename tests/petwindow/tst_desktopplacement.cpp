@@ -3,6 +3,9 @@
 // rules put them relative to the pet, a drag through XTEST moves the pet by the pointer's way, a new
 // size keeps the pet's feet, and every small window is kept off the task bar and the pager. Every
 // position is read from the X server in root coordinates.
+#include "fakestatusnotifierwatcher.h"
+#include "managerreleases.h"
+#include "privatebus.h"
 #include "programrun.h"
 #include "windowmanager.h"
 #include "x11probe.h"
@@ -32,7 +35,8 @@ enum class Case { Dock, ReminderBubble, Drag, Scale, DemoVisit };
 class Program
 {
 public:
-    explicit Program(const QString &home)
+    // On a session bus of the test's own where one is given.
+    explicit Program(const QString &home, const QString &sessionBus = {})
     {
         QDir().mkpath(home + QStringLiteral("/data"));
         QDir().mkpath(home + QStringLiteral("/runtime"));
@@ -43,6 +47,8 @@ public:
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        if (!sessionBus.isEmpty())
+            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), sessionBus);
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral(MIPO_DESKTOP_HARNESS), {});
@@ -480,6 +486,114 @@ private slots:
         m_probe.movePointer(QPoint(5, 5));
     }
 
+    // A compositor switched off and on again while the program runs (as a person does in the desktop's
+    // settings) leaves each dock button as a fresh start has it. While it is off the button is cut to its
+    // plate, so its transparent corner shows the window behind; once it is back the label opens under the
+    // pointer and stays open, and the icon takes the click.
+    void theDockComesThroughTheCompositorGoingAndComing()
+    {
+        if (!WindowManager::compositing())
+            QSKIP("needs a compositor to switch off and on");
+        constexpr unsigned long behind = 0x3050a0;
+        const unsigned long backdrop = m_probe.openWindow(QStringLiteral("背后的窗口"), QRect(0, 0, 1920, 1080), behind);
+        QVERIFY(backdrop);
+        QString error;
+        const auto restore = qScopeGuard([&] {
+            m_probe.movePointer(QPoint(5, 5));
+            m_probe.destroyWindow(backdrop);
+            m_windowManager.setCompositing(true, &error);
+        });
+        Program program(m_homes.filePath(QStringLiteral("compositor off and on")));
+        QVERIFY2(program.ask({}, "shown"), "the pet never came");
+        QVERIFY(program.ask("reset", "reset"));
+        const unsigned long button = window(QStringLiteral("快捷"));
+        QVERIFY(button);
+        const QRect closed = m_probe.geometry(button);
+        const QPoint corner = closed.topLeft() + QPoint(1, 1);
+
+        QVERIFY2(m_windowManager.setCompositing(false, &error), qPrintable(error));
+        QVERIFY2(QTest::qWaitFor([&] { return m_probe.screenPixel(corner) == behind; }, 5000),
+                 qPrintable(QStringLiteral("#%1 at the corner of the uncomposited button")
+                                .arg(m_probe.screenPixel(corner), 6, 16, QLatin1Char('0'))));
+        QVERIFY2(m_windowManager.setCompositing(true, &error), qPrintable(error));
+
+        // Under the pointer the label opens to the left and holds still at its full width.
+        const QPoint icon(closed.right() - 25, closed.top() + 28);
+        m_probe.movePointer(icon);
+        const auto width = [&] { return m_probe.geometry(button).width(); };
+        QVERIFY2(QTest::qWaitFor([&] {
+                     const int before = width();
+                     QTest::qWait(300);
+                     return before > closed.width() && width() == before;
+                 }, 10000),
+                 qPrintable(QStringLiteral("the label never held open: %1").arg(where(button))));
+        const int open = width();
+        QStringList swings;
+        for (int sample = 0; sample < 50; ++sample) {
+            QTest::qWait(20);
+            if (width() != open)
+                swings << QString::number(width());
+        }
+        QVERIFY2(swings.isEmpty(), qPrintable(QStringLiteral("%1 px open, then %2").arg(open).arg(swings.join(u' '))));
+        QCOMPARE(m_probe.windowAt(icon), button);
+
+        m_probe.pressLeft();
+        m_probe.releaseLeft();
+        QVERIFY2(QTest::qWaitFor([&] { return program.state().value(QStringLiteral("shortcuts")).toBool(); }, 5000),
+                 "a click on the icon went elsewhere");
+    }
+
+    // A maximised settings window stays maximised whichever entry of its side bar is clicked (陪伴 among
+    // them, which showed the window again at its normal size), and comes back maximised from the tray and,
+    // once minimised, through a link to one of its pages.
+    void aMaximisedSettingsWindowStaysMaximised()
+    {
+        if (WindowManager::requested().isEmpty())
+            QSKIP("without a window manager nothing maximises a window");
+        Program program(m_homes.filePath(QStringLiteral("maximised")));
+        QVERIFY2(program.ask({}, "shown"), "the pet never came");
+        X11Probe::ManagerSelection tray(X11Probe::ManagerSelection::tray);
+        QVERIFY2(QTest::qWaitFor([&] { return tray.dockRequests() > 0; }, 10000), "the icon never went to the tray");
+        const unsigned long settings = window(QStringLiteral("咪珀"));
+        QVERIFY(settings);
+        const QRect normal = m_probe.geometry(settings);
+        const auto maximised = [&] {
+            const QStringList state = m_probe.netWmState(settings);
+            return m_probe.isViewable(settings) && state.contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_VERT"))
+                && state.contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_HORZ"))
+                && m_probe.geometry(settings).width() > normal.width();
+        };
+        // Held for half a second: going back to the normal size takes the window manager a moment.
+        const auto staysMaximised = [&] { return !QTest::qWaitFor([&] { return !maximised(); }, 500); };
+        const auto describe = [&](const QString &step) {
+            return qPrintable(step + QStringLiteral(": ") + where(settings) + u' ' + m_probe.netWmState(settings).join(u' '));
+        };
+        m_probe.maximize(settings);
+        QVERIFY2(QTest::qWaitFor(maximised, 5000), describe(QStringLiteral("maximised")));
+
+        for (const char *page : {"development", "home", "settings", "computer", "shortcuts", "home"}) {
+            const QJsonObject entry = program.reply(QByteArray("entry ") + page, "entry").object();
+            const QPoint centre(entry.value(QStringLiteral("x")).toInt(), entry.value(QStringLiteral("y")).toInt());
+            QVERIFY2(centre.x() > 0, page);
+            m_probe.movePointer(m_probe.geometry(settings).topLeft() + centre);
+            m_probe.pressLeft();
+            m_probe.releaseLeft();
+            QVERIFY2(QTest::qWaitFor([&] { return program.state().value(QStringLiteral("page")).toString() == QLatin1String(page); }, 5000),
+                     page);
+            QVERIFY2(staysMaximised(), describe(QStringLiteral("the side bar's ") + QLatin1String(page)));
+        }
+        m_probe.movePointer(QPoint(5, 5));
+
+        closeSettings(program);
+        QVERIFY(program.ask("settings", "settings"));
+        QVERIFY2(QTest::qWaitFor(maximised, 5000) && staysMaximised(), describe(QStringLiteral("from the tray")));
+
+        m_probe.minimize(settings);
+        QVERIFY(QTest::qWaitFor([&] { return !m_probe.isViewable(settings); }, 5000));
+        QVERIFY(program.ask("page clipboard", "page"));
+        QVERIFY2(QTest::qWaitFor(maximised, 5000) && staysMaximised(), describe(QStringLiteral("minimised, then a link")));
+    }
+
     // Without a compositor X shows a translucent window's pixels as they are: what it does not paint
     // opaque must not be part of it, or it shows black and grey boxes.
     void transparentPixelsShowWhatLiesBehind_data()
@@ -488,6 +602,8 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::newRow("the breathing window") << QByteArray("breathing") << QStringLiteral("咪珀 · 呼吸练习");
         QTest::newRow("a reminder bubble") << QByteArray("reminder") << QStringLiteral("咪珀提醒");
+        // A button takes clicks on its whole window, and still shows only its plate.
+        QTest::newRow("a dock button") << QByteArray() << QStringLiteral("快捷");
     }
 
     void transparentPixelsShowWhatLiesBehind()
@@ -504,7 +620,8 @@ private slots:
         Program program(m_homes.filePath(QString::fromLatin1(QTest::currentDataTag())));
         QVERIFY2(program.ask({}, "shown"), "the pet never came");
         QVERIFY(program.ask("reset", "reset"));
-        QVERIFY(program.ask(command, command));
+        if (!command.isEmpty())
+            QVERIFY(program.ask(command, command));
         const unsigned long id = window(title);
         QVERIFY(id);
         // A bubble takes its size from its text once it shows: the place is read once it holds still.
@@ -607,6 +724,59 @@ private slots:
             QVERIFY2(QTest::qWaitFor([&] { return !program.running(); }, 5000),
                      "the settings window went with no tray to bring it back");
         }
+    }
+
+    // Closing the settings window follows the tray as it is at that moment. While a tray that came after
+    // the start is there, the window hides and the program runs on; once it went, however it went (a panel
+    // that drops its tray, one whose tray window goes, one that quits or crashes), nothing is left to bring
+    // the window back and closing it ends the program.
+    void closingFollowsTheTrayAsItIsThen_data()
+    {
+        addManagerReleaseRows();
+    }
+
+    void closingFollowsTheTrayAsItIsThen()
+    {
+        QFETCH(X11Probe::ManagerSelection::Release, release);
+        Program program(m_homes.filePath(QStringLiteral("tray came and went ") + QString::fromLatin1(QTest::currentDataTag())));
+        QVERIFY2(program.ask({}, "shown"), "the pet never came");
+        X11Probe::ManagerSelection tray(X11Probe::ManagerSelection::tray);
+        QVERIFY(tray.owned());
+        QVERIFY2(QTest::qWaitFor([&] { return tray.dockRequests() > 0; }, 10000), "the icon never went to the tray");
+
+        closeSettings(program);
+        QTest::qWait(500);
+        QVERIFY2(program.running(), "closing the settings window ended the program although a tray is there");
+        QCOMPARE(program.state().value(QStringLiteral("settings")).toBool(), false);
+        QVERIFY(program.ask("settings", "settings"));
+
+        tray.release(release);
+        closeSettings(program);
+        QVERIFY2(QTest::qWaitFor([&] { return !program.running(); }, 5000),
+                 "the settings window went with no tray to bring it back");
+    }
+
+    // A tray over D-Bus (a StatusNotifier watcher, as the panels of GNOME, KDE and Xfce offer) that goes
+    // sends the X server no notice: closing the settings window still follows it as it is at that moment.
+    void closingFollowsATrayOverDBus()
+    {
+        MipoTest::PrivateBus bus;
+        QVERIFY2(!bus.address().isEmpty(), qPrintable(bus.error()));
+        auto tray = std::make_unique<MipoTest::FakeStatusNotifierWatcher>(bus.address());
+        QVERIFY(tray->isRegistered());
+        Program program(m_homes.filePath(QStringLiteral("tray over D-Bus")), bus.address());
+        QVERIFY2(program.ask({}, "shown"), "the pet never came");
+        QVERIFY2(QTest::qWaitFor([&] { return !tray->items().isEmpty(); }, 10000), "the icon never went to the tray");
+
+        closeSettings(program);
+        QTest::qWait(500);
+        QVERIFY2(program.running(), "closing the settings window ended the program although a tray is there");
+        QVERIFY(program.ask("settings", "settings"));
+
+        tray.reset();
+        closeSettings(program);
+        QVERIFY2(QTest::qWaitFor([&] { return !program.running(); }, 5000),
+                 "the settings window went with no tray to bring it back");
     }
 };
 

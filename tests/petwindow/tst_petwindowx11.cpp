@@ -13,6 +13,7 @@
 #include "playback/petwindow/x11windowpositions.h"
 #include "windowmanager.h"
 #include "windowtestmain.h"
+#include "managerreleases.h"
 #include "x11probe.h"
 
 #include <QQmlEngine>
@@ -23,8 +24,6 @@
 
 #include <algorithm>
 #include <optional>
-
-Q_DECLARE_METATYPE(X11Probe::CompositorSelection::Release)
 
 namespace {
 
@@ -192,17 +191,13 @@ private slots:
     // input shape is cut. However the compositor goes, the bounding shape is cut again.
     void underACompositorOnlyTheInputShapeIsCut_data()
     {
-        using Release = X11Probe::CompositorSelection::Release;
-        QTest::addColumn<Release>("release");
-        QTest::newRow("disowns the selection") << Release::Disown;
-        QTest::newRow("its window is destroyed") << Release::DestroyWindow;
-        QTest::newRow("its connection closes") << Release::CloseConnection;
+        addManagerReleaseRows();
     }
 
     void underACompositorOnlyTheInputShapeIsCut()
     {
-        QFETCH(X11Probe::CompositorSelection::Release, release);
-        X11Probe::CompositorSelection compositor;
+        QFETCH(X11Probe::ManagerSelection::Release, release);
+        X11Probe::ManagerSelection compositor;
         QVERIFY(compositor.owned());
         QVERIFY(shapesBecome(whole(), expected(0)));
         QVERIFY(m_pet->show(1));
@@ -225,7 +220,7 @@ private slots:
     void onlyANewOutlineSendsAShape()
     {
         QFETCH(bool, composited);
-        std::optional<X11Probe::CompositorSelection> compositor;
+        std::optional<X11Probe::ManagerSelection> compositor;
         if (composited)
             compositor.emplace();
         QVERIFY(composited ? shapesBecome(whole(), expected(0)) : shapesBecome(expected(0), whole()));

@@ -218,31 +218,41 @@ int X11Probe::shapeChanges()
     return d->shapeChanges;
 }
 
-X11Probe::CompositorSelection::CompositorSelection()
+X11Probe::ManagerSelection::ManagerSelection(const char *prefix)
 {
     Display *display = XOpenDisplay(nullptr);
     m_display = display;
     if (!display)
         return;
-    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(display));
+    const QByteArray name = prefix + QByteArray::number(DefaultScreen(display));
     m_atom = XInternAtom(display, name.constData(), False);
     m_window = XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
     XSetSelectionOwner(display, m_atom, m_window, CurrentTime);
+    // The MANAGER message on the root tells clients that a new manager owns the selection.
+    XEvent manager = {};
+    manager.xclient.type = ClientMessage;
+    manager.xclient.window = DefaultRootWindow(display);
+    manager.xclient.message_type = XInternAtom(display, "MANAGER", False);
+    manager.xclient.format = 32;
+    manager.xclient.data.l[0] = CurrentTime;
+    manager.xclient.data.l[1] = long(m_atom);
+    manager.xclient.data.l[2] = long(m_window);
+    XSendEvent(display, DefaultRootWindow(display), False, StructureNotifyMask, &manager);
     XSync(display, False);
 }
 
-X11Probe::CompositorSelection::~CompositorSelection()
+X11Probe::ManagerSelection::~ManagerSelection()
 {
     release(Release::CloseConnection);
 }
 
-bool X11Probe::CompositorSelection::owned() const
+bool X11Probe::ManagerSelection::owned() const
 {
     auto *display = static_cast<Display *>(m_display);
     return display && XGetSelectionOwner(display, m_atom) == m_window;
 }
 
-void X11Probe::CompositorSelection::release(Release how)
+void X11Probe::ManagerSelection::release(Release how)
 {
     auto *display = static_cast<Display *>(m_display);
     if (!display)
@@ -259,6 +269,23 @@ void X11Probe::CompositorSelection::release(Release how)
         return;
     }
     XSync(display, False);
+}
+
+int X11Probe::ManagerSelection::dockRequests()
+{
+    auto *display = static_cast<Display *>(m_display);
+    if (!display)
+        return m_dockRequests;
+    // A client message sent to a window with no event mask goes to the client that made the window.
+    const Atom opcode = XInternAtom(display, "_NET_SYSTEM_TRAY_OPCODE", False);
+    XSync(display, False);
+    while (XPending(display)) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == ClientMessage && event.xclient.message_type == opcode && event.xclient.data.l[1] == 0)
+            ++m_dockRequests;
+    }
+    return m_dockRequests;
 }
 
 QString X11Probe::windowClass(unsigned long window) const
@@ -320,7 +347,8 @@ void X11Probe::destroyWindow(unsigned long window)
 
 namespace {
 
-void sendToRoot(Display *display, Window window, const char *message, long first, long second)
+void sendToRoot(Display *display, Window window, const char *message, long first, long second, long third = 0,
+                long fourth = 0)
 {
     XEvent event = {};
     event.xclient.type = ClientMessage;
@@ -329,6 +357,8 @@ void sendToRoot(Display *display, Window window, const char *message, long first
     event.xclient.format = 32;
     event.xclient.data.l[0] = first;
     event.xclient.data.l[1] = second;
+    event.xclient.data.l[2] = third;
+    event.xclient.data.l[3] = fourth;
     XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XSync(display, False);
 }
@@ -362,6 +392,13 @@ void X11Probe::activate(unsigned long window)
 void X11Probe::minimize(unsigned long window)
 {
     sendToRoot(d->display, window, "WM_CHANGE_STATE", IconicState, 0);
+}
+
+void X11Probe::maximize(unsigned long window)
+{
+    // Add both maximised states, from a pager (source 2).
+    sendToRoot(d->display, window, "_NET_WM_STATE", 1, long(XInternAtom(d->display, "_NET_WM_STATE_MAXIMIZED_VERT", False)),
+               long(XInternAtom(d->display, "_NET_WM_STATE_MAXIMIZED_HORZ", False)), 2);
 }
 
 void X11Probe::close(unsigned long window)

@@ -48,9 +48,11 @@ public:
     unsigned long openWindow(const QString &title, const QRect &geometry, unsigned long colour);
     void destroyWindow(unsigned long window);
     // What a person does to a window through the window manager: bring it to the front with the focus
-    // (a click on its task bar entry), minimise it, close it (its close button).
+    // (a click on its task bar entry), minimise it, maximise it (its title bar's button), close it (its
+    // close button).
     void activate(unsigned long window);
     void minimize(unsigned long window);
+    void maximize(unsigned long window);
     void close(unsigned long window);
     // The window as the X server stacks it: itself, or the frame a window manager put it in.
     unsigned long topLevel(unsigned long window) const;
@@ -77,23 +79,31 @@ public:
     // first go drops that one. True at once where no window manager runs; false if it did not answer.
     bool windowManagerCaughtUp(int timeoutMs = 5000);
 
-    // Owns _NET_WM_CM_S<screen> from its own connection, as a compositing manager does. A compositor
-    // lets go by disowning it, by its window going away or by its connection closing.
-    class CompositorSelection
+    // Owns a manager selection of the screen from its own connection, as a desktop service does:
+    // _NET_WM_CM_S<screen> of a compositing manager, _NET_SYSTEM_TRAY_S<screen> of a system tray (which
+    // also announces itself on the root, as the tray protocol asks). A manager lets go by disowning the
+    // selection, by its window going away or by its connection closing (a panel that quits or crashes).
+    class ManagerSelection
     {
     public:
         enum class Release { Disown, DestroyWindow, CloseConnection };
-        CompositorSelection();
-        ~CompositorSelection();
-        CompositorSelection(const CompositorSelection &) = delete;
-        CompositorSelection &operator=(const CompositorSelection &) = delete;
+        static constexpr const char *compositor = "_NET_WM_CM_S";
+        static constexpr const char *tray = "_NET_SYSTEM_TRAY_S";
+        // The selection's name without the screen number.
+        explicit ManagerSelection(const char *prefix = compositor);
+        ~ManagerSelection();
+        ManagerSelection(const ManagerSelection &) = delete;
+        ManagerSelection &operator=(const ManagerSelection &) = delete;
         bool owned() const;
         void release(Release how);
+        // For a tray: the icons that asked it to take them so far (SYSTEM_TRAY_REQUEST_DOCK).
+        int dockRequests();
 
     private:
         void *m_display = nullptr;
         unsigned long m_window = 0;
         unsigned long m_atom = 0;
+        int m_dockRequests = 0;
     };
 
 private:

@@ -57,9 +57,6 @@ struct FakeLoginManager::State
     QStringList calls;
     QList<QVariantList> powerOffs;
     QString connectionName;
-    QObject *manager = nullptr;
-    QObject *session = nullptr;
-    QObject *user = nullptr;
 };
 
 namespace {
@@ -219,48 +216,15 @@ void setAnnounced(FakeLoginManager::State &state, T FakeLoginManager::State::*fi
 } // namespace
 
 FakeLoginManager::FakeLoginManager(const QString &busAddress)
-    : m_state(std::make_shared<State>())
+    : PrivateBusService(busAddress, QStringLiteral("org.freedesktop.login1"))
+    , m_state(std::make_shared<State>())
 {
-    m_state->connectionName = QStringLiteral("mipo-fake-login1:") + busAddress;
-    QDBusConnection connection = QDBusConnection::connectToBus(busAddress, m_state->connectionName);
-    if (!connection.isConnected())
-        return;
-    m_state->manager = new FakeManagerObject(m_state);
-    m_state->session = new FakeSessionObject(m_state);
+    m_state->connectionName = connectionName();
     qDBusRegisterMetaType<FakeUserDisplay>();
-    m_state->user = new FakeUserObject(m_state);
-    m_thread.start();
-    // Calls are delivered in the thread the objects live in.
-    m_state->manager->moveToThread(&m_thread);
-    m_state->session->moveToThread(&m_thread);
-    m_state->user->moveToThread(&m_thread);
-    m_registered = connection.registerObject(QStringLiteral("/org/freedesktop/login1"), m_state->manager,
-                                             QDBusConnection::ExportAllSlots)
-        && connection.registerObject(kSessionPath, m_state->session, QDBusConnection::ExportAllProperties)
-        && connection.registerObject(userPath(), m_state->user, QDBusConnection::ExportAllProperties)
-        && connection.registerService(QStringLiteral("org.freedesktop.login1"));
-}
-
-FakeLoginManager::~FakeLoginManager()
-{
-    {
-        QDBusConnection connection(m_state->connectionName);
-        connection.unregisterService(QStringLiteral("org.freedesktop.login1"));
-        connection.unregisterObject(QStringLiteral("/org/freedesktop/login1"));
-        connection.unregisterObject(kSessionPath);
-        connection.unregisterObject(userPath());
-    }
-    QDBusConnection::disconnectFromBus(m_state->connectionName);
-    m_thread.quit();
-    m_thread.wait();
-    delete m_state->manager;
-    delete m_state->session;
-    delete m_state->user;
-}
-
-bool FakeLoginManager::isRegistered() const
-{
-    return m_registered;
+    addObject(QStringLiteral("/org/freedesktop/login1"), new FakeManagerObject(m_state));
+    addObject(kSessionPath, new FakeSessionObject(m_state));
+    addObject(userPath(), new FakeUserObject(m_state));
+    publish();
 }
 
 void FakeLoginManager::setSessionId(const QString &id)

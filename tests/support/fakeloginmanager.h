@@ -1,8 +1,9 @@
 #pragma once
 
+#include "privatebusservice.h"
+
 #include <QtCore/QString>
 #include <QtCore/QStringList>
-#include <QtCore/QThread>
 #include <QtCore/QVariantList>
 
 #include <memory>
@@ -12,18 +13,11 @@ namespace MipoTest {
 // A stand-in for the login manager (org.freedesktop.login1) on a private bus: one session with
 // scriptable Id, Active, Remote and LockedHint, the user of this process with that session as its
 // Display (or none), CanPowerOff and PowerOff. A change of the session is announced with
-// PropertiesChanged unless announcements are off. It answers from its own thread, so blocking calls
-// made by the thread under test get through. Every call is recorded.
-class FakeLoginManager
+// PropertiesChanged unless announcements are off. Every call is recorded.
+class FakeLoginManager final : public PrivateBusService
 {
 public:
     explicit FakeLoginManager(const QString &busAddress);
-    ~FakeLoginManager();
-    FakeLoginManager(const FakeLoginManager &) = delete;
-    FakeLoginManager &operator=(const FakeLoginManager &) = delete;
-
-    // The service name was taken on the bus.
-    bool isRegistered() const;
 
     void setSessionId(const QString &id);
     void setActive(bool active);
@@ -48,8 +42,6 @@ public:
 
 private:
     std::shared_ptr<State> m_state;
-    QThread m_thread;
-    bool m_registered = false;
 };
 
 } // namespace MipoTest

@@ -108,6 +108,13 @@ bool WindowManager::launch(QProcess &process, const QString &program, const QStr
     return true;
 }
 
+bool WindowManager::launchPicom(QString *error)
+{
+    return launch(m_compositor, QStringLiteral("picom"),
+                  {QStringLiteral("--config"), QStringLiteral("/dev/null"), QStringLiteral("--backend"), QStringLiteral("xrender")},
+                  m_environment, error);
+}
+
 bool WindowManager::start(QString *error)
 {
     const QString variant = requested();
@@ -143,19 +150,46 @@ bool WindowManager::start(QString *error)
                     {QStringLiteral("--compositor=") + compositor, QStringLiteral("--vblank=off")}, environment, error))
             return false;
     }
+    m_environment = environment;
     if (!waitFor(m_process, windowManagerOnScreen)) {
         *error = QStringLiteral("%1 never managed the screen").arg(name());
         return false;
     }
-    if (variant == QLatin1String("openbox+picom")) {
-        if (!launch(m_compositor, QStringLiteral("picom"),
-                    {QStringLiteral("--config"), QStringLiteral("/dev/null"), QStringLiteral("--backend"),
-                     QStringLiteral("xrender")},
-                    environment, error))
-            return false;
-    }
+    if (variant == QLatin1String("openbox+picom") && !launchPicom(error))
+        return false;
     if (compositing() && !waitFor(variant == QLatin1String("openbox+picom") ? m_compositor : m_process, compositorOnScreen)) {
         *error = QStringLiteral("%1 never composited the screen").arg(variant);
+        return false;
+    }
+    return true;
+}
+
+bool WindowManager::setCompositing(bool on, QString *error)
+{
+    if (!compositing() || m_process.state() != QProcess::Running) {
+        *error = QStringLiteral("no compositor to switch in %1").arg(requested().isEmpty() ? QStringLiteral("none") : requested());
+        return false;
+    }
+    if (name() == QLatin1String("openbox")) {
+        if (!on)
+            ProgramRun::stop(m_compositor);
+        else if (m_compositor.state() == QProcess::NotRunning && !launchPicom(error))
+            return false;
+    } else {
+        QProcess setting;
+        setting.setProcessEnvironment(m_environment);
+        setting.setProcessChannelMode(QProcess::MergedChannels);
+        setting.start(QStringLiteral("xfconf-query"),
+                      {QStringLiteral("-c"), QStringLiteral("xfwm4"), QStringLiteral("-p"),
+                       QStringLiteral("/general/use_compositing"), QStringLiteral("-n"), QStringLiteral("-t"),
+                       QStringLiteral("bool"), QStringLiteral("-s"), on ? QStringLiteral("true") : QStringLiteral("false")});
+        if (!setting.waitForFinished(10000) || setting.exitStatus() != QProcess::NormalExit || setting.exitCode() != 0) {
+            *error = QStringLiteral("xfconf-query failed: %1").arg(QString::fromLocal8Bit(setting.readAll()));
+            return false;
+        }
+    }
+    if (!waitFor(m_process, [on] { return compositorOnScreen() == on; })) {
+        *error = QStringLiteral("the screen is %1 composited").arg(on ? QStringLiteral("still not") : QStringLiteral("still"));
         return false;
     }
     return true;

@@ -34,13 +34,20 @@ public:
     // variant does); true at once when none is requested, false with the reason when it did not come up.
     bool start(QString *error);
     bool running() const;
+    // Switches the variant's compositor off or on while windows are up, as a person does in the
+    // desktop's settings (xfwm4's own through its settings channel, picom by stopping and starting it),
+    // and waits until the screen is composited or no longer is. False with the reason where the variant
+    // has no compositor or the switch did not take.
+    bool setCompositing(bool on, QString *error);
 
 private:
     bool launch(QProcess &process, const QString &program, const QStringList &arguments,
                 const QProcessEnvironment &environment, QString *error);
+    bool launchPicom(QString *error);
 
     QTemporaryDir m_config;
     std::unique_ptr<MipoTest::PrivateBus> m_bus;
+    QProcessEnvironment m_environment;
     QProcess m_process;
     QProcess m_compositor;
 };

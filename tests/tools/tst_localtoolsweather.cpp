@@ -205,7 +205,8 @@ void TestLocalToolsWeather::badAnswersKeepTheLastGoodAtmosphere_data()
 {
     QTest::addColumn<QString>("answer");
     QTest::addColumn<QString>("status");
-    const QString transport = Failed + QStringLiteral("天气更新失败，保留本地氛围。");
+    // A transport failure says the failure once: the client's text, not after the tools' own.
+    const QString transport = QStringLiteral("天气更新失败，保留本地氛围。");
     const QString invalid = Failed + QStringLiteral("天气响应无效。");
     QTest::newRow("302") << "302" << transport;
     QTest::newRow("404") << "404" << invalid;

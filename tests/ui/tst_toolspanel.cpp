@@ -339,7 +339,7 @@ private slots:
         QCOMPARE(textOf(outcome), QStringLiteral("正在更新所选城市天气…"));
         tools().applyWeatherResult(requested.constFirst().constFirst().toString(), {},
                                    QStringLiteral("天气更新失败，保留本地氛围。"));
-        QCOMPARE(textOf(outcome), QStringLiteral("天气更新失败，继续使用可用缓存或本地昼夜：天气更新失败，保留本地氛围。"));
+        QCOMPARE(textOf(outcome), QStringLiteral("天气更新失败，保留本地氛围。"));
 
         // A new session refills the fields from the stored place.
         type(QStringLiteral("roomCityField"), QStringLiteral("half typed"));

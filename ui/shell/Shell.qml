@@ -23,6 +23,8 @@ Window {
     // the pages exist.
     property bool pagesDeferred: false
     property string page: "home"
+    // What the window comes back as from the tray, the task bar or a page link.
+    property int restoredVisibility: Window.Windowed
     readonly property bool dashboardPresented: visible && visibility !== Window.Minimized && page === "home"
     property string reminderPreview: ""
     property string petFeedback: ""
@@ -79,7 +81,14 @@ Window {
     function navigate(destination) {
         page = destination
         scrollToTop()
-        root.show()
+        present()
+    }
+
+    // Brings the window to the front as it was left, maximised or not: show() is showNormal(), which
+    // would also take a maximised window back to its normal size.
+    function present() {
+        if (!root.visible || root.visibility === Window.Minimized)
+            root.visibility = root.restoredVisibility
         root.raise()
         root.requestActivate()
     }
@@ -109,6 +118,10 @@ Window {
         target.requestActivate()
     }
 
+    onVisibilityChanged: {
+        if (visibility === Window.Windowed || visibility === Window.Maximized)
+            restoredVisibility = visibility
+    }
     onDashboardPresentedChanged: {
         if (Models.previewApp)
             Models.previewApp.setDashboardActive(dashboardPresented)
@@ -269,9 +282,7 @@ Window {
                 quickShortcuts.hide()
         }
         function onSettingsRequested() {
-            root.show()
-            root.raise()
-            root.requestActivate()
+            root.present()
         }
     }
 
