@@ -4,7 +4,7 @@
 #include "storage/sha256hex.h"
 #include "storage/statefile.h"
 #include "storage/strictjson.h"
-#include "tools/variantvalues.h"
+#include "profile/variantvalues.h"
 
 #include <QtCore/QJsonObject>
 #include <QtCore/QSet>
