@@ -163,6 +163,11 @@ bool check(const QVariantMap &document, const QString &profileId, const QString 
     return normalizedForm == document || checkOnce(normalizedForm, profileId, ownerId, petId, reading, error, fault);
 }
 
+QVariant keptAddress(const QVariant &address)
+{
+    return isText(address) ? QVariant(WebAddress::kept(address.toString())) : address;
+}
+
 QVariantMap normalized(const QVariantMap &source)
 {
     QVariantMap document = source;
@@ -203,10 +208,6 @@ QVariantMap normalized(const QVariantMap &source)
                 shortcut.insert(QStringLiteral("name"), cleanedName(shortcut.value(QStringLiteral("name"))));
             if (!shortcut.contains(QStringLiteral("target")))
                 shortcut.insert(QStringLiteral("target"), QString());
-            // A website is kept in the form its rule writes, whoever gave it.
-            if (shortcut.value(QStringLiteral("kind")) == QStringLiteral("website")
-                && isText(shortcut.value(QStringLiteral("target"))))
-                shortcut.insert(QStringLiteral("target"), WebAddress::kept(shortcut.value(QStringLiteral("target")).toString()));
             shortcuts.append(shortcut);
         }
         document.insert(QStringLiteral("shortcuts"), shortcuts);

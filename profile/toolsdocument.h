@@ -35,7 +35,10 @@ bool check(const QVariantMap &document, const QString &profileId, const QString 
 // The room's rules: the four settings by name and an optional location.
 bool acceptsRoom(const QVariantMap &room, PortableRules::Fault *fault = nullptr);
 // The form every save writes: ids in lower case without braces, names trimmed with control characters
-// turned into spaces and kept as text, website addresses normalised, an empty target where none was.
+// turned into spaces and kept as text, no empty group id, an empty target where none was.
 QVariantMap normalized(const QVariantMap &document);
+// A website's address as a shortcut keeps it when it comes from a shared or a cloud copy
+// (WebAddress::kept); the editor keeps what it normalised itself.
+QVariant keptAddress(const QVariant &address);
 
 } // namespace ToolsDocument
