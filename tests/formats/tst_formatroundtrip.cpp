@@ -9,6 +9,7 @@
 #include "profile/corebackuppackage.h"
 #include "profile/corerestore.h"
 #include "profile/preferencesrole.h"
+#include "profile/restoredscope.h"
 #include "profile/petscale.h"
 #include "storage/identity.h"
 #include "storage/profilelayout.h"
@@ -240,7 +241,6 @@ void FormatRoundTrip::petLifeFile_data()
 {
     QTest::addColumn<QByteArray>("stored");
     QTest::addColumn<BusinessWriter>("write");
-    const Profile ids;
     const auto none = [](LocalBusiness &, Profile &) { return true; };
 
     QTest::newRow("new pet") << QByteArray() << BusinessWriter(none);
@@ -260,11 +260,11 @@ void FormatRoundTrip::petLifeFile_data()
     });
     // What the record keeps as it found it: bounds reached, a member of a later version, ids in
     // either letter case or in braces.
-    QTest::newRow("stored development at its edges") << compact(businessDocument(ids.profile, ids.pet, edgeDevelopment())) << BusinessWriter(none);
+    QTest::newRow("stored development at its edges") << compact(businessDocument(uuid(1), uuid(2), edgeDevelopment())) << BusinessWriter(none);
     QJsonObject version1 = edgeDevelopment();
     for (const char *key : {"schemaVersion", "rulesVersion", "expressionVersion"})
         version1.insert(QLatin1String(key), 1);
-    QTest::newRow("version 1 development migrated") << compact(businessDocument(ids.profile, ids.pet, version1)) << BusinessWriter(none);
+    QTest::newRow("version 1 development migrated") << compact(businessDocument(uuid(1), uuid(2), version1)) << BusinessWriter(none);
 }
 
 void FormatRoundTrip::petLifeFile()
@@ -290,14 +290,13 @@ void FormatRoundTrip::journeyFile_data()
 {
     QTest::addColumn<QByteArray>("stored");
     QTest::addColumn<JourneyWriter>("write");
-    const Profile ids;
     QTest::newRow("new journey") << QByteArray() << JourneyWriter([](mipo::growth::CompanionJourney &journey) {
         return journey.setInvitationsEnabled(false);
     });
-    QTest::newRow("stored journey at its edges") << compact(journeyDocument(ids.profile, ids.pet)) << JourneyWriter([](mipo::growth::CompanionJourney &journey) {
+    QTest::newRow("stored journey at its edges") << compact(journeyDocument(uuid(1), uuid(2))) << JourneyWriter([](mipo::growth::CompanionJourney &journey) {
         return journey.setPreferences(QStringLiteral("playful"), QStringLiteral("dance"));
     });
-    QTest::newRow("memories switched off") << compact(journeyDocument(ids.profile, ids.pet)) << JourneyWriter([](mipo::growth::CompanionJourney &journey) {
+    QTest::newRow("memories switched off") << compact(journeyDocument(uuid(1), uuid(2))) << JourneyWriter([](mipo::growth::CompanionJourney &journey) {
         return journey.setMemoryEnabled(false);
     });
 }
@@ -352,6 +351,20 @@ void FormatRoundTrip::toolsDocument_data()
     });
     QTest::newRow("shared configuration imported") << ToolsWriter([](LocalTools &tools, Profile &) {
         return importFile(tools, sharedFile(sharedSections()));
+    });
+    // The account's cloud copy as its whitelist takes it: ids in upper case, a bare host name.
+    QTest::newRow("cloud copy restored") << ToolsWriter([](LocalTools &tools, Profile &) {
+        const QJsonObject group{{QStringLiteral("id"), uuid(3100, true)}, {QStringLiteral("name"), QString(500, u'云')}};
+        const QJsonObject item{{QStringLiteral("id"), uuid(4200, true)}, {QStringLiteral("kind"), QStringLiteral("website")},
+                               {QStringLiteral("name"), QString(500, u'站')}, {QStringLiteral("website"), QStringLiteral("example.net")},
+                               {QStringLiteral("pinned"), true}, {QStringLiteral("groupID"), uuid(3100, true)}};
+        const QJsonObject sections{{QStringLiteral("shortcuts"), QJsonObject{{QStringLiteral("items"), QJsonArray{item}},
+                                                                             {QStringLiteral("groups"), QJsonArray{group}}}}};
+        if (!validateCloudPortableSections(sections))
+            return false;
+        tools.setSectionHooks(acceptAll, acceptAll, acceptAll);
+        return tools.prepareAccountRestore(sections.toVariantMap())
+            && tools.applyImport(tools.configurationPreview().value(QStringLiteral("id")).toString());
     });
 }
 
@@ -482,6 +495,8 @@ void FormatRoundTrip::corePackageOfAFullProfile()
     restored.profile = profile.profile;
     restored.pet = profile.pet;
     QVERIFY2(restoreCoreBackup(*package, restored.root(), package->digest(), &error), qPrintable(error));
+    QCOMPARE(inspectRestoredScope(restored.root(), &error).value(u"state").toString(), QStringLiteral("installed"));
+    QCOMPARE(error, QString());
     const PreviewPreferences preferences(restored.root());
     QVERIFY2(preferences.errorText().isEmpty(), qPrintable(preferences.errorText()));
     const auto business = restored.business();
