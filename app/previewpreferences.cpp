@@ -78,7 +78,7 @@ void PreviewPreferences::load()
     const QByteArray &bytes = read.bytes;
 
     QJsonParseError parseError;
-    const QJsonDocument document = parseJsonWithinBounds(bytes, JsonBounds{.size = maxFileBytes}, &parseError);
+    const QJsonDocument document = parseJsonWithinBounds(bytes, PreferencesRole::kBounds, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
         return fail(kIncompatible);
     const QJsonObject object = document.object();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "profile/preferencesrole.h"
 #include "storage/profilelayout.h"
 
 #include <QObject>
@@ -33,7 +34,7 @@ class PreviewPreferences : public QObject
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
 
 public:
-    static constexpr qint64 maxFileBytes = 16384;
+    static constexpr qint64 maxFileBytes = PreferencesRole::kLimit;
     static QString fileName() { return ProfileLayout::kPreferences; }
 
     explicit PreviewPreferences(const QString &directory, QObject *parent = nullptr);

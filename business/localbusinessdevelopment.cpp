@@ -11,11 +11,10 @@ namespace {
 
 constexpr double kAbsentTime = -1000000000000.0;
 constexpr double kFreshness = 120;
-constexpr int kRememberedIds = 256;
+constexpr int kRememberedIds = DevelopmentRecord::kMostSeen;
 
 struct KindRule
 {
-    int budget;
     double cooldown;
     double joy;
     double fatigue;
@@ -24,9 +23,9 @@ struct KindRule
 
 const KindRule *ruleOf(const QString &kind)
 {
-    static const KindRule touchRule {20, 30, 12, 6, 0.1};
-    static const KindRule playRule {8, 60, 20, 18, 0.3};
-    static const KindRule restRule {6, 300, 4, -35, -0.2};
+    static const KindRule touchRule {30, 12, 6, 0.1};
+    static const KindRule playRule {60, 20, 18, 0.3};
+    static const KindRule restRule {300, 4, -35, -0.2};
     if (kind == QLatin1String("touch"))
         return &touchRule;
     if (kind == QLatin1String("play"))
@@ -75,13 +74,12 @@ QJsonArray appendBounded(QJsonArray list, const QString &id)
 
 QJsonObject LocalBusiness::defaultDevelopment(double wallTime)
 {
-    return defaultDevelopmentRecord(wallTime);
+    return DevelopmentRecord::defaultRecord(wallTime);
 }
 
 int LocalBusiness::dailyBudget(const QString &kind)
 {
-    const KindRule *rule = ruleOf(kind);
-    return rule ? rule->budget : 0;
+    return DevelopmentRecord::dailyBudget(kind);
 }
 
 QString LocalBusiness::moodOf(const QJsonObject &development)
@@ -266,7 +264,7 @@ bool LocalBusiness::applyEvent(const QVariantMap &event)
             return false;
         QJsonObject counts = record.value(QStringLiteral("dailyCounts")).toObject();
         const int count = counts.value(kind).toInt(0);
-        if (count >= rule->budget)
+        if (count >= DevelopmentRecord::dailyBudget(kind))
             return false;
 
         record.insert(QStringLiteral("seen"), appendBounded(seen, id));
@@ -275,7 +273,7 @@ bool LocalBusiness::applyEvent(const QVariantMap &event)
         lastEvents.insert(kind, logical);
         record.insert(QStringLiteral("lastEvents"), lastEvents);
         record.insert(QStringLiteral("interactionCount"),
-                      std::min(number(record, "interactionCount") + 1, 1000000.0));
+                      std::min(number(record, "interactionCount") + 1, DevelopmentRecord::kMostInteractions));
         record.insert(QStringLiteral("joy"), std::min(number(record, "joy") + rule->joy, 100.0));
         record.insert(QStringLiteral("fatigue"), std::clamp(number(record, "fatigue") + rule->fatigue, 0.0, 100.0));
         record.insert(QStringLiteral("vitality"),

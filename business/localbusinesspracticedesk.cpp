@@ -1,6 +1,7 @@
 #include "business/localbusiness.h"
 #include "business/localbusiness_p.h"
 
+#include "profile/businessfile.h"
 #include "storage/statefile.h"
 #include "storage/strictjson.h"
 
@@ -14,7 +15,6 @@ constexpr double kPreviewSeconds = 120;
 constexpr double kAuthorizationSeconds = 1800;
 constexpr double kRoundSpacing = 300;
 constexpr int kMostEpisodes = 256;
-constexpr qint64 kStateCap = 8388608;
 constexpr int kIdleInterval = 1000;
 constexpr int kFastInterval = 16;
 
@@ -405,11 +405,11 @@ void LocalBusiness::commitMove(double now)
 
 bool LocalBusiness::readBackMatches(int index, const QJsonObject &moved) const
 {
-    const StateFile::ReadResult read = StateFile::readBounded(d->filePath, kStateCap);
+    const StateFile::ReadResult read = StateFile::readBounded(d->filePath, BusinessFile::kLimit);
     if (read.status != StateFile::Status::Ok || !read.exists)
         return false;
     QJsonParseError parseError {};
-    const QJsonDocument document = parseJsonWithinBounds(read.bytes, JsonBounds{.size = kStateCap}, &parseError);
+    const QJsonDocument document = parseJsonWithinBounds(read.bytes, BusinessFile::kBounds, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
         return false;
     const QJsonObject root = document.object();

@@ -1,6 +1,7 @@
 #include "business/localbusiness.h"
 #include "business/localbusiness_p.h"
 
+#include "profile/businessfile.h"
 #include "profile/workperiods.h"
 #include "storage/identity.h"
 
@@ -16,7 +17,6 @@ using namespace LocalBusinessText;
 
 namespace {
 
-constexpr int kMaxOffWorkTimes = 100;
 constexpr qint64 kDayMs = 86400000;
 // Wall times beyond this many seconds are outside any date the routine can show.
 constexpr double kLargestWallSeconds = 1e13;
@@ -141,78 +141,17 @@ QJsonObject withPeriodIds(const QJsonObject &source)
 
 bool LocalBusiness::validatePeriods(const QJsonValue &value)
 {
-    if (!value.isArray())
-        return false;
-    const QJsonArray periods = value.toArray();
-    if (periods.size() > WorkPeriods::kMostPeriods)
-        return false;
-    for (const QJsonValue &element : periods) {
-        const QJsonObject period = element.toObject();
-        const QJsonValue start = period.value(QStringLiteral("start"));
-        const QJsonValue end = period.value(QStringLiteral("end"));
-        if (!start.isDouble() || !end.isDouble() || !WorkPeriods::isSpan(start.toDouble(), end.toDouble())
-            || !period.value(QStringLiteral("enabled")).isBool())
-            return false;
-    }
-    return true;
+    return BusinessFile::acceptsPeriods(value);
 }
 
 bool LocalBusiness::validateWorkPlan(const QJsonObject &plan)
 {
-    const QJsonValue periods = plan.value(QStringLiteral("periods"));
-    if (!validatePeriods(periods))
-        return false;
-    qsizetype total = periods.toArray().size();
-
-    const QJsonValue weekdays = plan.value(QStringLiteral("weekdays"));
-    if (!weekdays.isArray())
-        return false;
-    QSet<int> days;
-    for (const QJsonValue &day : weekdays.toArray()) {
-        if (!day.isDouble() || !WorkPeriods::isWeekday(day.toDouble()) || days.contains(day.toInt()))
-            return false;
-        days.insert(day.toInt());
-    }
-
-    const struct
-    {
-        const char *key;
-        int maximum;
-        bool (*keyValid)(const QString &);
-    } overrides[] = {{"weeklyOverrides", WorkPeriods::kMostWeeklyOverrides, WorkPeriods::isWeekdayKey},
-                     {"dateOverrides", WorkPeriods::kMostDateOverrides, WorkPeriods::isDateKey}};
-    for (const auto &kind : overrides) {
-        const QJsonValue value = plan.value(QLatin1String(kind.key));
-        if (value.isUndefined())
-            continue;
-        if (!value.isObject())
-            return false;
-        const QJsonObject entries = value.toObject();
-        if (entries.size() > kind.maximum)
-            return false;
-        for (auto it = entries.begin(); it != entries.end(); ++it) {
-            if (!kind.keyValid(it.key()) || !validatePeriods(it.value()))
-                return false;
-            total += it.value().toArray().size();
-            if (total > WorkPeriods::kMostPeriods)
-                return false;
-        }
-    }
-    return true;
+    return BusinessFile::acceptsWorkPlan(plan);
 }
 
 bool LocalBusiness::validateOffWorkTimes(const QJsonArray &times)
 {
-    if (times.size() > kMaxOffWorkTimes)
-        return false;
-    for (const QJsonValue &element : times) {
-        const QJsonObject time = element.toObject();
-        if (!checkNumber(time.value(QStringLiteral("hour")), 0, 23, true)
-            || !checkNumber(time.value(QStringLiteral("minute")), 0, 59, true)
-            || !time.value(QStringLiteral("enabled")).isBool())
-            return false;
-    }
-    return true;
+    return BusinessFile::acceptsOffWorkTimes(times);
 }
 
 bool LocalBusiness::checkPortableSchedule(const QVariantMap &schedule, QString *error)

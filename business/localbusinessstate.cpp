@@ -2,6 +2,8 @@
 #include "business/localbusiness_p.h"
 
 #include "profile/breathingminutes.h"
+#include "profile/businessfile.h"
+#include "profile/developmentrecord.h"
 #include "storage/identity.h"
 #include "storage/profilelayout.h"
 #include "storage/statestore.h"
@@ -10,13 +12,11 @@
 #include <QtCore/QJsonDocument>
 
 #include <cmath>
+#include <stdexcept>
 
 using namespace LocalBusinessText;
 
 namespace {
-
-constexpr qint64 kStateCap = 8388608;
-constexpr qint64 kDevelopmentCap = 65536;
 
 const QStringList &fileKeys()
 {
@@ -33,7 +33,7 @@ const QStringList &fileKeys()
 // other content there, a link, or a failed write refuses the record. Written once, never removed.
 bool keepOriginalOnce(const QString &path, const QByteArray &bytes)
 {
-    const StateFile::ReadResult existing = StateFile::readBounded(path, kStateCap);
+    const StateFile::ReadResult existing = StateFile::readBounded(path, BusinessFile::kLimit);
     if (existing.status != StateFile::Status::Ok)
         return false;
     if (existing.exists)
@@ -41,10 +41,15 @@ bool keepOriginalOnce(const QString &path, const QByteArray &bytes)
     return StateFile::writeAtomically(path, bytes) == StateFile::Status::Ok;
 }
 
-bool optionalWithin(const QJsonObject &record, const QString &key, double maximum)
+// The state file's rules, and the recovery receipt's, which only the pet life reads.
+bool acceptsRecord(const QJsonObject &root, const QJsonArray &owner, const QString &fileId)
 {
-    const QJsonValue value = record.value(key);
-    return value.isUndefined() || value.isNull() || LocalBusiness::checkNumber(value, 0, maximum, false);
+    try {
+        BusinessFile::check(root, owner, BusinessFile::backupTexts(), BusinessFile::Reading {});
+    } catch (const std::runtime_error &) {
+        return false;
+    }
+    return PracticeDesk::validateReceipt(root.value(QStringLiteral("receipt")).toObject(), fileId);
 }
 
 } // namespace
@@ -65,70 +70,7 @@ bool LocalBusiness::checkNumber(const QJsonValue &value, double minimum, double 
 
 bool LocalBusiness::validateDevelopment(const QJsonObject &development)
 {
-    for (const char *key : {"schemaVersion", "rulesVersion", "expressionVersion"}) {
-        const QJsonValue value = development.value(QLatin1String(key));
-        if (!value.isDouble() || value.toDouble() != 3)
-            return false;
-    }
-    for (const char *key : {"vitality", "joy", "fatigue", "irritation"}) {
-        if (!checkNumber(development.value(QLatin1String(key)), 0, 100, false))
-            return false;
-    }
-    for (const char *key : {"expressionsEnabled", "growthPaused", "lessInitiative"}) {
-        if (!development.value(QLatin1String(key)).isBool())
-            return false;
-    }
-    if (!checkNumber(development.value(QStringLiteral("logicalTime")), 0, 1e12, false))
-        return false;
-    const double logical = development.value(QStringLiteral("logicalTime")).toDouble();
-    if (!checkNumber(development.value(QStringLiteral("budgetStart")), 0, logical, false))
-        return false;
-    if (!checkNumber(development.value(QStringLiteral("savedWallTime")), -1e12, 1e12, false))
-        return false;
-    if (!checkNumber(development.value(QStringLiteral("interactionCount")), 0, 1000000, true))
-        return false;
-    if (!optionalWithin(development, QStringLiteral("lastTeaseAt"), logical)
-        || !optionalWithin(development, QStringLiteral("lastCareConcernAt"), logical))
-        return false;
-
-    const QJsonValue concern = development.value(QStringLiteral("careConcern"));
-    if (!concern.isUndefined() && !concern.isNull()) {
-        if (!concern.isString() || !reminderKindValid(concern.toString()))
-            return false;
-        if (!(development.value(QStringLiteral("irritation")).toDouble() > 0))
-            return false;
-    }
-
-    const QJsonValue counts = development.value(QStringLiteral("dailyCounts"));
-    if (!counts.isObject())
-        return false;
-    const QJsonObject countObject = counts.toObject();
-    for (auto it = countObject.begin(); it != countObject.end(); ++it) {
-        const int budget = dailyBudget(it.key());
-        if (budget == 0 || !checkNumber(it.value(), 0, budget, true))
-            return false;
-    }
-
-    const QJsonValue lastEvents = development.value(QStringLiteral("lastEvents"));
-    if (!lastEvents.isObject())
-        return false;
-    const QJsonObject lastObject = lastEvents.toObject();
-    for (auto it = lastObject.begin(); it != lastObject.end(); ++it) {
-        if (dailyBudget(it.key()) == 0 || !checkNumber(it.value(), 0, logical, false))
-            return false;
-    }
-
-    const QJsonValue seen = development.value(QStringLiteral("seen"));
-    if (!seen.isArray() || seen.toArray().size() > 256)
-        return false;
-    QSet<QString> ids;
-    for (const QJsonValue &id : seen.toArray()) {
-        if (!id.isString() || !Identity::isUuid(id.toString()) || ids.contains(id.toString()))
-            return false;
-        ids.insert(id.toString());
-    }
-
-    return QJsonDocument(development).toJson(QJsonDocument::Compact).size() <= kDevelopmentCap;
+    return DevelopmentRecord::accepts(development);
 }
 
 bool LocalBusiness::stopWriting()
@@ -145,7 +87,7 @@ bool LocalBusiness::loadState()
 {
     d->fileId = fileIdFor(d->profileId, d->ownerId, d->petId);
     d->filePath = d->directory + QLatin1Char('/') + ProfileLayout::businessFileName(d->fileId);
-    d->record = std::make_unique<StateStore>(d->filePath, kStateCap);
+    d->record = std::make_unique<StateStore>(d->filePath, BusinessFile::kLimit);
 
     d->writable = true;
     d->loaded = true;
@@ -177,24 +119,14 @@ bool LocalBusiness::loadState()
 
     if (read.exists) {
         QJsonParseError parseError {};
-        const QJsonDocument document = parseJsonWithinBounds(read.bytes, JsonBounds{.size = kStateCap}, &parseError);
+        const QJsonDocument document = parseJsonWithinBounds(read.bytes, BusinessFile::kBounds, &parseError);
         if (parseError.error != QJsonParseError::NoError || !document.isObject())
             return refuse();
-        const QJsonObject root = document.object();
+        QJsonObject root = document.object();
         // Top-level keys this version does not know are read past and dropped by the next save.
         bool unknownKeys = false;
         for (const QString &key : root.keys())
             unknownKeys = unknownKeys || !fileKeys().contains(key);
-        const QJsonValue schema = root.value(QStringLiteral("schemaVersion"));
-        if (!schema.isDouble() || schema.toDouble() != 1)
-            return refuse();
-        if (root.value(QStringLiteral("owner")) != QJsonValue(QJsonArray {d->profileId, d->ownerId, d->petId}))
-            return refuse();
-        if (!root.value(QStringLiteral("development")).isObject() || !root.value(QStringLiteral("workPlan")).isObject()
-            || !root.value(QStringLiteral("receipt")).isObject() || !root.value(QStringLiteral("offWorkTimes")).isArray()
-            || !root.value(QStringLiteral("icons")).isArray()
-            || !root.value(QStringLiteral("breathingMinutes")).isDouble())
-            return refuse();
 
         QJsonObject development = root.value(QStringLiteral("development")).toObject();
         int migratedFrom = development.value(QStringLiteral("schemaVersion")).toInt();
@@ -210,19 +142,17 @@ bool LocalBusiness::loadState()
             }
             development.remove(QStringLiteral("lastCareConcernAt"));
             development.remove(QStringLiteral("careConcern"));
+            root.insert(QStringLiteral("development"), development);
         } else {
             migratedFrom = 0;
         }
-
+        if (!acceptsRecord(root, QJsonArray {d->profileId, d->ownerId, d->petId}, d->fileId))
+            return refuse();
         const QJsonObject workPlan = root.value(QStringLiteral("workPlan")).toObject();
         const QJsonArray offWorkTimes = root.value(QStringLiteral("offWorkTimes")).toArray();
         const QJsonArray icons = root.value(QStringLiteral("icons")).toArray();
         const QJsonObject receipt = root.value(QStringLiteral("receipt")).toObject();
         const double minutes = root.value(QStringLiteral("breathingMinutes")).toDouble();
-        if (!validateDevelopment(development) || !validateWorkPlan(workPlan) || !validateOffWorkTimes(offWorkTimes)
-            || !PracticeDesk::validateIcons(icons) || !PracticeDesk::validateReceipt(receipt, d->fileId)
-            || !BreathingMinutes::accepts(minutes))
-            return refuse();
 
         // The save below rewrites the record: bytes it would lose are first kept once beside it.
         if (migratedFrom != 0
@@ -265,13 +195,10 @@ bool LocalBusiness::saveState()
     development.insert(QStringLiteral("savedWallTime"),
                        stored.isDouble() ? std::max(wall, stored.toDouble()) : wall);
 
-    if (!validateDevelopment(development) || !validateWorkPlan(d->workPlan) || !validateOffWorkTimes(d->offWorkTimes)
-        || !PracticeDesk::validateIcons(d->icons) || !PracticeDesk::validateReceipt(d->receipt, d->fileId))
-        return stopWriting();
-
+    const QJsonArray owner {d->profileId, d->ownerId, d->petId};
     const QJsonObject root {
         {QStringLiteral("schemaVersion"), 1},
-        {QStringLiteral("owner"), QJsonArray {d->profileId, d->ownerId, d->petId}},
+        {QStringLiteral("owner"), owner},
         {QStringLiteral("development"), development},
         {QStringLiteral("workPlan"), d->workPlan},
         {QStringLiteral("offWorkTimes"), d->offWorkTimes},
@@ -279,6 +206,8 @@ bool LocalBusiness::saveState()
         {QStringLiteral("icons"), d->icons},
         {QStringLiteral("receipt"), d->receipt},
     };
+    if (!acceptsRecord(root, owner, d->fileId))
+        return stopWriting();
     const QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Compact);
     // Folder (owner-only), lock without waiting, compare with the digest, atomic write: any failure stops writing.
     if (d->record->save(text) != StateFile::Status::Ok)

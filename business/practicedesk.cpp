@@ -3,6 +3,7 @@
 #include "storage/identity.h"
 #include "business/localbusiness.h"
 #include "business/practicedeskgeometry.h"
+#include "profile/businessfile.h"
 
 #include <QtCore/QRandomGenerator64>
 
@@ -12,14 +13,6 @@ namespace {
 
 constexpr int kDeskWidth = PracticeDeskGeometry::DeskWidth;
 constexpr int kDeskHeight = PracticeDeskGeometry::DeskHeight;
-
-bool boundedText(const QJsonValue &value, int minimum, int maximum)
-{
-    if (!value.isString())
-        return false;
-    const QString text = value.toString();
-    return text.size() >= minimum && text.size() <= maximum && !text.contains(QChar(u'\0'));
-}
 
 // A missing or fractional coordinate counts as 0, which no free place can have.
 double wholeCoordinate(const QJsonValue &value)
@@ -80,24 +73,7 @@ QJsonArray PracticeDesk::demoIcons()
 
 bool PracticeDesk::validateIcons(const QJsonArray &icons)
 {
-    if (icons.isEmpty() || icons.size() > 60)
-        return false;
-    QSet<QString> ids;
-    for (const QJsonValue &value : icons) {
-        if (!value.isObject())
-            return false;
-        const QJsonObject icon = value.toObject();
-        const QJsonValue id = icon.value(QStringLiteral("id"));
-        if (!boundedText(id, 1, 512) || ids.contains(id.toString()))
-            return false;
-        ids.insert(id.toString());
-        if (!icon.value(QStringLiteral("name")).isString() || icon.value(QStringLiteral("name")).toString().size() > 255)
-            return false;
-        if (!LocalBusiness::checkNumber(icon.value(QStringLiteral("x")), 0, kDeskWidth, true)
-            || !LocalBusiness::checkNumber(icon.value(QStringLiteral("y")), 0, kDeskHeight, true))
-            return false;
-    }
-    return true;
+    return BusinessFile::acceptsIcons(icons);
 }
 
 bool PracticeDesk::isOpenItemState(const QString &state)

@@ -1,13 +1,15 @@
 #pragma once
 
+#include "profile/practicedeskextent.h"
+
 // The practice desk's geometry, in one place: the pet life keeps icons on the logical desk, the plan
 // builder turns the pack's frame pixels into desk units, the window draws the desk into its arena, and
 // the content generator fits the carried icon between the pet's paws. Plain numbers, no Qt.
 struct PracticeDeskGeometry
 {
     // The logical desk: x to the right, y downwards, whole-number icon positions.
-    static constexpr int DeskWidth = 1200;
-    static constexpr int DeskHeight = 800;
+    static constexpr int DeskWidth = PracticeDeskExtent::kWidth;
+    static constexpr int DeskHeight = PracticeDeskExtent::kHeight;
 
     // The arena keeps 76 px left and right, 90 px above and 68 px below the desk.
     static constexpr double OriginX = 76;

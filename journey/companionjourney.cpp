@@ -1,6 +1,7 @@
 #include "journey/companionjourney_p.h"
 
 #include "journey/growthhelpers.h"
+#include "profile/journeyfile.h"
 #include "storage/identity.h"
 #include "storage/profilelayout.h"
 #include "storage/strictjson.h"
@@ -10,59 +11,13 @@
 #include <QtCore/QJsonDocument>
 
 #include <cmath>
+#include <stdexcept>
 
 namespace mipo::growth {
 
 namespace {
 
 constexpr int kLockStaleMs = 30000;
-constexpr qint64 kTimeLimit = 1000000000000;
-
-bool isWholeNumber(const QJsonValue &value, double minimum, double maximum)
-{
-    if (!value.isDouble())
-        return false;
-    const double number = value.toDouble();
-    return std::isfinite(number) && std::floor(number) == number && number >= minimum && number <= maximum;
-}
-
-bool isLowerSha256Hex(const QString &text)
-{
-    if (text.size() != 64)
-        return false;
-    for (const QChar c : text) {
-        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
-            return false;
-    }
-    return true;
-}
-
-// Distinct strings of at most 128 characters; either words from `allowed` or SHA-256 hex texts.
-bool isStringList(const QJsonValue &value, int maximumCount, const QStringList &allowed)
-{
-    if (!value.isArray())
-        return false;
-    const QJsonArray list = value.toArray();
-    if (list.size() > maximumCount)
-        return false;
-    QSet<QString> seen;
-    for (const QJsonValue &entry : list) {
-        if (!entry.isString())
-            return false;
-        const QString text = entry.toString();
-        if (text.size() > 128 || seen.contains(text))
-            return false;
-        if (allowed.isEmpty() ? !isLowerSha256Hex(text) : !allowed.contains(text))
-            return false;
-        seen.insert(text);
-    }
-    return true;
-}
-
-bool isOne(const QJsonValue &value)
-{
-    return value.isDouble() && value.toDouble() == 1.0;
-}
 
 bool scopeTextValid(const QString &text, bool mayBeEmpty)
 {
@@ -77,7 +32,7 @@ bool scopeTextValid(const QString &text, bool mayBeEmpty)
 
 qint64 clampReading(qint64 seconds)
 {
-    return qBound<qint64>(0, seconds, kTimeLimit);
+    return qBound<qint64>(0, seconds, qint64(JourneyFile::kLongestTime));
 }
 
 Rules clampedRules(Rules rules)
@@ -193,97 +148,12 @@ QJsonObject CompanionJourney::defaultDocument()
 
 bool CompanionJourney::validate(const QJsonObject &document) const
 {
-    const QJsonObject defaults = defaultDocument();
-    if (document.size() != defaults.size() + 1 || !document.contains(keys::scope))
+    try {
+        JourneyFile::check(document, scopeArray(d->scope), JourneyFile::backupTexts());
+        return true;
+    } catch (const std::runtime_error &) {
         return false;
-    for (auto it = document.constBegin(); it != document.constEnd(); ++it) {
-        if (it.key() != keys::scope && !defaults.contains(it.key()))
-            return false;
     }
-    if (document.value(keys::scope) != QJsonValue(scopeArray(d->scope)))
-        return false;
-    if (!isOne(document.value(keys::schema)) || !isOne(document.value(keys::rules)) || !isOne(document.value(keys::expression)))
-        return false;
-
-    constexpr double limit = static_cast<double>(Private::kTimeLimit);
-    if (!isWholeNumber(document.value(keys::activeTime), 0, limit))
-        return false;
-    const double active = document.value(keys::activeTime).toDouble();
-    if (!isWholeNumber(document.value(keys::budgetTime), active, limit))
-        return false;
-    const double budget = document.value(keys::budgetTime).toDouble();
-    if (!isWholeNumber(document.value(keys::savedWall), 0, limit)
-        || !isWholeNumber(document.value(keys::lastSession), -1, active)
-        || !isWholeNumber(document.value(keys::sessions), 0, 100)
-        || !isWholeNumber(document.value(keys::moments), 0, 1000000000)
-        || !isWholeNumber(document.value(keys::stage), 0, 2))
-        return false;
-
-    static const QStringList categoryWords{QStringLiteral("affection"), QStringLiteral("play"),
-                                           QStringLiteral("calm"), QStringLiteral("care")};
-    static const QStringList cardWords{QStringLiteral("first-affection"), QStringLiteral("first-play"),
-                                       QStringLiteral("first-calm"), QStringLiteral("first-care"),
-                                       QStringLiteral("familiar"), QStringLiteral("attuned")};
-    if (!isStringList(document.value(keys::categories), 4, categoryWords)
-        || !isStringList(document.value(keys::cards), 6, cardWords)
-        || !isStringList(document.value(keys::events), Private::kMaximumEvents, {})
-        || !isStringList(document.value(keys::completed), Private::kMaximumCompleted, {}))
-        return false;
-
-    if (!document.value(keys::credits).isArray())
-        return false;
-    const QJsonArray creditList = document.value(keys::credits).toArray();
-    if (creditList.size() > 64)
-        return false;
-    double lowest = 0;
-    for (const QJsonValue &entry : creditList) {
-        if (!entry.isObject())
-            return false;
-        const QJsonObject credit = entry.toObject();
-        if (credit.size() != 2 || !credit.value(QStringLiteral("touch")).isBool()
-            || !isWholeNumber(credit.value(QStringLiteral("at")), lowest, budget))
-            return false;
-        lowest = credit.value(QStringLiteral("at")).toDouble();
-    }
-
-    if (!document.value(keys::lastKinds).isObject())
-        return false;
-    const QJsonObject kinds = document.value(keys::lastKinds).toObject();
-    static const QStringList kindWords{QStringLiteral("touch"), QStringLiteral("play"),  QStringLiteral("rest"),
-                                       QStringLiteral("breathing"), QStringLiteral("water"),
-                                       QStringLiteral("movement")};
-    for (auto it = kinds.constBegin(); it != kinds.constEnd(); ++it) {
-        if (!kindWords.contains(it.key()) || !isWholeNumber(it.value(), 0, budget))
-            return false;
-    }
-
-    if (!document.value(keys::invites).isArray())
-        return false;
-    const QJsonArray inviteList = document.value(keys::invites).toArray();
-    if (inviteList.size() > 2)
-        return false;
-    lowest = 0;
-    for (const QJsonValue &entry : inviteList) {
-        if (!isWholeNumber(entry, lowest, budget))
-            return false;
-        lowest = entry.toDouble();
-    }
-
-    if (!document.value(keys::memoryEnabled).isBool() || !document.value(keys::invitationsEnabled).isBool())
-        return false;
-    const QJsonValue companyValue = document.value(keys::company);
-    const QJsonValue activityValue = document.value(keys::activity);
-    if (!companyValue.isString()
-        || !QStringList{QString(), QStringLiteral("quiet"), QStringLiteral("playful")}.contains(companyValue.toString()))
-        return false;
-    if (!activityValue.isString()
-        || !QStringList{QString(), QStringLiteral("stretch"), QStringLiteral("dance")}.contains(activityValue.toString()))
-        return false;
-    if (!document.value(keys::memoryEnabled).toBool()
-        && (!companyValue.toString().isEmpty() || !activityValue.toString().isEmpty()
-            || !document.value(keys::cards).toArray().isEmpty()))
-        return false;
-    return true;
 }
 
 bool CompanionJourney::Private::readSucceeded(StateFile::Status status)
@@ -339,7 +209,7 @@ bool CompanionJourney::load()
     if (read.exists) {
         QJsonObject parsed;
         // Strict: a key written twice is damage, as the core backup's check of this file says.
-        if (!tryParseStrictJsonObject(read.bytes, &parsed) || !validate(parsed)) {
+        if (!tryParseStrictJsonObject(read.bytes, &parsed, JourneyFile::kBounds) || !validate(parsed)) {
             d->error = QStringLiteral("养成文件损坏、身份不匹配或版本较新，已保留原文件并停止写入。");
             return false;
         }

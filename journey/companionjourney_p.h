@@ -2,6 +2,7 @@
 
 #include "journey/companionjourney.h"
 #include "journey/relationshipmemorystore.h"
+#include "profile/journeyfile.h"
 #include "storage/statestore.h"
 
 #include <QtCore/QByteArray>
@@ -40,14 +41,14 @@ inline const QString activity = QStringLiteral("activity");
 class CompanionJourney::Private
 {
 public:
-    static constexpr qint64 kTimeLimit = 1000000000000;
-    static constexpr qint64 kMaximumFileBytes = 131072;
+    static constexpr qint64 kTimeLimit = qint64(JourneyFile::kLongestTime);
+    static constexpr qint64 kMaximumFileBytes = JourneyFile::kLimit;
     static constexpr qint64 kDaySeconds = 86400;
     static constexpr qint64 kOfferLifeSeconds = 30;
     static constexpr qint64 kTicketLifeSeconds = 3600;
     static constexpr int kMaximumTickets = 16;
-    static constexpr int kMaximumEvents = 256;
-    static constexpr int kMaximumCompleted = 512;
+    static constexpr int kMaximumEvents = JourneyFile::kMostEvents;
+    static constexpr int kMaximumCompleted = JourneyFile::kMostCompleted;
 
     qint64 monotonicSeconds() const;
     qint64 wallSeconds() const;

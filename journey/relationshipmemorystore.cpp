@@ -57,7 +57,7 @@ RelationshipMemoryStore::RelationshipMemoryStore(const QString &journeyDirectory
     }
 
     QJsonObject parsed;
-    if (!tryParseStrictJsonObject(read.bytes, &parsed) || !validate(parsed)) {
+    if (!tryParseStrictJsonObject(read.bytes, &parsed, kBounds) || !validate(parsed)) {
         m_error = QStringLiteral("关系记忆损坏、身份不匹配或版本较新，已保留原文件并停止读取与写入。");
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "journey/growthtypes.h"
+#include "storage/jsonbounds.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QJsonObject>
@@ -24,6 +25,11 @@ class RelationshipMemoryStore
 public:
     static constexpr int kMaximumRecords = 32;
     static constexpr qint64 kMaximumFileBytes = 32768;
+    // The largest store holds 137 values: the top-level object with its five members, the scope's three
+    // ids and 32 records of three members. Nothing lies deeper than a record's members (3), and its
+    // longest texts are the scope's ids of at most 512 characters. Its reading walks the bytes against
+    // the next powers of two before it builds a tree.
+    static constexpr JsonBounds kBounds{.size = kMaximumFileBytes, .depth = 4, .values = 256, .stringLength = 512};
 
     RelationshipMemoryStore(const QString &journeyDirectory, const Scope &scope);
     ~RelationshipMemoryStore();

@@ -2,6 +2,8 @@
 
 #include "migration/legacyunit.h"
 #include "migration/transactionfiles.h"
+#include "profile/businessfile.h"
+#include "profile/toolsdocument.h"
 #include "storage/sha256hex.h"
 
 #include <QtCore/QFileInfo>
@@ -81,7 +83,7 @@ void verifyAdoptedRuntime(const QString &normalizedTarget, const QJsonObject &in
     if (!files.contains(businessFile(id)) || !files.contains(toolsFile(id)) || files.contains(kPreferences))
         throw Invalid("Adopted owner runtime mapping missing");
 
-    const QJsonObject business = readTargetObject(normalizedTarget, businessFile(id), kBound8M);
+    const QJsonObject business = readTargetObject(normalizedTarget, businessFile(id), BusinessFile::kBounds);
     if (!isJsonNumber(business.value(QStringLiteral("schemaVersion")), 1)
         || business.value(QStringLiteral("owner")) != QJsonValue(QJsonArray {profileId, owner, petId})
         || !business.value(QStringLiteral("development")).isObject()
@@ -89,7 +91,7 @@ void verifyAdoptedRuntime(const QString &normalizedTarget, const QJsonObject &in
         || !business.value(QStringLiteral("receipt")).isObject())
         throw Invalid("Adopted business owner or record changed");
 
-    const QJsonObject tools = readTargetObject(normalizedTarget, toolsFile(id), kBound8M);
+    const QJsonObject tools = readTargetObject(normalizedTarget, toolsFile(id), ToolsDocument::kBounds);
     if (!isJsonNumber(tools.value(QStringLiteral("schemaVersion")), 1)
         || tools.value(QStringLiteral("profile")) != QJsonValue(profileId)
         || tools.value(QStringLiteral("owner")) != QJsonValue(owner) || tools.value(QStringLiteral("pet")) != QJsonValue(petId)

@@ -5,12 +5,12 @@
 #include "profile/petscale.h"
 #include "profile/reminderminutes.h"
 #include "profile/roomsettings.h"
+#include "profile/webaddress.h"
 #include "profile/workperiods.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
-#include <QtCore/QUrl>
 
 namespace PetMigration {
 
@@ -205,10 +205,7 @@ void checkBookmark(const QJsonValue &value)
 
 void checkWebsite(const QString &target)
 {
-    const QUrl url(target, QUrl::StrictMode);
-    const QString scheme = url.scheme();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty()
-        || !url.userInfo().isEmpty() || !url.userName().isEmpty() || !url.password().isEmpty())
+    if (WebAddress::normalized(target).isEmpty())
         throw Invalid("Unsafe website URL");
 }
 

@@ -4,7 +4,8 @@
 #include "profile/developmentrecord.h"
 
 #include <QtCore/QJsonArray>
-#include <QtCore/QSet>
+
+#include <stdexcept>
 
 namespace PetMigration {
 
@@ -46,10 +47,24 @@ QString checkOwner(const QJsonValue &value, const QString &legacyProfileId, cons
     return pet;
 }
 
-void checkOptionalWithin(const QJsonObject &record, const QString &key, double logicalTime)
+// The version-3 record's rules in this reader's words.
+const DevelopmentRecord::Texts &legacyTexts()
 {
-    if (isGiven(record, key))
-        readBoundedNumber(record.value(key), 0, logicalTime, false);
+    static const DevelopmentRecord::Texts texts{
+        .missing = "Missing required field",
+        .unknown = "Unknown field; source preserved",
+        .version = "Invalid numeric field",
+        .number = "Invalid numeric field",
+        .boolean = "Invalid boolean field",
+        .object = "Expected object",
+        .array = "Invalid or oversized array",
+        .uuid = "Invalid UUID",
+        .duplicate = "Duplicate development event",
+        .enumeration = "Invalid enum value",
+        .careConcern = "Invalid care concern",
+        .size = "Empty or oversized JSON",
+    };
+    return texts;
 }
 
 } // namespace
@@ -76,72 +91,35 @@ QJsonObject parseLegacyDevelopment(const QJsonObject &record, const QString &leg
 
     checkOwner(record.value(QStringLiteral("owner")), legacyProfileId, legacyPetId, accountScope, ownerPetId);
 
-    for (const char *key : {"vitality", "joy", "fatigue"})
-        readBoundedNumber(record.value(QLatin1String(key)), 0, 100, false);
-    for (const char *key : {"expressionsEnabled", "growthPaused", "lessInitiative"}) {
-        if (!record.value(QLatin1String(key)).isBool())
-            throw Invalid("Invalid boolean field");
-    }
-    readBoundedNumber(record.value(QStringLiteral("interactionCount")), 0, 1000000, true);
-    const double logicalTime = readBoundedNumber(record.value(QStringLiteral("logicalTime")), 0, 1e12, false);
-    readBoundedNumber(record.value(QStringLiteral("budgetStart")), 0, logicalTime, false);
-    readBoundedNumber(record.value(QStringLiteral("savedWallTime")), -1e12, 1e12, false);
-
-    const QStringList budgetKeys {QStringLiteral("touch"), QStringLiteral("play"), QStringLiteral("rest")};
-    const QJsonObject dailyCounts = requireObject(record.value(QStringLiteral("dailyCounts")));
-    const QJsonObject lastEvents = requireObject(record.value(QStringLiteral("lastEvents")));
-    requireKeys(dailyCounts, {}, budgetKeys);
-    requireKeys(lastEvents, {}, budgetKeys);
-    const QMap<QString, int> caps {{QStringLiteral("touch"), 20}, {QStringLiteral("play"), 8}, {QStringLiteral("rest"), 6}};
-    for (auto it = dailyCounts.begin(); it != dailyCounts.end(); ++it)
-        readBoundedNumber(it.value(), 0, caps.value(it.key()), true);
-    for (auto it = lastEvents.begin(); it != lastEvents.end(); ++it)
-        readBoundedNumber(it.value(), 0, logicalTime, false);
-
-    const QJsonValue seen = record.value(QStringLiteral("seen"));
-    if (!seen.isArray() || seen.toArray().size() > 256)
-        throw Invalid("Invalid or oversized array");
-    QSet<QString> events;
-    for (const QJsonValue &entry : seen.toArray()) {
-        const QString id = requireUuid(entry);
-        if (events.contains(id))
-            throw Invalid("Duplicate development event");
-        events.insert(id);
-    }
-
-    if (version >= 2)
-        readBoundedNumber(record.value(QStringLiteral("irritation")), 0, 100, false);
-    checkOptionalWithin(record, QStringLiteral("lastTeaseAt"), logicalTime);
-    if (version == 3) {
-        checkOptionalWithin(record, QStringLiteral("lastCareConcernAt"), logicalTime);
-        if (isGiven(record, QStringLiteral("careConcern"))) {
-            const QJsonValue concern = record.value(QStringLiteral("careConcern"));
-            if (!concern.isString()
-                || (concern.toString() != QLatin1String("water") && concern.toString() != QLatin1String("movement")))
-                throw Invalid("Invalid enum value");
-            if (!(record.value(QStringLiteral("irritation")).toDouble() > 0))
-                throw Invalid("Invalid care concern");
-        }
-    }
-
+    // The record as version 3 holds it, checked by that version's rules. What version 1 has no rule
+    // for is not looked at: its irritation becomes 0 and its tease time, still checked, goes; versions 1
+    // and 2 lose the care concern and its time. Versions 2 and 3 need an irritation of their own.
     QJsonObject lifted = record;
-    if (version == 1) {
+    lifted.remove(QStringLiteral("owner"));
+    if (version == 1)
         lifted.insert(QStringLiteral("irritation"), 0);
-        lifted.remove(QStringLiteral("lastTeaseAt"));
-    }
-    if (version < 3) {
+    else if (!lifted.contains(QStringLiteral("irritation")))
+        lifted.insert(QStringLiteral("irritation"), QJsonValue::Null);
+    if (version < DevelopmentRecord::kVersion) {
         lifted.remove(QStringLiteral("lastCareConcernAt"));
         lifted.remove(QStringLiteral("careConcern"));
         for (const char *key : {"schemaVersion", "rulesVersion", "expressionVersion"})
-            lifted.insert(QLatin1String(key), 3);
+            lifted.insert(QLatin1String(key), DevelopmentRecord::kVersion);
     }
-    lifted.remove(QStringLiteral("owner"));
+    try {
+        DevelopmentRecord::check(lifted, legacyTexts(),
+                                 {.otherMembers = false, .seenForms = Identity::UuidAnyCase, .sameUuidSameId = true});
+    } catch (const std::runtime_error &e) {
+        throw Invalid(e.what());
+    }
+    if (version == 1)
+        lifted.remove(QStringLiteral("lastTeaseAt"));
     return lifted;
 }
 
 QJsonObject defaultDevelopment()
 {
-    return defaultDevelopmentRecord(0);
+    return DevelopmentRecord::defaultRecord(0);
 }
 
 } // namespace PetMigration

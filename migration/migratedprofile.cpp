@@ -2,6 +2,9 @@
 
 #include "migration/legacyunit.h"
 #include "migration/transactionfiles.h"
+#include "profile/businessfile.h"
+#include "profile/preferencesrole.h"
+#include "profile/toolsdocument.h"
 #include "storage/sha256hex.h"
 
 #include <QtCore/QFileInfo>
@@ -87,7 +90,7 @@ void verifyMigratedRuntime(const QString &normalizedTarget, const QJsonObject &i
     if (!files.contains(preferencesPath) || !files.contains(businessPath) || !files.contains(toolsPath))
         throw Invalid("Required runtime mapping missing");
 
-    const QJsonObject preferences = readTargetObject(normalizedTarget, preferencesPath, kBound16K);
+    const QJsonObject preferences = readTargetObject(normalizedTarget, preferencesPath, PreferencesRole::kBounds);
     if (!isJsonNumber(preferences.value(QStringLiteral("schemaVersion")), 2)
         || preferences.value(QStringLiteral("productID")) != QJsonValue(QStringLiteral("pet-mipo"))
         || preferences.value(QStringLiteral("flavor")) != QJsonValue(QStringLiteral("qt-preview"))
@@ -96,7 +99,7 @@ void verifyMigratedRuntime(const QString &normalizedTarget, const QJsonObject &i
         || preferences.value(ProfileLayout::kPreferencesPetKey) != QJsonValue(petId))
         throw Invalid("Migrated runtime identity changed");
 
-    const QJsonObject business = readTargetObject(normalizedTarget, businessPath, kBound8M);
+    const QJsonObject business = readTargetObject(normalizedTarget, businessPath, BusinessFile::kBounds);
     if (!isJsonNumber(business.value(QStringLiteral("schemaVersion")), 1)
         || business.value(QStringLiteral("owner")) != QJsonValue(QJsonArray {profileId, QString(), petId})
         || !business.value(QStringLiteral("development")).isObject()
@@ -104,7 +107,7 @@ void verifyMigratedRuntime(const QString &normalizedTarget, const QJsonObject &i
         || !business.value(QStringLiteral("receipt")).isObject())
         throw Invalid("Migrated business owner or record changed");
 
-    const QJsonObject tools = readTargetObject(normalizedTarget, toolsPath, kBound8M);
+    const QJsonObject tools = readTargetObject(normalizedTarget, toolsPath, ToolsDocument::kBounds);
     if (!isJsonNumber(tools.value(QStringLiteral("schemaVersion")), 1)
         || tools.value(QStringLiteral("profile")) != QJsonValue(profileId)
         || tools.value(QStringLiteral("owner")) != QJsonValue(QStringLiteral("guest"))

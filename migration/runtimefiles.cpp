@@ -3,6 +3,7 @@
 #include "storage/profilelayout.h"
 #include "profile/petscale.h"
 #include "profile/roomsettings.h"
+#include "profile/webaddress.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -81,8 +82,11 @@ QJsonArray runtimeShortcuts(const QJsonArray &shortcuts)
     for (const QJsonValue &value : shortcuts) {
         QJsonObject shortcut = value.toObject();
         shortcut.remove(QStringLiteral("bookmark"));
+        // A website is kept in the form its rule writes.
         if (shortcut.value(QStringLiteral("kind")).toString() != QLatin1String("website"))
             shortcut.insert(QStringLiteral("target"), QString());
+        else
+            shortcut.insert(QStringLiteral("target"), WebAddress::kept(shortcut.value(QStringLiteral("target")).toString()));
         shortcut.insert(QStringLiteral("id"), lowerUuid(shortcut.value(QStringLiteral("id"))));
         if (shortcut.value(QStringLiteral("groupID")).isString())
             shortcut.insert(QStringLiteral("groupID"), lowerUuid(shortcut.value(QStringLiteral("groupID"))));

@@ -189,9 +189,12 @@ bool isJsonNumber(const QJsonValue &value, double expected)
     return value.isDouble() && value.toDouble() == expected;
 }
 
-QJsonObject readTargetObject(const QString &target, const QString &relative, qint64 bound)
+QJsonObject readTargetObject(const QString &target, const QString &relative, const JsonBounds &bounds)
 {
-    return parseBoundedJsonObject(readStableFile(target + QLatin1Char('/') + relative, bound), bound);
+    const QByteArray bytes = readStableFile(target + QLatin1Char('/') + relative, bounds.size);
+    if (bounds.scan(bytes).outcome == JsonBounds::Scan::Outcome::Over)
+        throw Invalid("JSON complexity limit");
+    return parseBoundedJsonObject(bytes, bounds.size);
 }
 
 } // namespace PetMigration

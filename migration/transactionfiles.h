@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/jsonbounds.h"
+
 #include "migration/legacyunit.h"
 #include "storage/profilelayout.h"
 
@@ -28,7 +30,8 @@ bool isHashText(const QJsonValue &value);
 bool isSafeReceiptPath(const QString &path);
 // A JSON number equal to expected (1 equals 1.0).
 bool isJsonNumber(const QJsonValue &value, double expected);
-// One JSON object file inside the target, read and parsed under the same bound.
-QJsonObject readTargetObject(const QString &target, const QString &relative, qint64 bound);
+// One JSON object file of a format inside the target, read and parsed under the format's bounds: one
+// past them is refused before anything is built.
+QJsonObject readTargetObject(const QString &target, const QString &relative, const JsonBounds &bounds);
 
 } // namespace PetMigration

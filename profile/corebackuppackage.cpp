@@ -1,6 +1,9 @@
 #include "profile/corebackuppackage.h"
 
+#include "profile/businessfile.h"
 #include "profile/corebackupchecks.h"
+#include "profile/journeyfile.h"
+#include "profile/toolsdocument.h"
 #include "storage/identity.h"
 #include "profile/pathoccupied.h"
 #include "profile/preferencesrole.h"
@@ -28,7 +31,8 @@
 
 namespace {
 
-constexpr qint64 kRoleLimit = 8388608;
+// The largest role file.
+constexpr qint64 kRoleLimit = std::max(BusinessFile::kLimit, ToolsDocument::kLimit);
 constexpr qsizetype kDataLimit = 11184814;
 // A package holds at most 40 values: the top-level object, its eight members, four entries of six
 // members and three missing roles. A package a few values off that shape still meets the field
@@ -246,18 +250,27 @@ QMap<QString, QString> rolePath(const CoreBackupSource &source)
 
 int roleSizeLimit(const QString &role)
 {
+    return int(roleBounds(role).size);
+}
+
+JsonBounds roleBounds(const QString &role)
+{
     if (role == kPreferences)
-        return 16384;
+        return PreferencesRole::kBounds;
+    if (role == kBusiness)
+        return BusinessFile::kBounds;
+    if (role == kTools)
+        return ToolsDocument::kBounds;
     if (role == kJourney)
-        return 131072;
-    return int(kRoleLimit);
+        return JourneyFile::kBounds;
+    refuse("Unknown role");
 }
 
 QByteArray validateRole(const QString &role, const QByteArray &bytes, const CoreBackupSource &source)
 {
     if (bytes.size() > roleSizeLimit(role))
         refuse("Role exceeds runtime size limit");
-    return validateRoleDocument(role, bytes, parseStrictJsonObject(bytes), source);
+    return validateRoleDocument(role, bytes, parseStrictJsonObject(bytes, roleBounds(role)), source);
 }
 
 QJsonObject fileMapHashes(const QMap<QString, QByteArray> &files)
@@ -381,7 +394,7 @@ std::unique_ptr<CoreBackupPackage> inspectPackage(const QString &path, QString *
             if (decoded.size() > roleSizeLimit(it.key()))
                 refuse("Role exceeds runtime size limit");
             // Read strictly once; the projection is this program's own Qt output and compares as parsed.
-            const QJsonObject document = parseStrictJsonObject(decoded);
+            const QJsonObject document = parseStrictJsonObject(decoded, roleBounds(it.key()));
             const QByteArray projected = validateRoleDocument(it.key(), decoded, document, source);
             const bool projectedRole = it.key() == kBusiness || it.key() == kTools;
             if (projectedRole ? QJsonDocument::fromJson(projected).object() != document : projected != decoded)
@@ -405,7 +418,7 @@ std::unique_ptr<CoreBackupPackage> inspectPackage(const QString &path, QString *
             refuse("Incomplete role manifest");
 
         const QJsonObject preferences =
-            validatePreferencesRole(parseStrictJsonObject(package->files.value(kPreferences)));
+            validatePreferencesRole(parseStrictJsonObject(package->files.value(kPreferences), PreferencesRole::kBounds));
         if (preferences.value(ProfileLayout::kPreferencesProfileKey).toString() != source.journeyProfileID)
             refuse("Journey host profile mismatch");
         if (source.ownerID.isEmpty()
@@ -499,7 +512,8 @@ QMap<QString, QByteArray> snapshotSourceRoots(const CoreBackupSource &source)
         else if (role == kPreferences)
             refuse("Preferences identity required");
     }
-    const QJsonObject preferences = validatePreferencesRole(parseStrictJsonObject(files.value(kPreferences)));
+    const QJsonObject preferences =
+        validatePreferencesRole(parseStrictJsonObject(files.value(kPreferences), PreferencesRole::kBounds));
     const QString localProfile = preferences.value(ProfileLayout::kPreferencesProfileKey).toString();
     if (localProfile != source.journeyProfileID)
         refuse("Journey host profile mismatch");
@@ -536,7 +550,8 @@ std::unique_ptr<CoreBackupPackage> createCoreBackup(const CoreBackupSource &give
         }
         const QJsonObject preferences = validatePreferencesRole(parseStrictJsonObject(
             readFileBounded(source.hostRoot + u'/' + rolePath(source).value(kPreferences), roleSizeLimit(kPreferences),
-                            source.dataRoot)));
+                            source.dataRoot),
+            PreferencesRole::kBounds));
         const QString localProfile = preferences.value(ProfileLayout::kPreferencesProfileKey).toString();
         if (source.journeyProfileID.isEmpty())
             source.journeyProfileID = localProfile;

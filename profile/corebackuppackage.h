@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/jsonbounds.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QMap>
@@ -62,6 +64,8 @@ std::unique_ptr<CoreBackupPackage> createCoreBackup(const CoreBackupSource &sour
 QMap<QString, QString> rolePath(const CoreBackupSource &source);
 QString roleFileId(const QString &profileId, const QString &ownerId, const QString &petId);
 int roleSizeLimit(const QString &role);
+// The bounds of a role's format, the size limit among them, with which every reading of it is parsed.
+JsonBounds roleBounds(const QString &role);
 // Checks a role file and returns the bytes a package carries for it (a projection for business
 // and tools, the same bytes otherwise).
 QByteArray validateRole(const QString &role, const QByteArray &bytes, const CoreBackupSource &source);

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr qsizetype kPreferencesLimit = 16384;
-
 void requireBoolean(const QJsonValue &value)
 {
     if (!value.isBool())
@@ -74,9 +72,9 @@ QJsonObject preferencesIdentity(const QByteArray &bytes, QString *errorText)
     if (errorText)
         errorText->clear();
     try {
-        if (bytes.size() > kPreferencesLimit)
+        if (bytes.size() > PreferencesRole::kLimit)
             throw std::runtime_error("Preferences exceed runtime size limit");
-        const QJsonObject object = validatePreferencesRole(parseStrictJsonObject(bytes));
+        const QJsonObject object = validatePreferencesRole(parseStrictJsonObject(bytes, PreferencesRole::kBounds));
         return QJsonObject{{QStringLiteral("profile"), object.value(ProfileLayout::kPreferencesProfileKey)},
                            {QStringLiteral("pet"), object.value(ProfileLayout::kPreferencesPetKey)}};
     } catch (const std::exception &e) {

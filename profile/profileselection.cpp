@@ -193,7 +193,7 @@ ProfileWriterLock *ProfileSelection::writerLock() const
 
 QJsonObject ProfileSelection::hostIdentity() const
 {
-    const QByteArray bytes = readSelectorFile(m_root, m_root + QLatin1Char('/') + ProfileLayout::kPreferences, false, 16384);
+    const QByteArray bytes = readSelectorFile(m_root, m_root + QLatin1Char('/') + ProfileLayout::kPreferences, false, PreferencesRole::kLimit);
     QString error;
     const QJsonObject identity = preferencesIdentity(bytes, &error);
     if (!error.isEmpty() || identity.isEmpty())

@@ -127,7 +127,7 @@ QJsonObject inspectRestoredScope(const QString &directory, QString *error, const
                     validateRole(role, bytes, identity);
                     if (!preferences)
                         continue;
-                    const QJsonObject restored = validatePreferencesRole(parseStrictJsonObject(bytes));
+                    const QJsonObject restored = validatePreferencesRole(parseStrictJsonObject(bytes, PreferencesRole::kBounds));
                     if (restored.value(ProfileLayout::kPreferencesProfileKey).toString() != identity.journeyProfileID)
                         refuse("Restored host profile changed");
                     if (accountScope) {

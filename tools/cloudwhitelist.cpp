@@ -1,7 +1,7 @@
 #include "tools/cloudwhitelist.h"
 
 #include "tools/localtools.h"
-#include "tools/portablesectionsrules.h"
+#include "profile/portablesectionsrules.h"
 
 bool isWholeNumberInRange(const QJsonValue &value, int minimum, int maximum)
 {

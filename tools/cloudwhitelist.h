@@ -6,7 +6,7 @@
 #include <QtCore/QString>
 
 // The whitelist of the account's cloud copy of the shareable configuration: the cloud form of the
-// sections' rules (tools/portablesectionsrules.h) on one JSON object. True or false only; it never
+// sections' rules (profile/portablesectionsrules.h) on one JSON object. True or false only; it never
 // throws and keeps no state.
 bool validateCloudPortableSections(const QJsonObject &sections);
 

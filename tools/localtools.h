@@ -1,6 +1,7 @@
 #pragma once
 
 #include "storage/clock.h"
+#include "profile/toolsdocument.h"
 #include "storage/jsonbounds.h"
 
 #include <QtCore/QAbstractItemModel>
@@ -76,12 +77,8 @@ public:
     // present replaces the live value, an empty map leaves that section), and the reason of a refusal.
     using SectionsHook = std::function<bool(const QVariantMap &preferences, const QVariantMap &schedule, QString *error)>;
 
-    static constexpr qint64 maxDocumentBytes = 8388608;
-    // A document holds at most 51,148 values: its ten members, 2,000 shortcuts of nine members, 200
-    // groups of two, the room with its location, nine preferences, and a schedule of 100 off-work
-    // times and 5,000 periods of four members across its work plan with 5,000 dated overrides. Its
-    // reading walks the bytes against the next power of two before it builds a tree.
-    static constexpr JsonBounds documentBounds{.size = maxDocumentBytes, .values = 65536};
+    static constexpr qint64 maxDocumentBytes = ToolsDocument::kLimit;
+    static constexpr JsonBounds documentBounds = ToolsDocument::kBounds;
     // The record of an import holds a document one level down and the schedule and preferences before
     // it (81,687 values); its own strings are hashes and ids.
     static constexpr JsonBounds importRecordBounds{.size = maxDocumentBytes,
@@ -89,20 +86,16 @@ public:
                                                    .values = 131072,
                                                    .stringLength = documentBounds.stringLength};
     static constexpr qint64 maxImportFileBytes = 4194304;
-    static constexpr qsizetype maxSharedBytes = 262144;
-    // A shared configuration file holds at most 47,141 values: six members, complete preferences, 100
-    // off-work times, a work plan of 5,000 periods with 7 weekly and 5,000 dated overrides, 2,000
-    // shortcuts of seven members and 200 groups; a period's member lies deepest, at 7. Names count once
-    // trimmed and addresses have no length of their own, so the file's size bounds its strings.
-    static constexpr JsonBounds sharedFileBounds{.size = maxSharedBytes, .depth = 7, .values = 65536};
-    static constexpr int maxShortcuts = 2000;
-    static constexpr int maxGroups = 200;
-    static constexpr int maxPinned = 6;
+    static constexpr qsizetype maxSharedBytes = PortableRules::kSharedLimit;
+    static constexpr JsonBounds sharedFileBounds = PortableRules::kSharedBounds;
+    static constexpr int maxShortcuts = PortableRules::kMostShortcuts;
+    static constexpr int maxGroups = PortableRules::kMostGroups;
+    static constexpr int maxPinned = PortableRules::kMostPinned;
     static constexpr int maxClipboardEntries = 50;
     static constexpr int maxClipboardText = 16000;
     static constexpr qint64 maxWeatherBytes = 16384;
     static constexpr qint64 weatherThrottleMs = 30000;
-    static constexpr int maxLocationName = 60;
+    static constexpr int maxLocationName = ToolsDocument::kLongestLocationName;
 
     // Throws std::invalid_argument for an empty directory, an empty, over-long (512) or NUL-bearing
     // profile or pet id, or no backend. The first form uses this machine's backends.
@@ -217,8 +210,7 @@ public:
     static bool isNumberInRange(const QVariant &value, double minimum, double maximum);
     static bool isIntegerInRange(const QVariant &value, int minimum, int maximum);
     static QByteArray compactJson(const QVariantMap &map);
-    // The form every document is written in: ids lower case without braces, names without control
-    // characters and trimmed, local shortcuts with a (possibly empty) target.
+    // The form every document is written in (ToolsDocument::normalized).
     static QVariantMap normalizedDocument(const QVariantMap &document);
 
     Q_INVOKABLE bool addShortcut(const QString &name, const QString &kind, const QString &target, bool pinned = true,

@@ -3,7 +3,7 @@
 #include "storage/identity.h"
 #include "storage/sha256hex.h"
 #include "storage/statefile.h"
-#include "tools/variantvalues.h"
+#include "profile/variantvalues.h"
 #include "storage/statestore.h"
 #include "storage/strictjson.h"
 

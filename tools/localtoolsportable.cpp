@@ -4,7 +4,8 @@
 #include "storage/sha256hex.h"
 #include "storage/statefile.h"
 #include "storage/strictjson.h"
-#include "tools/variantvalues.h"
+#include "profile/toolsdocument.h"
+#include "profile/variantvalues.h"
 
 #include <QtCore/QJsonObject>
 #include <QtCore/QSet>
@@ -202,7 +203,7 @@ bool LocalTools::buildImportPreview(const QVariantMap &sections)
         QVariantMap item = entry.toMap();
         item.insert(QStringLiteral("id"), Identity::newUuid());
         if (item.value(QStringLiteral("kind")).toString() == QLatin1String("website")) {
-            item.insert(QStringLiteral("target"), item.take(QStringLiteral("website")));
+            item.insert(QStringLiteral("target"), ToolsDocument::keptAddress(item.take(QStringLiteral("website"))));
         } else {
             item.remove(QStringLiteral("website"));
             item.insert(QStringLiteral("target"), QString());
@@ -277,7 +278,7 @@ bool LocalTools::prepareAccountRestore(const QVariantMap &sections)
                 item.insert(QStringLiteral("groupID"), normalizeUuid(group));
             const QString kind = item.value(QStringLiteral("kind")).toString();
             if (kind == QLatin1String("website")) {
-                item.insert(QStringLiteral("target"), item.take(QStringLiteral("website")));
+                item.insert(QStringLiteral("target"), ToolsDocument::keptAddress(item.take(QStringLiteral("website"))));
             } else {
                 item.remove(QStringLiteral("website"));
                 item.insert(QStringLiteral("target"), QString());

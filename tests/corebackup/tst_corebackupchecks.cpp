@@ -119,7 +119,9 @@ void TestCoreBackupChecks::roleFile_data()
     row("256 seen", "business", QStringLiteral("development.seen"), listOf(256, [](int i) { return quoted(uuidNumber(i)); }), "");
     row("257 seen", "business", QStringLiteral("development.seen"), listOf(257, [](int i) { return quoted(uuidNumber(i)); }), "Invalid array");
     row("seen twice", "business", QStringLiteral("development.seen"), listOf(2, [](int) { return quoted(uuidNumber(7)); }), "Duplicate development event");
-    row("seen upper case", "business", QStringLiteral("development.seen"), QStringLiteral("[\"%1\"]").arg(uuidNumber(10).toUpper()), "Canonical UUID required");
+    // The pet life keeps a seen id in either letter case or in braces; the nil UUID is none.
+    row("seen upper case", "business", QStringLiteral("development.seen"), QStringLiteral("[\"%1\"]").arg(uuidNumber(10).toUpper()), "");
+    row("seen nil", "business", QStringLiteral("development.seen"), QStringLiteral("[\"00000000-0000-0000-0000-000000000000\"]"), "Canonical UUID required");
     row("empty schedule", "business", QStringLiteral("workPlan"), QStringLiteral("{\"periods\":[],\"weekdays\":[]}"), "");
     row("weekday twice", "business", QStringLiteral("workPlan.weekdays"), QStringLiteral("[2,2]"), "Duplicate day");
     row("weekday 0", "business", QStringLiteral("workPlan.weekdays"), QStringLiteral("[0]"), "Invalid number");

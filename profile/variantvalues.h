@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtCore/QByteArray>
+#include <QtCore/QStringList>
 #include <QtCore/QVariant>
 #include <QtCore/QVariantList>
 #include <QtCore/QVariantMap>
@@ -45,5 +47,14 @@ inline QVariantMap asMap(const QVariant &value)
 {
     return isMap(value) ? value.toMap() : QVariantMap();
 }
+
+// Every key is one of keys (an empty map passes).
+bool hasOnlyKeys(const QVariantMap &map, const QStringList &keys);
+// Any numeric value that is neither a boolean nor a text, finite and within the range.
+bool isNumberInRange(const QVariant &value, double minimum, double maximum);
+// The same, and equal to its floor.
+bool isIntegerInRange(const QVariant &value, int minimum, int maximum);
+// The map as a JSON object written without white space.
+QByteArray compactJson(const QVariantMap &map);
 
 } // namespace VariantValues

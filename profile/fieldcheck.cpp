@@ -1,0 +1,61 @@
+#include "profile/fieldcheck.h"
+
+#include <QtCore/QStringList>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace FieldCheck {
+
+void refuse(const char *text)
+{
+    throw std::runtime_error(text);
+}
+
+QJsonObject object(const QJsonValue &value, const char *text)
+{
+    if (!value.isObject())
+        refuse(text);
+    return value.toObject();
+}
+
+QJsonArray array(const QJsonValue &value, qsizetype most, const char *text)
+{
+    if (!value.isArray())
+        refuse(text);
+    QJsonArray list = value.toArray();
+    if (list.size() > most)
+        refuse(text);
+    return list;
+}
+
+double number(const QJsonValue &value, double minimum, double maximum, bool integral, const char *text)
+{
+    if (!value.isDouble())
+        refuse(text);
+    const double result = value.toDouble();
+    if (!std::isfinite(result) || result < minimum || result > maximum || (integral && std::floor(result) != result))
+        refuse(text);
+    return result;
+}
+
+void boolean(const QJsonValue &value, const char *text)
+{
+    if (!value.isBool())
+        refuse(text);
+}
+
+QString choice(const QJsonValue &value, const QStringList &choices, const char *text)
+{
+    if (!value.isString() || !choices.contains(value.toString(), Qt::CaseSensitive))
+        refuse(text);
+    return value.toString();
+}
+
+bool given(const QJsonObject &object, QStringView key)
+{
+    const QJsonValue value = object.value(key);
+    return !value.isUndefined() && !value.isNull();
+}
+
+} // namespace FieldCheck
