@@ -205,7 +205,7 @@ void checkBookmark(const QJsonValue &value)
 
 void checkWebsite(const QString &target)
 {
-    if (WebAddress::normalized(target).isEmpty())
+    if (!WebAddress::isWrittenOut(target))
         throw Invalid("Unsafe website URL");
 }
 

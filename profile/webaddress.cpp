@@ -48,6 +48,11 @@ QString normalized(const QString &text, Fault *fault)
     return url.toString(QUrl::FullyEncoded);
 }
 
+bool isWrittenOut(const QString &text)
+{
+    return text == text.trimmed() && text.contains(QLatin1String("://")) && !normalized(text).isEmpty();
+}
+
 QString kept(const QString &text)
 {
     const QString address = normalized(text);

@@ -21,6 +21,9 @@ enum class Fault {
 // The address as kept: trimmed, "https://" put in front of a bare host name, parsed strictly and written
 // out fully encoded (an internationalised host in its ASCII form). Empty, with the fault, when refused.
 QString normalized(const QString &text, Fault *fault = nullptr);
+// The earlier edition's reading: the address written out whole, with its own scheme and nothing around
+// it, and accepted by normalized().
+bool isWrittenOut(const QString &text);
 // What a document keeps for a text: its normalised form where that fits kLongest, else the text as
 // given (a refused one too, for its reader to refuse).
 QString kept(const QString &text);

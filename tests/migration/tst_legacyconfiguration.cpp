@@ -145,6 +145,12 @@ private slots:
                                           << "Unsafe website URL";
         QTest::newRow("ftp") << withOneShortcut({}, {}, QStringLiteral("website"), QStringLiteral("ftp://example.org/")) << "Unsafe website URL";
         QTest::newRow("no host") << withOneShortcut({}, {}, QStringLiteral("website"), QStringLiteral("https:///path")) << "Unsafe website URL";
+        // The earlier edition kept addresses written out whole; today's editor completes a bare host, its import does not.
+        QTest::newRow("no scheme") << withOneShortcut({}, {}, QStringLiteral("website"), QStringLiteral("example.org")) << "Unsafe website URL";
+        QTest::newRow("space around") << withOneShortcut({}, {}, QStringLiteral("website"), QStringLiteral(" https://example.org/"))
+                                      << "Unsafe website URL";
+        QTest::newRow("upper-case scheme") << withOneShortcut({}, {}, QStringLiteral("website"), QStringLiteral("HTTPS://example.org/"))
+                                           << QString();
         QTest::newRow("drive letter") << withOneShortcut({}, {}, QStringLiteral("file"), QStringLiteral("C:/Users/a.txt"))
                                       << "Invalid legacy absolute path";
         QTest::newRow("empty target") << withOneShortcut({}, {}, QStringLiteral("application"), QString()) << QString();
