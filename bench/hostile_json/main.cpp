@@ -7,8 +7,9 @@
 //   tools    an 8 MiB tools document of 1,000-deep arrays (LocalTools loading its document);
 //   cloud    a 4 MiB cloud configuration reply of 1,000-deep nesting (the reply's reading, then the
 //            whitelist its configuration meets).
-// The rows of the package's roles, the pet-life state, the journey file and the preferences hold their
-// format's cap of 63-deep arrays and measure whatever bounds their readers have.
+// The package's business role, the pet-life state, the journey file, the private memories and the
+// preferences each have two rows: their format's cap of 63-deep arrays, and (`<row>-bounds`) the worst
+// document within their bounds.
 // Every run happens in a child process of its own, so the rise of its peak resident memory over what the
 // child started with is that run's alone. Prints the median wall time (and processor time, which a busy
 // machine does not inflate) and the largest memory rise of the reader and of the floor, side by side, and
@@ -24,10 +25,14 @@
 #include "device/organizer.h"
 #include "device/shutdownexecutor.h"
 #include "journey/companionjourney.h"
+#include "journey/relationshipmemorystore.h"
 #include "migration/legacyjsonscanner.h"
 #include "migration/legacyunit.h"
 #include "playback/pack/actioncatalog.h"
+#include "profile/businessfile.h"
 #include "profile/corebackuppackage.h"
+#include "profile/journeyfile.h"
+#include "profile/preferencesrole.h"
 #include "profile/profileselection.h"
 #include "profile/restoredscope.h"
 #include "social/socialclient.h"
@@ -52,6 +57,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -409,7 +415,7 @@ bool writeFile(const QString &path, const std::function<QByteArray()> &make)
 
 struct Row
 {
-    const char *name;
+    QByteArray name;
     QString file;                  // the document's bytes, for the floor
     std::function<QString()> read; // the reader
 };
@@ -424,7 +430,7 @@ bool makeRows(const QTemporaryDir &dir, const QString &only, QList<Row> &rows)
         QDir().mkpath(path);
         return path;
     };
-    const auto add = [&](const char *name, const QString &path, const std::function<QByteArray()> &make,
+    const auto add = [&](const QByteArray &name, const QString &path, const std::function<QByteArray()> &make,
                          std::function<QString()> read) {
         if (!writeFile(path, make))
             return false;
@@ -450,48 +456,81 @@ bool makeRows(const QTemporaryDir &dir, const QString &only, QList<Row> &rows)
             return false;
     }
     if (wanted("role")) {
-        const QString path = dir.filePath(QStringLiteral("role.json"));
-        const auto make = [] {
-            return packageOf({{QStringLiteral("preferences"), QByteArray("{}")},
-                              {QStringLiteral("business"), filled("{\"missing\":[", nestedArrays(63), "]}", 8388608)}});
-        };
-        if (!add("role", path, make, [path] { QString error; return verdict(bool(inspectPackage(path, &error)), error); }))
-            return false;
+        // The shape, and the worst business role within the bounds of its format, which the
+        // package reads it by.
+        const QList<std::pair<const char *, QByteArray>> roles{
+            {"role", filled("{\"missing\":[", nestedArrays(63), "]}", 8388608)},
+            {"role-bounds", worstObjectWithin(BusinessFile::kBounds)}};
+        for (const auto &[name, business] : roles) {
+            const QString path = dir.filePath(QLatin1String(name) + QStringLiteral(".json"));
+            const auto make = [business] {
+                return packageOf({{QStringLiteral("preferences"), QByteArray("{}")}, {QStringLiteral("business"), business}});
+            };
+            if (!add(name, path, make, [path] { QString error; return verdict(bool(inspectPackage(path, &error)), error); }))
+                return false;
+        }
     }
 
-    // The files of the pet's life, the journey and the preferences, at their caps.
+    // The files of the pet's life, the journey and the preferences, at their caps: nesting past the
+    // bounds, and the worst document within them.
+    const auto hostileAndWorst = [](qsizetype size, const JsonBounds &bounds) {
+        return QList<std::pair<QString, std::function<QByteArray()>>>{
+            {QString(), [size] { return filled("{\"x\":[", nestedArrays(63), "]}", size); }},
+            {QStringLiteral("-bounds"), [bounds] { return worstObjectWithin(bounds); }}};
+    };
     if (wanted("business")) {
-        const QString business = folder(QStringLiteral("business"));
-        const QString path = fileKeptBy(business, [&business] { LocalBusiness life(business, kProfile, kPet); });
-        const auto read = [business] {
-            LocalBusiness life(business, kProfile, kPet);
-            return verdict(life.writable(), life.error());
-        };
-        if (path.isEmpty() || !add("business", path, [] { return filled("{\"x\":[", nestedArrays(63), "]}", 8388608); }, read))
-            return false;
+        for (const auto &[suffix, make] : hostileAndWorst(BusinessFile::kLimit, BusinessFile::kBounds)) {
+            const QString business = folder(QStringLiteral("business") + suffix);
+            const QString path = fileKeptBy(business, [&business] { LocalBusiness life(business, kProfile, kPet); });
+            const auto read = [business] {
+                LocalBusiness life(business, kProfile, kPet);
+                return verdict(life.writable(), life.error());
+            };
+            if (path.isEmpty() || !add("business" + suffix.toLatin1(), path, make, read))
+                return false;
+        }
     }
     if (wanted("journey")) {
-        const QString journey = folder(QStringLiteral("journey"));
-        const mipo::growth::Scope scope{kProfile, QString(), kPet};
-        const QString path = journey + QLatin1Char('/')
-            + ProfileLayout::journeyFileName(Identity::perPetFileStem(scope.profileId, scope.ownerId, scope.petId));
-        const auto read = [journey, scope] {
-            mipo::growth::CompanionJourney companion(journey, scope);
-            return verdict(companion.load(), companion.error());
-        };
-        if (!add("journey", path, [] { return filled("{\"x\":[", nestedArrays(63), "]}", 131072); }, read))
-            return false;
+        for (const auto &[suffix, make] : hostileAndWorst(JourneyFile::kLimit, JourneyFile::kBounds)) {
+            const QString journey = folder(QStringLiteral("journey") + suffix);
+            const mipo::growth::Scope scope{kProfile, QString(), kPet};
+            const QString path = journey + QLatin1Char('/')
+                + ProfileLayout::journeyFileName(Identity::perPetFileStem(scope.profileId, scope.ownerId, scope.petId));
+            const auto read = [journey, scope] {
+                mipo::growth::CompanionJourney companion(journey, scope);
+                return verdict(companion.load(), companion.error());
+            };
+            if (!add("journey" + suffix.toLatin1(), path, make, read))
+                return false;
+        }
+    }
+    if (wanted("memories")) {
+        for (const auto &[suffix, make] : hostileAndWorst(mipo::growth::RelationshipMemoryStore::kMaximumFileBytes,
+                                                          mipo::growth::RelationshipMemoryStore::kBounds)) {
+            const QString journey = folder(QStringLiteral("memories") + suffix);
+            const mipo::growth::Scope scope{kProfile, QString(), kPet};
+            const QString path = journey + QStringLiteral("/private-memory/")
+                + Identity::perPetFileStem(scope.profileId, scope.ownerId, scope.petId) + QStringLiteral(".json");
+            QDir().mkpath(QFileInfo(path).path());
+            const auto read = [journey, scope] {
+                const mipo::growth::RelationshipMemoryStore store(journey, scope);
+                return verdict(store.usable(), store.error());
+            };
+            if (!add("memories" + suffix.toLatin1(), path, make, read))
+                return false;
+        }
     }
     if (wanted("preferences")) {
-        const QString preferences = folder(QStringLiteral("preferences"));
-        const QString path = preferences + QLatin1Char('/') + PreviewPreferences::fileName();
-        const auto read = [preferences] {
-            const PreviewPreferences loaded(preferences);
-            return verdict(loaded.errorText().isEmpty(), loaded.errorText());
-        };
-        if (!add("preferences", path,
-                 [] { return filled("{\"x\":[", nestedArrays(63), "]}", PreviewPreferences::maxFileBytes); }, read))
-            return false;
+        for (const auto &[suffix, make] : hostileAndWorst(PreviewPreferences::maxFileBytes, PreferencesRole::kBounds)) {
+            const QString preferences = folder(QStringLiteral("preferences") + suffix);
+            const QString path = preferences + QLatin1Char('/') + PreviewPreferences::fileName();
+            const auto read = [preferences] {
+                const PreviewPreferences loaded(preferences);
+                return verdict(loaded.errorText().isEmpty(), loaded.errorText());
+            };
+            if (!add("preferences" + suffix.toLatin1(), path, make, read))
+                return false;
+        }
     }
 
     // The tools: their document, a shared file chosen for an import, the import record, file feeding.
@@ -706,7 +745,7 @@ int main(int argc, char *argv[])
             outcome = reader.outcome;
         }
         std::printf("%-13s %9lld bytes  reader %8.1f ms (%8.1f) %7.1f MiB   plain read %6.1f ms (%6.1f) %5.1f MiB   (%s)\n",
-                    row.name, static_cast<long long>(QFile(row.file).size()), median(readerMs), median(readerCpu),
+                    row.name.constData(), static_cast<long long>(QFile(row.file).size()), median(readerMs), median(readerCpu),
                     readerMiB, median(floorMs), median(floorCpu), floorMiB, outcome.constData());
     }
     return 0;
