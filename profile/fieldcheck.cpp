@@ -1,8 +1,9 @@
 #include "profile/fieldcheck.h"
 
+#include "storage/strictjson.h"
+
 #include <QtCore/QStringList>
 
-#include <cmath>
 #include <stdexcept>
 
 namespace FieldCheck {
@@ -31,12 +32,7 @@ QJsonArray array(const QJsonValue &value, qsizetype most, const char *text)
 
 double number(const QJsonValue &value, double minimum, double maximum, bool integral, const char *text)
 {
-    if (!value.isDouble())
-        refuse(text);
-    const double result = value.toDouble();
-    if (!std::isfinite(result) || result < minimum || result > maximum || (integral && std::floor(result) != result))
-        refuse(text);
-    return result;
+    return readNumber(value, minimum, maximum, integral, text);
 }
 
 void boolean(const QJsonValue &value, const char *text)
@@ -47,8 +43,7 @@ void boolean(const QJsonValue &value, const char *text)
 
 QString choice(const QJsonValue &value, const QStringList &choices, const char *text)
 {
-    if (!value.isString() || !choices.contains(value.toString(), Qt::CaseSensitive))
-        refuse(text);
+    readEnum(value, choices, text);
     return value.toString();
 }
 

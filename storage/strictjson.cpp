@@ -470,21 +470,21 @@ QString readBoundedString(const QJsonValue &value, int maximumLength, bool allow
     return text;
 }
 
-double readNumber(const QJsonValue &value, double minimum, double maximum, bool integral)
+double readNumber(const QJsonValue &value, double minimum, double maximum, bool integral, const char *text)
 {
     if (!value.isDouble())
-        refuse("Invalid number");
+        refuse(text);
     const double number = value.toDouble();
     if (!std::isfinite(number) || number < minimum || number > maximum
         || (integral && std::floor(number) != number))
-        refuse("Invalid number");
+        refuse(text);
     return number;
 }
 
-void readEnum(const QJsonValue &value, QStringList allowed)
+void readEnum(const QJsonValue &value, const QStringList &allowed, const char *text)
 {
     if (!value.isString() || !allowed.contains(value.toString(), Qt::CaseSensitive))
-        refuse("Invalid enum");
+        refuse(text);
 }
 
 QString requireCanonicalUuid(const QJsonValue &value)

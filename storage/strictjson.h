@@ -106,8 +106,9 @@ QJsonDocument parseJsonWithinBounds(const QByteArray &bytes, const JsonBounds &b
 
 // Field readers; each throws std::runtime_error with a fixed English text.
 QString readBoundedString(const QJsonValue &value, int maximumLength, bool allowEmpty);
-double readNumber(const QJsonValue &value, double minimum, double maximum, bool integral);
-void readEnum(const QJsonValue &value, QStringList allowed);
+double readNumber(const QJsonValue &value, double minimum, double maximum, bool integral,
+                  const char *text = "Invalid number");
+void readEnum(const QJsonValue &value, const QStringList &allowed, const char *text = "Invalid enum");
 QString requireCanonicalUuid(const QJsonValue &value);
 void requireExactKeySet(const QJsonObject &object, QStringList required, QStringList optional);
 // The same check with the texts of a reader that speaks its own messages.
