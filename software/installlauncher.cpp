@@ -84,8 +84,9 @@ QString resolvedCache(const SoftwarePlatform &platform, const QString &cacheRoot
 }
 
 // Makes the cache and every missing folder from the user's data folder down to it, each the user's alone,
-// so nobody else can rename a staging folder or put another in its place. A link above the data root is
-// followed and the folder it leads to checked; from the data root down none is taken.
+// so nobody else can rename a staging folder or put another in its place: the program's own folders by
+// the walk every store takes (a link above the data root followed and the folder it leads to checked),
+// the user's data folder itself checked too, and from the data root down no link is taken.
 QString makeCache(const SoftwarePlatform &platform, const QString &cacheRoot)
 {
     const QString root = resolvedCache(platform, cacheRoot);
@@ -93,18 +94,9 @@ QString makeCache(const SoftwarePlatform &platform, const QString &cacheRoot)
     const QString dataRoot = QFileInfo(namedCache(cacheRoot)).path();
     const QString data = platform.localDataFolder();
     requireHandoff(!data.isEmpty() && dataRoot.startsWith(data + QLatin1Char('/')));
-    QStringList above = dataRoot.mid(data.size() + 1).split(QLatin1Char('/'));
-    above.removeLast();
-    QString folder = data;
-    for (qsizetype i = -1; i < above.size(); ++i) {
-        if (i >= 0)
-            folder += QLatin1Char('/') + above.at(i);
-        if (!platform.inspect(folder).exists)
-            requireHandoff(platform.createPrivateFolder(folder));
-        requireHandoff(platform.openPrivateFolder(platform.resolvedFolder(folder)) != nullptr);
-    }
-    requireHandoff(StoragePaths::makePrivateFolders(QFileInfo(QFileInfo(root).path()).path(), root)
-                   == StoragePaths::FolderCheck::Ok);
+    requireHandoff(StoragePaths::makeOwnFolders(data, dataRoot) == StoragePaths::FolderCheck::Ok);
+    requireHandoff(platform.openPrivateFolder(platform.resolvedFolder(data)) != nullptr);
+    requireHandoff(StoragePaths::makePrivateFolders(QFileInfo(root).path(), root) == StoragePaths::FolderCheck::Ok);
     return cleanLocalPath(platform, root);
 }
 
