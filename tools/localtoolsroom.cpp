@@ -256,10 +256,11 @@ void LocalTools::applyWeatherResult(const QString &requestId, const QVariantMap 
         return;
     forgetWeatherRequest();
     if (!error.isEmpty()) {
-        // An error that already says the update failed (the client's transport failure) is shown as it
-        // is, not after a second "天气更新失败".
-        const QString failed = QStringLiteral("天气更新失败，");
-        m_status = error.startsWith(failed) ? error : failed + QStringLiteral("继续使用可用缓存或本地昼夜：") + error;
+        // The client's transport failure already says the update failed: it is shown as it is, not after
+        // a second "天气更新失败".
+        m_status = error == WeatherClient::transportFailureText()
+            ? error
+            : QStringLiteral("天气更新失败，继续使用可用缓存或本地昼夜：") + error;
         announce();
         return;
     }

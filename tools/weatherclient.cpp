@@ -128,7 +128,7 @@ void WeatherClient::handleWeatherReply(const QString &requestId, const QByteArra
                                        bool transportFailed)
 {
     if (transportFailed) {
-        finishWeather(requestId, {}, QStringLiteral("天气更新失败，保留本地氛围。"));
+        finishWeather(requestId, {}, transportFailureText());
         return;
     }
     if (status == 200 && body.size() <= maxWeatherBytes) {

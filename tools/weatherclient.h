@@ -28,6 +28,8 @@ public:
     // own beside the eight it names; its size alone bounds it.
     static constexpr JsonBounds recordBounds{.size = maxWeatherBytes};
     static constexpr int maxRequestIdLength = 128;
+    // The error of a transport failure, which already says that the update failed.
+    static QString transportFailureText() { return QStringLiteral("天气更新失败，保留本地氛围。"); }
 
     // Arms the abort of one request after `ms`; `fire` aborts it. The default is a single-shot timer
     // owned by the reply; tests keep `fire` and call it when their own clock says so.
