@@ -1,6 +1,7 @@
 #include "profile/profileselection.h"
 
 #include "storage/identity.h"
+#include "profile/folderrefusal.h"
 #include "profile/preferencesrole.h"
 #include "profile/profilewriterlock.h"
 #include "profile/restoredscope.h"
@@ -44,27 +45,29 @@ void checkProfilePath(const QString &root, const QString &path)
     }
 }
 
-// A folder of the program's that another user owns or others may write is refused before anything in
-// it is opened; *refusal says so in one line. Other failures give their own text.
-void requireOwnFolder(StoragePaths::FolderCheck check, const QString &folder, const char *otherwise, QString *refusal)
+// A folder on the way to the data or of the program's that another user could change, a link, or one
+// that cannot be opened is refused before anything in it is opened; *refusal says so in one line.
+void requireOwnFolder(const StoragePaths::Refusal &refused, QString *refusal)
 {
-    switch (check) {
-    case StoragePaths::FolderCheck::Ok:
+    using StoragePaths::FolderCheck;
+    if (refused.check == FolderCheck::Ok)
         return;
-    case StoragePaths::FolderCheck::ForeignOwner:
-        *refusal = QStringLiteral("咪珀拒绝打开数据文件夹 %1：它属于其他用户，其中的资料均未读取。").arg(folder);
+    *refusal = FolderRefusal::text(refused);
+    switch (refused.check) {
+    case FolderCheck::ForeignOwner:
         fail("Profile folder belongs to another user");
-    case StoragePaths::FolderCheck::OpenToOthers:
-        *refusal = QStringLiteral("咪珀拒绝打开数据文件夹 %1：其他用户可以写入它且无法收回，其中的资料均未读取。").arg(folder);
+    case FolderCheck::OpenToOthers:
         fail("Profile folder is open to other users");
-    case StoragePaths::FolderCheck::Link:
+    case FolderCheck::Link:
         fail("Linked profile path rejected");
-    case StoragePaths::FolderCheck::Unclean:
-    case StoragePaths::FolderCheck::NotDirectory:
-    case StoragePaths::FolderCheck::MakeFailed:
+    case FolderCheck::Unclean:
+        fail("Invalid profile path");
+    case FolderCheck::Ok:
+    case FolderCheck::NotDirectory:
+    case FolderCheck::MakeFailed:
         break;
     }
-    fail(otherwise);
+    fail("Cannot open profile folder");
 }
 
 // Missing: empty bytes. The two texts cover the selector and the host's preferences file alike.
@@ -207,16 +210,22 @@ bool ProfileSelection::openHost(QString *error)
         error->clear();
     m_refusal.clear();
     try {
+        // The folders that exist, from "/" down, are judged before the lock beside the root is taken, and
+        // the root is made only once the lock is held.
+        StoragePaths::Refusal refused;
+        StoragePaths::checkOwnFolders(m_base, m_root, &refused);
+        requireOwnFolder(refused, &m_refusal);
+        // The writer lock lies beside the root, in a folder that is never a link either.
+        if (const QString parent = QFileInfo(m_root).path(); QFileInfo(parent).isSymLink())
+            requireOwnFolder({StoragePaths::FolderCheck::Link, parent, true, 0}, &m_refusal);
         checkProfilePath(m_root, m_root);
-        // The folders that exist are judged before the lock beside the root is taken, and the root is
-        // made only once the lock is held.
-        QString folder;
-        requireOwnFolder(StoragePaths::checkOwnFolders(m_base, m_root, &folder), folder, "Cannot create host profile",
-                         &m_refusal);
-        if (!m_hostLock->tryLock())
+        if (QString held; !m_hostLock->tryLock(&held)) {
+            // A second copy running on the same data says so with the lock's own text.
+            m_refusal = held;
             fail("Another client is using this host profile");
-        requireOwnFolder(StoragePaths::makeOwnFolders(m_base, m_root, &folder), folder, "Cannot create host profile",
-                         &m_refusal);
+        }
+        StoragePaths::makeOwnFolders(m_base, m_root, &refused);
+        requireOwnFolder(refused, &m_refusal);
         m_selection = parseSelection(selectorBytes(selectorStore().load(), false));
         const QJsonObject baseline = entryOf(m_selection, "baseline");
         if (entryOf(m_selection, "current").isEmpty() && !baseline.isEmpty() && hostIdentity() != baseline)
@@ -237,9 +246,9 @@ void ProfileSelection::verifyRestoredProfile(const QJsonObject &entry, bool take
     if (!entry.isEmpty()) {
         directory = restoredProfilePath(entry.value(QLatin1String("id")).toString());
         checkProfilePath(m_root, directory);
-        QString folder;
-        requireOwnFolder(StoragePaths::checkPrivateFolders(m_root, directory, &folder), folder,
-                         "Restored profile failed integrity or ownership checks", &m_refusal);
+        StoragePaths::Refusal refused;
+        StoragePaths::checkPrivateFolders(m_root, directory, &refused);
+        requireOwnFolder(refused, &m_refusal);
         if (takeLock) {
             lock = std::make_unique<ProfileWriterLock>(directory);
             if (!lock->tryLock())

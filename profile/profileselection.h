@@ -17,7 +17,8 @@ namespace PetMigration {
 // Selection changes are written for the next start, always as a compare-and-swap under the host lock.
 // The folders from ownFoldersBase (the user's data folder the program's own folders lie in; empty: the
 // data root's parent) down to the data root, and those of a restored profile, are the program's alone:
-// made 0700, and refused when another user owns one or others may write it.
+// made 0700, and refused when another user owns one or others may write it; the folders from "/" down
+// to ownFoldersBase are refused when another user than root could change them.
 class ProfileSelection
 {
 public:
@@ -35,7 +36,8 @@ public:
 
     bool openHost(QString *error = nullptr);
     // Why the last openHost refused without opening anything: a folder on the way to the data root or the
-    // selected profile that another user owns or others may write. One line for people; empty otherwise.
+    // selected profile that another user could change, a link, one that cannot be opened or made, or the
+    // data held by another copy of the program. One line for people; empty otherwise.
     QString refusal() const { return m_refusal; }
     QByteArray snapshot(QString *error = nullptr) const;
     static bool selectorHasBaseline(const QByteArray &bytes);

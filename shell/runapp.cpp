@@ -12,6 +12,8 @@
 #include "playback/petspriteitem.h"
 #include "app/previewapplication.h"
 #include "storage/statefile.h"
+#include "storage/storagepaths.h"
+#include "profile/folderrefusal.h"
 #include "profile/profileselection.h"
 #include "profile/profilewriterlock.h"
 #include "shell/qmlmodules.h"
@@ -143,38 +145,74 @@ bool stateAllowsOpening(const QJsonObject &inspection)
     return state == QLatin1String("none") || state == QLatin1String("installed");
 }
 
+// Every start that ends because the profile cannot be opened says why in one line.
+void tellRefusal(const QString &line)
+{
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+}
+
+// The folders the program uses beside its data: the configuration folder (the key that seals the stored
+// session) and the runtime folder (the software update's hand-off). Another user must not be able to
+// change the way to them either. The line that tells why, or empty.
+QString refusalOfOtherFolders()
+{
+    StoragePaths::Refusal refused;
+    if (StoragePaths::checkOwnFolders(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
+                                      QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation), &refused)
+        == StoragePaths::FolderCheck::Ok)
+        StoragePaths::checkTheWay(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation), &refused);
+    return FolderRefusal::text(refused);
+}
+
 // Opens the host profile, offering the recovery of a damaged selection record.
 bool openHostProfile(PetMigration::ProfileSelection &selection, DialogProvider &dialogs)
 {
     QString openError;
     if (selection.openHost(&openError))
         return true;
-    // A folder another user owns or may write is never opened, nor offered by a prompt.
+    // A folder another user could change, and data another copy holds, are never opened, nor offered by
+    // a prompt.
     if (!selection.refusal().isEmpty()) {
-        std::fprintf(stderr, "%s\n", selection.refusal().toUtf8().constData());
+        tellRefusal(selection.refusal());
         return false;
     }
     QString snapshotError;
     const QByteArray bytes = selection.snapshot(&snapshotError);
-    if (!snapshotError.isEmpty())
+    if (!snapshotError.isEmpty()) {
+        tellRefusal(QStringLiteral("咪珀无法读取数据文件夹 %1 中的档案选择记录，所有资料均已保留。").arg(selection.root()));
         return false;
+    }
     const QString prompt = PetMigration::ProfileSelection::selectorHasBaseline(bytes)
         ? QStringLiteral("所选档案未能打开，所有资料均已保留。是否核对原身份并返回原本机档案？\n")
         : QStringLiteral("档案选择记录无法确认原身份。是否打开当前本机目录中现存的档案？这不表示已找回原档案，所选副本和故障记录均会保留。\n");
-    if (!dialogs.askYesNo(QStringLiteral("咪珀 · 档案恢复"), prompt + openError))
+    if (!dialogs.askYesNo(QStringLiteral("咪珀 · 档案恢复"), prompt + openError)) {
+        tellRefusal(QStringLiteral("咪珀没有打开数据文件夹 %1：所选档案未能打开，也没有恢复档案选择，所有资料均已保留。")
+                        .arg(selection.root()));
         return false;
+    }
     QString recoveryError;
-    return selection.recoverDamagedSelection(bytes, &recoveryError) && selection.openHost(&openError);
+    if (selection.recoverDamagedSelection(bytes, &recoveryError) && selection.openHost(&openError))
+        return true;
+    tellRefusal(!selection.refusal().isEmpty()
+                    ? selection.refusal()
+                    : QStringLiteral("咪珀没有打开数据文件夹 %1：档案选择未能恢复，所有资料均已保留。").arg(selection.root()));
+    return false;
 }
 
 // Opens and checks the profile; 0 with the profile directory set, or the exit code.
 int openProfile(PetMigration::ProfileSelection &selection, DialogProvider &dialogs, QString *profileDirectory)
 {
+    if (const QString refused = refusalOfOtherFolders(); !refused.isEmpty()) {
+        tellRefusal(refused);
+        return ExitProfile;
+    }
     if (!openHostProfile(selection, dialogs))
         return ExitProfile;
     *profileDirectory = selection.selectedDirectory();
     if (!selection.writerLock()->owns(*profileDirectory)) {
-        dialogs.warn(kProfileTitle, QString());
+        const QString line = QStringLiteral("咪珀无法锁定数据文件夹 %1，所有资料均已保留。").arg(*profileDirectory);
+        dialogs.warn(kProfileTitle, line);
+        tellRefusal(line);
         return ExitProfile;
     }
     // Only the host or a restored profile comes here. Adopted copies (adopted-accounts/<uuid>), which

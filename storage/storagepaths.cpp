@@ -5,13 +5,19 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QMutex>
 #include <QtCore/QStringConverter>
 
 #include <cerrno>
 #include <cstdio>
+#include <climits>
 #include <limits>
+#include <mutex>
+#include <vector>
 
 #include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -29,15 +35,21 @@ QStringList componentsBelow(const QString &root, const QString &path)
     return rest.split(QLatin1Char('/'));
 }
 
-// Why a folder could not be opened: with O_DIRECTORY a link in its place reports ENOTDIR, so look.
-FolderCheck refusalOf(int at, const QByteArray &name)
+// Why a folder could not be opened, with the system's error in *error: with O_DIRECTORY a link in its
+// place reports ENOTDIR, so look; a folder another user keeps to themselves reports EACCES.
+FolderCheck refusalOf(int at, const QByteArray &name, int *error = nullptr)
 {
+    const int opened = errno;
+    if (error)
+        *error = opened;
     struct stat info {};
     if (::fstatat(at, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return FolderCheck::MakeFailed;
     if (S_ISLNK(info.st_mode))
         return FolderCheck::Link;
-    return S_ISDIR(info.st_mode) ? FolderCheck::MakeFailed : FolderCheck::NotDirectory;
+    if (!S_ISDIR(info.st_mode))
+        return FolderCheck::NotDirectory;
+    return info.st_uid != ::geteuid() ? FolderCheck::ForeignOwner : FolderCheck::MakeFailed;
 }
 
 bool isBelowOrAt(const QString &root, const QString &path)
@@ -50,7 +62,9 @@ constexpr int kTreeDepth = 32;
 // a folder of many entries costs no more memory than one batch.
 constexpr int kRemovalBatch = 256;
 
-// Empties the open folder: files and links are unlinked as themselves, folders emptied and removed.
+// Empties the open folder of what is the user's: files and links are unlinked as themselves, folders
+// emptied and removed. Another user's entry stays, and so does every folder that holds one: false then,
+// as when something could not go.
 bool removeEntriesBelow(int folder, int depth)
 {
     if (depth > kTreeDepth)
@@ -63,6 +77,9 @@ bool removeEntriesBelow(int folder, int depth)
         ::close(listed);
         return false;
     }
+    const uid_t self = ::geteuid();
+    // Names left in place: the listing is read again after each batch, and they are not asked again.
+    QSet<QByteArray> kept;
     bool removed = true;
     for (;;) {
         QList<QByteArray> batch;
@@ -73,29 +90,36 @@ bool removeEntriesBelow(int folder, int depth)
             if (!entry)
                 break;
             const QByteArray name(entry->d_name);
-            if (name != "." && name != "..")
+            if (name != "." && name != ".." && !kept.contains(name))
                 batch.append(name);
         }
-        if (errno != 0)
+        const bool unread = errno != 0;
+        if (unread)
             removed = false;
-        if (batch.isEmpty() || !removed)
+        if (batch.isEmpty() || unread)
             break;
         for (const QByteArray &name : std::as_const(batch)) {
             struct stat info {};
+            bool gone = false;
             if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-                removed = errno == ENOENT;
+                gone = errno == ENOENT;
+            } else if (info.st_uid != self) {
+                gone = false;
             } else if (S_ISDIR(info.st_mode)) {
                 FileDescriptor child(::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                removed = child.get() >= 0 && removeEntriesBelow(child.get(), depth + 1)
+                struct stat opened {};
+                // Removed only when it is still the folder that was judged ours.
+                gone = child.get() >= 0 && ::fstat(child.get(), &opened) == 0 && opened.st_ino == info.st_ino
+                    && opened.st_dev == info.st_dev && removeEntriesBelow(child.get(), depth + 1)
                     && ::unlinkat(folder, name.constData(), AT_REMOVEDIR) == 0;
             } else {
-                removed = ::unlinkat(folder, name.constData(), 0) == 0;
+                gone = ::unlinkat(folder, name.constData(), 0) == 0;
             }
-            if (!removed)
-                break;
+            if (!gone) {
+                removed = false;
+                kept.insert(name);
+            }
         }
-        if (!removed)
-            break;
     }
     ::closedir(directory);
     return removed;
@@ -186,15 +210,24 @@ struct Walk
     mode_t taken = 022;
 };
 
+// Where a walk stopped: the index of the name (the count of names when it went through), whether a
+// missing folder ended it, and the system's error where a folder could not be opened or made.
+struct Reached
+{
+    int index = 0;
+    bool missing = false;
+    int error = 0;
+    bool ours = false; // the name it stopped at is one of the program's own folders
+};
+
 // From the open folder down the names one at a time, each opened below the last and, where the walk
 // says so, made and checked on its descriptor. The last folder stays open in `folder`. Without make a
-// missing name stops the walk with Ok and *missing set. *reached is the index of the name it stopped
-// at (the count of names when it went through). The folder the walk starts from is the caller's to check.
-FolderCheck walkChain(FileDescriptor &folder, const QStringList &names, const Walk &how, bool *missing, int *reached = nullptr)
+// missing name stops the walk with Ok and missing set. The folder the walk starts from is the caller's
+// to check.
+FolderCheck walkChain(FileDescriptor &folder, const QStringList &names, const Walk &how, Reached &reached)
 {
     for (qsizetype i = 0; i < names.size(); ++i) {
-        if (reached)
-            *reached = int(i);
+        reached.index = int(i);
         const QByteArray name = QFile::encodeName(names.at(i));
         const bool follow = i + 1 == names.size() ? how.followLast : how.followAbove;
         const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
@@ -203,16 +236,18 @@ FolderCheck walkChain(FileDescriptor &folder, const QStringList &names, const Wa
         bool made = false;
         if (next < 0 && errno == ENOENT && how.make) {
             made = ::mkdirat(folder.get(), name.constData(), StateFile::kOwnerFolder) == 0;
-            if (!made && errno != EEXIST)
+            if (!made && errno != EEXIST) {
+                reached.error = errno;
                 return FolderCheck::MakeFailed;
+            }
             next = ::openat(folder.get(), name.constData(), flags);
         }
         if (next < 0 && !how.make && errno == ENOENT) {
-            *missing = true;
+            reached.missing = true;
             return FolderCheck::Ok;
         }
         if (next < 0)
-            return refusalOf(folder.get(), name);
+            return refusalOf(folder.get(), name, &reached.error);
         folder.reset(next);
         // The mode is set on what was made, so no umask (0200 takes the owner's write) leaves it short.
         if (made && ::fchmod(folder.get(), StateFile::kOwnerFolder) != 0)
@@ -222,87 +257,283 @@ FolderCheck walkChain(FileDescriptor &folder, const QStringList &names, const Wa
                 return check;
         }
     }
-    if (reached)
-        *reached = int(names.size());
+    reached.index = int(names.size());
     return FolderCheck::Ok;
 }
 
 FolderCheck walkFolders(FileDescriptor &folder, const QStringList &names, bool make, mode_t taken, bool *missing)
 {
-    return walkChain(folder, names, Walk{make, true, false, false, taken}, missing);
+    Reached reached;
+    const FolderCheck check = walkChain(folder, names, Walk{make, true, false, false, taken}, reached);
+    *missing = reached.missing;
+    return check;
 }
 
-// The program's own folders under base: base and what is missing above it made as the system's
-// (0700, links followed), then each name below it made or checked as ours.
-FolderCheck walkOwnFolders(const QString &base, const QString &path, bool make, QString *refused, bool *missing)
+// Links the system resolves on one path at most, as the kernel does.
+constexpr int kLinksOnTheWay = 40;
+
+QByteArrayList namesOf(const QByteArray &path)
 {
-    if (refused)
-        refused->clear();
-    if (!isCleanAbsolutePath(base) || !isCleanAbsolutePath(path) || path == base || !isBelowOrAt(base, path))
-        return FolderCheck::Unclean;
-    FileDescriptor folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0)
-        return FolderCheck::MakeFailed;
-    int reached = 0;
-    const QStringList above = componentsBelow(QStringLiteral("/"), base);
-    FolderCheck check = walkChain(folder, above, Walk{make, false, true, true, 0}, missing, &reached);
-    QString at = base;
-    if (check == FolderCheck::Ok && !*missing) {
-        const QStringList below = componentsBelow(base, path);
-        check = walkChain(folder, below, Walk{make, true, true, false, 022}, missing, &reached);
-        at = (QStringList{base} + below.mid(0, reached + 1)).join(QLatin1Char('/'));
-    } else if (check != FolderCheck::Ok) {
-        at = QLatin1Char('/') + above.mid(0, reached + 1).join(QLatin1Char('/'));
+    QByteArrayList names;
+    for (const QByteArray &name : path.split('/')) {
+        if (!name.isEmpty() && name != ".")
+            names.append(name);
     }
-    if (check != FolderCheck::Ok && refused)
-        *refused = at;
+    return names;
+}
+
+// Users that belong to a group: named in it, or with it as their own. Read once per question, under one
+// lock, since the user database is read through calls that share their state.
+bool groupHoldsAnotherUser(gid_t group)
+{
+    static QBasicMutex lock;
+    const std::lock_guard<QBasicMutex> guard(lock);
+    const uid_t self = ::geteuid();
+    QByteArray selfName;
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd *found = nullptr;
+    if (::getpwuid_r(self, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        selfName = found->pw_name;
+    ::group named {};
+    ::group *members = nullptr;
+    std::vector<char> groupBuffer(65536);
+    if (::getgrgid_r(group, &named, groupBuffer.data(), groupBuffer.size(), &members) == 0 && members) {
+        for (char **member = members->gr_mem; member && *member; ++member) {
+            if (selfName != *member)
+                return true;
+        }
+    }
+    bool another = false;
+    ::setpwent();
+    while (!another) {
+        passwd user {};
+        passwd *next = nullptr;
+        if (::getpwent_r(&user, buffer.data(), buffer.size(), &next) != 0 || !next)
+            break;
+        another = next->pw_gid == group && next->pw_uid != self;
+    }
+    ::endpwent();
+    return another;
+}
+
+// What a name on a walk from "/" stands for: a folder on the way, judged as the system's; one of the
+// program's own, judged as ours (a link there is followed, and the folder it leads to is ours); the
+// program's last folder, never a link.
+enum class Role { Way, Ours, OursLast };
+
+using Names = QList<std::pair<QByteArray, Role>>;
+
+Names namesWith(const QByteArray &path, Role role, Role last)
+{
+    Names names;
+    for (const QByteArray &name : namesOf(path))
+        names.append({name, role});
+    if (!names.isEmpty())
+        names.last().second = last;
+    return names;
+}
+
+// The walk from "/" down to a path as the system resolves it: every link is followed (but at the last of
+// the program's folders), each folder passed is opened below the last and judged on its descriptor (a
+// folder on the way by judgeFolderOnTheWay, one of ours by ownOpened), and what is missing is made 0700
+// when asked; without make a missing folder ends it with Ok and missing set. The last folder reached
+// stays open in `folder`; *at is the path of the folder it stopped at, links resolved.
+FolderCheck walkResolved(FileDescriptor &folder, Names pending, bool make, Reached &reached, QString *at)
+{
+    std::vector<FileDescriptor> opened;
+    QByteArrayList names; // of the opened folders below "/"
+    const auto here = [&names] { return QLatin1Char('/') + QFile::decodeName(names.join('/')); };
+    const auto judge = [&opened](Role role) {
+        if (role != Role::Way)
+            return ownOpened(opened.back().get(), true, 022);
+        struct stat info {};
+        if (::fstat(opened.back().get(), &info) != 0 || !S_ISDIR(info.st_mode))
+            return FolderCheck::NotDirectory;
+        return judgeFolderOnTheWay(info.st_uid, info.st_gid, info.st_mode);
+    };
+    opened.emplace_back(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    *at = here();
+    if (opened.back().get() < 0) {
+        reached.error = errno;
+        return FolderCheck::MakeFailed;
+    }
+    if (const FolderCheck check = judge(Role::Way); check != FolderCheck::Ok)
+        return check;
+    int links = 0;
+    while (!pending.isEmpty()) {
+        const auto [name, role] = pending.takeFirst();
+        reached.ours = role != Role::Way;
+        if (name == "..") {
+            if (opened.size() > 1) {
+                opened.pop_back();
+                names.removeLast();
+            }
+            continue;
+        }
+        const int parent = opened.back().get();
+        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int next = ::openat(parent, name.constData(), flags);
+        bool made = false;
+        if (next < 0 && errno == ENOENT) {
+            if (!make) {
+                reached.missing = true;
+                break;
+            }
+            made = ::mkdirat(parent, name.constData(), StateFile::kOwnerFolder) == 0;
+            if (!made && errno != EEXIST) {
+                reached.error = errno;
+                names.append(name);
+                *at = here();
+                return FolderCheck::MakeFailed;
+            }
+            next = ::openat(parent, name.constData(), flags);
+        }
+        if (next < 0) {
+            const int error = errno;
+            struct stat info {};
+            if (role != Role::OursLast && ::fstatat(parent, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISLNK(info.st_mode)) {
+                QByteArray target(PATH_MAX, '\0');
+                const ssize_t length = ::readlinkat(parent, name.constData(), target.data(), target.size());
+                target.truncate(std::max<ssize_t>(length, 0));
+                // A folder of ours reached through a link is the folder it names; on the way there,
+                // the folders are the system's.
+                Names resolved = namesWith(target, Role::Way, role);
+                if (++links > kLinksOnTheWay || length <= 0 || length >= PATH_MAX
+                    || (role == Role::Ours && (resolved.isEmpty() || resolved.last().first == ".."))) {
+                    names.append(name);
+                    *at = here();
+                    reached.error = ELOOP;
+                    return FolderCheck::Link;
+                }
+                if (target.startsWith('/')) {
+                    opened.erase(opened.begin() + 1, opened.end());
+                    names.clear();
+                }
+                pending = resolved + pending;
+                continue;
+            }
+            errno = error;
+            const FolderCheck refused = refusalOf(parent, name, &reached.error);
+            names.append(name);
+            *at = here();
+            return refused;
+        }
+        opened.emplace_back(next);
+        names.append(name);
+        *at = here();
+        if (made && ::fchmod(next, StateFile::kOwnerFolder) != 0)
+            return FolderCheck::OpenToOthers;
+        if (const FolderCheck check = judge(role); check != FolderCheck::Ok)
+            return check;
+    }
+    folder = std::move(opened.back());
+    return FolderCheck::Ok;
+}
+
+void tell(Refusal *refused, FolderCheck check, const QString &folder, bool ours, int error)
+{
+    if (!refused)
+        return;
+    *refused = Refusal{};
+    if (check == FolderCheck::Ok)
+        return;
+    *refused = Refusal{check, folder, ours, check == FolderCheck::MakeFailed || check == FolderCheck::Link ? error : 0};
+}
+
+// The program's own folders under base: the way from "/" to base walked as the system's, then each
+// name below it made or checked as ours.
+FolderCheck walkOwnFolders(const QString &base, const QString &path, bool make, Refusal *refused)
+{
+    tell(refused, FolderCheck::Ok, {}, false, 0);
+    if (!isCleanAbsolutePath(base) || !isCleanAbsolutePath(path) || path == base || !isBelowOrAt(base, path)) {
+        tell(refused, FolderCheck::Unclean, path, true, 0);
+        return FolderCheck::Unclean;
+    }
+    Names names = namesWith(QFile::encodeName(base), Role::Way, Role::Way);
+    names += namesWith(QFile::encodeName(path.mid(base == QLatin1String("/") ? 1 : base.size() + 1)), Role::Ours,
+                       Role::OursLast);
+    FileDescriptor folder(-1);
+    Reached reached;
+    QString at;
+    const FolderCheck check = walkResolved(folder, names, make, reached, &at);
+    tell(refused, check, at, reached.ours, reached.error);
     return check;
 }
 
 } // namespace
+
+FolderCheck judgeFolderOnTheWay(uid_t owner, gid_t group, mode_t mode)
+{
+    if (owner != ::geteuid() && owner != 0)
+        return FolderCheck::ForeignOwner;
+    // In a sticky folder only an entry's owner (or the folder's, or root) may rename or remove it.
+    if ((mode & S_ISVTX) != 0)
+        return FolderCheck::Ok;
+    if ((mode & S_IWOTH) != 0 || ((mode & S_IWGRP) != 0 && groupHoldsAnotherUser(group)))
+        return FolderCheck::OpenToOthers;
+    return FolderCheck::Ok;
+}
 
 int makeFolders(const QString &path)
 {
     if (!isCleanAbsolutePath(path))
         return -1;
     FileDescriptor folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    bool missing = false;
+    Reached reached;
     if (folder.get() < 0
-        || walkChain(folder, componentsBelow(QStringLiteral("/"), path), Walk{true, false, true, false, 0}, &missing)
+        || walkChain(folder, componentsBelow(QStringLiteral("/"), path), Walk{true, false, true, false, 0}, reached)
             != FolderCheck::Ok)
         return -1;
     return folder.release();
 }
 
-FolderCheck makeOwnFolders(const QString &base, const QString &path, QString *refused)
+FolderCheck makeOwnFolders(const QString &base, const QString &path, Refusal *refused)
 {
-    bool missing = false;
-    return walkOwnFolders(base, path, true, refused, &missing);
+    return walkOwnFolders(base, path, true, refused);
 }
 
-FolderCheck checkOwnFolders(const QString &base, const QString &path, QString *refused)
+FolderCheck checkOwnFolders(const QString &base, const QString &path, Refusal *refused)
 {
-    bool missing = false;
-    return walkOwnFolders(base, path, false, refused, &missing);
+    return walkOwnFolders(base, path, false, refused);
+}
+
+FolderCheck checkTheWay(const QString &path, Refusal *refused)
+{
+    tell(refused, FolderCheck::Ok, {}, false, 0);
+    if (!isCleanAbsolutePath(path)) {
+        tell(refused, FolderCheck::Unclean, path, false, 0);
+        return FolderCheck::Unclean;
+    }
+    FileDescriptor folder(-1);
+    Reached reached;
+    QString at;
+    const FolderCheck check =
+        walkResolved(folder, namesWith(QFile::encodeName(path), Role::Way, Role::Way), false, reached, &at);
+    tell(refused, check, at, false, reached.error);
+    return check;
 }
 
 namespace {
 
-FolderCheck walkPrivateFolders(const QString &root, const QString &path, bool make, QString *refused)
+FolderCheck walkPrivateFolders(const QString &root, const QString &path, bool make, Refusal *refused)
 {
-    if (refused)
-        refused->clear();
-    if (!isCleanAbsolutePath(root) || !isCleanAbsolutePath(path) || !isBelowOrAt(root, path))
+    tell(refused, FolderCheck::Ok, {}, true, 0);
+    if (!isCleanAbsolutePath(root) || !isCleanAbsolutePath(path) || !isBelowOrAt(root, path)) {
+        tell(refused, FolderCheck::Unclean, path, true, 0);
         return FolderCheck::Unclean;
+    }
     FileDescriptor folder(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    FolderCheck check = folder.get() < 0 ? refusalOf(AT_FDCWD, QFile::encodeName(root)) : ownOpened(folder.get(), true, 022);
+    Reached reached;
+    reached.index = -1;
+    FolderCheck check = folder.get() < 0 ? refusalOf(AT_FDCWD, QFile::encodeName(root), &reached.error)
+                                         : ownOpened(folder.get(), true, 022);
     const QStringList below = componentsBelow(root, path);
-    int reached = -1;
-    bool missing = false;
     if (check == FolderCheck::Ok)
-        check = walkChain(folder, below, Walk{make, true, false, false, 022}, &missing, &reached);
-    if (check != FolderCheck::Ok && refused)
-        *refused = (QStringList{root} + below.mid(0, reached + 1)).join(QLatin1Char('/'));
+        check = walkChain(folder, below, Walk{make, true, false, false, 022}, reached);
+    tell(refused, check, (QStringList{root} + below.mid(0, reached.index + 1)).join(QLatin1Char('/')), true,
+         reached.error);
     return check;
 }
 
@@ -313,7 +544,7 @@ FolderCheck makePrivateFolders(const QString &root, const QString &path)
     return walkPrivateFolders(root, path, true, nullptr);
 }
 
-FolderCheck checkPrivateFolders(const QString &root, const QString &path, QString *refused)
+FolderCheck checkPrivateFolders(const QString &root, const QString &path, Refusal *refused)
 {
     return walkPrivateFolders(root, path, false, refused);
 }
@@ -594,6 +825,9 @@ StateFile::Status removeTree(const QString &folder, WhenHeld whenHeld)
     if (::fstat(opened.get(), &held) != 0 || ::fstatat(parent.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0
         || held.st_dev != named.st_dev || held.st_ino != named.st_ino)
         return StateFile::Status::Changed;
+    // Only what the user made goes: another user's folder is not looked into.
+    if (held.st_uid != ::geteuid())
+        return StateFile::Status::WriteFailed;
     StateFile::reach(StateFile::Step::BeforeRemoveDirectory, folder);
     if (!removeEntriesBelow(opened.get(), 0) || ::unlinkat(parent.get(), name.constData(), AT_REMOVEDIR) != 0)
         return StateFile::Status::WriteFailed;

@@ -8,6 +8,8 @@
 #include <QtCore/QSet>
 #include <QtCore/QString>
 
+#include <sys/types.h>
+
 // The path and folder steps every store shares: where a journal or stage of a target lies, which paths
 // are clean, folders made for their owner only, and folder listings that see every raw name.
 namespace StoragePaths {
@@ -35,31 +37,48 @@ QString siblingPath(const QString &target, const QString &suffix);
 enum class FolderCheck {
     Ok,
     Unclean,     // see PathCheck
-    Link,        // a component is a symbolic link
+    Link,        // a component is a symbolic link, or links on the way go round in a loop
     NotDirectory,
     ForeignOwner, // a component belongs to another user
     OpenToOthers, // a component others may write to, and it is not ours to restrict
     MakeFailed,
 };
 
+// Where a walk stopped and why, for the line that tells the user.
+struct Refusal
+{
+    FolderCheck check = FolderCheck::Ok;
+    QString folder;    // the folder that failed, links on the way resolved
+    bool ours = false; // one of the program's own folders, not one on the way to them
+    int error = 0;     // the system's error number where a folder could not be opened or made
+};
+
+// Whether another user than the user and root can change what a folder holds: it belongs to another
+// user, or others may write to it, or a group that holds another user may, and no sticky bit keeps each
+// entry to its owner. Ok, ForeignOwner or OpenToOthers.
+FolderCheck judgeFolderOnTheWay(uid_t owner, gid_t group, mode_t mode);
+
 // Makes path and every missing folder from root down to it with mode 0700 whatever the umask, and
 // checks every folder from root down: no link, ours, writable by nobody else. A folder of ours that
 // others may write to (made under a wide umask) is restricted to 0700 first. root itself must exist.
 FolderCheck makePrivateFolders(const QString &root, const QString &path);
 // The same walk making nothing, for a folder that may be there (a profile): a missing one ends it with
-// Ok. *refused names the folder that failed.
-FolderCheck checkPrivateFolders(const QString &root, const QString &path, QString *refused = nullptr);
+// Ok. *refused says which folder failed and why.
+FolderCheck checkPrivateFolders(const QString &root, const QString &path, Refusal *refused = nullptr);
 
-// The program's own folders under a folder of the system's (the user's data or configuration folder):
-// base and whatever is missing above it are made 0700 where missing and otherwise left to the system
-// (links there followed, nothing judged); every folder below base down to path is made where missing,
-// 0700 whatever the umask, and checked on its descriptor: ours and writable by nobody else, one of ours
-// that others may write (made by an earlier run under a wider umask) restricted to 0700 first. Links
-// above path are followed (a linked volume is the system's set-up); path itself is never a link.
-// *refused names the folder that failed.
-FolderCheck makeOwnFolders(const QString &base, const QString &path, QString *refused = nullptr);
+// The program's own folders under a folder of the system's (the user's data or configuration folder).
+// From "/" down to base the folders are the system's: links there are followed wherever they lead, what
+// is missing is made 0700, and every folder passed must be one that nobody but the user and root can
+// change (judgeFolderOnTheWay), so no other user can swap what lies below it. Every folder below base
+// down to path is made where missing, 0700 whatever the umask, and checked on its descriptor: ours and
+// writable by nobody else, one of ours that others may write (made by an earlier run under a wider
+// umask) restricted to 0700 first; none of them is a link. *refused says which folder failed and why.
+FolderCheck makeOwnFolders(const QString &base, const QString &path, Refusal *refused = nullptr);
 // The same walk making nothing: a missing folder ends it with Ok.
-FolderCheck checkOwnFolders(const QString &base, const QString &path, QString *refused = nullptr);
+FolderCheck checkOwnFolders(const QString &base, const QString &path, Refusal *refused = nullptr);
+// The walk from "/" down to path and path itself, as from "/" to base above, making nothing: a folder
+// the program uses that is not its own (the user's runtime folder).
+FolderCheck checkTheWay(const QString &path, Refusal *refused = nullptr);
 
 // Makes every missing folder of a clean absolute path, each 0700 whatever the umask, and leaves the
 // ones that exist as they are (the caller judges them; links above the last name are followed). The
@@ -149,10 +168,12 @@ StateFile::Status removeFolder(const QString &folder);
 enum class WhenHeld { Remove, Keep };
 
 // Removes a folder with everything below it and syncs its parent. Names are read raw and no link is
-// followed: a link inside is removed as itself. A missing folder is Ok; a link or non-folder in its
-// place is refused (Link, NotDirectory) and left. With WhenHeld::Keep a folder that a live FolderHold
-// holds is left as it is (Busy). The hook may fail it as Remove (path: the folder) and is told
-// BeforeRemoveDirectory and AfterRemoveDirectory. A tree deeper than 32 levels is not removed
+// followed: a link inside is removed as itself. Only the user's own entries go: another user's file,
+// link or folder stays, and so do the folders that hold it (WriteFailed, the user's other entries gone);
+// a folder of another user in the place is left as it is (WriteFailed). A missing folder is Ok; a link
+// or non-folder in its place is refused (Link, NotDirectory) and left. With WhenHeld::Keep a folder that
+// a live FolderHold holds is left as it is (Busy). The hook may fail it as Remove (path: the folder) and
+// is told BeforeRemoveDirectory and AfterRemoveDirectory. A tree deeper than 32 levels is not removed
 // (WriteFailed, part of it may be gone).
 StateFile::Status removeTree(const QString &folder, WhenHeld whenHeld = WhenHeld::Remove);
 

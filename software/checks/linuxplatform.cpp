@@ -7,6 +7,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QThread>
@@ -450,11 +451,20 @@ public:
         return open && open->kind == FdHandle::Kind::Event && ::pwrite(open->fd, "1", 1, 0) == 1;
     }
 
+    // Only the user's own event file goes: anything else under its name (another user's file, a link, a
+    // folder) stays. The runtime folder is the user's alone, so nobody else renames in it meanwhile.
     void removeEvent(const QString &name) const override
     {
         const QString path = eventPath(name);
-        if (!path.isEmpty())
-            StateFile::removeFile(path);
+        if (path.isEmpty())
+            return;
+        const QFileInfo event(path);
+        FileDescriptor folder(::open(native(event.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (folder.get() < 0 || ::fstatat(folder.get(), native(event.fileName()).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            return;
+        StateFile::removeFile(folder.get(), event.fileName());
     }
 
     bool signalled(const PlatformHandle &object) const override

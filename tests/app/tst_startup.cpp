@@ -24,6 +24,12 @@
 #include <cstdlib>
 #include <xcb/xcb.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -231,6 +237,7 @@ private slots:
         const Run second = run(QStringLiteral(MIPO_STARTUP_HARNESS));
         QCOMPARE(second.exitCode, 6);
         QVERIFY2(!second.err.contains("dialog:"), second.err.constData());
+        QCOMPARE(QString::fromUtf8(second.err), QStringLiteral("这份本地档案正在使用或迁移，请先退出另一份咪珀。\n"));
         QCOMPARE(withoutLiveRecords(), before);
         first.kill();
         first.waitForFinished();
@@ -589,6 +596,7 @@ private slots:
         const auto before = tree(dataHome());
         const Run result = run(QStringLiteral(MIPO_STARTUP_HARNESS));
         QCOMPARE(result.exitCode, 6);
+        QCOMPARE(QString::fromUtf8(result.err), QStringLiteral("这份本地档案正在使用或迁移，请先退出另一份咪珀。\n"));
         QVERIFY(result.out.isEmpty());
         QCOMPARE(tree(dataHome()), before);
     }
@@ -605,6 +613,13 @@ private slots:
     void everyFolderMadeIsOwnerOnly()
     {
         QFETCH(int, mask);
+        // The folder above the user's data folder is open to the user's own group, as umask 002 leaves
+        // it where every user has a group of their own: nobody else can change it.
+        if (mask == 002 && ::geteuid() == 0) {
+            QVERIFY(::chown(QFile::encodeName(m_home.path()).constData(), 0, 0) == 0);
+            QVERIFY(::chmod(QFile::encodeName(m_home.path()).constData(), 0775) == 0);
+        }
+        const auto closeHome = qScopeGuard([this] { ::chmod(QFile::encodeName(m_home.path()).constData(), 0700); });
         const mode_t previous = ::umask(mode_t(mask));
         const Run result = harness(QStringLiteral("social:"), QString(), dataHome());
         ::umask(previous);
@@ -677,6 +692,227 @@ private slots:
                 QCOMPARE(info.st_mode & 0777, 0700u);
             }
         }
+    }
+
+    // Every refusal of a folder ends the start with exit 6 and one line that names the folder and says
+    // why, and nothing in it or beside it is read, changed or made. "@" is the user's data folder, "~"
+    // the test's home folder. Rows for "a user" run as "nobody", who cannot enter a folder another user
+    // keeps to themselves.
+    void everyRefusalHasItsLine_data()
+    {
+        QTest::addColumn<QString>("setUp");
+        QTest::addColumn<QString>("line");
+        const QString profile = QStringLiteral("@/Ostranel/MipoQt/qt-release-pet-mipo-v1");
+        const QString foreign = QStringLiteral("咪珀拒绝打开数据文件夹 %1：它属于其他用户，其中的资料均未读取。");
+        const QString link = QStringLiteral("咪珀拒绝打开数据文件夹 %1：它是符号链接，其中的资料均未读取。");
+        const QString wayForeign = QStringLiteral("咪珀拒绝启动：文件夹 %1 属于其他用户，咪珀的资料在它下面，对方可以调换它们；"
+                                                  "资料均未读取。请让管理员把它交给你（sudo chown root %1）。");
+        const QString wayOpen = QStringLiteral("咪珀拒绝启动：其他用户可以改动文件夹 %1，咪珀的资料在它下面；资料均未读取。"
+                                               "请执行 chmod g-w,o-w %1 收回他们的写入权限。");
+        QTest::newRow("the profile another user keeps to themselves, for a user")
+            << QStringLiteral("closed:/Ostranel/MipoQt/qt-release-pet-mipo-v1") << foreign.arg(profile);
+        QTest::newRow("the organisation's folder another user keeps to themselves, for a user")
+            << QStringLiteral("closed:/Ostranel") << foreign.arg(QStringLiteral("@/Ostranel"));
+        QTest::newRow("a link as the profile") << QStringLiteral("link:/Ostranel/MipoQt/qt-release-pet-mipo-v1")
+                                               << link.arg(profile);
+        QTest::newRow("a link as the program's folder") << QStringLiteral("link:/Ostranel/MipoQt")
+                                                        << link.arg(QStringLiteral("@/Ostranel/MipoQt"));
+        QTest::newRow("the user's data folder another user's") << QStringLiteral("way-foreign:@")
+                                                               << wayForeign.arg(QStringLiteral("@"));
+        QTest::newRow("the user's data folder open to a group of others") << QStringLiteral("way-group:@")
+                                                                          << wayOpen.arg(QStringLiteral("@"));
+        QTest::newRow("the home folder open to all") << QStringLiteral("way-open:~") << wayOpen.arg(QStringLiteral("~"));
+        QTest::newRow("the configuration folder open to all") << QStringLiteral("way-open:~/config")
+                                                              << wayOpen.arg(QStringLiteral("~/config"));
+        QTest::newRow("the runtime folder below a folder open to all") << QStringLiteral("way-open:~/open")
+                                                                       << wayOpen.arg(QStringLiteral("~/open"));
+    }
+
+    void everyRefusalHasItsLine()
+    {
+        QFETCH(QString, setUp);
+        QFETCH(QString, line);
+        if (::geteuid() != 0)
+            QSKIP("Only root can give a folder to another user here");
+        const QString kind = setUp.section(QLatin1Char(':'), 0, 0);
+        QString folder = setUp.section(QLatin1Char(':'), 1);
+        // The user's own home, data, configuration and runtime folders; for "nobody", theirs.
+        QTemporaryDir userHome(QDir::tempPath() + QStringLiteral("/mipo-home-XXXXXX"));
+        QVERIFY(userHome.isValid());
+        const bool asUser = kind == QLatin1String("closed");
+        const passwd *nobody = ::getpwnam("nobody");
+        QVERIFY(nobody);
+        const QString home = userHome.path();
+        const QString data = home + QStringLiteral("/data");
+        const QString runtime = home + (folder == QLatin1String("~/open") ? QStringLiteral("/open/runtime")
+                                                                          : QStringLiteral("/runtime"));
+        const QString root = data + QStringLiteral("/Ostranel/MipoQt/qt-release-pet-mipo-v1");
+        QVERIFY(QDir().mkpath(root));
+        QVERIFY(QDir().mkpath(runtime));
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/config")));
+        writeFile(root + QStringLiteral("/preferences-v1.json"), "{\"theirs\":true}");
+        const auto expand = [&](QString path) {
+            return path.replace(QLatin1Char('@'), data).replace(QLatin1Char('~'), home);
+        };
+        folder = expand(folder);
+        line = expand(line);
+        const auto native = [](const QString &path) { return QFile::encodeName(path); };
+        if (asUser) {
+            // Everything is the user's but the folder another user keeps to themselves.
+            QDirIterator it(home, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+            QVERIFY(::chown(native(home).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+            while (it.hasNext())
+                QVERIFY(::lchown(native(it.next()).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+            QVERIFY(::chown(native(data + folder).constData(), 0, 0) == 0);
+            QVERIFY(::chmod(native(data + folder).constData(), 0700) == 0);
+        } else if (kind == QLatin1String("link")) {
+            const QString elsewhere = home + QStringLiteral("/elsewhere");
+            QVERIFY(QFile::rename(data + folder, elsewhere));
+            QVERIFY(QFile::link(elsewhere, data + folder));
+        } else if (kind == QLatin1String("way-foreign")) {
+            QVERIFY(::chown(native(folder).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+        } else if (kind == QLatin1String("way-group")) {
+            // "nogroup" holds "nobody" and others besides the user.
+            QVERIFY(::chown(native(folder).constData(), 0, 65534) == 0);
+            QVERIFY(::chmod(native(folder).constData(), 0775) == 0);
+        } else if (kind == QLatin1String("way-open")) {
+            QVERIFY(::chmod(native(folder).constData(), 0777) == 0);
+        }
+        for (const QString &folder : {home + QStringLiteral("/runtime"), home + QStringLiteral("/open/runtime")})
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const auto before = tree(home);
+
+        QProcessEnvironment env = ProgramRun::environment(data, runtime);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+        env.insert(QStringLiteral("HOME"), home);
+        // A user other than the one of the X server's authority: no window is reached before the refusal.
+        if (asUser)
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const Run result = ProgramRun::run(QStringLiteral(MIPO_STARTUP_HARNESS), {}, env, [&](QProcess &process) {
+            if (asUser)
+                ProgramRun::runAs(process, nobody->pw_uid, nobody->pw_gid, 022);
+        });
+        QCOMPARE(result.exitCode, 6);
+        QCOMPARE(QString::fromUtf8(result.err), line + QLatin1Char('\n'));
+        QVERIFY(result.out.isEmpty());
+        QCOMPARE(tree(home), before);
+    }
+
+    // Another user who can write a folder on the way to the data exchanges the program's folder with
+    // one of theirs (or with a link to it) every 0 to 2 ms while the program starts, again and again: no
+    // start reads or writes anything in the folder swapped in. Each one ends with exit 6 and the line
+    // that names the folder they can write, before it opens anything below it.
+    void aFolderSwappedInIsNeverOpened_data()
+    {
+        QTest::addColumn<QString>("way"); // how the other user can write the user's data folder
+        QTest::addColumn<bool>("link");   // theirs is a link to their folder, not the folder
+        QTest::newRow("their data folder, their folder swapped in") << "owner" << false;
+        QTest::newRow("their data folder, a link swapped in") << "owner" << true;
+        QTest::newRow("a data folder their group writes, their folder swapped in") << "group" << false;
+        QTest::newRow("a data folder their group writes, a link swapped in") << "group" << true;
+    }
+
+    void aFolderSwappedInIsNeverOpened()
+    {
+        QFETCH(QString, way);
+        QFETCH(bool, link);
+        if (::geteuid() != 0)
+            QSKIP("Only root can play another user here");
+        constexpr int kStarts = 100;
+        const passwd *nobody = ::getpwnam("nobody");
+        QVERIFY(nobody);
+        QTemporaryDir home(QDir::tempPath() + QStringLiteral("/mipo-swap-XXXXXX"));
+        QVERIFY(home.isValid());
+        // The other user passes through the user's home to the folder they can write.
+        QVERIFY(::chmod(QFile::encodeName(home.path()).constData(), 0755) == 0);
+        const QString data = home.path() + QStringLiteral("/share");
+        const QString ours = data + QStringLiteral("/Ostranel");
+        const QString swapped = data + QStringLiteral("/.theirs");
+        // Their copy of the program's folders, with files of the names the program reads and writes.
+        const QString theirs = link ? home.path() + QStringLiteral("/theirs") : swapped;
+        const QString theirRoot = theirs + QStringLiteral("/MipoQt/qt-release-pet-mipo-v1");
+        for (const QString &folder : {ours + QStringLiteral("/MipoQt/qt-release-pet-mipo-v1"), theirRoot + QStringLiteral("/business")})
+            QVERIFY(QDir().mkpath(folder));
+        writeFile(theirRoot + QStringLiteral("/preferences-v1.json"), "{\"theirs\":true}");
+        writeFile(theirRoot + QStringLiteral("/business/state.json"), "{\"theirs\":true}");
+        if (link)
+            QVERIFY(QFile::link(theirs, swapped));
+        const auto give = [nobody](const QString &path, gid_t group) {
+            return ::lchown(QFile::encodeName(path).constData(), nobody->pw_uid, group) == 0;
+        };
+        QDirIterator theirFiles(theirs, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        QVERIFY(give(theirs, nobody->pw_gid) && give(swapped, nobody->pw_gid));
+        while (theirFiles.hasNext())
+            QVERIFY(give(theirFiles.next(), nobody->pw_gid));
+        if (way == QLatin1String("owner")) {
+            QVERIFY(give(data, nobody->pw_gid));
+        } else {
+            QVERIFY(::chown(QFile::encodeName(data).constData(), 0, nobody->pw_gid) == 0);
+            QVERIFY(::chmod(QFile::encodeName(data).constData(), 0775) == 0);
+        }
+
+        // Every opening, reading, writing, making, removing and change of mode in their folders.
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+        const uint32_t touched = IN_OPEN | IN_ACCESS | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_CLOSE_WRITE
+            | IN_CLOSE_NOWRITE | IN_MOVED_FROM | IN_MOVED_TO;
+        for (const QString &folder : {theirs, theirs + QStringLiteral("/MipoQt"), theirRoot, theirRoot + QStringLiteral("/business")})
+            QVERIFY(::inotify_add_watch(watch, QFile::encodeName(folder).constData(), touched | IN_DONT_FOLLOW) >= 0);
+
+        // The other user's exchange loop, in a child of theirs.
+        const QByteArray from = QFile::encodeName(ours);
+        const QByteArray to = QFile::encodeName(swapped);
+        const pid_t swapper = ::fork();
+        QVERIFY(swapper >= 0);
+        if (swapper == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0
+                || ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
+                ::_exit(126);
+            for (unsigned step = 0;; ++step) {
+                if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) != 0)
+                    ::_exit(125);
+                const timespec pause {0, long(step % 3) * 1000000L};
+                ::nanosleep(&pause, nullptr);
+            }
+        }
+        const auto stopSwapper = qScopeGuard([swapper] {
+            ::kill(swapper, SIGKILL);
+            ::waitpid(swapper, nullptr, 0);
+        });
+
+        const QString line = way == QLatin1String("owner")
+            ? QStringLiteral("咪珀拒绝启动：文件夹 %1 属于其他用户，咪珀的资料在它下面，对方可以调换它们；资料均未读取。"
+                             "请让管理员把它交给你（sudo chown root %1）。").arg(data)
+            : QStringLiteral("咪珀拒绝启动：其他用户可以改动文件夹 %1，咪珀的资料在它下面；资料均未读取。"
+                             "请执行 chmod g-w,o-w %1 收回他们的写入权限。").arg(data);
+        QProcessEnvironment env = ProgramRun::environment(data, m_home.path() + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/config"));
+        // A start that gets through ends as soon as its settings window is up.
+        env.insert(QStringLiteral("MIPO_HARNESS_PRESS"), QStringLiteral("social:"));
+        int refused = 0;
+        QByteArrayList otherEnds;
+        for (int start = 0; start < kStarts && otherEnds.isEmpty(); ++start) {
+            const Run result = ProgramRun::run(QStringLiteral(MIPO_STARTUP_HARNESS), {}, env);
+            if (result.exitCode == 6 && QString::fromUtf8(result.err) == line + QLatin1Char('\n'))
+                ++refused;
+            else
+                otherEnds.append(QByteArray::number(result.exitCode) + ' ' + result.err);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(swapper, &status, WNOHANG), 0); // still exchanging
+
+        QByteArray events(65536, '\0');
+        const ssize_t length = ::read(watch, events.data(), events.size());
+        QStringList seen;
+        for (ssize_t at = 0; at < length;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(events.constData() + at);
+            seen << QStringLiteral("%1 %2").arg(event->mask, 0, 16).arg(event->len ? QString::fromUtf8(event->name) : QString());
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+        QVERIFY2(seen.isEmpty(), qPrintable(seen.join(QLatin1String(", "))));
+        QVERIFY2(otherEnds.isEmpty(), otherEnds.join("; ").constData());
+        QCOMPARE(refused, kStarts);
     }
 
     void damagedPreferencesAreKept()

@@ -1,6 +1,7 @@
 #include "software/checks/softwareplatform.h"
 
 #include "buildsettings.h"
+#include "programrun.h"
 #include "releasefixture.h"
 #include "softwarereleasefixture.h"
 #include "testfiles.h"
@@ -62,11 +63,7 @@ struct Player
     // Makes a started child this player, before it runs its program.
     void become(QProcess &process) const
     {
-        process.setChildProcessModifier([uid = uid, gid = gid, mask = mask, other = other()] {
-            ::umask(mask);
-            if (other && (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0))
-                ::_exit(126);
-        });
+        ProgramRun::runAs(process, uid, gid, mask);
     }
 
     // The whole folder becomes the player's.

@@ -337,7 +337,14 @@ private slots:
         QTest::newRow("a file of another user in it") << "foreign file" << false;
         QTest::newRow("the folder another user's") << "foreign folder" << false;
         QTest::newRow("the folder open to others") << "open" << false;
+        // Whoever else may write the folder could have put anything in it: group, others, both, sticky.
+        QTest::newRow("the folder others may write") << "mode 0707" << false;
+        QTest::newRow("the folder the group and others may write") << "mode 0777" << false;
+        QTest::newRow("the folder others may write, sticky") << "mode 1707" << false;
         QTest::newRow("the cache swept by another start") << "swept" << false;
+        // The folder goes; under its events' names, only the user's own files go.
+        QTest::newRow("the events another user's") << "foreign events" << true;
+        QTest::newRow("a folder under an event's name") << "event folder" << true;
     }
 
     void endedHandoffsGoAtTheNextStart()
@@ -375,6 +382,16 @@ private slots:
             QCOMPARE(::chown(native.constData(), 65534, 65534), 0);
         } else if (change == QLatin1String("open")) {
             QCOMPARE(::chmod(native.constData(), 0770), 0);
+        } else if (change.startsWith(QLatin1String("mode "))) {
+            QCOMPARE(::chmod(native.constData(), mode_t(change.mid(5).toUInt(nullptr, 8))), 0);
+        } else if (change == QLatin1String("foreign events")) {
+            for (const QString &event : eventsOf(m_handoffId))
+                QCOMPARE(::chown(QFile::encodeName(m_installed.runtime + QLatin1Char('/') + event).constData(), 65534, 65534), 0);
+        } else if (change == QLatin1String("event folder")) {
+            const QString ready = m_installed.runtime + QStringLiteral("/MipoR52Update-") + m_handoffId + QStringLiteral("-ready");
+            QVERIFY(QFile::remove(ready));
+            QVERIFY(QDir().mkdir(ready));
+            QVERIFY(TestFiles::write(ready + QStringLiteral("/kept"), "x"));
         } else if (change == QLatin1String("swept")) {
             sweeping = std::make_unique<FolderHold>(m_installed.cache);
             QVERIFY(sweeping->isHeld());
@@ -383,7 +400,14 @@ private slots:
 
         sweepEndedHandoffs(m_installed.cache, *m_platform);
         QCOMPARE(QFileInfo::exists(folder), !removed);
-        QCOMPARE(eventsOf(m_handoffId), removed ? QStringList() : events);
+        if (change == QLatin1String("foreign events"))
+            QCOMPARE(eventsOf(m_handoffId), events);
+        else if (change == QLatin1String("event folder"))
+            QCOMPARE(TestFiles::read(m_installed.runtime + QStringLiteral("/MipoR52Update-") + m_handoffId
+                                     + QStringLiteral("-ready/kept")),
+                     QByteArray("x"));
+        if (change != QLatin1String("foreign events"))
+            QCOMPARE(eventsOf(m_handoffId), removed ? QStringList() : events);
         if (change != QLatin1String("linger") && change != QLatin1String("swept"))
             return;
         // Once the helper has ended, or the other start is done, the next start takes it.

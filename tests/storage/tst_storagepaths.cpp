@@ -46,6 +46,8 @@ private slots:
     void privateFolders();
     void ownFolders_data();
     void ownFolders();
+    void folderModes_data();
+    void folderModes();
     void restrictToOwner_data();
     void restrictToOwner();
     void listingSeesRawNames();
@@ -172,33 +174,55 @@ void TestStoragePaths::ownFolders_data()
     QTest::addColumn<QString>("setUp");
     QTest::addColumn<bool>("make");
     QTest::addColumn<FolderCheck>("expected");
-    QTest::addColumn<QString>("refused"); // below "@/home/share", the user's data folder
-    QTest::newRow("made from nothing") << "" << true << FolderCheck::Ok << "";
-    QTest::newRow("the user's folder open to the group") << "open base" << true << FolderCheck::Ok << "";
-    QTest::newRow("ours, made under umask 002") << "ours open" << true << FolderCheck::Ok << "";
-    QTest::newRow("a link above the data root") << "linked" << true << FolderCheck::Ok << "";
+    QTest::addColumn<QString>("refused"); // "@" the temporary folder; the user's data folder is "@/home/share"
+    QTest::addColumn<bool>("ours");       // the refused folder is one of the program's
+    QTest::newRow("made from nothing") << "" << true << FolderCheck::Ok << "" << false;
+    QTest::newRow("the user's folder open to the user's group alone") << "open base" << true << FolderCheck::Ok << ""
+                                                                      << false;
+    QTest::newRow("ours, made under umask 002") << "ours open" << true << FolderCheck::Ok << "" << false;
+    QTest::newRow("a link above the data root") << "linked" << true << FolderCheck::Ok << "" << false;
     QTest::newRow("another user's data root, open to all") << "foreign root" << true << FolderCheck::ForeignOwner
-                                                           << "/Org/App/root";
-    QTest::newRow("another user's folder on the way") << "foreign app" << true << FolderCheck::ForeignOwner
-                                                      << "/Org/App";
-    QTest::newRow("a link as the data root") << "root link" << true << FolderCheck::Link << "/Org/App/root";
-    QTest::newRow("a file on the way") << "file" << true << FolderCheck::NotDirectory << "/Org/App";
-    QTest::newRow("checked, nothing there") << "" << false << FolderCheck::Ok << "";
-    QTest::newRow("checked, ours made under umask 002") << "ours open" << false << FolderCheck::Ok << "";
+                                                           << "@/home/share/Org/App/root" << true;
+    QTest::newRow("another user's folder of ours") << "foreign app" << true << FolderCheck::ForeignOwner
+                                                   << "@/home/share/Org/App" << true;
+    QTest::newRow("a link as the data root") << "root link" << true << FolderCheck::Link << "@/home/share/Org/App/root"
+                                             << true;
+    QTest::newRow("a file on the way") << "file" << true << FolderCheck::NotDirectory << "@/home/share/Org/App" << true;
+    QTest::newRow("checked, nothing there") << "" << false << FolderCheck::Ok << "" << false;
+    QTest::newRow("checked, ours made under umask 002") << "ours open" << false << FolderCheck::Ok << "" << false;
     QTest::newRow("checked, another user's data root") << "foreign root" << false << FolderCheck::ForeignOwner
-                                                       << "/Org/App/root";
+                                                       << "@/home/share/Org/App/root" << true;
+    // Above the user's data folder nothing is ours to restrict: a folder there that another user could
+    // change is refused, whoever made it.
+    QTest::newRow("the user's data folder another user's") << "foreign base" << true << FolderCheck::ForeignOwner
+                                                           << "@/home/share" << false;
+    QTest::newRow("checked, the home folder another user's") << "foreign home" << false << FolderCheck::ForeignOwner
+                                                             << "@/home" << false;
+    QTest::newRow("the user's data folder open to all") << "base 0777" << true << FolderCheck::OpenToOthers
+                                                        << "@/home/share" << false;
+    QTest::newRow("the user's data folder open to a group of others") << "base group" << true
+                                                                      << FolderCheck::OpenToOthers << "@/home/share"
+                                                                      << false;
+    QTest::newRow("the user's data folder open to all, sticky") << "base 1777" << true << FolderCheck::Ok << "" << false;
+    QTest::newRow("a linked data folder whose volume others may write")
+        << "linked open volume" << true << FolderCheck::OpenToOthers << "@/volume" << false;
+    QTest::newRow("a link of ours leading through a folder others may write")
+        << "ours linked open" << false << FolderCheck::OpenToOthers << "@/volume" << false;
+    QTest::newRow("links that go round") << "link loop" << false << FolderCheck::Link << "@/home/share" << false;
 }
 
 // The program's folders under the user's data folder: what is missing is made 0700 under umask 002,
 // what an earlier run made open to the group is taken back, and a folder another user owns is refused
-// on the descriptor it was opened as, with nothing made or changed in it. The user's own folder above
-// is the system's: made 0700 when missing, otherwise left as it is.
+// on the descriptor it was opened as, with nothing made or changed in it. From "/" down to the user's
+// own folder, wherever links lead, the folders are the system's: made 0700 when missing, never changed,
+// and refused when another user than root could change what they hold.
 void TestStoragePaths::ownFolders()
 {
     QFETCH(QString, setUp);
     QFETCH(bool, make);
     QFETCH(FolderCheck, expected);
     QFETCH(QString, refused);
+    QFETCH(bool, ours);
     if (setUp.startsWith(u"foreign") && ::geteuid() != 0)
         QSKIP("Only root can give a folder to another user here");
     const QString home = m_root + QStringLiteral("/home");
@@ -211,6 +235,7 @@ void TestStoragePaths::ownFolders()
     if (setUp == u"open base") {
         QVERIFY(QDir().mkpath(base));
         QVERIFY(::chmod(native(base).constData(), 0775) == 0);
+        QVERIFY(::chown(native(base).constData(), ::geteuid(), ::getegid()) == 0);
     } else if (setUp == u"ours open") {
         QVERIFY(QDir().mkpath(root));
         for (const QString &folder : {organisation, application, root})
@@ -234,25 +259,73 @@ void TestStoragePaths::ownFolders()
     } else if (setUp == u"file") {
         QVERIFY(QDir().mkpath(organisation));
         QVERIFY(TestFiles::write(application, "x"));
+    } else if (setUp == u"foreign base" || setUp == u"foreign home") {
+        QVERIFY(QDir().mkpath(root));
+        QVERIFY(::chown(native(setUp == u"foreign base" ? base : home).constData(), 65534, 65534) == 0);
+    } else if (setUp == u"base 0777" || setUp == u"base 1777") {
+        QVERIFY(QDir().mkpath(base));
+        QVERIFY(::chmod(native(base).constData(), setUp.mid(5).toUInt(nullptr, 8)) == 0);
+    } else if (setUp == u"base group") {
+        // "nogroup" holds users besides this one ("nobody" at least); the mode is set after the group.
+        QVERIFY(QDir().mkpath(base));
+        QVERIFY(::chown(native(base).constData(), ::geteuid(), 65534) == 0 || ::geteuid() != 0);
+        if (::geteuid() != 0)
+            QSKIP("Only root can give a folder to a group it is not in here");
+        QVERIFY(::chmod(native(base).constData(), 0775) == 0);
+    } else if (setUp == u"linked open volume" || setUp == u"ours linked open") {
+        // The link leads through a folder that anybody may write: whoever can write it can put their
+        // own folder in the place of what lies below.
+        elsewhere = m_root + QStringLiteral("/volume/Org");
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(::chmod(native(m_root + QStringLiteral("/volume")).constData(), 0777) == 0);
+        QVERIFY(QDir().mkpath(home));
+        if (setUp == u"linked open volume") {
+            QVERIFY(QFile::rename(elsewhere, m_root + QStringLiteral("/volume/share")));
+            elsewhere = m_root + QStringLiteral("/volume/share");
+            QVERIFY(QFile::link(QStringLiteral("../volume/share"), base));
+        } else {
+            QVERIFY(QDir().mkpath(base));
+            QVERIFY(QFile::link(elsewhere, organisation));
+        }
+    } else if (setUp == u"link loop") {
+        QVERIFY(QDir().mkpath(home));
+        QVERIFY(QFile::link(QStringLiteral("share"), base));
     }
     const auto before = TestFiles::tree(m_root);
+    const auto modesBefore = [&] {
+        QList<int> modes;
+        for (const QString &folder : {home, base, m_root + QStringLiteral("/volume")})
+            modes << modeOf(folder);
+        return modes;
+    }();
 
     const mode_t previous = ::umask(002);
-    QString refusedAt = QStringLiteral("stale");
+    StoragePaths::Refusal refusedAt{FolderCheck::MakeFailed, QStringLiteral("stale"), true, 1};
     const FolderCheck check = make ? StoragePaths::makeOwnFolders(base, root, &refusedAt)
                                    : StoragePaths::checkOwnFolders(base, root, &refusedAt);
     ::umask(previous);
     QCOMPARE(check, expected);
-    QCOMPARE(refusedAt, refused.isEmpty() ? QString() : base + refused);
+    QCOMPARE(refusedAt.check, expected);
+    refused.replace(QLatin1Char('@'), m_root);
+    QCOMPARE(refusedAt.folder, refused);
+    QCOMPARE(refusedAt.ours, ours);
     if (expected != FolderCheck::Ok || !make) {
         // Nothing made, nothing in a refused folder touched.
         QCOMPARE(TestFiles::tree(m_root), before);
         if (setUp == u"foreign root")
             QCOMPARE(modeOf(root), 0777);
     }
+    if (expected != FolderCheck::Ok) {
+        QList<int> modes;
+        for (const QString &folder : {home, base, m_root + QStringLiteral("/volume")})
+            modes << modeOf(folder);
+        QCOMPARE(modes, modesBefore);
+    }
     if (expected == FolderCheck::Ok && (make || setUp == u"ours open")) {
         if (setUp == u"open base")
             QCOMPARE(modeOf(base), 0775);
+        if (setUp == u"base 1777")
+            QCOMPARE(modeOf(base), 01777);
         if (setUp.isEmpty()) {
             QCOMPARE(modeOf(home), 0700);
             QCOMPARE(modeOf(base), 0700);
@@ -261,6 +334,68 @@ void TestStoragePaths::ownFolders()
         QCOMPARE(modeOf(application), 0700);
         QCOMPARE(modeOf(root), 0700);
     }
+}
+
+// Folder modes through the real checks. Below the user's data folder a folder of ours that the group,
+// others or both may write, sticky or not, is taken back to 0700; on the way to it such a folder is
+// refused, unless a sticky bit keeps each entry to its owner or the group holds the user alone.
+void TestStoragePaths::folderModes_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("othersInGroup");
+    QTest::addColumn<FolderCheck>("onTheWay");
+    QTest::newRow("the owner's alone") << 0700 << true << FolderCheck::Ok;
+    QTest::newRow("read by all") << 0755 << true << FolderCheck::Ok;
+    QTest::newRow("the group writes, the user's group alone") << 0770 << false << FolderCheck::Ok;
+    QTest::newRow("the group writes, a group of others") << 0770 << true << FolderCheck::OpenToOthers;
+    QTest::newRow("others write") << 0707 << true << FolderCheck::OpenToOthers;
+    QTest::newRow("others write, the user's group alone") << 0707 << false << FolderCheck::OpenToOthers;
+    QTest::newRow("both write") << 0777 << true << FolderCheck::OpenToOthers;
+    QTest::newRow("both write, sticky") << 01777 << true << FolderCheck::Ok;
+    QTest::newRow("others write, sticky") << 01707 << false << FolderCheck::Ok;
+    QTest::newRow("the group writes, sticky") << 01770 << true << FolderCheck::Ok;
+}
+
+void TestStoragePaths::folderModes()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, othersInGroup);
+    QFETCH(FolderCheck, onTheWay);
+    if (othersInGroup && ::geteuid() != 0)
+        QSKIP("Only root can give a folder to a group it is not in here");
+    // "nogroup" holds other users ("nobody" at least); root's own group holds root alone.
+    const gid_t group = othersInGroup ? 65534 : 0;
+    if (!othersInGroup && ::geteuid() != 0)
+        QSKIP("The user's own group may hold other users here");
+    const QString base = m_root + QStringLiteral("/share");
+    const QString ownFolder = base + QStringLiteral("/Org");
+    const QString root = ownFolder + QStringLiteral("/root");
+    QVERIFY(QDir().mkpath(root));
+    const auto set = [group, mode](const QString &folder) {
+        return ::chown(QFile::encodeName(folder).constData(), ::geteuid(), group) == 0
+            && ::chmod(QFile::encodeName(folder).constData(), mode_t(mode)) == 0;
+    };
+
+    // One of ours: taken back when anybody else may write it, made or only checked.
+    const int taken = (mode & 022) != 0 ? 0700 : mode;
+    for (const bool make : {true, false}) {
+        QVERIFY(set(ownFolder));
+        const FolderCheck check = make ? StoragePaths::makeOwnFolders(base, root) : StoragePaths::checkOwnFolders(base, root);
+        QCOMPARE(check, FolderCheck::Ok);
+        QCOMPARE(modeOf(ownFolder), taken);
+    }
+    QVERIFY(set(ownFolder));
+    QCOMPARE(StoragePaths::makePrivateFolders(base, root), FolderCheck::Ok);
+    QCOMPARE(modeOf(ownFolder), taken);
+
+    // On the way: judged as it is, never changed.
+    QVERIFY(set(base));
+    StoragePaths::Refusal refused;
+    QCOMPARE(StoragePaths::checkOwnFolders(base, root, &refused), onTheWay);
+    QCOMPARE(StoragePaths::checkTheWay(root, nullptr), onTheWay);
+    QCOMPARE(StoragePaths::judgeFolderOnTheWay(::geteuid(), group, mode_t(mode) | S_IFDIR), onTheWay);
+    QCOMPARE(refused.folder, onTheWay == FolderCheck::Ok ? QString() : base);
+    QCOMPARE(modeOf(base), mode);
 }
 
 void TestStoragePaths::restrictToOwner_data()
@@ -627,6 +762,15 @@ void TestStoragePaths::removeTreeRefusals_data()
     QTest::newRow("no writer holds it") << "released" << StoragePaths::WhenHeld::Keep << StateFile::Status::Ok << false;
     QTest::newRow("33 levels deep") << "deep" << StoragePaths::WhenHeld::Remove << StateFile::Status::WriteFailed << true;
     QTest::newRow("the removal failing") << "fault" << StoragePaths::WhenHeld::Remove << StateFile::Status::WriteFailed << true;
+    // Only the user's own entries go: another user's stays, and so does every folder that holds it.
+    QTest::newRow("another user's folder in its place") << "foreign folder" << StoragePaths::WhenHeld::Keep
+                                                        << StateFile::Status::WriteFailed << true;
+    QTest::newRow("another user's file inside") << "foreign file" << StoragePaths::WhenHeld::Keep
+                                                << StateFile::Status::WriteFailed << true;
+    QTest::newRow("another user's link inside") << "foreign link" << StoragePaths::WhenHeld::Remove
+                                                << StateFile::Status::WriteFailed << true;
+    QTest::newRow("another user's folder inside") << "foreign subfolder" << StoragePaths::WhenHeld::Remove
+                                                  << StateFile::Status::WriteFailed << true;
 }
 
 void TestStoragePaths::removeTreeRefusals()
@@ -659,9 +803,44 @@ void TestStoragePaths::removeTreeRefusals()
         if (setUp == QLatin1String("fault"))
             hook = std::make_unique<StateFile::ScopedFaultHook>(StateFile::failStep(StateFile::Step::Remove, tree));
     }
+    // What another user put there, by path below the tree, and the user's own entries beside it.
+    QString theirs;
+    const QString ownFile = tree + QStringLiteral("/K7/page.png");
+    const QString ownFolder = tree + QStringLiteral("/K8");
+    if (setUp.startsWith(QLatin1String("foreign"))) {
+        if (::geteuid() != 0)
+            QSKIP("Only root can give a file to another user here");
+        QVERIFY(QDir().mkpath(ownFolder + QStringLiteral("/deeper")));
+        QVERIFY(TestFiles::write(ownFolder + QStringLiteral("/deeper/page.png"), "x"));
+        if (setUp == QLatin1String("foreign folder")) {
+            theirs = tree;
+        } else if (setUp == QLatin1String("foreign file")) {
+            theirs = tree + QStringLiteral("/K7/theirs.png");
+            QVERIFY(TestFiles::write(theirs, "theirs"));
+        } else if (setUp == QLatin1String("foreign link")) {
+            theirs = tree + QStringLiteral("/K7/theirs");
+            QVERIFY(QFile::link(m_root + QStringLiteral("/real/data"), theirs));
+        } else {
+            theirs = tree + QStringLiteral("/K7/theirs");
+            QVERIFY(QDir().mkpath(theirs));
+            QVERIFY(TestFiles::write(theirs + QStringLiteral("/release.json"), "theirs"));
+        }
+        QVERIFY(::lchown(QFile::encodeName(theirs).constData(), 65534, 65534) == 0);
+    }
     QCOMPARE(StoragePaths::removeTree(tree, whenHeld), expected);
     QCOMPARE(QFileInfo(tree).isSymLink() || QFileInfo::exists(tree), remains);
     QVERIFY(QFileInfo(m_root + QStringLiteral("/real/data/root/store")).isDir());
+    if (!theirs.isEmpty()) {
+        QVERIFY(QFileInfo(theirs).isSymLink() || QFileInfo::exists(theirs));
+        if (QFileInfo(theirs).isFile())
+            QCOMPARE(TestFiles::read(theirs), QByteArray("theirs"));
+        if (QFileInfo(theirs + QStringLiteral("/release.json")).exists())
+            QCOMPARE(TestFiles::read(theirs + QStringLiteral("/release.json")), QByteArray("theirs"));
+        // Another user's folder is not looked into; inside one of ours, the user's own entries go.
+        const bool lookedInto = theirs != tree;
+        QCOMPARE(QFileInfo::exists(ownFile), !lookedInto);
+        QCOMPARE(QFileInfo::exists(ownFolder), !lookedInto);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStoragePaths)

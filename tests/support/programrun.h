@@ -7,6 +7,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 // The built program, or the start-up harness beside it, run to its end as a child on a data home of
 // the test's own, and what it printed.
 namespace ProgramRun {
@@ -29,11 +35,25 @@ inline QProcessEnvironment environment(const QString &dataHome, const QString &r
     return env;
 }
 
+// Makes a started child the given user and group, with the given file mode mask, before it runs its
+// program; a child that cannot become them ends with 126. Only root can become another user.
+inline void runAs(QProcess &process, uid_t uid, gid_t gid, mode_t mask)
+{
+    process.setChildProcessModifier([uid, gid, mask, other = uid != ::geteuid()] {
+        ::umask(mask);
+        if (other && (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0))
+            ::_exit(126);
+    });
+}
+
 // Runs the program to its end; one that is still running after a minute is killed.
-inline Run run(const QString &program, const QStringList &arguments, const QProcessEnvironment &env)
+inline Run run(const QString &program, const QStringList &arguments, const QProcessEnvironment &env,
+               const std::function<void(QProcess &)> &prepare = {})
 {
     QProcess process;
     process.setProcessEnvironment(env);
+    if (prepare)
+        prepare(process);
     process.start(program, arguments);
     if (!process.waitForFinished(60000)) {
         process.kill();

@@ -341,6 +341,43 @@ private slots:
         QCOMPARE(::access(rawName.constData(), F_OK), 0);
     }
 
+    // Only the user's own leftovers go: another user's stage or removed release, and a stage of ours
+    // that holds another user's file, stay with what they hold, and the release is still pruned.
+    void leftoversOfOthersStay_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<bool>("ourFolder");
+        QTest::newRow("another user's stage") << QStringLiteral("stage-") << false;
+        QTest::newRow("another user's file in a stage of ours") << QStringLiteral("stage-") << true;
+        QTest::newRow("another user's removed release") << QStringLiteral("pruning-") << false;
+    }
+
+    void leftoversOfOthersStay()
+    {
+        QFETCH(QString, prefix);
+        QFETCH(bool, ourFolder);
+        if (::geteuid() != 0)
+            QSKIP("Only root can give a file to another user here");
+        UpdatesRig &rig = *m_rig;
+        const QStringList ids = activateReleases(3);
+        const QString name = prefix + Identity::newUuid();
+        const QString folder = rig.root() + QStringLiteral("/releases/") + name;
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/K7")));
+        QVERIFY(TestFiles::write(folder + QStringLiteral("/K7/page_01.png"), "ours"));
+        const QString theirs = folder + QStringLiteral("/K7/theirs.png");
+        QVERIFY(TestFiles::write(theirs, "theirs"));
+        QVERIFY(::chown(QFile::encodeName(theirs).constData(), 65534, 65534) == 0);
+        if (!ourFolder)
+            QVERIFY(::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0);
+
+        const MaintenanceReport report = rig.store().maintain();
+        QCOMPARE(report.removed, QStringList {ids.at(0)});
+        QVERIFY(report.retained.contains(name));
+        QCOMPARE(TestFiles::read(theirs), QByteArray("theirs"));
+        // Another user's folder is not looked into; in one of ours, the user's own file went.
+        QCOMPARE(QFileInfo::exists(folder + QStringLiteral("/K7/page_01.png")), !ourFolder);
+    }
+
     void pruningRefusesWhatItCannotTrust_data()
     {
         QTest::addColumn<QString>("setup");
