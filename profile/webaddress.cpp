@@ -45,7 +45,9 @@ QString normalized(const QString &text, Fault *fault)
     const QUrl url(address, QUrl::StrictMode);
     if (!isWebPage(url))
         return refuse(Fault::Unsafe, fault);
-    return url.toString(QUrl::FullyEncoded);
+    // What is kept must fit the bound; a short text can be written out many times longer.
+    const QString written = url.toString(QUrl::FullyEncoded);
+    return written.size() > kLongest ? refuse(Fault::Malformed, fault) : written;
 }
 
 bool isWrittenOut(const QString &text)
@@ -56,7 +58,7 @@ bool isWrittenOut(const QString &text)
 QString kept(const QString &text)
 {
     const QString address = normalized(text);
-    return address.isEmpty() || address.size() > kLongest ? text : address;
+    return address.isEmpty() ? text : address;
 }
 
 QString faultText(Fault fault)

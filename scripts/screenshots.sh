@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Starts the real program (through the mipo_screenshots harness, which runs the same start-up) under a
 # private X server on a throw-away data root, and saves a PNG of every settings page (scrolled a screen
-# at a time; the room card also with a fixed look and with a city's weather; the account cloud card on its own), the pet window, a reminder bubble (and, opened twice, beside the pet each time), the
+# at a time; the room card also with a fixed look and with a city's weather, the home page also in that
+# fixed night look; the account cloud card on its own), the pet window, a reminder bubble (and, opened
+# twice, beside the pet each time), the
 # breathing window (idle and running), the room window, the practice desk window, the demo visit
 # (the demo pet beside the pet, with its bubble), a shortcut's file and application choosers, and the journey
 # panel with cards and memories and its invitation, also shown in its bubble beside the pet, every card of the

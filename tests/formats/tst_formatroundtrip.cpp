@@ -11,6 +11,7 @@
 #include "profile/preferencesrole.h"
 #include "profile/restoredscope.h"
 #include "profile/petscale.h"
+#include "profile/webaddress.h"
 #include "storage/identity.h"
 #include "storage/profilelayout.h"
 #include "testfiles.h"
@@ -105,6 +106,8 @@ using BusinessWriter = std::function<bool(LocalBusiness &, Profile &)>;
 using JourneyWriter = std::function<bool(mipo::growth::CompanionJourney &)>;
 using ToolsWriter = std::function<bool(LocalTools &, Profile &)>;
 using PreferencesWriter = std::function<bool(PreviewPreferences &)>;
+// Takes an address in by one way; empty when it was taken, else that way's refusal.
+using AddressPath = std::function<QString(LocalTools &, Profile &, const QString &)>;
 
 // A shareable configuration file at the edges of what it may carry, as another device of the user
 // might have written it: addresses without a scheme, a name written as a number, empty period lists.
@@ -156,15 +159,25 @@ bool importFile(LocalTools &tools, const QByteArray &bytes)
         && tools.applyImport(tools.configurationPreview().value(QStringLiteral("id")).toString());
 }
 
+// The shortcuts section of a shared or a cloud copy holding one website.
+QJsonObject oneWebsite(const QString &address)
+{
+    const QJsonObject item{{QStringLiteral("id"), uuid(4300, true)}, {QStringLiteral("kind"), QStringLiteral("website")},
+                           {QStringLiteral("name"), QStringLiteral("站")}, {QStringLiteral("website"), address},
+                           {QStringLiteral("pinned"), false}};
+    return QJsonObject{{QStringLiteral("shortcuts"),
+                        QJsonObject{{QStringLiteral("items"), QJsonArray{item}}, {QStringLiteral("groups"), QJsonArray()}}}};
+}
+
 // A legacy export at the edges of the earlier edition's rules, as its converter reads it.
-QJsonObject legacyConfiguration()
+QJsonObject legacyConfiguration(const QStringList &sites = {QStringLiteral("https://例子.测试/路径"),
+                                                            QStringLiteral("http://example.net:8080/a?b=c#d"),
+                                                            QStringLiteral("HTTPS://EXAMPLE.ORG/")})
 {
     QJsonArray groups;
     for (int i = 0; i < 200; ++i)
         groups.append(QJsonObject{{QStringLiteral("id"), uuid(6000 + i, true)}, {QStringLiteral("name"), QStringLiteral("组\t%1").arg(i)}});
     QJsonArray shortcuts;
-    const QStringList sites{QStringLiteral("https://例子.测试/路径"), QStringLiteral("http://example.net:8080/a?b=c#d"),
-                            QStringLiteral("HTTPS://EXAMPLE.ORG/")};
     for (int i = 0; i < sites.size(); ++i)
         shortcuts.append(QJsonObject{{QStringLiteral("id"), uuid(7000 + i, true)}, {QStringLiteral("kind"), QStringLiteral("website")},
                                      {QStringLiteral("name"), QStringLiteral("网\t站 %1").arg(i)}, {QStringLiteral("target"), sites.at(i)},
@@ -213,12 +226,31 @@ QJsonObject legacyDevelopment(const QString &profile, const QString &pet)
     return record;
 }
 
+// The stored tools document opens, passes the core backup's check, and leaves the device as a shareable
+// file, which another profile imports, and as the account's cloud copy.
+void verifyStoredTools(const Profile &profile)
+{
+    const auto tools = profile.tools();
+    QVERIFY2(tools->healthy(), qPrintable(tools->status()));
+    QCOMPARE(coreCheck(profile, ProfileLayout::kToolsFolder), QString());
+
+    const QVariantMap shared = tools->portableConfiguration(false, false, true);
+    const QString exported = tools->exportPortable(false, false, true);
+    QVERIFY(!exported.isEmpty());
+    Profile other;
+    const auto receiver = other.tools();
+    receiver->setSectionHooks(acceptAll, acceptAll, acceptAll);
+    QVERIFY2(receiver->prepareImport(exported), qPrintable(receiver->status()));
+    QVERIFY(validateCloudPortableSections(QJsonObject::fromVariantMap(shared)));
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(BusinessWriter)
 Q_DECLARE_METATYPE(JourneyWriter)
 Q_DECLARE_METATYPE(ToolsWriter)
 Q_DECLARE_METATYPE(PreferencesWriter)
+Q_DECLARE_METATYPE(AddressPath)
 
 class FormatRoundTrip : public QObject
 {
@@ -231,6 +263,8 @@ private slots:
     void journeyFile();
     void toolsDocument_data();
     void toolsDocument();
+    void websiteAddressBound_data();
+    void websiteAddressBound();
     void preferencesFile_data();
     void preferencesFile();
     void legacyRuntimeFiles();
@@ -377,21 +411,113 @@ void FormatRoundTrip::toolsDocument()
         QVERIFY(write(*tools, profile));
     }
     QVERIFY(!profile.role(ProfileLayout::kToolsFolder).isEmpty());
+    verifyStoredTools(profile);
+}
 
-    const auto tools = profile.tools();
-    QVERIFY2(tools->healthy(), qPrintable(tools->status()));
-    QCOMPARE(coreCheck(profile, ProfileLayout::kToolsFolder), QString());
+// An address is kept in the form its rule writes only while that form fits the bound; a longer one is
+// refused by every way in, each with its own text for an invalid address, and nothing is stored.
+void FormatRoundTrip::websiteAddressBound_data()
+{
+    QTest::addColumn<AddressPath>("path");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("refusal");
 
-    // The shortcuts leave the device as a shareable file, which another profile imports, and as the
-    // account's cloud copy.
-    const QVariantMap shared = tools->portableConfiguration(false, false, true);
-    const QString exported = tools->exportPortable(false, false, true);
-    QVERIFY(!exported.isEmpty());
-    Profile other;
-    const auto receiver = other.tools();
-    receiver->setSectionHooks(acceptAll, acceptAll, acceptAll);
-    QVERIFY2(receiver->prepareImport(exported), qPrintable(receiver->status()));
-    QVERIFY(validateCloudPortableSections(QJsonObject::fromVariantMap(shared)));
+    // Each 例 is written out as nine units: the text itself stays well within the bound, its written
+    // form 147,290 units long, exactly 16,384, or one more.
+    const QString host = QStringLiteral("https://x.com/");
+    const auto site = [&host](int wide, int narrow) {
+        return std::pair{host + QString(wide, u'例') + QString(narrow, u'a'),
+                         host + QStringLiteral("%E4%BE%8B").repeated(wide) + QString(narrow, u'a')};
+    };
+    const auto reported = site(16364, 0);
+    const auto atBound = site(1818, 8);
+    const auto overBound = site(1818, 9);
+    QCOMPARE(atBound.second.size(), WebAddress::kLongest);
+
+    // The editor and the shareable file take the address as typed, white space around it; the cloud
+    // copy and the earlier edition hold it written out.
+    const AddressPath editor = [](LocalTools &tools, Profile &, const QString &address) {
+        return tools.addShortcut(QStringLiteral("站"), QStringLiteral("website"), QStringLiteral("  ") + address + QStringLiteral("  "))
+            ? QString() : tools.status();
+    };
+    const AddressPath sharedImport = [](LocalTools &tools, Profile &, const QString &address) {
+        return importFile(tools, sharedFile(oneWebsite(QStringLiteral("  ") + address + QStringLiteral("  ")))) ? QString()
+                                                                                                              : tools.status();
+    };
+    const AddressPath cloudRestore = [](LocalTools &tools, Profile &, const QString &address) {
+        const QJsonObject sections = oneWebsite(address);
+        if (!validateCloudPortableSections(sections))
+            return QStringLiteral("cloud whitelist");
+        tools.setSectionHooks(acceptAll, acceptAll, acceptAll);
+        return tools.prepareAccountRestore(sections.toVariantMap())
+                && tools.applyImport(tools.configurationPreview().value(QStringLiteral("id")).toString())
+            ? QString() : tools.status();
+    };
+    const AddressPath legacy = [](LocalTools &, Profile &profile, const QString &address) {
+        try {
+            const QJsonObject configuration = PetMigration::parseLegacyConfiguration(legacyConfiguration({address}));
+            const PetMigration::FileMap files = PetMigration::buildRuntimeFiles(configuration, QJsonObject(), profile.profile,
+                                                                                profile.pet, QString(), false);
+            for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
+                const QString path = profile.root() + u'/' + it.key();
+                if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !TestFiles::write(path, it.value()))
+                    return QStringLiteral("not written");
+            }
+            return QString();
+        } catch (const std::exception &e) {
+            return QString::fromUtf8(e.what());
+        }
+    };
+
+    const QString invalid = QStringLiteral("请输入有效的网址。");
+    const QString sharedInvalid = QStringLiteral("分享快捷方式格式无效；不能包含本机路径、书签或身份。");
+    const struct
+    {
+        const char *name;
+        AddressPath path;
+        QString refusal;
+    } paths[] = {
+        {"editor", editor, invalid},
+        {"shared import", sharedImport, sharedInvalid},
+        {"cloud restore", cloudRestore, sharedInvalid + QStringLiteral("（") + invalid + QStringLiteral("）")},
+        {"earlier edition", legacy, QStringLiteral("Unsafe website URL")},
+    };
+    for (const auto &path : paths) {
+        QTest::addRow("%s, short text written out far past the bound", path.name)
+            << path.path << reported.first << reported.second << path.refusal;
+        QTest::addRow("%s, written out at the bound", path.name) << path.path << atBound.first << atBound.second << QString();
+        QTest::addRow("%s, one past the bound", path.name) << path.path << overBound.first << overBound.second << path.refusal;
+    }
+}
+
+void FormatRoundTrip::websiteAddressBound()
+{
+    QFETCH(AddressPath, path);
+    QFETCH(QString, address);
+    QFETCH(QString, written);
+    QFETCH(QString, refusal);
+
+    Profile profile;
+    {
+        const auto tools = profile.tools();
+        QCOMPARE(path(*tools, profile, address), refusal);
+    }
+    QStringList stored;
+    {
+        const auto tools = profile.tools();
+        QVERIFY2(tools->healthy(), qPrintable(tools->status()));
+        for (const QVariant &shortcut : tools->shortcuts()) {
+            if (shortcut.toMap().value(QStringLiteral("kind")) == QLatin1String("website"))
+                stored.append(shortcut.toMap().value(QStringLiteral("target")).toString());
+        }
+    }
+    if (!refusal.isEmpty()) {
+        QCOMPARE(stored, QStringList());
+        return;
+    }
+    QCOMPARE(stored, QStringList{written});
+    verifyStoredTools(profile);
 }
 
 void FormatRoundTrip::preferencesFile_data()

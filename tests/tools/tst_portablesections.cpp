@@ -1,3 +1,4 @@
+#include "profile/webaddress.h"
 #include "storage/identity.h"
 #include "tools/localtools.h"
 
@@ -81,14 +82,22 @@ QVariantMap shortcuts(const QVariantList &items, const QVariantList &groups = {}
                          QVariantMap {{QStringLiteral("items"), items}, {QStringLiteral("groups"), groups}}}};
 }
 
-// Shortcut sections whose compact form is exactly `size` bytes.
+// Shortcut sections whose compact form is exactly `size` bytes: websites whose addresses each stay
+// within the address bound.
 QVariantMap sectionsOfSize(qsizetype size)
 {
-    QVariantMap site = item(QStringLiteral("website"));
-    QVariantMap sections = shortcuts({site});
-    const qsizetype base = LocalTools::compactJson(sections).size();
-    site.insert(QStringLiteral("website"), QStringLiteral("https://example.org/") + QString(size - base - 1, u'a'));
-    sections = shortcuts({site});
+    const QString host = QStringLiteral("https://example.org/");
+    const qsizetype room = WebAddress::kLongest - host.size();
+    QVariantList sites;
+    for (qsizetype i = 0; i <= size / room; ++i)
+        sites.append(item(QStringLiteral("website"), {{QStringLiteral("website"), host}}));
+    qsizetype rest = size - LocalTools::compactJson(shortcuts(sites)).size();
+    for (QVariant &site : sites) {
+        const qsizetype extra = std::min(rest, room);
+        site = patched(site.toMap(), {{QStringLiteral("website"), host + QString(extra, u'a')}});
+        rest -= extra;
+    }
+    const QVariantMap sections = shortcuts(sites);
     Q_ASSERT(LocalTools::compactJson(sections).size() == size);
     return sections;
 }

@@ -463,8 +463,9 @@ void startScript()
         });
     }
     steps.append(pageSteps(QStringLiteral("clipboard")));
-    // The room card following the daylight, then a fixed rainy night, then the weather of a city
-    // (not fetched: the request would leave this machine); the room goes back to the daylight.
+    // The room card following the daylight, then a fixed rainy night (also on the home page's room
+    // card), then the weather of a city (not fetched: the request would leave this machine); the room
+    // goes back to the daylight.
     steps.append(pageSteps(QStringLiteral("room")));
     steps.append([] {
         press(QStringLiteral("roomMode-fixed"));
@@ -477,6 +478,20 @@ void startScript()
     });
     steps.append([] {
         save(settingsWindow(), QStringLiteral("settings-room-fixed"));
+        invoke(settingsWindow(), "navigate", QStringLiteral("home"));
+        return 1500;
+    });
+    steps.append([] {
+        if (QQuickItem *content = settingsContent())
+            content->setProperty("contentY", -content->property("topMargin").toReal());
+        return 700;
+    });
+    steps.append([] {
+        save(settingsWindow(), QStringLiteral("settings-home-night"));
+        invoke(settingsWindow(), "navigate", QStringLiteral("room"));
+        return 1500;
+    });
+    steps.append([] {
         press(QStringLiteral("roomMode-weather"));
         return 300;
     });

@@ -1,17 +1,78 @@
 // The home page's parts on real models: the routine strip's countdown, the two reminder cards, the
-// diary card and the quick dock beside the pet.
+// diary card, the room card's buttons in every look of the room and the quick dock beside the pet.
 #include "panelfixture.h"
 #include "playback/petplaybackcontroller.h"
+#include "profile/roomsettings.h"
 
 #include <QDate>
+#include <QImage>
 #include <QJsonArray>
 #include <QTime>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cmath>
+
 using MipoTest::findItem;
 using PanelTest::activate;
 using PanelTest::textOf;
+
+namespace {
+
+// Relative luminance as the web's accessibility guidelines define it.
+double luminance(const QColor &color)
+{
+    const auto linear = [](double channel) {
+        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+int distance(QRgb a, QRgb b)
+{
+    return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+}
+
+// The contrast of a label as painted: `labelled` and `bare` are the same area with and without the
+// label. The label's pixels are those that differ; its colour is the mean of the glyphs' cores (the
+// pixels that differ most, at least 80% of the most), against the mean of what lies under them.
+double paintedContrast(const QImage &labelled, const QImage &bare)
+{
+    int most = 0;
+    for (int y = 0; y < labelled.height(); ++y) {
+        for (int x = 0; x < labelled.width(); ++x)
+            most = std::max(most, distance(labelled.pixel(x, y), bare.pixel(x, y)));
+    }
+    if (most == 0)
+        return 1;
+    double text[3] = {};
+    double under[3] = {};
+    int count = 0;
+    for (int y = 0; y < labelled.height(); ++y) {
+        for (int x = 0; x < labelled.width(); ++x) {
+            const QRgb a = labelled.pixel(x, y);
+            const QRgb b = bare.pixel(x, y);
+            if (distance(a, b) * 5 < most * 4)
+                continue;
+            text[0] += qRed(a), text[1] += qGreen(a), text[2] += qBlue(a);
+            under[0] += qRed(b), under[1] += qGreen(b), under[2] += qBlue(b);
+            ++count;
+        }
+    }
+    const auto mean = [count](const double (&sum)[3]) {
+        return QColor(qRound(sum[0] / count), qRound(sum[1] / count), qRound(sum[2] / count));
+    };
+    return contrast(mean(text), mean(under));
+}
+
+} // namespace
 
 class HomePanelTest : public QObject
 {
@@ -154,6 +215,56 @@ private slots:
         MipoTest::clickItem(day15);
         QVERIFY(!card->property("calendarOpen").toBool());
         QCOMPARE(card->property("dayKey").toString(), QStringLiteral("2026-09-15"));
+    }
+
+    // The two buttons on the room read as well at night as by day: each label against what lies under
+    // it, measured on the rendered page in every fixed look of the room.
+    void roomCardButtonsReadInEveryLook_data()
+    {
+        QTest::addColumn<QString>("phase");
+        QTest::addColumn<QString>("weather");
+        for (const QString &phase : RoomSettings::phaseNames()) {
+            for (const QString &weather : RoomSettings::weatherNames())
+                QTest::addRow("%s, %s", qPrintable(phase), qPrintable(weather)) << phase << weather;
+        }
+    }
+
+    void roomCardButtonsReadInEveryLook()
+    {
+        QFETCH(QString, phase);
+        QFETCH(QString, weather);
+        fixture = std::make_unique<PanelTest::Fixture>(PanelTest::Fixture::AllModels, true, true);
+        QVERIFY(fixture->tools->setRoom(QStringLiteral("fixed"), weather, phase, QStringLiteral("off")));
+        QQuickItem *panel = fixture->panel(QStringLiteral("HomePanel.qml"), QSize(860, 1100),
+                                           {{QStringLiteral("presented"), true}});
+        QVERIFY(panel);
+        // The room is drawn once its scene is decoded; until then the card says it is not ready.
+        QTRY_VERIFY(!findItem(panel, QStringLiteral("homeRoomHint"))->isVisible());
+        QQuickWindow *window = panel->window();
+
+        const QList<QQuickItem *> buttons{findItem(panel, QStringLiteral("homeRoomSettings")),
+                                          findItem(panel, QStringLiteral("homeOpenRoom"))};
+        QStringList labels;
+        for (QQuickItem *button : buttons) {
+            QVERIFY(button && button->isVisible());
+            labels.append(textOf(button));
+        }
+        const QImage labelled = window->grabWindow();
+        for (QQuickItem *button : buttons)
+            button->setProperty("label", QString());
+        const QImage bare = window->grabWindow();
+        QStringList faint;
+        for (int i = 0; i < buttons.size(); ++i) {
+            // Inside the rounded corners, where only the plate and its label are.
+            const QRect area = buttons[i]->mapRectToScene(QRectF(0, 0, buttons[i]->width(), buttons[i]->height()))
+                                   .toRect()
+                                   .adjusted(6, 3, -6, -3);
+            const double ratio = paintedContrast(labelled.copy(area), bare.copy(area));
+            qInfo("%s in the %s %s room: %.2f:1", qPrintable(labels[i]), qPrintable(weather), qPrintable(phase), ratio);
+            if (ratio < 4.5)
+                faint.append(QStringLiteral("%1 %2:1").arg(labels[i]).arg(ratio, 0, 'f', 2));
+        }
+        QVERIFY2(faint.isEmpty(), qPrintable(faint.join(QStringLiteral(", "))));
     }
 
     void quickDockFindsRoomBesideThePet_data()

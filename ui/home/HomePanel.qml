@@ -264,7 +264,19 @@ Column {
                     text: hint
                     wrapMode: Text.Wrap
                 }
+                // The buttons stand on a frosted bar, as in the room window: the room behind them is
+                // dark at dusk and at night.
+                Rectangle {
+                    objectName: "homeRoomBar"
+                    x: 8
+                    y: 8
+                    width: roomButtons.width + 8
+                    height: roomButtons.height + 8
+                    radius: ProductTheme.pillRadius
+                    color: ProductTheme.roomCardFill
+                }
                 Row {
+                    id: roomButtons
                     x: 12
                     y: 12
                     spacing: 8

@@ -63,7 +63,7 @@ QtObject {
     readonly property color breathingAccent: "#ff9500"
     readonly property color clipboardAccent: "#007aff"
 
-    // Room window.
+    // Room window, and the frosted bar under the buttons over the room on the home page.
     readonly property color roomSky: "#c7d3d9"
     readonly property color roomCardFill: "#e8faf7f0"
 
