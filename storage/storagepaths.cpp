@@ -415,7 +415,11 @@ FolderCheck walkResolved(FileDescriptor &folder, Names pending, bool make, Reach
                 continue;
             }
             errno = error;
-            const FolderCheck refused = refusalOf(parent, name, &reached.error);
+            FolderCheck refused = refusalOf(parent, name, &reached.error);
+            // A folder of root's on the way that the user may not enter is the system's, not another user's.
+            if (role == Role::Way && refused == FolderCheck::ForeignOwner
+                && (::fstatat(parent, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_uid == 0))
+                refused = FolderCheck::MakeFailed;
             names.append(name);
             *at = here();
             return refused;
