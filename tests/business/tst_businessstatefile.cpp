@@ -41,6 +41,7 @@ private slots:
     void init();
     void faultsLeaveFileUntouched_data();
     void faultsLeaveFileUntouched();
+    void unsyncedFolderStopsWritingWithTheRecordSaved();
     void migratesOlderRecordsWithOneBackup_data();
     void migratesOlderRecordsWithOneBackup();
     void failedSaveAfterMigrationIsRetriedWithSameBackup();
@@ -245,6 +246,29 @@ void TestBusinessStateFile::faultsLeaveFileUntouched()
     QCOMPARE(readAll(elsewhere), elsewhereBefore);
     if (fault == QLatin1String("backup differs"))
         QCOMPARE(readAll(backup), QByteArray("older bytes"));
+}
+
+// A folder that cannot be synced after the record's rename stops writing, as any failed save does, though
+// the record on disk is the one just saved: the reload that lets writing go on reads it and saves on.
+void TestBusinessStateFile::unsyncedFolderStopsWritingWithTheRecordSaved()
+{
+    const QString path = statePath(m_dir);
+    LocalBusiness model(m_dir, profile, pet, m_clocks.clocks());
+    QVERIFY(model.writable());
+    {
+        StateFile::ScopedFaultHook hook(StateFile::failStep(StateFile::Step::SyncDirectory, m_dir));
+        QVERIFY(!model.touch());
+    }
+    QCOMPARE(model.error(), kStopped);
+    QVERIFY(!model.writable());
+    QCOMPARE(stateDevelopment(path).value(QStringLiteral("interactionCount")).toInt(), 1);
+
+    QVERIFY(model.rebind(m_dir, profile, QString(), pet));
+    QVERIFY(model.writable());
+    QCOMPARE(model.development().value(QStringLiteral("interactionCount")).toInt(), 1);
+    m_clocks.advance(60);
+    QVERIFY(model.touch());
+    QCOMPARE(stateDevelopment(path).value(QStringLiteral("interactionCount")).toInt(), 2);
 }
 
 void TestBusinessStateFile::migratesOlderRecordsWithOneBackup_data()
