@@ -1,9 +1,14 @@
 #include "businesstestsupport.h"
 
+#include "bounddocuments.h"
+#include "profile/businessfile.h"
 #include "storage/statefile.h"
 #include "testfiles.h"
 
 using namespace BusinessTest;
+using BoundDocuments::Bound;
+
+Q_DECLARE_METATYPE(BoundDocuments::Bound)
 
 namespace {
 
@@ -48,6 +53,8 @@ private slots:
     void unknownTopLevelKeysAreDroppedWithOneBackup_data();
     void unknownTopLevelKeysAreDroppedWithOneBackup();
     void readsFileAtSizeCap();
+    void readsUpToItsBoundsAndNoFurther_data();
+    void readsUpToItsBoundsAndNoFurther();
     void offlineDecayIsCappedAtOneDay();
     void ownerIsPartOfFileName();
     void writesExactKeySet();
@@ -405,6 +412,52 @@ void TestBusinessStateFile::readsFileAtSizeCap()
     QVERIFY(model.writable());
     QCOMPARE(model.development().value(QStringLiteral("vitality")).toDouble(), 77.0);
     QVERIFY(readAll(path).size() < 4096);
+}
+
+void TestBusinessStateFile::readsUpToItsBoundsAndNoFurther_data()
+{
+    QTest::addColumn<Bound>("bound");
+    QTest::addColumn<qint64>("reach");
+    QTest::addColumn<bool>("read");
+    const JsonBounds &bounds = BusinessFile::kBounds;
+    QTest::newRow("depth at the bound") << Bound::Depth << qint64(bounds.depth) << true;
+    QTest::newRow("one level more") << Bound::Depth << qint64(bounds.depth) + 1 << false;
+    QTest::newRow("values at the bound") << Bound::Values << bounds.values << true;
+    QTest::newRow("one value more") << Bound::Values << bounds.values + 1 << false;
+    QTest::newRow("text at the bound") << Bound::Text << bounds.stringLength << true;
+    QTest::newRow("one character more") << Bound::Text << bounds.stringLength + 1 << false;
+}
+
+// The pet life reads its state file up to each bound of the format and refuses it one past, untouched:
+// a work period's member of a later version, which the rules keep unexamined, fills it to the bound.
+void TestBusinessStateFile::readsUpToItsBoundsAndNoFurther()
+{
+    QFETCH(Bound, bound);
+    QFETCH(qint64, reach);
+    QFETCH(bool, read);
+    const QJsonObject document = stateDocument(fixtureDevelopment(*m_clocks.wall));
+    const QByteArray bytes = BoundDocuments::reaching(
+        [&document](const QJsonValue &later) {
+            QJsonObject plan = document.value(QStringLiteral("workPlan")).toObject();
+            plan.insert(QStringLiteral("periods"), QJsonArray {QJsonObject {{QStringLiteral("start"), 540},
+                                                                           {QStringLiteral("end"), 1080},
+                                                                           {QStringLiteral("enabled"), true},
+                                                                           {QStringLiteral("later"), later}}});
+            QJsonObject planned = document;
+            planned.insert(QStringLiteral("workPlan"), plan);
+            return planned;
+        },
+        bound, reach);
+    QVERIFY(!bytes.isEmpty());
+    const QString path = statePath(m_dir);
+    QVERIFY(writeAll(path, bytes));
+
+    LocalBusiness model(m_dir, profile, pet, m_clocks.clocks());
+    QCOMPARE(model.error(), read ? QString() : kUnreadable);
+    QCOMPARE(model.writable(), read);
+    QCOMPARE(model.development().value(QStringLiteral("vitality")).toDouble(), read ? 77.0 : 50.0);
+    if (!read)
+        QCOMPARE(readAll(path), bytes);
 }
 
 void TestBusinessStateFile::offlineDecayIsCappedAtOneDay()
