@@ -123,10 +123,15 @@ QString lockPath(const QString &path)
     return path + QLatin1String(".lock");
 }
 
+Status syncFolder(int folder, const QString &path)
+{
+    return faulted(Step::SyncDirectory, path) != 0 || ::fsync(folder) != 0 ? Status::SyncFailed : Status::Ok;
+}
+
 bool syncDirectory(const QString &directory)
 {
     Descriptor folder(::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return folder.get() >= 0 && ::fsync(folder.get()) == 0;
+    return folder.get() >= 0 && syncFolder(folder.get(), directory) == Status::Ok;
 }
 
 namespace {
@@ -746,11 +751,12 @@ Status publishSaveFile(SaveFile &save, const QByteArray &prefix, const QString &
         return Status::CommitFailed;
     }
     save.saveName.clear();
-    // The new bytes are in place now; a folder that cannot be synced changes nothing we could undo.
-    (void)::fsync(save.folder.get());
     save.file.reset(-1);
+    // The new bytes are in place now: a folder that cannot be synced is reported, as the rename may not
+    // survive a power cut, but there is nothing to undo.
+    const Status synced = syncFolder(save.folder.get(), QFileInfo(path).absolutePath());
     reach(Step::AfterRename, path);
-    return Status::Ok;
+    return synced;
 }
 
 Status writeWhole(AtomicFile &file, const QByteArray &bytes)
@@ -823,10 +829,10 @@ Status renameNew(const QString &from, const QString &to)
         return Status::CommitFailed;
     const QString fromFolder = QFileInfo(from).absolutePath();
     const QString toFolder = QFileInfo(to).absolutePath();
-    syncDirectory(toFolder);
+    bool synced = syncDirectory(toFolder);
     if (fromFolder != toFolder)
-        syncDirectory(fromFolder);
-    return Status::Ok;
+        synced = syncDirectory(fromFolder) && synced;
+    return synced ? Status::Ok : Status::SyncFailed;
 }
 
 Status setAside(const QString &path, const QString &suffix, QString *movedTo)
@@ -840,10 +846,9 @@ Status setAside(const QString &path, const QString &suffix, QString *movedTo)
     for (int n = 1; n <= kAsideNames; ++n) {
         const QString candidate = path + suffix + QString::number(n);
         if (renameWithoutReplacing(path, candidate)) {
-            syncDirectory(QFileInfo(path).absolutePath());
             if (movedTo)
                 *movedTo = candidate;
-            return Status::Ok;
+            return syncDirectory(QFileInfo(path).absolutePath()) ? Status::Ok : Status::SyncFailed;
         }
         if (errno != EEXIST)
             break;
@@ -859,8 +864,7 @@ Status removeNamed(int folder, const QByteArray &name, const QString &path)
         return Status::WriteFailed;
     if (::unlinkat(folder, name.constData(), 0) != 0)
         return errno == ENOENT ? Status::Ok : Status::WriteFailed;
-    (void)::fsync(folder);
-    return Status::Ok;
+    return syncFolder(folder, QFileInfo(path).absolutePath());
 }
 
 } // namespace

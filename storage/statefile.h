@@ -25,7 +25,7 @@
 //     StateFile::Lock lock(StateFile::lockPath(path));            // stale time 0: age never frees it
 //     if (lock.tryLock() != Status::Ok) ...                        // Busy, or Link/NotRegular lock path
 //     if (StateFile::verifyUnchanged(path, cap, m_expected) != Status::Ok) ...  // Changed or read failure
-//     if (StateFile::writeAtomically(path, bytes, cap) != Status::Ok) ...      // old file kept
+//     if (StateFile::writeAtomically(path, bytes, cap) != Status::Ok) ...      // old file kept, but see SyncFailed
 //     m_expected = StateFile::digest(bytes);
 //     // the lock is released when `lock` leaves scope
 //
@@ -50,7 +50,8 @@ enum class Status {
     OpenSaveFailed,             // the save file cannot be opened
     PermissionsFailed,          // the save file cannot be given its mode
     WriteFailed,                // not every byte was written (a full disk, an I/O error)
-    SyncFailed,                 // the written bytes could not be flushed to the disk
+    SyncFailed,                 // the written bytes, or the folder after a rename or removal in it, could
+                                // not be flushed to the disk
     CommitFailed,               // the save file cannot replace the target
 };
 Q_ENUM_NS(Status)
@@ -108,7 +109,10 @@ QByteArray digest(const QByteArray &bytes);
 QString lockPath(const QString &path);
 // A short English text for a status (empty for Ok); stores show it or map it to their own texts.
 QString statusText(Status status);
-// fsync of a folder, so a rename into it survives a power cut. Best effort.
+// fsync of an open folder (path: what the fault hook sees as Step::SyncDirectory), so a rename or removal
+// in it survives a power cut; SyncFailed when it cannot be flushed.
+Status syncFolder(int folder, const QString &path);
+// syncFolder of the folder at the path; false when it cannot be opened or flushed.
 bool syncDirectory(const QString &directory);
 // Removes the temporary files "<file>.XXXXXX" that a save killed before its rename left behind;
 // call only while holding the file's lock. Returns how many were removed.
@@ -184,17 +188,21 @@ constexpr unsigned kOwnerFolder = 0700;
 // Atomic replacement: the bytes go to a save file "<file>.XXXXXX" beside the target, created with the
 // given mode (not the umask's), every write and the sync checked, then renamed onto the target and the
 // folder synced. Any failure before the rename removes the save file and leaves the old file whole.
-// Refuses a link or non-regular target and, with cap >= 0, more than cap bytes.
+// A folder that cannot be synced after the rename is SyncFailed too, but then the new bytes have replaced
+// the old ones and only may not survive a power cut: a caller that remembers what the file holds finds
+// out which by reading it. Refuses a link or non-regular target and, with cap >= 0, more than cap bytes.
 Status writeAtomically(const QString &path, const QByteArray &bytes, qint64 cap = -1, unsigned mode = kOwnerFile);
 Status writeAtomically(int folder, const QString &name, const QByteArray &bytes, qint64 cap = -1,
                        unsigned mode = kOwnerFile);
-// Removes a file (never what a link points to) and syncs its folder; a missing file is Ok.
+// Removes a file (never what a link points to) and syncs its folder; a missing file is Ok. SyncFailed: the
+// file is gone but may come back after a power cut.
 Status removeFile(const QString &path);
 Status removeFile(int folder, const QString &name);
 // Creates a file that must not exist yet (a link counts as existing) so that it appears whole or not
 // at all: the bytes go to a hidden save file ".<file>.XXXXXX" with the given mode, are checked and
 // synced, and the save file is then renamed onto the name without replacing anything. An existing path
-// gives OpenSaveFailed, one that appears meanwhile CommitFailed; the save file never stays behind.
+// gives OpenSaveFailed, one that appears meanwhile CommitFailed; the save file never stays behind. As for
+// writeAtomically, SyncFailed after the rename leaves the new file in place.
 Status writeNewFile(const QString &path, const QByteArray &bytes, unsigned mode = kOwnerFile);
 Status writeNewFile(int folder, const QString &name, const QByteArray &bytes, unsigned mode = kOwnerFile);
 // writeNewFile whose save file, where the file system cannot keep it unnamed, is "<savePrefix>XXXXXX":
@@ -203,6 +211,7 @@ Status writeNewFile(int folder, const QString &name, const QByteArray &bytes, un
 Status writeNewFile(const QString &path, const QByteArray &bytes, const QString &savePrefix);
 // Renames from to to where nothing is at to yet (a folder as well as a file; both in one file system),
 // then syncs the folders of both. Whatever appears at to meanwhile is never replaced: CommitFailed.
+// SyncFailed: moved, but a folder could not be synced.
 Status renameNew(const QString &from, const QString &to);
 // Removes "<prefix>XXXXXX" (six letters or digits) in the folder that no process holds: what a writer
 // killed before its rename left there. Links and other users' files are left alone. Returns how many
@@ -210,6 +219,7 @@ Status renameNew(const QString &from, const QString &to);
 int removeLeftovers(const QString &folder, const QString &prefix);
 // Moves a file out of the way, replacing nothing: to the first free "<path><suffix><n>" (n from 1), then
 // syncs its folder. A missing file is Ok with movedTo left empty; a link is moved, never followed.
+// SyncFailed: moved (movedTo set), but the folder could not be synced.
 Status setAside(const QString &path, const QString &suffix, QString *movedTo = nullptr);
 // Removes the save files of writeNewFile for this path that a process killed before its rename left
 // behind; one still being written (its writer holds it) is left. Returns how many were removed.
@@ -269,7 +279,8 @@ public:
     // WriteFailed, also when not open.
     Status write(const char *data, qint64 size);
     Status write(const QByteArray &bytes);
-    // SyncFailed or CommitFailed (Place::New: also when something appeared at the name meanwhile).
+    // SyncFailed or CommitFailed (Place::New: also when something appeared at the name meanwhile);
+    // SyncFailed from the folder's sync leaves the file in place, as for writeAtomically.
     Status commit();
     void cancel();
 

@@ -84,8 +84,14 @@ StateFile::Status StateStore::saveHoldingLock(const QByteArray &bytes)
             return fail(status == StateFile::Status::Changed ? Failure::Changed : Failure::Unreadable, status);
     }
     if (const StateFile::Status status = StateFile::writeAtomically(m_path, bytes, m_cap);
-        status != StateFile::Status::Ok)
+        status != StateFile::Status::Ok) {
+        // A folder that could not be synced after the rename leaves the new bytes in place: the next
+        // compare must expect them, or the retry would take our own write for another writer's.
+        if (status == StateFile::Status::SyncFailed
+            && StateFile::verifyUnchanged(m_path, m_cap, StateFile::digest(bytes)) == StateFile::Status::Ok)
+            remember(bytes);
         return fail(Failure::Write, status);
+    }
     remember(bytes);
     return StateFile::Status::Ok;
 }
@@ -101,11 +107,12 @@ StateFile::Status StateStore::remove()
             status != StateFile::Status::Ok)
             return fail(status == StateFile::Status::Changed ? Failure::Changed : Failure::Unreadable, status);
     }
-    if (QFileInfo::exists(m_path) || QFileInfo(m_path).isSymLink()) {
-        if (!QFile::remove(m_path))
-            return fail(Failure::Write, StateFile::Status::WriteFailed);
-        StateFile::syncDirectory(QFileInfo(m_path).absolutePath());
-    }
+    const bool present = QFileInfo::exists(m_path) || QFileInfo(m_path).isSymLink();
+    if (present && !QFile::remove(m_path))
+        return fail(Failure::Write, StateFile::Status::WriteFailed);
+    // Gone whatever the folder's sync says, so a retry expects it missing.
     m_expected.clear();
+    if (present && !StateFile::syncDirectory(QFileInfo(m_path).absolutePath()))
+        return fail(Failure::Write, StateFile::Status::SyncFailed);
     return StateFile::Status::Ok;
 }

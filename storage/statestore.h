@@ -52,7 +52,9 @@ public:
         Busy,        // another writer holds the lock, or it cannot be created
         Changed,     // the file is not what was last read or written
         Unreadable,  // the file could not be read back for the compare (the status says why)
-        Write,       // the atomic write failed; the old file is kept
+        Write,       // the atomic write failed; the old file is kept, unless the folder could not be
+                     // synced after the rename (SyncFailed): the new bytes are then in place and expected
+                     // at the next save, but may not survive a power cut
     };
 
     // cap < 0: no size cap.
@@ -76,7 +78,8 @@ public:
     void rememberMissing() { m_expected.clear(); }
 
     // Creates the folder (0700), takes the lock, compares, writes atomically and remembers the bytes.
-    // Returns the status of the first failing step; the file is untouched on any failure.
+    // Returns the status of the first failing step; the file is untouched on any failure but a folder
+    // sync after the rename (see Failure::Write).
     StateFile::Status save(const QByteArray &bytes);
     // The same steps for a caller that already holds lockPath() over several steps.
     StateFile::Status saveHoldingLock(const QByteArray &bytes);

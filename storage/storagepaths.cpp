@@ -805,7 +805,7 @@ StateFile::Status removeFolder(const QString &folder)
         return status;
     if (StateFile::reach(StateFile::Step::Remove, folder) != 0 || ::unlinkat(parent.get(), name.constData(), AT_REMOVEDIR) != 0)
         return StateFile::Status::WriteFailed;
-    (void)::fsync(parent.get());
+    (void)StateFile::syncFolder(parent.get(), QFileInfo(folder).absolutePath());
     return StateFile::Status::Ok;
 }
 
@@ -835,7 +835,7 @@ StateFile::Status removeTree(const QString &folder, WhenHeld whenHeld)
     StateFile::reach(StateFile::Step::BeforeRemoveDirectory, folder);
     if (!removeEntriesBelow(opened.get(), 0) || ::unlinkat(parent.get(), name.constData(), AT_REMOVEDIR) != 0)
         return StateFile::Status::WriteFailed;
-    (void)::fsync(parent.get());
+    (void)StateFile::syncFolder(parent.get(), QFileInfo(folder).absolutePath());
     StateFile::reach(StateFile::Step::AfterRemoveDirectory, folder);
     return StateFile::Status::Ok;
 }

@@ -1,9 +1,14 @@
 #include "businesstestsupport.h"
 
+#include "bounddocuments.h"
+#include "profile/businessfile.h"
 #include "storage/statefile.h"
 #include "testfiles.h"
 
 using namespace BusinessTest;
+using BoundDocuments::Bound;
+
+Q_DECLARE_METATYPE(BoundDocuments::Bound)
 
 namespace {
 
@@ -41,12 +46,15 @@ private slots:
     void init();
     void faultsLeaveFileUntouched_data();
     void faultsLeaveFileUntouched();
+    void unsyncedFolderStopsWritingWithTheRecordSaved();
     void migratesOlderRecordsWithOneBackup_data();
     void migratesOlderRecordsWithOneBackup();
     void failedSaveAfterMigrationIsRetriedWithSameBackup();
     void unknownTopLevelKeysAreDroppedWithOneBackup_data();
     void unknownTopLevelKeysAreDroppedWithOneBackup();
     void readsFileAtSizeCap();
+    void readsUpToItsBoundsAndNoFurther_data();
+    void readsUpToItsBoundsAndNoFurther();
     void offlineDecayIsCappedAtOneDay();
     void ownerIsPartOfFileName();
     void writesExactKeySet();
@@ -247,6 +255,29 @@ void TestBusinessStateFile::faultsLeaveFileUntouched()
         QCOMPARE(readAll(backup), QByteArray("older bytes"));
 }
 
+// A folder that cannot be synced after the record's rename stops writing, as any failed save does, though
+// the record on disk is the one just saved: the reload that lets writing go on reads it and saves on.
+void TestBusinessStateFile::unsyncedFolderStopsWritingWithTheRecordSaved()
+{
+    const QString path = statePath(m_dir);
+    LocalBusiness model(m_dir, profile, pet, m_clocks.clocks());
+    QVERIFY(model.writable());
+    {
+        StateFile::ScopedFaultHook hook(StateFile::failStep(StateFile::Step::SyncDirectory, m_dir));
+        QVERIFY(!model.touch());
+    }
+    QCOMPARE(model.error(), kStopped);
+    QVERIFY(!model.writable());
+    QCOMPARE(stateDevelopment(path).value(QStringLiteral("interactionCount")).toInt(), 1);
+
+    QVERIFY(model.rebind(m_dir, profile, QString(), pet));
+    QVERIFY(model.writable());
+    QCOMPARE(model.development().value(QStringLiteral("interactionCount")).toInt(), 1);
+    m_clocks.advance(60);
+    QVERIFY(model.touch());
+    QCOMPARE(stateDevelopment(path).value(QStringLiteral("interactionCount")).toInt(), 2);
+}
+
 void TestBusinessStateFile::migratesOlderRecordsWithOneBackup_data()
 {
     QTest::addColumn<int>("version");
@@ -381,6 +412,52 @@ void TestBusinessStateFile::readsFileAtSizeCap()
     QVERIFY(model.writable());
     QCOMPARE(model.development().value(QStringLiteral("vitality")).toDouble(), 77.0);
     QVERIFY(readAll(path).size() < 4096);
+}
+
+void TestBusinessStateFile::readsUpToItsBoundsAndNoFurther_data()
+{
+    QTest::addColumn<Bound>("bound");
+    QTest::addColumn<qint64>("reach");
+    QTest::addColumn<bool>("read");
+    const JsonBounds &bounds = BusinessFile::kBounds;
+    QTest::newRow("depth at the bound") << Bound::Depth << qint64(bounds.depth) << true;
+    QTest::newRow("one level more") << Bound::Depth << qint64(bounds.depth) + 1 << false;
+    QTest::newRow("values at the bound") << Bound::Values << bounds.values << true;
+    QTest::newRow("one value more") << Bound::Values << bounds.values + 1 << false;
+    QTest::newRow("text at the bound") << Bound::Text << bounds.stringLength << true;
+    QTest::newRow("one character more") << Bound::Text << bounds.stringLength + 1 << false;
+}
+
+// The pet life reads its state file up to each bound of the format and refuses it one past, untouched:
+// a work period's member of a later version, which the rules keep unexamined, fills it to the bound.
+void TestBusinessStateFile::readsUpToItsBoundsAndNoFurther()
+{
+    QFETCH(Bound, bound);
+    QFETCH(qint64, reach);
+    QFETCH(bool, read);
+    const QJsonObject document = stateDocument(fixtureDevelopment(*m_clocks.wall));
+    const QByteArray bytes = BoundDocuments::reaching(
+        [&document](const QJsonValue &later) {
+            QJsonObject plan = document.value(QStringLiteral("workPlan")).toObject();
+            plan.insert(QStringLiteral("periods"), QJsonArray {QJsonObject {{QStringLiteral("start"), 540},
+                                                                           {QStringLiteral("end"), 1080},
+                                                                           {QStringLiteral("enabled"), true},
+                                                                           {QStringLiteral("later"), later}}});
+            QJsonObject planned = document;
+            planned.insert(QStringLiteral("workPlan"), plan);
+            return planned;
+        },
+        bound, reach);
+    QVERIFY(!bytes.isEmpty());
+    const QString path = statePath(m_dir);
+    QVERIFY(writeAll(path, bytes));
+
+    LocalBusiness model(m_dir, profile, pet, m_clocks.clocks());
+    QCOMPARE(model.error(), read ? QString() : kUnreadable);
+    QCOMPARE(model.writable(), read);
+    QCOMPARE(model.development().value(QStringLiteral("vitality")).toDouble(), read ? 77.0 : 50.0);
+    if (!read)
+        QCOMPARE(readAll(path), bytes);
 }
 
 void TestBusinessStateFile::offlineDecayIsCappedAtOneDay()

@@ -1,5 +1,7 @@
 #include "corebackupfixture.h"
 
+#include "bounddocuments.h"
+#include "profile/businessfile.h"
 #include "profile/corebackuppackage.h"
 #include "profile/profilewriterlock.h"
 #include "storage/sha256hex.h"
@@ -16,6 +18,8 @@ using namespace CoreBackupFixture;
 
 using Mutation = std::function<void(QJsonObject &package)>;
 Q_DECLARE_METATYPE(Mutation)
+using BoundDocuments::Bound;
+Q_DECLARE_METATYPE(BoundDocuments::Bound)
 
 namespace {
 
@@ -78,6 +82,8 @@ private slots:
     void payloadTextCountsNotItsSpelling_data();
     void payloadTextCountsNotItsSpelling();
     void oversizedPackageIsRefusedBeforeParsing();
+    void businessRoleBounds_data();
+    void businessRoleBounds();
     void exportRefusals_data();
     void exportRefusals();
     void cleanAbsolutePaths_data();
@@ -329,6 +335,61 @@ void TestCoreBackupPackage::oversizedPackageIsRefusedBeforeParsing()
     bytes.chop(1);
     TestFiles::write(file, bytes);
     QVERIFY2(inspectPackage(file, &error), qPrintable(error));
+}
+
+void TestCoreBackupPackage::businessRoleBounds_data()
+{
+    QTest::addColumn<Bound>("bound");
+    QTest::addColumn<qint64>("reach");
+    QTest::addColumn<QString>("expected");
+    const JsonBounds &bounds = BusinessFile::kBounds;
+    QTest::newRow("depth at the bound") << Bound::Depth << qint64(bounds.depth) << QString();
+    QTest::newRow("one level more") << Bound::Depth << qint64(bounds.depth) + 1 << QString::fromLatin1(JsonBounds::kDepthText);
+    QTest::newRow("values at the bound") << Bound::Values << bounds.values << QString();
+    QTest::newRow("one value more") << Bound::Values << bounds.values + 1 << QString::fromLatin1(JsonBounds::kValuesText);
+    QTest::newRow("text at the bound") << Bound::Text << bounds.stringLength << QString();
+    QTest::newRow("one character more") << Bound::Text << bounds.stringLength + 1 << QString::fromLatin1(JsonBounds::kStringText);
+}
+
+// The business role is read up to each bound of its format and refused one past with the bound's text,
+// both by the export, from the profile's file, and by the inspection of a package's bytes: a work
+// period's member of a later version, which the rules keep unexamined, fills the file to the bound.
+void TestCoreBackupPackage::businessRoleBounds()
+{
+    QFETCH(Bound, bound);
+    QFETCH(qint64, reach);
+    QFETCH(QString, expected);
+    // As a package carries it: the receipt emptied.
+    const QJsonObject business = mutated(dataObject(QStringLiteral("business")), QStringLiteral("receipt"), QStringLiteral("{}"));
+    const QByteArray bytes = BoundDocuments::reaching(
+        [&business](const QJsonValue &later) {
+            return withMember(business, QStringLiteral("workPlan.periods.0.later").split(u'.'), later).toObject();
+        },
+        bound, reach);
+    QVERIFY(!bytes.isEmpty());
+
+    const CoreBackupSource scope = writeProfile(root());
+    writeFile(root() + u'/' + rolePath(scope).value(QStringLiteral("business")), bytes);
+    QString error;
+    const auto built = createCoreBackup(scope, &error);
+    QCOMPARE(error, expected);
+    if (built) {
+        const QString file = outside(QStringLiteral("exported.json"));
+        QVERIFY2(built->writePackage(file, built->digest(), &error), qPrintable(error));
+        const auto inspected = inspectPackage(file, &error);
+        QVERIFY2(inspected, qPrintable(error));
+        // The projection, written out by the export itself, holds what the file held.
+        QCOMPARE(QJsonDocument::fromJson(inspected->files.value(QStringLiteral("business"))).object(),
+                 QJsonDocument::fromJson(bytes).object());
+    }
+
+    QJsonObject package = QJsonDocument::fromJson(dataFile(QStringLiteral("golden/guest-package.json"))).object();
+    carry(package, QStringLiteral("business"), bytes);
+    const QString file = outside(QStringLiteral("package.json"));
+    TestFiles::write(file, QJsonDocument(package).toJson(QJsonDocument::Indented));
+    const auto inspected = inspectPackage(file, &error);
+    QCOMPARE(error, expected);
+    QCOMPARE(bool(inspected), expected.isEmpty());
 }
 
 void TestCoreBackupPackage::exportRefusals_data()

@@ -1,5 +1,7 @@
+#include "bounddocuments.h"
 #include "journey/companionjourney.h"
 #include "journeytestsupport.h"
+#include "profile/journeyfile.h"
 #include "storage/statefile.h"
 #include "testfiles.h"
 
@@ -8,6 +10,9 @@
 
 using namespace mipo::growth;
 using namespace journeytest;
+using BoundDocuments::Bound;
+
+Q_DECLARE_METATYPE(BoundDocuments::Bound)
 
 namespace {
 
@@ -61,6 +66,8 @@ private slots:
     void badInputLeavesFilesAlone_data();
     void badInputLeavesFilesAlone();
     void sizeCap();
+    void readsUpToItsBoundsAndNoFurther_data();
+    void readsUpToItsBoundsAndNoFurther();
     void fileNameAndFormat();
     void savesCutOffBeforeRenameAreClearedAtLoad();
 };
@@ -276,6 +283,53 @@ void TestJourneyFile::sizeCap()
     QVERIFY(j.writable());
     QVERIFY(touch(j).accepted);
     QVERIFY(readBytes(journeyPath(tmp.path())).size() < 1000);
+}
+
+void TestJourneyFile::readsUpToItsBoundsAndNoFurther_data()
+{
+    QTest::addColumn<Bound>("bound");
+    QTest::addColumn<qint64>("reach");
+    QTest::addColumn<bool>("inScope");
+    QTest::addColumn<bool>("read");
+    const JsonBounds &bounds = JourneyFile::kBounds;
+    QTest::newRow("text at the bound, a scope's id") << Bound::Text << bounds.stringLength << true << true;
+    // Refused by the rules: a companion that is none of the words.
+    QTest::newRow("text at the bound, elsewhere") << Bound::Text << bounds.stringLength << false << false;
+    QTest::newRow("one character more") << Bound::Text << bounds.stringLength + 1 << false << false;
+    // Refused by the rules, as nothing of a file lies deeper than a credit's members or holds more than
+    // 1,004 values: a companion that is not text.
+    QTest::newRow("depth at the bound") << Bound::Depth << qint64(bounds.depth) << false << false;
+    QTest::newRow("one level more") << Bound::Depth << qint64(bounds.depth) + 1 << false << false;
+    QTest::newRow("values at the bound") << Bound::Values << bounds.values << false << false;
+    QTest::newRow("one value more") << Bound::Values << bounds.values + 1 << false << false;
+}
+
+// The journey reads its file up to the bound of the format that a file of its rules reaches, the length
+// of a scope's id, and leaves a file past any bound as it is, unread.
+void TestJourneyFile::readsUpToItsBoundsAndNoFurther()
+{
+    QFETCH(Bound, bound);
+    QFETCH(qint64, reach);
+    QFETCH(bool, inScope);
+    QFETCH(bool, read);
+    QTemporaryDir tmp;
+    FakeClocks clk;
+    const Scope scope{inScope ? QString(reach, u'x') : testScope().profileId, QString(), testScope().petId};
+    const QByteArray bytes = BoundDocuments::reaching(
+        [&](const QJsonValue &filler) {
+            if (inScope)
+                return journeyDocument({{"savedWall", clk.wall}}, Scope{filler.toString(), scope.ownerId, scope.petId});
+            return journeyDocument({{"savedWall", clk.wall}, {"company", filler}}, scope);
+        },
+        bound, reach);
+    QVERIFY(!bytes.isEmpty());
+    const QString path = journeyPath(tmp.path(), scope);
+    QVERIFY(writeBytes(path, bytes));
+
+    CompanionJourney journey(tmp.path(), scope, clk.clocks());
+    QCOMPARE(journey.writable(), read);
+    QCOMPARE(journey.error(), read ? QString() : kDamaged);
+    QCOMPARE(readBytes(path), bytes);
 }
 
 // The file the engine writes: its name, compact form, owner-only mode and the 22 keys.

@@ -83,6 +83,8 @@ private slots:
     void readAtReadsWhereAsked();
     void writeNewFileFaultsLeaveNothing_data();
     void writeNewFileFaultsLeaveNothing();
+    void folderIsSyncedAfterEveryRenameAndRemoval_data();
+    void folderIsSyncedAfterEveryRenameAndRemoval();
     void lockIsExclusiveUntilDestroyed();
     void lockIgnoresAgeWithStaleTimeZero();
     void lockWithoutLiveHolderIsTakenOver_data();
@@ -847,6 +849,122 @@ void TestStateFile::writeNewFileFaultsLeaveNothing()
     QCOMPARE(entries(m_root), QStringList());
 }
 
+void TestStateFile::folderIsSyncedAfterEveryRenameAndRemoval_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("named");
+    for (const char *entry : {"replace", "replace in an open folder", "replace in pieces", "new", "new in an open folder",
+                              "new in pieces", "new with a save prefix"}) {
+        QTest::addRow("%s", entry) << QString::fromLatin1(entry) << false;
+        // Where the file system cannot keep the save file unnamed it is renamed, not linked, into place.
+        QTest::addRow("%s, named save file", entry) << QString::fromLatin1(entry) << true;
+    }
+    for (const char *entry : {"rename to a new name", "rename into another folder", "set aside", "remove",
+                              "remove in an open folder"})
+        QTest::addRow("%s", entry) << QString::fromLatin1(entry) << false;
+}
+
+// Once a name has moved into place or gone, its folder is flushed (both folders when a rename crosses two)
+// so the change survives a power cut. A flush that fails is reported, though what moved stays moved: the
+// new bytes in place and no save file left.
+void TestStateFile::folderIsSyncedAfterEveryRenameAndRemoval()
+{
+    QFETCH(QString, entry);
+    QFETCH(bool, named);
+    const QString root = QFileInfo(m_root).canonicalFilePath();
+    const QString folder = root + QStringLiteral("/folder");
+    const QString other = root + QStringLiteral("/other");
+    const QString target = folder + QStringLiteral("/state.json");
+    const QString source = (entry == u"rename into another folder" ? other : folder) + QStringLiteral("/source.json");
+    const bool removes = entry.startsWith(u"remove");
+    const QStringList synced = entry == u"rename into another folder" ? QStringList{folder, other} : QStringList{folder};
+    // The step that moves or removes the name, which the flush must follow.
+    const Step moves = removes ? Step::Remove : Step::Commit;
+    // What the folder holds once the entry is done.
+    const QStringList left = removes                 ? QStringList()
+        : entry == u"set aside"                      ? QStringList{QStringLiteral("state.json.aside-1")}
+                                                     : QStringList{QStringLiteral("state.json")};
+
+    const auto run = [&] {
+        QDir(folder).removeRecursively();
+        QDir(other).removeRecursively();
+        if (!QDir().mkpath(folder) || !QDir().mkpath(other))
+            return Status::MakeDirectoryFailed;
+        if (entry.startsWith(u"replace") || removes || entry == u"set aside")
+            TestFiles::write(target, entry == u"set aside" ? "new" : "old");
+        if (entry.startsWith(u"rename"))
+            TestFiles::write(source, "new");
+        const int opened = StateFile::openForReading(folder, true);
+        const auto close = qScopeGuard([opened] { ::close(opened); });
+        if (entry == u"replace")
+            return StateFile::writeAtomically(target, "new");
+        if (entry == u"replace in an open folder")
+            return StateFile::writeAtomically(opened, QStringLiteral("state.json"), "new");
+        if (entry == u"new")
+            return StateFile::writeNewFile(target, "new");
+        if (entry == u"new in an open folder")
+            return StateFile::writeNewFile(opened, QStringLiteral("state.json"), "new");
+        if (entry == u"new with a save prefix")
+            return StateFile::writeNewFile(target, "new", QStringLiteral(".mipo-write-"));
+        if (entry.endsWith(u"in pieces")) {
+            StateFile::AtomicFile file(target, StateFile::kOwnerFile,
+                                       entry.startsWith(u"new") ? StateFile::AtomicFile::Place::New
+                                                                : StateFile::AtomicFile::Place::Replace);
+            Status status = file.open();
+            for (const char *piece : {"ne", "w"}) {
+                if (status == Status::Ok)
+                    status = file.write(piece);
+            }
+            return status == Status::Ok ? file.commit() : status;
+        }
+        if (entry.startsWith(u"rename"))
+            return StateFile::renameNew(source, target);
+        if (entry == u"set aside")
+            return StateFile::setAside(target, QStringLiteral(".aside-"));
+        if (entry == u"remove")
+            return StateFile::removeFile(target);
+        return StateFile::removeFile(opened, QStringLiteral("state.json"));
+    };
+    const auto done = [&] {
+        QCOMPARE(entries(folder), left);
+        QCOMPARE(entries(other), QStringList());
+        if (!left.isEmpty())
+            QCOMPARE(TestFiles::read(folder + u'/' + left.first()), QByteArray("new"));
+    };
+
+    QList<std::pair<Step, QString>> seen;
+    {
+        StateFile::ScopedFaultHook hook([&](Step step, const QString &path) {
+            seen.append({step, path});
+            return named && step == Step::OpenSave ? EOPNOTSUPP : 0;
+        });
+        QCOMPARE(run(), Status::Ok);
+    }
+    done();
+    if (QTest::currentTestFailed())
+        return;
+    const auto moved = std::find_if(seen.cbegin(), seen.cend(), [&](const auto &at) { return at.first == moves; });
+    QVERIFY(moved != seen.cend());
+    QStringList flushed;
+    for (auto at = moved; at != seen.cend(); ++at) {
+        if (at->first == Step::SyncDirectory)
+            flushed.append(at->second);
+    }
+    QCOMPARE(flushed, synced);
+
+    for (const QString &failing : synced) {
+        StateFile::ScopedFaultHook hook([&](Step step, const QString &path) {
+            if (named && step == Step::OpenSave)
+                return EOPNOTSUPP;
+            return step == Step::SyncDirectory && path == failing ? EIO : 0;
+        });
+        QCOMPARE(run(), Status::SyncFailed);
+        done();
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
 void TestStateFile::lockIsExclusiveUntilDestroyed()
 {
     const QString lockPath = StateFile::lockPath(m_root + QStringLiteral("/state.json"));
@@ -1023,7 +1141,7 @@ void TestStateFile::faultHookIsScopedAndTargeted()
         // The outer hook is back and sees every step of a save in order.
         QCOMPARE(StateFile::writeAtomically(path, "x"), Status::Ok);
         QCOMPARE(seen, (QList<Step>{Step::OpenSave, Step::SetPermissions, Step::Write, Step::Sync, Step::Commit,
-                                    Step::AfterRename}));
+                                    Step::SyncDirectory, Step::AfterRename}));
     }
     seen.clear();
     QCOMPARE(StateFile::writeAtomically(path, "y"), Status::Ok);

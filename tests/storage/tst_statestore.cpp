@@ -33,6 +33,8 @@ private slots:
     void killedSaveIsClearedAtLoad_data();
     void killedSaveIsClearedAtLoad();
     void removeFollowsTheSameRules();
+    void retryAfterAFailedSync_data();
+    void retryAfterAFailedSync();
     void failureNamesTheStep_data();
     void failureNamesTheStep();
     void rulesLeaveOutSteps();
@@ -175,6 +177,40 @@ void TestStateStore::removeFollowsTheSameRules()
     QCOMPARE(store.remove(), Status::Ok);
     QVERIFY(!QFile::exists(path()));
     QCOMPARE(store.save("again"), Status::Ok);
+}
+
+void TestStateStore::retryAfterAFailedSync_data()
+{
+    QTest::addColumn<bool>("removing");
+    QTest::addColumn<StateFile::Step>("step");
+    QTest::addColumn<QByteArray>("left"); // on disk after the failure; "-" for missing
+    QTest::newRow("save, the file's sync") << false << StateFile::Step::Sync << QByteArray("one");
+    QTest::newRow("save, the folder's sync after the rename") << false << StateFile::Step::SyncDirectory << QByteArray("two");
+    QTest::newRow("save, the rename") << false << StateFile::Step::Commit << QByteArray("one");
+    QTest::newRow("remove, the folder's sync") << true << StateFile::Step::SyncDirectory << QByteArray("-");
+}
+
+// A failed sync is a failed save or removal, though after the rename or the removal the change is on disk
+// already: the next save expects what the disk holds, so it neither takes that change for another
+// writer's nor loses it.
+void TestStateStore::retryAfterAFailedSync()
+{
+    QFETCH(bool, removing);
+    QFETCH(StateFile::Step, step);
+    QFETCH(QByteArray, left);
+    QVERIFY(TestFiles::write(path(), "one"));
+    StateStore store(path(), 1024);
+    QCOMPARE(store.load().status, Status::Ok);
+    {
+        const QString failing = step == StateFile::Step::SyncDirectory ? m_dir->path() : path();
+        StateFile::ScopedFaultHook hook(StateFile::failStep(step, failing));
+        const Status status = removing ? store.remove() : store.save("two");
+        QCOMPARE(status, step == StateFile::Step::Commit ? Status::CommitFailed : Status::SyncFailed);
+        QCOMPARE(store.lastFailure(), StateStore::Failure::Write);
+    }
+    QCOMPARE(TestFiles::read(path()), left == "-" ? QByteArray("<unreadable>") : left);
+    QCOMPARE(store.save("three"), Status::Ok);
+    QCOMPARE(TestFiles::read(path()), QByteArray("three"));
 }
 
 void TestStateStore::failureNamesTheStep_data()
