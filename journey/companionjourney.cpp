@@ -4,7 +4,6 @@
 #include "profile/journeyfile.h"
 #include "storage/identity.h"
 #include "storage/profilelayout.h"
-#include "storage/strictjson.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -209,7 +208,7 @@ bool CompanionJourney::load()
     if (read.exists) {
         QJsonObject parsed;
         // Strict: a key written twice is damage, as the core backup's check of this file says.
-        if (!tryParseStrictJsonObject(read.bytes, &parsed, JourneyFile::kBounds) || !validate(parsed)) {
+        if (JourneyFile::read(read.bytes, &parsed) != JourneyFile::Reading::Read || !validate(parsed)) {
             d->error = QStringLiteral("养成文件损坏、身份不匹配或版本较新，已保留原文件并停止写入。");
             return false;
         }

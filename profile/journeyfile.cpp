@@ -38,6 +38,19 @@ void distinctTexts(const QJsonValue &value, int most, const QStringList &allowed
 
 } // namespace
 
+Reading read(const QByteArray &bytes, QJsonObject *document)
+{
+    try {
+        *document = parseStrictJsonObject(bytes, kBounds);
+        return Reading::Read;
+    } catch (const std::runtime_error &error) {
+        const QByteArrayView text(error.what());
+        return text == JsonBounds::kDepthText || text == JsonBounds::kValuesText || text == JsonBounds::kStringText
+            ? Reading::PastBounds
+            : Reading::Damaged;
+    }
+}
+
 const Texts &backupTexts()
 {
     static const Texts texts{

@@ -40,6 +40,16 @@ struct Texts
     const char *enumeration;
     const char *privateValues; // memories off while a card, company or activity remains
 };
+// How the reading of a file's bytes ended. The file's rules (check) are stricter than its bounds; the
+// bounds keep the reading of a file past them from building any tree.
+enum class Reading {
+    Read,       // one object, no key written twice, within kBounds
+    PastBounds, // a well-formed document past one of kBounds: refused before any tree was built
+    Damaged,    // anything else that is not such an object
+};
+// Reads a file's bytes as the journey does, the object in *document when Read.
+Reading read(const QByteArray &bytes, QJsonObject *document);
+
 // The texts of the core backup's check.
 const Texts &backupTexts();
 

@@ -330,6 +330,13 @@ void TestJourneyFile::readsUpToItsBoundsAndNoFurther()
     QCOMPARE(journey.writable(), read);
     QCOMPARE(journey.error(), read ? QString() : kDamaged);
     QCOMPARE(readBytes(path), bytes);
+    // The file's rules refuse what lies past the bounds too: the reading itself tells that a bound, not
+    // a rule, refused it, before any tree was built.
+    QJsonObject document;
+    const JourneyFile::Reading reading = JourneyFile::read(bytes, &document);
+    const JsonBounds &bounds = JourneyFile::kBounds;
+    const qint64 limit = bound == Bound::Depth ? bounds.depth : bound == Bound::Values ? bounds.values : bounds.stringLength;
+    QCOMPARE(reading, reach > limit ? JourneyFile::Reading::PastBounds : JourneyFile::Reading::Read);
 }
 
 // The file the engine writes: its name, compact form, owner-only mode and the 22 keys.
