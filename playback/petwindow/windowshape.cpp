@@ -54,11 +54,15 @@ WindowShape::WindowShape(QWindow *window)
     : m_window(window)
 {
     if (xcbConnection()) {
-        connect(DesktopCompositor::instance(), &DesktopCompositor::changed, this, [this] {
+        const auto follow = [this] {
             apply();
             if (xcb_connection_t *connection = xcbConnection())
                 xcb_flush(connection);
-        });
+        };
+        connect(DesktopCompositor::instance(), &DesktopCompositor::changed, this, follow);
+        // A whole input shape said in words has to grow with the window (see apply).
+        connect(window, &QWindow::widthChanged, this, follow);
+        connect(window, &QWindow::heightChanged, this, follow);
     }
 }
 
@@ -128,25 +132,37 @@ void WindowShape::apply()
         m_alphaWindow = window;
         m_alphaVisual = hasAlphaVisual(connection, window);
         m_sent = false;
+        m_inputShaped = false;
     }
     const bool composited = DesktopCompositor::instance()->active() && m_alphaVisual;
-    if (m_sent && composited == m_sentComposited && m_region == m_sentRegion)
+    // xfwm4 copies an input shape that is set onto its frame, and keeps that copy when the shape is lifted:
+    // the frame would go on taking clicks at the window's old size only. Once set, the input shape is
+    // therefore never lifted but made the whole window, at every size.
+    const bool wholeInput = !composited && m_inputShaped;
+    const QSize size = m_window->size();
+    const bool regionChanged = !m_sent || composited != m_sentComposited || m_region != m_sentRegion;
+    if (!regionChanged && (!wholeInput || size == m_sentSize))
         return;
     const bool kindChanged = !m_sent || composited != m_sentComposited;
     const qreal scale = m_window->devicePixelRatio();
     // Cut the new shape before lifting the old one, so no moment takes clicks on the whole window.
     if (composited) {
         sendRegion(connection, window, XCB_SHAPE_SK_INPUT, m_region, scale);
+        m_inputShaped = true;
         if (kindChanged)
             lift(connection, window, XCB_SHAPE_SK_BOUNDING);
     } else {
-        sendRegion(connection, window, XCB_SHAPE_SK_BOUNDING, m_region, scale);
-        if (kindChanged)
+        if (regionChanged)
+            sendRegion(connection, window, XCB_SHAPE_SK_BOUNDING, m_region, scale);
+        if (wholeInput && (kindChanged || size != m_sentSize))
+            sendRegion(connection, window, XCB_SHAPE_SK_INPUT, QRect(QPoint(), size), scale);
+        else if (!wholeInput && kindChanged)
             lift(connection, window, XCB_SHAPE_SK_INPUT);
     }
     m_sent = true;
     m_sentComposited = composited;
     m_sentRegion = m_region;
+    m_sentSize = size;
     ++m_requests;
 }
 

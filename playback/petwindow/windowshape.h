@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QRegion>
+#include <QSize>
 
 class QWindow;
 
@@ -10,8 +11,9 @@ class QWindow;
 // compositor: while one owns _NET_WM_CM_S<screen> it blends the ARGB window itself, so the window keeps
 // its full bounding shape and only the input shape is cut (input-only changes cost the server no
 // exposes). Without one X would show the transparent pixels black, so the bounding shape is cut and the
-// input shape follows it. The kind switches when a compositor starts or stops. Other platforms get
-// QWindow::setMask. Nothing is sent while the region and the kind are what the server already holds.
+// input shape follows it: left whole, or, once the window had an input shape, set to the whole window at
+// every size. The kind switches when a compositor starts or stops. Other platforms get QWindow::setMask.
+// Nothing is sent while the region, the kind and the size are what the server already holds.
 class WindowShape : public QObject
 {
     Q_OBJECT
@@ -41,6 +43,9 @@ private:
     bool m_sent = false;
     bool m_sentComposited = false;
     QRegion m_sentRegion;
+    QSize m_sentSize;
+    // Whether the native window was given an input shape.
+    bool m_inputShaped = false;
     quint64 m_requests = 0;
     // The native window the shape went to, and whether its visual has alpha.
     quint32 m_alphaWindow = 0;

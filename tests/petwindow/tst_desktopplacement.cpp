@@ -11,6 +11,7 @@
 #include "x11probe.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,8 +22,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <utility>
+
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +35,35 @@ const QSize Screen(1920, 1080); // the test command's Xvfb screen; no task bar
 constexpr int PetSide = 254;
 
 enum class Case { Dock, ReminderBubble, Drag, Scale, DemoVisit };
+
+// The processor time a process has used so far, in clock ticks (user and system, from /proc); -1 if unread.
+qint64 cpuTicks(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    // The fields after the command name, which may hold spaces, start with the state: utime and stime
+    // are the 12th and 13th of them.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields.at(11).toLongLong() + fields.at(12).toLongLong() : -1;
+}
+
+// The share of one core, in per cent, the process used while `during` ran (or for `milliseconds`).
+double cpuPercent(qint64 pid, int milliseconds, const std::function<void()> &during = {})
+{
+    const qint64 before = cpuTicks(pid);
+    QElapsedTimer clock;
+    clock.start();
+    if (during)
+        during();
+    else
+        QTest::qWait(milliseconds);
+    const qint64 after = cpuTicks(pid);
+    if (before < 0 || after < 0 || clock.elapsed() == 0)
+        return -1;
+    return 100.0 * double(after - before) / double(::sysconf(_SC_CLK_TCK)) / (double(clock.elapsed()) / 1000.0);
+}
 
 // One run of the program on a data root of its own.
 class Program
@@ -90,6 +124,7 @@ public:
     // What the shell shows (see the harness's "state").
     QJsonObject state() { return reply("state", "state").object(); }
     bool running() const { return m_process.state() == QProcess::Running; }
+    qint64 pid() const { return m_process.processId(); }
 
 private:
     QProcess m_process;
@@ -486,13 +521,26 @@ private slots:
         m_probe.movePointer(QPoint(5, 5));
     }
 
-    // A compositor switched off and on again while the program runs (as a person does in the desktop's
-    // settings) leaves each dock button as a fresh start has it. While it is off the button is cut to its
-    // plate, so its transparent corner shows the window behind; once it is back the label opens under the
-    // pointer and stays open, and the icon takes the click.
+    // The dock in each state of the compositor: started with one, started without, one switched off after
+    // having been on (xfwm4's own, or picom stopped), and one switched on again. Where none blends, the
+    // button is cut to its plate, so its transparent corner shows the window behind. With the pointer
+    // resting on the icon the label opens to the left and holds still at its full width, the program's
+    // CPU stays near its idle figure, and a click on each button's icon opens what the button opens.
+    void theDockComesThroughTheCompositorGoingAndComing_data()
+    {
+        QTest::addColumn<bool>("startsComposited");
+        QTest::addColumn<QList<bool>>("switches");
+        QTest::newRow("started with the compositor") << true << QList<bool>();
+        QTest::newRow("started without it") << false << QList<bool>();
+        QTest::newRow("switched off after having been on") << true << QList<bool>{false};
+        QTest::newRow("switched on again") << true << QList<bool>{false, true};
+    }
+
     void theDockComesThroughTheCompositorGoingAndComing()
     {
-        if (!WindowManager::compositing())
+        QFETCH(bool, startsComposited);
+        QFETCH(QList<bool>, switches);
+        if (!WindowManager::compositing() && (startsComposited || !switches.isEmpty()))
             QSKIP("needs a compositor to switch off and on");
         constexpr unsigned long behind = 0x3050a0;
         const unsigned long backdrop = m_probe.openWindow(QStringLiteral("背后的窗口"), QRect(0, 0, 1920, 1080), behind);
@@ -501,46 +549,105 @@ private slots:
         const auto restore = qScopeGuard([&] {
             m_probe.movePointer(QPoint(5, 5));
             m_probe.destroyWindow(backdrop);
-            m_windowManager.setCompositing(true, &error);
+            if (WindowManager::compositing())
+                m_windowManager.setCompositing(true, &error);
         });
-        Program program(m_homes.filePath(QStringLiteral("compositor off and on")));
+        if (WindowManager::compositing() && !startsComposited)
+            QVERIFY2(m_windowManager.setCompositing(false, &error), qPrintable(error));
+        Program program(m_homes.filePath(QStringLiteral("compositor ") + QString::fromLatin1(QTest::currentDataTag())));
         QVERIFY2(program.ask({}, "shown"), "the pet never came");
         QVERIFY(program.ask("reset", "reset"));
         const unsigned long button = window(QStringLiteral("快捷"));
         QVERIFY(button);
         const QRect closed = m_probe.geometry(button);
         const QPoint corner = closed.topLeft() + QPoint(1, 1);
+        const auto cutToItsPlate = [&] { return QTest::qWaitFor([&] { return m_probe.screenPixel(corner) == behind; }, 5000); };
+        const auto atTheCorner = [&] {
+            return QStringLiteral("#%1 at the corner of the uncomposited button").arg(m_probe.screenPixel(corner), 6, 16, QLatin1Char('0'));
+        };
+        if (!startsComposited)
+            QVERIFY2(cutToItsPlate(), qPrintable(atTheCorner()));
+        for (bool on : switches) {
+            QVERIFY2(m_windowManager.setCompositing(on, &error), qPrintable(error));
+            if (!on)
+                QVERIFY2(cutToItsPlate(), qPrintable(atTheCorner()));
+        }
 
-        QVERIFY2(m_windowManager.setCompositing(false, &error), qPrintable(error));
-        QVERIFY2(QTest::qWaitFor([&] { return m_probe.screenPixel(corner) == behind; }, 5000),
-                 qPrintable(QStringLiteral("#%1 at the corner of the uncomposited button")
-                                .arg(m_probe.screenPixel(corner), 6, 16, QLatin1Char('0'))));
-        QVERIFY2(m_windowManager.setCompositing(true, &error), qPrintable(error));
+        // The program at rest, the pointer away from its windows.
+        QTest::qWait(1000);
+        const double idle = cpuPercent(program.pid(), 3000);
 
         // Under the pointer the label opens to the left and holds still at its full width.
-        const QPoint icon(closed.right() - 25, closed.top() + 28);
-        m_probe.movePointer(icon);
+        const auto icon = [&](unsigned long id) {
+            const QRect area = m_probe.geometry(id);
+            return QPoint(area.right() - 25, area.top() + 28);
+        };
+        const QPoint firstIcon = icon(button);
+        m_probe.movePointer(firstIcon);
         const auto width = [&] { return m_probe.geometry(button).width(); };
-        QVERIFY2(QTest::qWaitFor([&] {
-                     const int before = width();
-                     QTest::qWait(300);
-                     return before > closed.width() && width() == before;
-                 }, 10000),
-                 qPrintable(QStringLiteral("the label never held open: %1").arg(where(button))));
-        const int open = width();
-        QStringList swings;
-        for (int sample = 0; sample < 50; ++sample) {
-            QTest::qWait(20);
-            if (width() != open)
-                swings << QString::number(width());
-        }
-        QVERIFY2(swings.isEmpty(), qPrintable(QStringLiteral("%1 px open, then %2").arg(open).arg(swings.join(u' '))));
-        QCOMPARE(m_probe.windowAt(icon), button);
+        // Once open it holds still; where it never does, the samples show how it swings.
+        const bool heldOpen = QTest::qWaitFor([&] {
+            const int before = width();
+            QTest::qWait(300);
+            return before > closed.width() && width() == before;
+        }, 5000);
+        if (!heldOpen)
+            qInfo("the label never held open for 300 ms");
+        QList<int> widths;
+        const double hovering = cpuPercent(program.pid(), 0, [&] {
+            for (int sample = 0; sample < 60; ++sample) {
+                widths << width();
+                QTest::qWait(50);
+            }
+        });
+        int changes = 0;
+        for (qsizetype sample = 1; sample < widths.size(); ++sample)
+            changes += widths.at(sample) != widths.at(sample - 1);
+        const bool underThePointer = m_probe.windowAt(firstIcon) == button;
 
-        m_probe.pressLeft();
-        m_probe.releaseLeft();
-        QVERIFY2(QTest::qWaitFor([&] { return program.state().value(QStringLiteral("shortcuts")).toBool(); }, 5000),
-                 "a click on the icon went elsewhere");
+        // A click on each icon, the pointer resting there first as a person's does.
+        const QList<std::pair<QString, std::function<bool(const QJsonObject &)>>> buttons = {
+            {QStringLiteral("快捷"), [](const QJsonObject &state) { return state.value(QStringLiteral("shortcuts")).toBool(); }},
+            {QStringLiteral("呼吸"), [](const QJsonObject &state) { return state.value(QStringLiteral("breathing")).toBool(); }},
+            {QStringLiteral("剪贴板"), [](const QJsonObject &state) {
+                 return state.value(QStringLiteral("page")).toString() == QLatin1String("clipboard")
+                     && state.value(QStringLiteral("settings")).toBool();
+             }},
+        };
+        QStringList opened;
+        for (const auto &[title, opens] : buttons) {
+            QVERIFY(program.ask("reset", "reset"));
+            const unsigned long id = window(title);
+            QVERIFY2(id, qPrintable(title));
+            m_probe.movePointer(icon(id));
+            QTest::qWait(300);
+            m_probe.pressLeft();
+            m_probe.releaseLeft();
+            if (QTest::qWaitFor([&] { return opens(program.state()); }, 3000))
+                opened << title;
+            m_probe.movePointer(QPoint(5, 5));
+            QTest::qWait(300);
+        }
+
+        QStringList seen;
+        for (int sample : std::as_const(widths))
+            seen << QString::number(sample);
+        const QString figures = QStringLiteral("closed %1 px; %2 width changes in %3 samples (%4); "
+                                               "CPU idle %5 %, hovering %6 %; opened: %7")
+                                    .arg(closed.width())
+                                    .arg(changes)
+                                    .arg(widths.size())
+                                    .arg(seen.join(u' '))
+                                    .arg(idle, 0, 'f', 1)
+                                    .arg(hovering, 0, 'f', 1)
+                                    .arg(opened.isEmpty() ? QStringLiteral("nothing") : opened.join(u' '));
+        qInfo("%s", qPrintable(figures));
+        QVERIFY2(idle >= 0 && hovering >= 0, "no processor time read for the program");
+        QVERIFY2(changes == 0 && widths.constFirst() > closed.width(), qPrintable(figures));
+        QVERIFY2(underThePointer, qPrintable(QStringLiteral("another window under the icon: ") + where(button)));
+        // A guard against a busy loop, not a benchmark: an open label costs nothing once it stands still.
+        QVERIFY2(hovering <= 2 * idle + 1, qPrintable(figures));
+        QCOMPARE(opened.join(u' '), QStringLiteral("快捷 呼吸 剪贴板"));
     }
 
     // A maximised settings window stays maximised whichever entry of its side bar is clicked (陪伴 among

@@ -18,6 +18,7 @@
 
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -95,6 +96,14 @@ private:
             return m_probe.shapeFootprint(windowId(), X11Probe::Shape::Bounding) == bounding
                 && m_probe.shapeFootprint(windowId(), X11Probe::Shape::Input) == input;
         }, 5000);
+    }
+
+    // The pixels that take input at the window's top level (the frame a window manager put it in), where a
+    // click is routed first: a frame's shapes can differ from the window's own.
+    bool topLevelTakesInput(const QByteArray &footprint)
+    {
+        const unsigned long top = m_probe.topLevel(windowId());
+        return QTest::qWaitFor([&] { return m_probe.inputFootprint(top) == footprint; }, 5000);
     }
 
     // Shows a frame and waits until it was painted, which is when its shape is decided.
@@ -188,7 +197,9 @@ private slots:
     }
 
     // A compositor blends the window's alpha itself: the window keeps its whole bounding shape and only the
-    // input shape is cut. However the compositor goes, the bounding shape is cut again.
+    // input shape is cut. However the compositor goes, the bounding shape is cut again, and no input shape
+    // of the compositor's time stays on the window's frame (xfwm4 copies the window's shapes there): the
+    // pixels a later frame gains take clicks.
     void underACompositorOnlyTheInputShapeIsCut_data()
     {
         addManagerReleaseRows();
@@ -205,8 +216,21 @@ private slots:
         QCOMPARE(m_probe.inputFootprint(windowId()), expected(1));
         compositor.release(release);
         QVERIFY(shapesBecome(expected(1), whole()));
+        const auto topLevelDiffers = [&](int frame) {
+            return QStringLiteral("%1 pixels differ at the top level")
+                .arg(differingPixels(m_probe.inputFootprint(m_probe.topLevel(windowId())), expected(frame)));
+        };
+        // A new size after it: the pixels the pet gains beyond its old size take clicks too.
+        m_preferences->setScalePercent(110);
+        auto normalSize = qScopeGuard([&] { m_preferences->setScalePercent(100); });
+        QCOMPARE(m_window->width(), 279);
+        QVERIFY(shapesBecome(expected(1), whole()));
+        QVERIFY2(topLevelTakesInput(expected(1)), qPrintable(topLevelDiffers(1)));
+        normalSize.dismiss();
+        m_preferences->setScalePercent(100);
         QVERIFY(m_pet->show(0));
         QVERIFY(shapesBecome(expected(0), whole()));
+        QVERIFY2(topLevelTakesInput(expected(0)), qPrintable(topLevelDiffers(0)));
     }
 
     // New frames with the outline already shaped cost the server nothing; a new outline costs one shape.
