@@ -36,8 +36,10 @@ QStringList componentsBelow(const QString &root, const QString &path)
 }
 
 // Why a folder could not be opened, with the system's error in *error: with O_DIRECTORY a link in its
-// place reports ENOTDIR, so look; a folder another user keeps to themselves reports EACCES.
-FolderCheck refusalOf(int at, const QByteArray &name, int *error = nullptr)
+// place reports ENOTDIR, so look; a folder another user keeps to themselves reports EACCES. On the way
+// to the program's folders (onTheWay) root's folders are the system's: one the user may not enter is
+// not reachable, not another user's.
+FolderCheck refusalOf(int at, const QByteArray &name, int *error = nullptr, bool onTheWay = false)
 {
     const int opened = errno;
     if (error)
@@ -49,7 +51,8 @@ FolderCheck refusalOf(int at, const QByteArray &name, int *error = nullptr)
         return FolderCheck::Link;
     if (!S_ISDIR(info.st_mode))
         return FolderCheck::NotDirectory;
-    return info.st_uid != ::geteuid() ? FolderCheck::ForeignOwner : FolderCheck::MakeFailed;
+    const bool foreign = info.st_uid != ::geteuid() && !(onTheWay && info.st_uid == 0);
+    return foreign ? FolderCheck::ForeignOwner : FolderCheck::MakeFailed;
 }
 
 bool isBelowOrAt(const QString &root, const QString &path)
@@ -206,7 +209,6 @@ struct Walk
     bool make = false;        // a missing folder is made, 0700 whatever the umask (set on what was made)
     bool check = false;       // each folder is ours and writable by nobody else (ownOpened with taken)
     bool followAbove = false; // a link above the last name is followed, the system's set-up
-    bool followLast = false;  // a link at the last name is followed too
     mode_t taken = 022;
 };
 
@@ -229,7 +231,7 @@ FolderCheck walkChain(FileDescriptor &folder, const QStringList &names, const Wa
     for (qsizetype i = 0; i < names.size(); ++i) {
         reached.index = int(i);
         const QByteArray name = QFile::encodeName(names.at(i));
-        const bool follow = i + 1 == names.size() ? how.followLast : how.followAbove;
+        const bool follow = i + 1 < names.size() && how.followAbove;
         const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
         int next = ::openat(folder.get(), name.constData(), flags);
         // Made only where nothing is, so a folder we may not write to (the system's) is never asked.
@@ -264,7 +266,7 @@ FolderCheck walkChain(FileDescriptor &folder, const QStringList &names, const Wa
 FolderCheck walkFolders(FileDescriptor &folder, const QStringList &names, bool make, mode_t taken, bool *missing)
 {
     Reached reached;
-    const FolderCheck check = walkChain(folder, names, Walk{make, true, false, false, taken}, reached);
+    const FolderCheck check = walkChain(folder, names, Walk{make, true, false, taken}, reached);
     *missing = reached.missing;
     return check;
 }
@@ -415,11 +417,7 @@ FolderCheck walkResolved(FileDescriptor &folder, Names pending, bool make, Reach
                 continue;
             }
             errno = error;
-            FolderCheck refused = refusalOf(parent, name, &reached.error);
-            // A folder of root's on the way that the user may not enter is the system's, not another user's.
-            if (role == Role::Way && refused == FolderCheck::ForeignOwner
-                && (::fstatat(parent, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_uid == 0))
-                refused = FolderCheck::MakeFailed;
+            const FolderCheck refused = refusalOf(parent, name, &reached.error, role == Role::Way);
             names.append(name);
             *at = here();
             return refused;
@@ -487,7 +485,7 @@ int makeFolders(const QString &path)
     FileDescriptor folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     Reached reached;
     if (folder.get() < 0
-        || walkChain(folder, componentsBelow(QStringLiteral("/"), path), Walk{true, false, true, false, 0}, reached)
+        || walkChain(folder, componentsBelow(QStringLiteral("/"), path), Walk{true, false, true, 0}, reached)
             != FolderCheck::Ok)
         return -1;
     return folder.release();
@@ -535,7 +533,7 @@ FolderCheck walkPrivateFolders(const QString &root, const QString &path, bool ma
                                          : ownOpened(folder.get(), true, 022);
     const QStringList below = componentsBelow(root, path);
     if (check == FolderCheck::Ok)
-        check = walkChain(folder, below, Walk{make, true, false, false, 022}, reached);
+        check = walkChain(folder, below, Walk{make, true, false, 022}, reached);
     tell(refused, check, (QStringList{root} + below.mid(0, reached.index + 1)).join(QLatin1Char('/')), true,
          reached.error);
     return check;

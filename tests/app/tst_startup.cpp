@@ -759,10 +759,7 @@ private slots:
         const auto native = [](const QString &path) { return QFile::encodeName(path); };
         if (asUser) {
             // Everything is the user's but the folder another user keeps to themselves.
-            QDirIterator it(home, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-            QVERIFY(::chown(native(home).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
-            while (it.hasNext())
-                QVERIFY(::lchown(native(it.next()).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+            QVERIFY(ProgramRun::giveTree(home, nobody->pw_uid, nobody->pw_gid));
             QVERIFY(::chown(native(data + folder).constData(), 0, 0) == 0);
             QVERIFY(::chmod(native(data + folder).constData(), 0700) == 0);
         } else if (kind == QLatin1String("link")) {
@@ -837,15 +834,10 @@ private slots:
         writeFile(theirRoot + QStringLiteral("/business/state.json"), "{\"theirs\":true}");
         if (link)
             QVERIFY(QFile::link(theirs, swapped));
-        const auto give = [nobody](const QString &path, gid_t group) {
-            return ::lchown(QFile::encodeName(path).constData(), nobody->pw_uid, group) == 0;
-        };
-        QDirIterator theirFiles(theirs, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-        QVERIFY(give(theirs, nobody->pw_gid) && give(swapped, nobody->pw_gid));
-        while (theirFiles.hasNext())
-            QVERIFY(give(theirFiles.next(), nobody->pw_gid));
+        QVERIFY(ProgramRun::giveTree(theirs, nobody->pw_uid, nobody->pw_gid));
+        QVERIFY(::lchown(QFile::encodeName(swapped).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
         if (way == QLatin1String("owner")) {
-            QVERIFY(give(data, nobody->pw_gid));
+            QVERIFY(::lchown(QFile::encodeName(data).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
         } else {
             QVERIFY(::chown(QFile::encodeName(data).constData(), 0, nobody->pw_gid) == 0);
             QVERIFY(::chmod(QFile::encodeName(data).constData(), 0775) == 0);
@@ -866,8 +858,7 @@ private slots:
         const pid_t swapper = ::fork();
         QVERIFY(swapper >= 0);
         if (swapper == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0
-                || ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
+            if (!ProgramRun::become(nobody->pw_uid, nobody->pw_gid))
                 ::_exit(126);
             for (unsigned step = 0;; ++step) {
                 if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) != 0)

@@ -67,17 +67,7 @@ struct Player
     }
 
     // The whole folder becomes the player's.
-    bool own(const QString &folder) const
-    {
-        if (!other())
-            return true;
-        bool owned = ::lchown(QFile::encodeName(folder).constData(), uid, gid) == 0;
-        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext())
-            owned = ::lchown(QFile::encodeName(it.next()).constData(), uid, gid) == 0 && owned;
-        return owned;
-    }
+    bool own(const QString &folder) const { return !other() || ProgramRun::giveTree(folder, uid, gid); }
 };
 
 // The installer: takes the switches, logs them, writes the release's program and install record

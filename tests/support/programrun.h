@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDirIterator>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -35,15 +37,32 @@ inline QProcessEnvironment environment(const QString &dataHome, const QString &r
     return env;
 }
 
+// Makes this process (a child about to run something) the given user and group alone; only root can.
+inline bool become(uid_t uid, gid_t gid)
+{
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0;
+}
+
 // Makes a started child the given user and group, with the given file mode mask, before it runs its
 // program; a child that cannot become them ends with 126. Only root can become another user.
 inline void runAs(QProcess &process, uid_t uid, gid_t gid, mode_t mask)
 {
     process.setChildProcessModifier([uid, gid, mask, other = uid != ::geteuid()] {
         ::umask(mask);
-        if (other && (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0))
+        if (other && !become(uid, gid))
             ::_exit(126);
     });
+}
+
+// Gives a folder and everything below it, links as themselves, to the given user and group.
+inline bool giveTree(const QString &folder, uid_t uid, gid_t gid)
+{
+    bool given = ::lchown(QFile::encodeName(folder).constData(), uid, gid) == 0;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        given = ::lchown(QFile::encodeName(it.next()).constData(), uid, gid) == 0 && given;
+    return given;
 }
 
 // Runs the program to its end; one that is still running after a minute is killed.
